@@ -1,0 +1,107 @@
+#include "sarnix-common/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace sarnix::common {
+
+namespace {
+
+IoErrorKind kind_of_errno(int code) {
+  switch (code) {
+    case ENOENT: return IoErrorKind::NotFound;
+    case EACCES:
+    case EPERM: return IoErrorKind::PermissionDenied;
+    case EEXIST: return IoErrorKind::AlreadyExists;
+    case EAGAIN: return IoErrorKind::WouldBlock;
+    case EINVAL: return IoErrorKind::InvalidInput;
+    case EINTR: return IoErrorKind::Interrupted;
+    case ENOMEM: return IoErrorKind::OutOfMemory;
+    case ENOSYS:
+    case EOPNOTSUPP: return IoErrorKind::Unsupported;
+    default: return IoErrorKind::Other;
+  }
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace
+
+const char* io_error_kind_name(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::NotFound: return "NotFound";
+    case IoErrorKind::PermissionDenied: return "PermissionDenied";
+    case IoErrorKind::AlreadyExists: return "AlreadyExists";
+    case IoErrorKind::WouldBlock: return "WouldBlock";
+    case IoErrorKind::InvalidInput: return "InvalidInput";
+    case IoErrorKind::InvalidData: return "InvalidData";
+    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+    case IoErrorKind::WriteZero: return "WriteZero";
+    case IoErrorKind::Interrupted: return "Interrupted";
+    case IoErrorKind::Unsupported: return "Unsupported";
+    case IoErrorKind::OutOfMemory: return "OutOfMemory";
+    case IoErrorKind::Other: return "Other";
+  }
+  return "Other";
+}
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // GNU strerror_r returns a pointer that may or may not be the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+IoError IoError::from_os(int code) {
+  IoError error;
+  error.kind_ = kind_of_errno(code);
+  error.os_code_ = code;
+  return error;
+}
+
+IoError IoError::with_message(IoErrorKind kind, std::string message) {
+  IoError error;
+  error.kind_ = kind;
+  error.message_ = std::move(message);
+  return error;
+}
+
+std::string IoError::display() const {
+  if (os_code_) return os_error_text(*os_code_);
+  return message_;
+}
+
+std::string IoError::debug() const {
+  if (os_code_) {
+    char buffer[256];
+    const char* text = strerror_r(*os_code_, buffer, sizeof buffer);
+    return "Os { code: " + std::to_string(*os_code_) + ", kind: " + io_error_kind_name(kind_) +
+           ", message: " + quoted(text) + " }";
+  }
+  return std::string("Custom { kind: ") + io_error_kind_name(kind_) + ", error: " + quoted(message_) + " }";
+}
+
+}  // namespace sarnix::common

@@ -1,0 +1,63 @@
+#pragma once
+// The I/O error that every engine layer below the error enumeration returns:
+// a kind and either an operating-system error number or a fixed text.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sarnix::common {
+
+enum class IoErrorKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  WouldBlock,
+  InvalidInput,
+  InvalidData,
+  UnexpectedEof,
+  WriteZero,
+  Interrupted,
+  Unsupported,
+  OutOfMemory,
+  Other,
+};
+
+// Name of a kind as shown in debug texts ("NotFound", "InvalidData", ...).
+const char* io_error_kind_name(IoErrorKind kind);
+
+// The platform's text for an OS error number followed by " (os error N)".
+std::string os_error_text(int code);
+
+class IoError {
+ public:
+  // An error from the operating system; the kind is derived from the number.
+  static IoError from_os(int code);
+  // An error with a kind and a fixed text.
+  static IoError with_message(IoErrorKind kind, std::string message);
+
+  IoErrorKind kind() const { return kind_; }
+  std::optional<int> os_code() const { return os_code_; }
+  // The fixed text; empty for OS errors.
+  const std::string& message() const { return message_; }
+
+  // The display text: the OS text with " (os error N)", or the fixed text.
+  std::string display() const;
+  // The debug text: Os { code: N, kind: K, message: "..." } or
+  // Custom { kind: K, error: "..." }.
+  std::string debug() const;
+
+ private:
+  IoErrorKind kind_ = IoErrorKind::Other;
+  std::optional<int> os_code_;
+  std::string message_;
+};
+
+// An I/O error held by reference count, as error values carry it.
+using SharedIoError = std::shared_ptr<const IoError>;
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+}  // namespace sarnix::common
