@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace sarnix::common {
 
@@ -23,7 +25,9 @@ IoErrorKind kind_of_errno(int code) {
   }
 }
 
-std::string quoted(const std::string& text) {
+}  // namespace
+
+std::string quote_debug(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -32,6 +36,7 @@ std::string quoted(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static const char* hex = "0123456789abcdef";
@@ -47,8 +52,6 @@ std::string quoted(const std::string& text) {
   out += "\"";
   return out;
 }
-
-}  // namespace
 
 const char* io_error_kind_name(IoErrorKind kind) {
   switch (kind) {
@@ -94,14 +97,35 @@ std::string IoError::display() const {
   return message_;
 }
 
-std::string IoError::debug() const {
+std::string IoError::debug(bool alternate) const {
+  // Fields in declaration order; the alternate form is one field per line.
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> fields;
   if (os_code_) {
     char buffer[256];
     const char* text = strerror_r(*os_code_, buffer, sizeof buffer);
-    return "Os { code: " + std::to_string(*os_code_) + ", kind: " + io_error_kind_name(kind_) +
-           ", message: " + quoted(text) + " }";
+    name = "Os";
+    fields = {{"code", std::to_string(*os_code_)}, {"kind", io_error_kind_name(kind_)}, {"message", quote_debug(text)}};
+  } else {
+    name = "Custom";
+    fields = {{"kind", io_error_kind_name(kind_)}, {"error", quote_debug(message_)}};
   }
-  return std::string("Custom { kind: ") + io_error_kind_name(kind_) + ", error: " + quoted(message_) + " }";
+  std::string out = name;
+  if (alternate) {
+    out += " {\n";
+    for (const auto& [key, value] : fields) out += "    " + key + ": " + value + ",\n";
+    out += "}";
+  } else {
+    out += " { ";
+    bool first = true;
+    for (const auto& [key, value] : fields) {
+      if (!first) out += ", ";
+      first = false;
+      out += key + ": " + value;
+    }
+    out += " }";
+  }
+  return out;
 }
 
 }  // namespace sarnix::common

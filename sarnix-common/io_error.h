@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sarnix::common {
 
@@ -30,6 +31,10 @@ const char* io_error_kind_name(IoErrorKind kind);
 // The platform's text for an OS error number followed by " (os error N)".
 std::string os_error_text(int code);
 
+// A text in double quotes with quotes, backslashes and control characters
+// escaped, as debug texts show texts and paths.
+std::string quote_debug(std::string_view text);
+
 class IoError {
  public:
   // An error from the operating system; the kind is derived from the number.
@@ -45,8 +50,9 @@ class IoError {
   // The display text: the OS text with " (os error N)", or the fixed text.
   std::string display() const;
   // The debug text: Os { code: N, kind: K, message: "..." } or
-  // Custom { kind: K, error: "..." }.
-  std::string debug() const;
+  // Custom { kind: K, error: "..." }; the alternate form puts one field per
+  // line, indented by four blanks.
+  std::string debug(bool alternate = false) const;
 
  private:
   IoErrorKind kind_ = IoErrorKind::Other;

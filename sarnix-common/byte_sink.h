@@ -1,0 +1,50 @@
+#pragma once
+// The engine's one byte-sink interface: every file-format writer writes
+// through it, so counting, buffering and file writers stack freely.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "sarnix-common/io_error.h"
+
+namespace sarnix::common {
+
+using ByteSpan = std::span<const uint8_t>;
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // One write; returns how many leading bytes were accepted (may be fewer).
+  virtual IoResult<size_t> write(ByteSpan data) = 0;
+  // Writes the first non-empty slice only (nothing for none); returns the count.
+  virtual IoResult<size_t> write_vectored(std::span<const ByteSpan> slices);
+  // Whether write_vectored writes more than one slice at a time.
+  virtual bool is_write_vectored() const { return false; }
+  // Pushes buffered bytes down to the final destination.
+  virtual IoResult<void> flush() = 0;
+  // Writes every byte: retries Interrupted, fails with WriteZero "failed to
+  // write whole buffer" when a write accepts nothing.
+  virtual IoResult<void> write_all(ByteSpan data);
+  // write_all of each slice in order, empty slices skipped.
+  virtual IoResult<void> write_all_vectored(std::span<const ByteSpan> slices);
+  // write_all of an already formatted text.
+  IoResult<void> write_fmt(std::string_view text);
+};
+
+// A sink that appends to a byte vector it owns; never fails.
+class VecSink final : public ByteSink {
+ public:
+  IoResult<size_t> write(ByteSpan data) override;
+  IoResult<void> flush() override { return {}; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Moves the bytes out, leaving the sink empty.
+  std::vector<uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace sarnix::common

@@ -1,0 +1,43 @@
+#pragma once
+// Variable-length unsigned integers: 7-bit groups, least significant first,
+// the high bit 0x80 set on the last byte only.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sarnix-common/io_error.h"
+
+namespace sarnix::common {
+
+using u128 = unsigned __int128;
+
+struct VInt {
+  static constexpr size_t kMaxLen = 10;
+
+  // Writes v at the start of buf and returns the byte count (1 to 10).
+  static size_t serialize_into(uint64_t v, std::array<uint8_t, kMaxLen>& buf);
+  // Appends the bytes of v.
+  static void serialize_into_vec(uint64_t v, std::vector<uint8_t>& out);
+  // Reads one value from the front of `reader` and advances it. InvalidData
+  // "Reach end of buffer while reading VInt" when the input ends first,
+  // "Invalid VInt: longer than 10 bytes" when no stop bit comes within 10.
+  static IoResult<uint64_t> deserialize(std::span<const uint8_t>& reader);
+  // Reads a 32-bit value (at most 5 bytes) and advances `reader`; InvalidData
+  // "Corrupted data. Invalid VInt 32" when it ends or lacks a stop bit in 5.
+  static IoResult<uint32_t> deserialize_u32(std::span<const uint8_t>& reader);
+};
+
+struct VIntU128 {
+  static constexpr size_t kMaxLen = 19;
+
+  // Appends the bytes of v (1 to 19).
+  static void serialize_into_vec(u128 v, std::vector<uint8_t>& out);
+  // Reads one value and advances `reader`; InvalidData "Reach end of buffer
+  // while reading VInt" or "Invalid VInt: longer than 19 bytes".
+  static IoResult<u128> deserialize(std::span<const uint8_t>& reader);
+};
+
+}  // namespace sarnix::common

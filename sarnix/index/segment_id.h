@@ -1,0 +1,44 @@
+#pragma once
+// A segment's identity: 128 random bits, named in files by 32 lowercase hex digits.
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sarnix {
+
+class SegmentId {
+ public:
+  // 16 fresh bytes from the operating system's cryptographic random source.
+  static SegmentId generate_random();
+  // The id with exactly these bytes.
+  static SegmentId from_bytes(const std::array<uint8_t, 16>& bytes) { return SegmentId(bytes); }
+  // Parses the 32-digit form (either case); nullopt for anything else.
+  static std::optional<SegmentId> from_uuid_string(std::string_view text);
+
+  const std::array<uint8_t, 16>& bytes() const { return bytes_; }
+  // 32 lowercase hex digits, byte by byte, high digit first.
+  std::string uuid_string() const;
+  // The first 8 characters of uuid_string().
+  std::string short_uuid_string() const;
+  // "Seg(\"xxxxxxxx\")" with the short form.
+  std::string debug() const;
+
+  friend auto operator<=>(const SegmentId&, const SegmentId&) = default;
+
+ private:
+  explicit SegmentId(const std::array<uint8_t, 16>& bytes) : bytes_(bytes) {}
+  std::array<uint8_t, 16> bytes_{};
+};
+
+}  // namespace sarnix
+
+template <>
+struct std::hash<sarnix::SegmentId> {
+  size_t operator()(const sarnix::SegmentId& id) const noexcept;
+};
