@@ -1,0 +1,215 @@
+#pragma once
+// Open-addressing hash map whose keys and values live in a MemoryArena: the
+// table holds only 8-byte slots (entry address, hash), so a term costs one
+// slot plus one arena entry and no heap allocation of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sarnix-stacker/memory_arena.h"
+#include "sarnix-stacker/murmurhash2.h"
+
+namespace sarnix::stacker {
+
+// Keys are stored behind a u16 length: longer keys are cut to this many bytes
+// before they are hashed, compared and stored.
+inline constexpr size_t kMaxKeyLen = 65535;
+
+struct TableSlot {
+  ArenaAddress addr = kNullAddress;
+  uint32_t hash = 0;
+  bool is_occupied() const { return addr != kNullAddress; }
+};
+static_assert(sizeof(TableSlot) == 8);
+
+// One occupied entry as iteration yields it.
+struct ArenaEntry {
+  std::span<const uint8_t> key;
+  ArenaAddress value_addr;
+};
+
+namespace detail {
+template <class R, class V>
+struct IsArenaResultOf : std::false_type {};
+template <class V>
+struct IsArenaResultOf<ArenaResult<V>, V> : std::true_type {};
+}  // namespace detail
+
+class SharedArenaHashMap {
+ public:
+  // An empty map whose capacity is the largest power of two not above n
+  // (n below 1 counts as 1).
+  static SharedArenaHashMap with_capacity(size_t n);
+
+  size_t capacity() const { return table_.size(); }
+  size_t len() const { return len_; }
+  bool is_empty() const { return len_ == 0; }
+  // The table's bytes: capacity times 8.
+  size_t memory_usage() const { return table_.size() * sizeof(TableSlot); }
+
+  // Finds the (cut) key's entry in arena and stores updater's result: the
+  // updater gets nothing for a new key or the current value, and returns the
+  // new value (a V, or ArenaResult<V> when it may itself run out of arena).
+  // Returns the stored value; on ArenaFull nothing in the map changed.
+  template <class V, class F>
+  ArenaResult<V> update_or_create(MemoryArena& arena, std::span<const uint8_t> key, F&& updater) {
+    static_assert(std::is_trivially_copyable_v<V>);
+    if (len_ * 2 >= table_.size()) {
+      grow();
+    }
+    if (key.size() > kMaxKeyLen) {
+      key = key.first(kMaxKeyLen);
+    }
+    const uint32_t hash = murmurhash2(key);
+    size_t bucket = (static_cast<size_t>(hash) + 1) & mask_;
+    for (;; bucket = (bucket + 1) & mask_) {
+      TableSlot& slot = table_[bucket];
+      if (!slot.is_occupied()) {
+        // Allocate before calling the updater so that a full arena leaves
+        // both the map and whatever the updater would have recorded alone.
+        const size_t entry_len = 2 + key.size() + sizeof(V);
+        auto addr = arena.allocate(entry_len);
+        if (!addr) {
+          return std::unexpected(addr.error());
+        }
+        auto value = call_updater<V>(updater, std::nullopt);
+        if (!value) {
+          return std::unexpected(value.error());
+        }
+        uint8_t* p = arena.data_at(*addr);
+        store_u16_le(p, static_cast<uint16_t>(key.size()));
+        if (!key.empty()) {
+          std::memcpy(p + 2, key.data(), key.size());
+        }
+        std::memcpy(p + 2 + key.size(), &*value, sizeof(V));
+        slot.addr = *addr;
+        slot.hash = hash;
+        ++len_;
+        return *value;
+      }
+      if (slot.hash == hash && stored_key_equals(arena, slot.addr, key)) {
+        const ArenaAddress value_addr = address_offset_by(slot.addr, static_cast<uint32_t>(2 + key.size()));
+        auto value = call_updater<V>(updater, std::optional<V>(arena.read<V>(value_addr)));
+        if (!value) {
+          return std::unexpected(value.error());
+        }
+        arena.write<V>(value_addr, *value);
+        return *value;
+      }
+    }
+  }
+
+  template <class V, class F>
+  ArenaResult<V> update_or_create(MemoryArena& arena, std::string_view key, F&& updater) {
+    return update_or_create<V>(arena, as_bytes(key), std::forward<F>(updater));
+  }
+
+  // Occupied slots in table (hash) order.
+  class Iterator {
+   public:
+    Iterator(const SharedArenaHashMap* map, const MemoryArena* arena, size_t pos)
+        : map_(map), arena_(arena), pos_(pos) {
+      skip_empty();
+    }
+    ArenaEntry operator*() const { return map_->entry_at(*arena_, pos_); }
+    Iterator& operator++() {
+      ++pos_;
+      skip_empty();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return pos_ == other.pos_; }
+
+   private:
+    void skip_empty() {
+      while (pos_ < map_->table_.size() && !map_->table_[pos_].is_occupied()) ++pos_;
+    }
+    const SharedArenaHashMap* map_;
+    const MemoryArena* arena_;
+    size_t pos_;
+  };
+
+  struct Range {
+    Iterator b, e;
+    Iterator begin() const { return b; }
+    Iterator end() const { return e; }
+  };
+
+  // The occupied entries, reading their keys from arena.
+  Range iter(const MemoryArena& arena) const {
+    return Range{Iterator(this, &arena, 0), Iterator(this, &arena, table_.size())};
+  }
+
+  // The table slots, for inspection.
+  std::span<const TableSlot> slots() const { return table_; }
+
+ private:
+  explicit SharedArenaHashMap(size_t capacity);
+
+  static std::span<const uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+  }
+
+  template <class V, class F>
+  static ArenaResult<V> call_updater(F& updater, std::optional<V> current) {
+    using R = std::invoke_result_t<F&, std::optional<V>>;
+    if constexpr (detail::IsArenaResultOf<R, V>::value) {
+      return updater(std::move(current));
+    } else {
+      static_assert(std::is_same_v<R, V>, "the updater returns V or ArenaResult<V>");
+      return updater(std::move(current));
+    }
+  }
+
+  static bool stored_key_equals(const MemoryArena& arena, ArenaAddress addr, std::span<const uint8_t> key);
+  ArenaEntry entry_at(const MemoryArena& arena, size_t pos) const;
+  // Doubles the table (8 when that is below 10) and re-seats every slot by
+  // its stored hash; entries stay where they are in the arena.
+  void grow();
+
+  std::vector<TableSlot> table_;
+  size_t mask_ = 0;
+  size_t len_ = 0;
+};
+
+// A SharedArenaHashMap together with the arena that holds its entries.
+class StandaloneArenaHashMap {
+ public:
+  // An empty map of capacity bit_floor(max(n, 1)) over a fresh one-page arena.
+  static StandaloneArenaHashMap with_capacity(size_t n) { return StandaloneArenaHashMap(n); }
+
+  size_t capacity() const { return map_.capacity(); }
+  size_t len() const { return map_.len(); }
+  bool is_empty() const { return map_.is_empty(); }
+  // Table bytes plus the arena's pages.
+  size_t memory_usage() const { return map_.memory_usage() + arena_.memory_usage(); }
+
+  // As SharedArenaHashMap::update_or_create, in the map's own arena.
+  template <class V, class F>
+  ArenaResult<V> update_or_create(std::span<const uint8_t> key, F&& updater) {
+    return map_.update_or_create<V>(arena_, key, std::forward<F>(updater));
+  }
+  template <class V, class F>
+  ArenaResult<V> update_or_create(std::string_view key, F&& updater) {
+    return map_.update_or_create<V>(arena_, key, std::forward<F>(updater));
+  }
+
+  SharedArenaHashMap::Range iter() const { return map_.iter(arena_); }
+
+  const MemoryArena& arena() const { return arena_; }
+  MemoryArena& arena() { return arena_; }
+
+ private:
+  explicit StandaloneArenaHashMap(size_t n) : map_(SharedArenaHashMap::with_capacity(n)) {}
+
+  SharedArenaHashMap map_;
+  MemoryArena arena_;
+};
+
+}  // namespace sarnix::stacker

@@ -1,0 +1,77 @@
+#include "sarnix-stacker/memory_arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace sarnix::stacker {
+namespace {
+
+TEST(MemoryArena, NewArenaHasOnePageAndHandsOutFromOffsetZero) {
+  MemoryArena arena;
+  EXPECT_EQ(arena.num_pages(), 1u);
+  EXPECT_EQ(arena.memory_usage(), kPageSize);
+  auto a = arena.allocate(10);
+  auto b = arena.allocate(6);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, 0u);
+  EXPECT_EQ(*b, 10u);
+}
+
+TEST(MemoryArena, AllocationFillingThePageStaysAndOneMoreByteStartsANewPage) {
+  MemoryArena arena;
+  ASSERT_EQ(*arena.allocate(kPageSize - 100), 0u);
+  // Exactly fills page 0.
+  EXPECT_EQ(*arena.allocate(100), static_cast<ArenaAddress>(kPageSize - 100));
+  EXPECT_EQ(arena.num_pages(), 1u);
+  // Nothing fits any more: the next allocation opens page 1 at offset 0.
+  auto next = arena.allocate(1);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, ArenaAddress{1} << 20);
+  EXPECT_EQ(address_page(*next), 1u);
+  EXPECT_EQ(address_offset(*next), 0u);
+  EXPECT_EQ(arena.memory_usage(), 2 * kPageSize);
+
+  // A page that cannot take the request is left with its free tail.
+  MemoryArena other;
+  ASSERT_TRUE(other.allocate(kPageSize - 10));
+  EXPECT_EQ(*other.allocate(11), ArenaAddress{1} << 20);
+  EXPECT_EQ(*other.allocate(5), (ArenaAddress{1} << 20) + 11);
+}
+
+TEST(MemoryArena, NewBytesReadAsZeroAndKeepWhatIsWrittenUnaligned) {
+  MemoryArena arena;
+  ASSERT_TRUE(arena.allocate(3));
+  auto addr = arena.allocate(16);
+  ASSERT_TRUE(addr);
+  EXPECT_EQ(arena.read<uint64_t>(*addr), 0u);
+  arena.write<uint64_t>(*addr, 0x0102030405060708ull);
+  arena.write<uint32_t>(*addr + 8, 0xA1B2C3D4u);
+  EXPECT_EQ(arena.read<uint64_t>(*addr), 0x0102030405060708ull);
+  EXPECT_EQ(arena.read<uint32_t>(*addr + 8), 0xA1B2C3D4u);
+  // Integers the arena's structures store are little-endian.
+  store_u32_le(arena.data_at(*addr + 12), 0x11223344u);
+  EXPECT_EQ(arena.slice(*addr + 12, 1)[0], 0x44);
+  EXPECT_EQ(load_u32_le(arena.data_at(*addr + 12)), 0x11223344u);
+}
+
+TEST(MemoryArena, PageLimitIsAnErrorValueNotAnAbort) {
+  MemoryArena arena;
+  for (size_t page = 1; page < kMaxPages; ++page) {
+    ASSERT_TRUE(arena.add_page(0)) << page;
+  }
+  EXPECT_EQ(arena.num_pages(), kMaxPages);
+  // The last page's room is still usable.
+  auto last = arena.allocate(kPageSize);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(address_page(*last), kMaxPages - 1);
+
+  auto full = arena.allocate(1);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "the indexing memory arena is full (4096 pages of 1 MiB)");
+  EXPECT_FALSE(arena.add_page(0));
+  EXPECT_EQ(arena.num_pages(), kMaxPages);
+}
+
+}  // namespace
+}  // namespace sarnix::stacker
