@@ -1,0 +1,249 @@
+#include "src/app.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <vector>
+
+#include "sarnix-common/io_error.h"
+#include "sarnix-common/json_reader.h"
+#include "sarnix-common/unicode.h"
+#include "src/mcp_core/tools.h"
+#include "src/output.h"
+#include "src/roots.h"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+OptionDef text_option(const char* name) {
+  return OptionDef{name, std::string(name), {}, ValueKind::Text, {}};
+}
+OptionDef count_option(const char* name) {
+  return OptionDef{name, std::string(name), {}, ValueKind::Unsigned, {}};
+}
+
+// Command options are declared by their kebab-case name; the id is the same
+// name in snake case and the value name in upper snake case.
+OptionDef command_option(const char* kebab, ValueKind kind) {
+  OptionDef option = kind == ValueKind::Text ? text_option(kebab) : count_option(kebab);
+  for (char& c : option.id)
+    if (c == '-') c = '_';
+  option.value_name = option.id;
+  for (char& c : option.value_name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return option;
+}
+
+PositionalDef positional(const char* id, const char* value_name) {
+  return PositionalDef{id, value_name, ValueKind::Text};
+}
+
+std::optional<std::string> text_value(const ParsedArgs& parsed, const char* id) {
+  auto it = parsed.values.find(id);
+  if (it == parsed.values.end()) return std::nullopt;
+  if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
+  return std::nullopt;
+}
+
+std::string required_text(const ParsedArgs& parsed, const char* id) {
+  // The parser guarantees every positional of the chosen command.
+  auto value = text_value(parsed, id);
+  return value ? *value : std::string();
+}
+
+std::optional<std::uint64_t> count_value(const ParsedArgs& parsed, const char* id) {
+  auto it = parsed.values.find(id);
+  if (it == parsed.values.end()) return std::nullopt;
+  if (const auto* number = std::get_if<std::uint64_t>(&it->second)) return *number;
+  return std::nullopt;
+}
+
+void put(json& args, const char* key, const std::optional<std::string>& value) {
+  if (value) args[key] = *value;
+}
+void put(json& args, const char* key, const std::optional<std::uint64_t>& value) {
+  if (value) args[key] = *value;
+}
+
+// Writes all of `text` to a descriptor; false when the descriptor refuses it.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int report_error(const Error& error) {
+  write_all(STDERR_FILENO, "error: " + error.outermost() + "\n");
+  return 1;
+}
+
+}  // namespace
+
+ProgramDef build_cli_command() {
+  ProgramDef program;
+  program.name = kProgramName;
+  program.version = kProgramVersion;
+  program.about = "Velmora vault \u2014 read-only CLI";
+  program.global_options = {
+      {"json", "json", "", ValueKind::Flag, "Emit raw JSON instead of human-readable output"},
+      {"vault", "vault", "VAULT", ValueKind::Path,
+       "Override the vault root (else $VELMORA_VAULT, else the app-data default)"},
+      {"cache", "cache", "CACHE", ValueKind::Path,
+       "Override the cache root (else $VELMORA_CACHE, else the app-data default)"},
+  };
+  program.commands = {
+      {"search", "Full-text search across meetings", {positional("query", "QUERY")},
+       {command_option("limit", ValueKind::Unsigned)}},
+      {"list-meetings", "List meetings, newest first", {},
+       {command_option("attendee-email", ValueKind::Text), command_option("date-after", ValueKind::Text),
+        command_option("date-before", ValueKind::Text), command_option("limit", ValueKind::Unsigned)}},
+      {"read-meeting", "Print a meeting's markdown", {positional("meeting_id", "MEETING_ID")}, {}},
+      {"read-transcript", "Print a meeting's transcript", {positional("meeting_id", "MEETING_ID")},
+       {command_option("start-ms", ValueKind::Unsigned), command_option("end-ms", ValueKind::Unsigned)}},
+      {"list-action-items", "List action items across meetings", {},
+       {command_option("assignee", ValueKind::Text), command_option("status", ValueKind::Text),
+        command_option("limit", ValueKind::Unsigned)}},
+      {"list-attendees", "List attendees (optionally for one meeting)", {},
+       {command_option("meeting-id", ValueKind::Text)}},
+      {"find-people", "Find people by name, email, or slug", {positional("query", "QUERY")}, {}},
+      {"read-person", "Print a person's profile", {positional("slug", "SLUG")}, {}},
+  };
+  return program;
+}
+
+Cli cli_from_parsed(const ParsedArgs& parsed) {
+  Cli cli;
+  cli.json = parsed.values.contains("json");
+  cli.vault = text_value(parsed, "vault");
+  cli.cache = text_value(parsed, "cache");
+  const std::string& name = parsed.command;
+  if (name == "search") {
+    cli.command = SearchCommand{required_text(parsed, "query"), count_value(parsed, "limit")};
+  } else if (name == "list-meetings") {
+    cli.command = ListMeetingsCommand{text_value(parsed, "attendee_email"), text_value(parsed, "date_after"),
+                                      text_value(parsed, "date_before"), count_value(parsed, "limit")};
+  } else if (name == "read-meeting") {
+    cli.command = ReadMeetingCommand{required_text(parsed, "meeting_id")};
+  } else if (name == "read-transcript") {
+    cli.command = ReadTranscriptCommand{required_text(parsed, "meeting_id"), count_value(parsed, "start_ms"),
+                                        count_value(parsed, "end_ms")};
+  } else if (name == "list-action-items") {
+    cli.command = ListActionItemsCommand{text_value(parsed, "assignee"), text_value(parsed, "status"),
+                                         count_value(parsed, "limit")};
+  } else if (name == "list-attendees") {
+    cli.command = ListAttendeesCommand{text_value(parsed, "meeting_id")};
+  } else if (name == "find-people") {
+    cli.command = FindPeopleCommand{required_text(parsed, "query")};
+  } else {
+    cli.command = ReadPersonCommand{required_text(parsed, "slug")};
+  }
+  return cli;
+}
+
+ToolCall tool_call_for(const CliCommand& command) {
+  ToolCall call{{}, json::object()};
+  json& args = call.args;
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, SearchCommand>) {
+          call.name = "search_meetings";
+          args["query"] = c.query;
+          put(args, "limit", c.limit);
+        } else if constexpr (std::is_same_v<T, ListMeetingsCommand>) {
+          call.name = "list_meetings";
+          put(args, "attendee_email", c.attendee_email);
+          put(args, "date_after", c.date_after);
+          put(args, "date_before", c.date_before);
+          put(args, "limit", c.limit);
+        } else if constexpr (std::is_same_v<T, ReadMeetingCommand>) {
+          call.name = "read_meeting";
+          args["meeting_id"] = c.meeting_id;
+        } else if constexpr (std::is_same_v<T, ReadTranscriptCommand>) {
+          call.name = "read_transcript";
+          args["meeting_id"] = c.meeting_id;
+          put(args, "start_ms", c.start_ms);
+          put(args, "end_ms", c.end_ms);
+        } else if constexpr (std::is_same_v<T, ListActionItemsCommand>) {
+          call.name = "list_action_items";
+          put(args, "assignee", c.assignee);
+          put(args, "status", c.status);
+          put(args, "limit", c.limit);
+        } else if constexpr (std::is_same_v<T, ListAttendeesCommand>) {
+          call.name = "list_attendees";
+          put(args, "meeting_id", c.meeting_id);
+        } else if constexpr (std::is_same_v<T, FindPeopleCommand>) {
+          call.name = "find_people";
+          args["query"] = c.query;
+        } else {
+          call.name = "read_person";
+          args["slug"] = c.slug;
+        }
+      },
+      command);
+  return call;
+}
+
+json unwrap_tool_payload(const json& answer) {
+  if (!answer.is_object()) return answer;
+  auto content = answer.find("content");
+  if (content == answer.end() || !content->is_array() || content->empty()) return answer;
+  const json& first = content->front();
+  if (!first.is_object()) return answer;
+  auto text = first.find("text");
+  if (text == first.end() || !text->is_string()) return answer;
+  auto parsed = sarnix::common::parse_json(text->get_ref<const std::string&>());
+  if (!parsed) return answer;
+  return sarnix::common::to_nlohmann(*parsed);
+}
+
+Result<std::string> resolve_root(const std::optional<std::string>& option, const char* env_name,
+                                 std::string_view leaf) {
+  if (option) return *option;
+  if (const char* value = std::getenv(env_name); value != nullptr && sarnix::common::is_valid_utf8(value))
+    return std::string(value);
+  return resolve_default_root(leaf);
+}
+
+int run_cli(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+
+  ParseOutcome outcome = parse_command_line(build_cli_command(), args);
+  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
+    bool written = write_all(STDOUT_FILENO, exit->out);
+    write_all(STDERR_FILENO, exit->err);
+    return written || exit->status != 0 ? exit->status : 1;
+  }
+  Cli cli = cli_from_parsed(std::get<ParsedArgs>(outcome));
+
+  auto vault = resolve_root(cli.vault, "VELMORA_VAULT", "vault");
+  if (!vault) return report_error(vault.error());
+  auto cache = resolve_root(cli.cache, "VELMORA_CACHE", "cache");
+  if (!cache) return report_error(cache.error());
+
+  ToolCall call = tool_call_for(cli.command);
+  ToolContext roots{*vault, *cache};
+  auto answer = call_tool(roots, call.name, call.args);
+  if (!answer) return report_error(answer.error());
+
+  json payload = unwrap_tool_payload(*answer);
+  std::string text = cli.json ? to_pretty_json(payload) : render_human(call.name, payload);
+  text += '\n';
+  if (!write_all(STDOUT_FILENO, text)) {
+    int code = errno;
+    return report_error(Error("writing to standard output: " + sarnix::common::os_error_text(code)));
+  }
+  return 0;
+}
+
+}  // namespace velmora

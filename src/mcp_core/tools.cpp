@@ -1,0 +1,78 @@
+#include "src/mcp_core/tools.h"
+
+#include "sarnix-common/json_writer.h"
+#include "src/mcp_core/list_meetings.h"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+// Every tool the dispatcher knows. A tool whose body is not available yet
+// has a null function and answers like an unknown name.
+constexpr ToolEntry kTools[] = {
+    {"search_meetings", nullptr},
+    {"list_meetings", list_meetings},
+    {"read_meeting", nullptr},
+    {"read_capture", nullptr},
+    {"read_transcript", nullptr},
+    {"list_action_items", nullptr},
+    {"list_attendees", nullptr},
+    {"find_people", nullptr},
+    {"read_person", nullptr},
+};
+
+const json* member(const json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::span<const ToolEntry> tool_table() { return kTools; }
+
+Result<json> call_tool(const ToolContext& roots, std::string_view name, const json& args) {
+  for (const ToolEntry& entry : kTools) {
+    if (entry.name != name) continue;
+    if (entry.function == nullptr) break;
+    auto payload = entry.function(roots, args);
+    if (!payload) return std::unexpected(std::move(payload.error()));
+    return text_result(*payload);
+  }
+  return fail("unknown tool: " + std::string(name));
+}
+
+Result<json> text_result(const json& payload) {
+  json item = json::object();
+  item["type"] = "text";
+  item["text"] = sarnix::common::to_pretty_json(payload);
+  json envelope = json::object();
+  envelope["content"] = json::array({std::move(item)});
+  return envelope;
+}
+
+Result<std::string> required_string_arg(const json& args, std::string_view key) {
+  const json* value = member(args, key);
+  if (value == nullptr || !value->is_string()) return fail("missing required argument: " + std::string(key));
+  return value->get<std::string>();
+}
+
+std::optional<std::string> optional_string_arg(const json& args, std::string_view key) {
+  const json* value = member(args, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> optional_count_arg(const json& args, std::string_view key) {
+  const json* value = member(args, key);
+  // Only integers count, never floats (5.0 stays a float); a non-negative
+  // value may be held signed when a caller assigned a plain int.
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  std::int64_t signed_value = value->get<std::int64_t>();
+  if (signed_value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(signed_value);
+}
+
+}  // namespace velmora

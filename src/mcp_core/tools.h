@@ -1,0 +1,52 @@
+#pragma once
+// The tool layer: every command is one call of a named tool with a JSON
+// object of arguments. A tool body returns its payload; the dispatcher wraps
+// it in the result envelope {"content":[{"type":"text","text": <pretty JSON>}]}.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/error.h"
+
+namespace velmora {
+
+// The resolved roots a tool works under (already settled by the command line).
+struct ToolContext {
+  std::filesystem::path vault_root;
+  std::filesystem::path cache_root;
+};
+
+// A tool body: takes its arguments from `args` and returns the payload (an
+// array or an object), or an error value.
+using ToolFunction = Result<nlohmann::json> (*)(const ToolContext& roots, const nlohmann::json& args);
+
+struct ToolEntry {
+  std::string_view name;
+  ToolFunction function;  // null while the tool is not available: it answers as unknown
+};
+
+// The nine tool names with their bodies, in one table.
+std::span<const ToolEntry> tool_table();
+
+// Runs the tool named `name` (exact bytes) and returns its envelope, or an error value.
+Result<nlohmann::json> call_tool(const ToolContext& roots, std::string_view name, const nlohmann::json& args);
+
+// Wraps a payload in the result envelope whose text is the payload as pretty JSON.
+Result<nlohmann::json> text_result(const nlohmann::json& payload);
+
+// The string under `key`; "missing required argument: {key}" when absent or not a string.
+Result<std::string> required_string_arg(const nlohmann::json& args, std::string_view key);
+
+// The string under `key`; none when absent, not a string, or `args` is not an object.
+std::optional<std::string> optional_string_arg(const nlohmann::json& args, std::string_view key);
+
+// The non-negative integer under `key`; none for anything else (floats, negatives, strings, null).
+std::optional<std::uint64_t> optional_count_arg(const nlohmann::json& args, std::string_view key);
+
+}  // namespace velmora

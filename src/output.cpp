@@ -1,0 +1,143 @@
+#include "src/output.h"
+
+#include "sarnix-common/json_writer.h"
+#include "sarnix-common/unicode.h"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+// A text field of an item: only a JSON string counts, anything else is the default.
+std::string_view text_field(const json& item, const char* key, std::string_view fallback = {}) {
+  if (!item.is_object()) return fallback;
+  auto it = item.find(key);
+  if (it == item.end() || !it->is_string()) return fallback;
+  return it->get_ref<const std::string&>();
+}
+
+// The value and blanks up to `width` Unicode scalar values; longer values are never cut.
+void append_padded(std::string& out, std::string_view value, std::size_t width) {
+  out += value;
+  std::size_t count = sarnix::common::count_scalar_values(value);
+  if (count < width) out.append(width - count, ' ');
+}
+
+// The calendar date of a timestamp: its first 10 bytes, unless that would
+// split a character or there is nothing to cut.
+std::string_view date_of(std::string_view started_at) {
+  if (started_at.size() <= 10) return started_at;
+  unsigned char next = static_cast<unsigned char>(started_at[10]);
+  if ((next & 0xC0) == 0x80) return started_at;
+  return started_at.substr(0, 10);
+}
+
+void meeting_line(std::string& out, const json& item) {
+  append_padded(out, date_of(text_field(item, "started_at")), 10);
+  out += "  ";
+  out += text_field(item, "title", "(untitled)");
+  out += "  (";
+  out += text_field(item, "id");
+  out += ')';
+}
+
+void search_lines(std::string& out, const json& item) {
+  out += sarnix::common::trim_white_space(text_field(item, "snippet"));
+  out += "\n    ";
+  out += text_field(item, "path");
+}
+
+void transcript_line(std::string& out, const json& item) {
+  out += text_field(item, "speaker", "?");
+  out += ": ";
+  out += text_field(item, "text");
+}
+
+void action_item_line(std::string& out, const json& item) {
+  out += '[';
+  append_padded(out, text_field(item, "status", "open"), 9);
+  out += "] ";
+  append_padded(out, text_field(item, "assignee", "-"), 16);
+  out += ' ';
+  out += text_field(item, "text");
+  out += "  (";
+  out += text_field(item, "meeting_id");
+  out += ')';
+}
+
+void attendee_line(std::string& out, const json& item) {
+  append_padded(out, text_field(item, "name"), 24);
+  out += ' ';
+  out += text_field(item, "email");
+}
+
+void person_line(std::string& out, const json& item) {
+  append_padded(out, text_field(item, "name"), 24);
+  out += ' ';
+  out += text_field(item, "slug");
+}
+
+struct ListForm {
+  std::string_view tool;
+  const char* list_key;
+  std::string_view empty_text;
+  void (*line)(std::string& out, const json& item);
+};
+
+constexpr ListForm kListForms[] = {
+    {"search_meetings", "results", "No matches.", search_lines},
+    {"list_meetings", "meetings", "No meetings.", meeting_line},
+    {"read_transcript", "segments", "No transcript.", transcript_line},
+    {"list_action_items", "action_items", "No action items.", action_item_line},
+    {"list_attendees", "attendees", "No attendees.", attendee_line},
+    {"find_people", "people", "No people.", person_line},
+};
+
+std::string render_list(const ListForm& form, const json& payload) {
+  const json* list = nullptr;
+  if (payload.is_array()) {
+    list = &payload;
+  } else if (payload.is_object()) {
+    auto it = payload.find(form.list_key);
+    if (it != payload.end() && it->is_array()) list = &*it;
+  }
+  if (list == nullptr || list->empty()) return std::string(form.empty_text);
+  std::string out;
+  bool first = true;
+  for (const json& item : *list) {
+    if (!first) out += '\n';
+    first = false;
+    form.line(out, item);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_pretty_json(const json& value) {
+  return sarnix::common::to_pretty_json(value);
+}
+
+std::string render_human(std::string_view tool_name, const json& payload) {
+  for (const ListForm& form : kListForms)
+    if (form.tool == tool_name) return render_list(form, payload);
+
+  if (tool_name == "read_meeting") {
+    if (payload.is_object()) {
+      auto it = payload.find("content");
+      if (it != payload.end() && it->is_string()) return it->get<std::string>();
+    }
+    return to_pretty_json(payload);
+  }
+  if (tool_name == "read_person") {
+    std::string out(text_field(payload, "name"));
+    out += " (";
+    out += text_field(payload, "slug");
+    out += ")\n";
+    out += to_pretty_json(payload);
+    return out;
+  }
+  return to_pretty_json(payload);
+}
+
+}  // namespace velmora

@@ -1,0 +1,94 @@
+// Human-readable output: one table of tool name, payload and expected text.
+
+#include <gtest/gtest.h>
+
+#include "src/output.h"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+json parse(const char* text) { return json::parse(text); }
+
+TEST(RenderHuman, FixedLinesPerTool) {
+  struct Case {
+    const char* name;
+    const char* tool;
+    json payload;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty meetings", "list_meetings", json::array(), "No meetings."},
+      {"meeting line", "list_meetings",
+       parse(R"([{"started_at":"2024-05-01T09:30:00Z","title":"Weekly sync","id":"m-17"}])"),
+       "2024-05-01  Weekly sync  (m-17)"},
+      {"title null, absent, empty", "list_meetings",
+       parse(R"([{"started_at":"2024-05-01T09:30:00Z","title":null,"id":"a"},
+                 {"started_at":"2024-05-02T09:30:00Z","id":"b"},
+                 {"started_at":"2024-05-03T09:30:00Z","title":"","id":"c"}])"),
+       "2024-05-01  (untitled)  (a)\n2024-05-02  (untitled)  (b)\n2024-05-03    (c)"},
+      {"short date padded", "list_meetings", parse(R"([{"started_at":"2024","title":"T","id":"x"}])"),
+       "2024        T  (x)"},
+      {"date exactly ten bytes", "list_meetings", parse(R"([{"started_at":"2024-05-01","title":"T","id":"x"}])"),
+       "2024-05-01  T  (x)"},
+      {"cut would split a character", "list_meetings",
+       parse(R"([{"started_at":"2024-05-0\u00e9-rest","title":"T","id":"x"}])"),
+       "2024-05-0\u00e9-rest  T  (x)"},
+      {"cut before a multibyte character", "list_meetings",
+       parse(R"([{"started_at":"2024-05-01\u00e9","title":"T","id":"x"}])"), "2024-05-01  T  (x)"},
+      {"missing started_at and non-object items", "list_meetings", parse(R"([{"id":"x"}, 5])"),
+       "            (untitled)  (x)\n            (untitled)  ()"},
+      {"object with list key", "list_meetings",
+       parse(R"({"meetings":[{"started_at":"2024-05-01T00:00:00Z","title":"T","id":"x"}]})"), "2024-05-01  T  (x)"},
+      {"object without list key", "list_meetings", parse(R"({"content":[{"type":"text","text":"oops"}]})"),
+       "No meetings."},
+      {"search two hits", "search_meetings",
+       parse(R"([{"snippet":"\n  first hit \u00a0 ","path":"a/transcript.jsonl"},{"snippet":"second","path":"b.md"}])"),
+       "first hit\n    a/transcript.jsonl\nsecond\n    b.md"},
+      {"search inner white space stays", "search_meetings", parse(R"({"results":[{"snippet":" a  b\tc ","path":"p"}]})"),
+       "a  b\tc\n    p"},
+      {"search empty", "search_meetings", json::array(), "No matches."},
+      {"transcript", "read_transcript",
+       parse(R"([{"speaker":"Ana","text":"Hello"},{"speaker":null,"text":"Hi"},{"text":"x"}])"),
+       "Ana: Hello\n?: Hi\n?: x"},
+      {"transcript empty", "read_transcript", json::object(), "No transcript."},
+      {"action items", "list_action_items",
+       parse(R"([{"status":"done","assignee":"Ana","text":"Ship it","meeting_id":"m1"},
+                 {"assignee":null,"text":"Plan","meeting_id":"m2"}])"),
+       "[done     ] Ana              Ship it  (m1)\n[open     ] -                Plan  (m2)"},
+      {"action items empty", "list_action_items", json::array(), "No action items."},
+      {"attendees one meeting", "list_attendees",
+       parse(R"({"attendees":[{"name":"Ana Lima","email":"ana@x"},{"email":"bo@x"}],"meeting_id":"m"})"),
+       "Ana Lima                 ana@x\n                         bo@x"},
+      {"attendee name longer than the width", "list_attendees",
+       parse(R"([{"name":"Abcdefghijklmnopqrstuvwxyz1234","email":"e@x"}])"), "Abcdefghijklmnopqrstuvwxyz1234 e@x"},
+      {"width counts characters", "list_attendees", parse(R"([{"name":"\u00e9\u00e9\u00e9","email":"e@x"}])"),
+       "\u00e9\u00e9\u00e9" + std::string(21, ' ') + " e@x"},
+      {"attendees empty", "list_attendees", json::array(), "No attendees."},
+      {"people", "find_people", parse(R"([{"name":"Ana Lima","slug":"ana-lima"}])"),
+       "Ana Lima                 ana-lima"},
+      {"people empty", "find_people", json::array(), "No people."},
+      {"read_meeting content as is", "read_meeting", parse(R"({"content":"---\ntitle: x\n---\nBody\n","meeting_id":"m"})"),
+       "---\ntitle: x\n---\nBody\n"},
+      {"read_meeting other shape", "read_meeting", parse(R"({"meeting_id":"m"})"),
+       "{\n  \"meeting_id\": \"m\"\n}"},
+      {"read_person", "read_person", parse(R"({"name":"Ana","slug":"ana","body":"B"})"),
+       "Ana (ana)\n{\n  \"body\": \"B\",\n  \"name\": \"Ana\",\n  \"slug\": \"ana\"\n}"},
+      {"read_person not an object", "read_person", parse("[1]"), " ()\n[\n  1\n]"},
+      {"other tool", "read_capture", parse(R"({"b":1,"a":"x"})"), "{\n  \"a\": \"x\",\n  \"b\": 1\n}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_human(c.tool, c.payload), c.expected) << c.name;
+}
+
+TEST(PrettyJson, TwoSpaceIndentKeysInByteOrderNoFinalNewline) {
+  json value = json::object();
+  value["b"] = 1;
+  value["a"] = "x";
+  value["list"] = json::array();
+  value["map"] = json::object();
+  EXPECT_EQ(to_pretty_json(value), "{\n  \"a\": \"x\",\n  \"b\": 1,\n  \"list\": [],\n  \"map\": {}\n}");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,53 @@
+#pragma once
+// Test helpers shared by the app's tests: temporary folders for fixtures and
+// runs of the built velmora-cli with a controlled environment.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::testing {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to path()/`relative`, creating the folders above it; returns the full path.
+  std::filesystem::path write(std::string_view relative, std::string_view content) const;
+  // Creates path()/`relative` and the folders above it; returns the full path.
+  std::filesystem::path mkdir(std::string_view relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// What one run of the program gave.
+struct CliRun {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+};
+
+// Where the program's standard output goes.
+enum class StdoutMode {
+  Pipe,        // captured in CliRun::out
+  BrokenPipe,  // a pipe whose reading end is already closed
+  Closed,      // descriptor 1 closed before the program starts
+};
+
+// The built program (VELMORA_BINARY_DIR/bin/velmora-cli).
+std::string velmora_binary();
+
+// Runs velmora-cli with `args` (the program name is added) and exactly the
+// environment `env`; standard input is /dev/null.
+CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                   StdoutMode stdout_mode = StdoutMode::Pipe);
+
+}  // namespace velmora::testing
