@@ -1,0 +1,90 @@
+#include "sarnix-fst/error.h"
+
+#include <string_view>
+
+#include "sarnix-common/unicode.h"
+
+namespace sarnix::fst {
+
+std::string format_key(std::span<const std::uint8_t> key) {
+  const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+  if (common::is_valid_utf8(text)) return std::string(text);
+  std::string out = "[";
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(key[i]);
+  }
+  out += "]";
+  return out;
+}
+
+RawFstError RawFstError::api_version(std::uint64_t expected, std::uint64_t got) {
+  RawFstError e;
+  e.kind_ = Kind::ApiVersion;
+  e.expected_ = expected;
+  e.got_ = got;
+  return e;
+}
+
+RawFstError RawFstError::unknown_format() { return RawFstError(); }
+
+RawFstError RawFstError::duplicate_key(std::vector<std::uint8_t> key) {
+  RawFstError e;
+  e.kind_ = Kind::DuplicateKey;
+  e.key_ = std::move(key);
+  return e;
+}
+
+RawFstError RawFstError::out_of_order_key(std::vector<std::uint8_t> previous,
+                                          std::vector<std::uint8_t> got) {
+  RawFstError e;
+  e.kind_ = Kind::OutOfOrderKey;
+  e.previous_ = std::move(previous);
+  e.key_ = std::move(got);
+  return e;
+}
+
+std::string RawFstError::display() const {
+  switch (kind_) {
+    case Kind::ApiVersion:
+      return "Error opening FST: expected API version " + std::to_string(expected_) +
+             ", got API version " + std::to_string(got_) +
+             ".\n"
+             "The bytes given are either not a transducer at all, or they were\n"
+             "written by a version of the transducer code whose format this\n"
+             "reader does not understand. The transducer has to be built again\n"
+             "from its keys with the current code before it can be read.";
+    case Kind::UnknownFormat:
+      return "Error opening FST: An unknown error occurred. This usually means you're trying\n"
+             "to read data that isn't actually an encoded FST.";
+    case Kind::DuplicateKey:
+      return "Error inserting duplicate key: " + format_key(key_) + ".";
+    case Kind::OutOfOrderKey:
+      return "Error inserting out-of-order key: " + format_key(key_) + ". (Previous key was " +
+             format_key(previous_) + ".) Keys must be\ninserted in lexicographic order.";
+  }
+  return {};
+}
+
+std::string FstError::display() const {
+  if (is_fst()) return fst().display();
+  return io().display();
+}
+
+std::string FstError::debug() const {
+  if (is_fst()) return "Fst(" + fst().display() + ")";
+  return "Io(" + io().debug() + ")";
+}
+
+common::IoError fst_error_to_io_error(const FstError& error) {
+  return common::IoError::with_message(common::IoErrorKind::Other, error.display());
+}
+
+common::IoError corrupted_node_error(std::uint64_t address) {
+  return common::IoError::with_message(
+      common::IoErrorKind::InvalidData,
+      "Fst data is corrupted: the node at address " + std::to_string(address) +
+          " lies outside the transducer or cannot be decoded");
+}
+
+}  // namespace sarnix::fst

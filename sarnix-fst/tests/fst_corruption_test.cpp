@@ -1,0 +1,112 @@
+// Damaged transducer bytes never read outside the data and never loop: every
+// operation either answers or reports an error.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/fst_fixture.h"
+
+namespace sarnix::fst {
+namespace {
+
+using namespace sarnix::fst::testing;
+
+// Runs every read operation; results are ignored, only safety matters.
+void exercise(const Bytes& bytes, const std::vector<Bytes>& probes) {
+  auto fst = Fst::open(common::OwnedBytes::from_vector(bytes));
+  if (!fst) return;
+  for (const Bytes& p : probes) {
+    (void)fst->get(p);
+    (void)fst->first_output_at_or_after(p);
+  }
+  FstStream<MatchAllAutomaton> all(*fst, KeyBound::unbounded(), KeyBound::unbounded(), MatchAllAutomaton{});
+  std::size_t steps = 0;
+  while (all.next() && ++steps < 1'000'000) {
+  }
+  ASSERT_LT(steps, 1'000'000u);
+  FstSetAutomaton self(*fst);
+  FstStream<FstSetAutomaton> driven(*fst, KeyBound::included(probes[0]), KeyBound::unbounded(), self);
+  while (driven.next()) {
+  }
+}
+
+Bytes sample() {
+  std::vector<std::pair<Bytes, std::uint64_t>> items;
+  for (const char* k : {"", "a", "ab", "abc", "abd", "b", "band", "bandana", "zz"}) {
+    items.emplace_back(bytes_of(k), items.size() * 1000);
+  }
+  // A node with more than 32 transitions, so the index is damaged too.
+  for (unsigned i = 0; i < 40; ++i) items.push_back({Bytes{'z', 'z', static_cast<std::uint8_t>(i + 0x30)}, i});
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end(),
+                          [](auto& a, auto& b) { return a.first == b.first; }),
+              items.end());
+  return build(items);
+}
+
+TEST(FstCorruption, EveryByteOverwritten) {
+  const Bytes good = sample();
+  const std::vector<Bytes> probes = {bytes_of(""), bytes_of("ab"), bytes_of("band"), bytes_of("zz5"),
+                                     bytes_of("q")};
+  for (std::size_t pos = 0; pos < good.size(); ++pos) {
+    for (std::uint8_t value : {0x00, 0x01, 0x3F, 0x40, 0x7F, 0x80, 0xC0, 0xFF}) {
+      Bytes bad = good;
+      bad[pos] = value;
+      exercise(bad, probes);
+    }
+    Bytes flipped = good;
+    flipped[pos] ^= 0x55;
+    exercise(flipped, probes);
+  }
+}
+
+TEST(FstCorruption, TruncatedAndRandomData) {
+  const Bytes good = sample();
+  const std::vector<Bytes> probes = {bytes_of("a"), bytes_of("bandana")};
+  for (std::size_t len = 0; len < good.size(); ++len) {
+    Bytes cut(good.begin(), good.begin() + static_cast<long>(len));
+    exercise(cut, probes);
+  }
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 2000; ++i) {
+    Bytes junk(32 + rng() % 200);
+    for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
+    junk[0] = 2;
+    for (int j = 1; j < 8; ++j) junk[j] = 0;
+    // A root address inside the data.
+    std::uint64_t root = 16 + rng() % (junk.size() - 32 + 1);
+    for (int j = 0; j < 8; ++j) junk[junk.size() - 8 + j] = static_cast<std::uint8_t>(root >> (8 * j));
+    exercise(junk, probes);
+  }
+}
+
+TEST(FstCorruption, BadAddressesAreInvalidDataErrors) {
+  Bytes bytes = build_strings({{"a", 1}, {"b", 2}});
+  // Root address beyond the data.
+  Bytes far = bytes;
+  far[far.size() - 8] = 200;
+  Fst fst = open_fst(far);
+  auto r = fst.get(span_of("a"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), common::IoErrorKind::InvalidData);
+
+  // A single transition whose delta points below the start of the data.
+  Bytes node = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x10, 0x85};
+  for (std::uint64_t v : {std::uint64_t{1}, std::uint64_t{18}}) {
+    for (int i = 0; i < 8; ++i) node.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  Fst bad = open_fst(node);
+  auto root = bad.root().value();
+  EXPECT_EQ(root.transition(0).target, kInvalidAddress);
+  auto g = bad.get(span_of("a"));
+  ASSERT_FALSE(g.has_value());
+  EXPECT_EQ(g.error().kind(), common::IoErrorKind::InvalidData);
+  FstStream<MatchAllAutomaton> stream(bad, KeyBound::unbounded(), KeyBound::unbounded(), MatchAllAutomaton{});
+  EXPECT_FALSE(stream.next().has_value());
+  ASSERT_TRUE(stream.error().has_value());
+  EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);
+}
+
+}  // namespace
+}  // namespace sarnix::fst
