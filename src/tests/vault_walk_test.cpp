@@ -1,0 +1,148 @@
+// The vault walk: depth first, a folder before its contents, symbolic links
+// followed only at the start, unreadable entries skipped. Checks never rely
+// on the order of siblings, which is the platform's listing order.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/tests/support/cli_runner.h"
+#include "src/vault/walk.h"
+
+namespace velmora {
+namespace {
+
+using testing::TempDir;
+
+struct Visit {
+  std::string rel;  // relative to the fixture root; "" for the start
+  std::size_t depth;
+  WalkEntryType type;
+};
+
+std::vector<Visit> walk_all(const std::filesystem::path& start, const std::filesystem::path& base,
+                            const std::set<std::string>& skip = {}) {
+  std::vector<Visit> out;
+  walk_tree(start, [&](const WalkEntry& entry) {
+    std::string rel = entry.path.lexically_relative(base).generic_string();
+    if (rel == ".") rel.clear();
+    out.push_back(Visit{rel, entry.depth, entry.type});
+    return skip.contains(rel) ? WalkControl::SkipChildren : WalkControl::Continue;
+  });
+  return out;
+}
+
+std::map<std::string, Visit> by_path(const std::vector<Visit>& visits) {
+  std::map<std::string, Visit> out;
+  for (const Visit& v : visits) out.emplace(v.rel, v);
+  return out;
+}
+
+TEST(WalkTree, PreOrderWithWholeSubtreesBeforeSiblings) {
+  TempDir root;
+  root.write("a/x/one.txt", "1");
+  root.write("a/x/deep/two.txt", "2");
+  root.write("a/y.txt", "y");
+  root.write("b/z.txt", "z");
+  root.mkdir("c");
+  const auto visits = walk_all(root.path(), root.path());
+
+  const std::set<std::string> expected = {"",      "a",      "a/x", "a/x/one.txt", "a/x/deep", "a/x/deep/two.txt",
+                                          "a/y.txt", "b",    "b/z.txt", "c"};
+  std::set<std::string> seen;
+  for (const Visit& v : visits) seen.insert(v.rel);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(visits.size(), expected.size());  // every entry exactly once
+  ASSERT_FALSE(visits.empty());
+  EXPECT_EQ(visits.front().rel, "");
+  EXPECT_EQ(visits.front().depth, 0u);
+
+  // Each folder comes first and its descendants follow it as one block.
+  for (std::size_t i = 0; i < visits.size(); ++i) {
+    if (visits[i].type != WalkEntryType::Directory) continue;
+    const std::string prefix = visits[i].rel.empty() ? "" : visits[i].rel + "/";
+    std::size_t end = i + 1;
+    while (end < visits.size() && visits[end].rel.starts_with(prefix)) ++end;
+    const auto inside = std::count_if(visits.begin(), visits.end(), [&](const Visit& v) {
+      return !v.rel.empty() && v.rel != visits[i].rel && v.rel.starts_with(prefix);
+    });
+    EXPECT_EQ(static_cast<std::size_t>(inside), end - i - 1) << "subtree of '" << visits[i].rel << "' is split";
+  }
+  const auto entries = by_path(visits);
+  EXPECT_EQ(entries.at("a/x/deep/two.txt").depth, 4u);
+  EXPECT_EQ(entries.at("a/y.txt").type, WalkEntryType::File);
+}
+
+TEST(WalkTree, SymbolicLinksFollowedOnlyAtTheStart) {
+  TempDir root;
+  root.write("real/inner/file.txt", "x");
+  root.write("real/meeting/index.md", "x");
+  std::filesystem::create_directory_symlink(root.path() / "real", root.path() / "start");
+  std::filesystem::create_directory_symlink(root.path() / "real/meeting", root.path() / "real/linked");
+
+  const auto entries = by_path(walk_all(root.path() / "start", root.path()));
+  ASSERT_TRUE(entries.contains("start"));
+  EXPECT_EQ(entries.at("start").type, WalkEntryType::Directory);
+  EXPECT_TRUE(entries.contains("start/inner/file.txt"));
+  ASSERT_TRUE(entries.contains("start/linked"));
+  EXPECT_EQ(entries.at("start/linked").type, WalkEntryType::Symlink);
+  EXPECT_FALSE(entries.contains("start/linked/index.md"));
+}
+
+TEST(WalkTree, ControlAndUnreadableEntries) {
+  TempDir root;
+  root.write("skip/hidden.txt", "x");
+  root.write("keep/shown.txt", "x");
+  auto entries = by_path(walk_all(root.path(), root.path(), {"skip"}));
+  EXPECT_TRUE(entries.contains("skip"));
+  EXPECT_FALSE(entries.contains("skip/hidden.txt"));
+  EXPECT_TRUE(entries.contains("keep/shown.txt"));
+
+  std::size_t visited = 0;
+  walk_tree(root.path(), [&](const WalkEntry&) {
+    ++visited;
+    return WalkControl::Stop;
+  });
+  EXPECT_EQ(visited, 1u);
+
+  // A start that does not exist yields nothing; a file as start yields itself.
+  EXPECT_TRUE(walk_all(root.path() / "absent", root.path()).empty());
+  const auto single = walk_all(root.path() / "keep/shown.txt", root.path());
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].type, WalkEntryType::File);
+
+  if (::geteuid() != 0) {
+    root.write("locked/secret.txt", "x");
+    std::filesystem::permissions(root.path() / "locked", std::filesystem::perms::none);
+    entries = by_path(walk_all(root.path(), root.path()));
+    std::filesystem::permissions(root.path() / "locked", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(entries.contains("locked"));
+    EXPECT_FALSE(entries.contains("locked/secret.txt"));
+    EXPECT_TRUE(entries.contains("keep/shown.txt"));
+  }
+}
+
+TEST(ReadUtf8File, TextOrError) {
+  TempDir root;
+  auto text = read_utf8_file(root.write("a.txt", "h\xC3\xA9llo\r\n"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "h\xC3\xA9llo\r\n");
+  auto missing = read_utf8_file(root.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
+  auto folder = read_utf8_file(root.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(), "Is a directory (os error 21)");
+  auto bad = read_utf8_file(root.write("b.txt", "\xFF"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,77 @@
+#pragma once
+// Frontmatter: the YAML block between two "---" lines at the top of every
+// Markdown document of the vault, and the body after it. One splitting
+// algorithm serves every record type, so every reader sees the same
+// delimiters and the same error texts:
+//   "missing leading --- frontmatter delimiter"
+//   "missing closing --- frontmatter delimiter"
+//   "parsing YAML frontmatter" (the YAML reader's error as its cause)
+//   "reading frontmatter file {path}" (the I/O error as its cause)
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "src/error.h"
+#include "src/vault/walk.h"
+#include "src/vault/yaml.h"
+
+namespace velmora {
+
+// A document cut in two: the YAML block and the body (line ends normalised).
+struct FrontmatterBlock {
+  std::string yaml;
+  std::string body;
+};
+
+// A document's frontmatter read into a record, and its body.
+template <class T>
+struct FrontmatterDocument {
+  T frontmatter;
+  std::string body;
+};
+
+// Cuts `text` into YAML block and body: "\r\n" becomes "\n", leading U+FEFF
+// are dropped, then the text must open with "---" and hold a closing line
+// "---" (followed by "\n" or the end); at most two newlines open the body.
+Result<FrontmatterBlock> split_frontmatter(std::string_view text);
+
+// Parses a YAML block as at most one document (nullptr: no document at all);
+// failures become "parsing YAML frontmatter" with the reader's error inside.
+Result<YamlNodePtr> parse_frontmatter_yaml(std::string_view yaml);
+
+// The error "parsing YAML frontmatter" around the YAML reader's error.
+Error frontmatter_yaml_error(const YamlError& cause);
+
+// Splits `text` and reads its block into T through the record's reader
+// `static YamlResult<T> T::from_yaml(const YamlNode* root)` (root nullptr
+// when the block holds no document: a record reads that as a mapping
+// without keys).
+template <class T>
+Result<FrontmatterDocument<T>> parse_frontmatter(std::string_view text) {
+  auto block = split_frontmatter(text);
+  if (!block) return std::unexpected(std::move(block.error()));
+  auto root = parse_frontmatter_yaml(block->yaml);
+  if (!root) return std::unexpected(std::move(root.error()));
+  YamlResult<T> record = T::from_yaml(root->get());
+  if (!record) return std::unexpected(frontmatter_yaml_error(record.error()));
+  return FrontmatterDocument<T>{std::move(*record), std::move(block->body)};
+}
+
+// The generic YAML value of a document's block (the null value when the
+// block holds no document); a repeated key in any mapping is an error.
+Result<FrontmatterDocument<YamlValuePtr>> parse_frontmatter_value(std::string_view text);
+
+// "reading frontmatter file {path}" around the I/O error.
+Error frontmatter_read_error(const std::filesystem::path& path, const sarnix::common::IoError& cause);
+
+// Reads the file whole as UTF-8 text, then parse_frontmatter<T>.
+template <class T>
+Result<FrontmatterDocument<T>> read_frontmatter_file(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return std::unexpected(frontmatter_read_error(path, text.error()));
+  return parse_frontmatter<T>(*text);
+}
+
+}  // namespace velmora

@@ -1,0 +1,157 @@
+#include "src/vault/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "sarnix-common/unicode.h"
+
+namespace velmora {
+
+namespace {
+
+WalkEntryType type_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return WalkEntryType::Directory;
+  if (S_ISREG(mode)) return WalkEntryType::File;
+  if (S_ISLNK(mode)) return WalkEntryType::Symlink;
+  return WalkEntryType::Other;
+}
+
+struct Child {
+  std::string name;
+  unsigned char d_type = DT_UNKNOWN;
+};
+
+// The entries of a folder in listing order; false when it cannot be listed.
+// A listing that fails part way keeps what it read.
+bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    out.push_back(Child{std::string(name), entry->d_type});
+  }
+  closedir(dir);
+  return true;
+}
+
+// The type of an entry below the start, without following a link.
+bool child_type(const std::filesystem::path& path, unsigned char d_type, WalkEntryType& type) {
+  switch (d_type) {
+    case DT_DIR:
+      type = WalkEntryType::Directory;
+      return true;
+    case DT_REG:
+      type = WalkEntryType::File;
+      return true;
+    case DT_LNK:
+      type = WalkEntryType::Symlink;
+      return true;
+    case DT_UNKNOWN:
+      break;
+    default:
+      type = WalkEntryType::Other;
+      return true;
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  type = type_of_mode(st.st_mode);
+  return true;
+}
+
+}  // namespace
+
+void walk_tree(const std::filesystem::path& root, const WalkVisitor& visit) {
+  struct stat st {};
+  if (stat(root.c_str(), &st) != 0) return;
+  const WalkEntry start{root, 0, type_of_mode(st.st_mode)};
+  const WalkControl first = visit(start);
+  if (first != WalkControl::Continue || !start.is_directory()) return;
+
+  // One frame per open folder, holding its listing; the listing is read whole
+  // and the folder closed at once, so a deep tree never holds many
+  // descriptors, and the loop (not recursion) keeps the stack flat.
+  struct Frame {
+    std::filesystem::path folder;
+    std::vector<Child> children;
+    std::size_t next = 0;
+    std::size_t depth = 0;
+  };
+  std::vector<Frame> stack;
+  {
+    Frame frame{root, {}, 0, 0};
+    if (!list_folder(root, frame.children)) return;
+    stack.push_back(std::move(frame));
+  }
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Child& child = top.children[top.next++];
+    WalkEntry entry;
+    entry.path = top.folder / child.name;
+    entry.depth = top.depth + 1;
+    if (!child_type(entry.path, child.d_type, entry.type)) continue;
+    const WalkControl control = visit(entry);
+    if (control == WalkControl::Stop) return;
+    if (control == WalkControl::SkipChildren || !entry.is_directory()) continue;
+    Frame frame{entry.path, {}, 0, entry.depth};
+    if (!list_folder(frame.folder, frame.children)) continue;
+    stack.push_back(std::move(frame));
+  }
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(sarnix::common::IoError::from_os(errno));
+}
+
+sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+  using sarnix::common::IoError;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  std::string text;
+  struct stat st {};
+  // The size is only a hint: the file may change while it is read.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      close(fd);
+      return std::unexpected(IoError::from_os(code));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (!sarnix::common::is_valid_utf8(text)) {
+    return std::unexpected(
+        IoError::with_message(sarnix::common::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#pragma once
+// Access to the vault's files: the one tree walk every tool that walks uses,
+// the existence test of the vault records, and whole-file reads as UTF-8.
+//
+// The walk is depth first, a folder before its contents, in the order the
+// directory listing yields the entries (never sorted), without depth limit;
+// a symbolic link is followed only at the starting point; entries that
+// cannot be read (a folder that cannot be listed, an entry that vanished)
+// are skipped silently.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "sarnix-common/io_error.h"
+
+namespace velmora {
+
+// What an entry is, as the walk sees it: below the start, a symbolic link is
+// itself (never the thing it points to).
+enum class WalkEntryType { Directory, File, Symlink, Other };
+
+struct WalkEntry {
+  // The starting path joined with the names below it.
+  std::filesystem::path path;
+  // 0 for the starting point, 1 for its entries, and so on.
+  std::size_t depth = 0;
+  WalkEntryType type = WalkEntryType::Other;
+
+  bool is_directory() const { return type == WalkEntryType::Directory; }
+};
+
+// What the walk does after a visit.
+enum class WalkControl {
+  Continue,      // go on, into this entry when it is a folder
+  SkipChildren,  // go on, but not into this entry
+  Stop,          // end the walk
+};
+
+using WalkVisitor = std::function<WalkControl(const WalkEntry&)>;
+
+// Walks `root` (visited first, symbolic link followed) and everything below
+// it. A root whose metadata cannot be read yields nothing.
+void walk_tree(const std::filesystem::path& root, const WalkVisitor& visit);
+
+// Whether the file system gives the path's metadata, following symbolic
+// links (any failure counts as absent).
+bool path_exists(const std::filesystem::path& path);
+
+// The same question where only a true absence may count as absent: true when
+// the metadata can be read, false for ENOENT and ENOTDIR, the OS error for
+// any other failure (permission denied, a loop of links, ...).
+sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path);
+
+// The whole file as text; an OS error, or InvalidData
+// "stream did not contain valid UTF-8".
+sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace velmora
