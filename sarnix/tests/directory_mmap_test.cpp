@@ -1,0 +1,375 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sarnix/directory/mmap_directory.h"
+
+namespace sarnix {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "sarnix-mmap-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string as_text(const common::OwnedBytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.len());
+}
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+MmapDirectory open_dir(const TempDir& dir) {
+  auto opened = MmapDirectory::open(dir.path);
+  EXPECT_TRUE(opened.has_value());
+  return std::move(*opened);
+}
+
+TEST(MmapDirectoryOpen, RootIsCanonicalAndBadPathsFail) {
+  TempDir dir;
+  fs::create_directory(dir.path / "sub");
+  write_file(dir.path / "file", "x");
+
+  auto opened = MmapDirectory::open(dir.path / "sub" / "..");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->root(), fs::canonical(dir.path));
+  EXPECT_EQ(opened->debug(), "MmapDirectory(\"" + fs::canonical(dir.path).string() + "\")");
+
+  auto missing = MmapDirectory::open(dir.path / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, OpenDirectoryError::Kind::DoesNotExist);
+  EXPECT_EQ(missing.error().path, dir.path / "missing");
+
+  auto file = MmapDirectory::open(dir.path / "file");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().kind, OpenDirectoryError::Kind::NotADirectory);
+}
+
+TEST(MmapDirectoryCache, TwoOpensShareOneMappingAndCountOneMissOneHit) {
+  TempDir dir;
+  write_file(dir.path / "a", "hello");
+  MmapDirectory directory = open_dir(dir);
+  {
+    auto first = directory.open_read("a");
+    auto second = directory.open_read("a");
+    ASSERT_TRUE(first && second);
+    auto first_bytes = first->read_bytes();
+    auto second_bytes = second->read_bytes();
+    ASSERT_TRUE(first_bytes && second_bytes);
+    EXPECT_EQ(as_text(*first_bytes), "hello");
+    EXPECT_EQ(first_bytes->data(), second_bytes->data());  // one mapping
+    auto info = directory.mapping_cache_info();
+    EXPECT_EQ(info.misses, 1u);
+    EXPECT_EQ(info.hits, 1u);
+  }
+  // Every holder is gone: the next open maps again.
+  auto again = directory.open_read("a");
+  ASSERT_TRUE(again.has_value());
+  auto info = directory.mapping_cache_info();
+  EXPECT_EQ(info.misses, 2u);
+  EXPECT_EQ(info.hits, 1u);
+  EXPECT_EQ(info.cached_paths.size(), 1u);
+}
+
+TEST(MmapDirectoryCache, EmptyFileIsNeitherMappedNorCached) {
+  TempDir dir;
+  write_file(dir.path / "empty", "");
+  MmapDirectory directory = open_dir(dir);
+  auto slice = directory.open_read("empty");
+  ASSERT_TRUE(slice.has_value());
+  EXPECT_TRUE(slice->is_empty());
+  auto info = directory.mapping_cache_info();
+  EXPECT_EQ(info.misses, 1u);
+  EXPECT_TRUE(info.cached_paths.empty());
+}
+
+TEST(MmapDirectoryErrors, MissingFileNamesTheRightPath) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  const fs::path root = directory.root();
+
+  auto read = directory.open_read("nope");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, OpenReadError::Kind::FileDoesNotExist);
+  EXPECT_EQ(read.error().path, root / "nope");  // full path
+
+  auto atomic = directory.atomic_read("nope");
+  ASSERT_FALSE(atomic.has_value());
+  EXPECT_EQ(atomic.error().kind, OpenReadError::Kind::FileDoesNotExist);
+  EXPECT_EQ(atomic.error().path, fs::path("nope"));  // relative path
+
+  auto deleted = directory.delete_file("nope");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().kind, DeleteFileError::Kind::FileDoesNotExist);
+  EXPECT_EQ(deleted.error().debug(), "FileDoesNotExist(\"nope\")");
+
+  auto exists = directory.exists("nope");
+  ASSERT_TRUE(exists.has_value());
+  EXPECT_FALSE(*exists);
+}
+
+TEST(MmapDirectoryErrors, ExistsReportsStatusFailuresOtherThanNotFound) {
+  TempDir dir;
+  write_file(dir.path / "file", "x");
+  MmapDirectory directory = open_dir(dir);
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), "NUL byte"},
+      {"file/child", "a file used as a folder"},
+  };
+  for (const auto& c : cases) {
+    auto exists = directory.exists(c.path);
+    ASSERT_FALSE(exists.has_value()) << c.why;
+    EXPECT_EQ(exists.error().kind, OpenReadError::Kind::IoError) << c.why;
+    EXPECT_EQ(exists.error().path, fs::path(c.path)) << c.why;
+  }
+  EXPECT_TRUE(*directory.exists("file"));
+}
+
+TEST(MmapDirectoryWrite, OpenWriteCreatesExclusivelyAndTerminateCompletesTheFile) {
+  TempDir dir;
+  write_file(dir.path / "taken", "keep me");
+  MmapDirectory directory = open_dir(dir);
+
+  auto refused = directory.open_write("taken");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, OpenWriteError::Kind::FileAlreadyExists);
+  EXPECT_EQ(refused.error().path, fs::path("taken"));
+  EXPECT_EQ(read_file(dir.path / "taken"), "keep me");
+
+  auto handle = directory.open_write("new");
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_TRUE(handle->write_all(bytes_of("abc")).has_value());
+  EXPECT_EQ(read_file(dir.path / "new"), "");  // still in the 8 KiB buffer
+  ASSERT_TRUE(handle->terminate().has_value());
+  EXPECT_EQ(read_file(dir.path / "new"), "abc");
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat status;
+  ASSERT_EQ(::stat((dir.path / "new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(MmapDirectoryWrite, AtomicWriteReplacesWhileOldMappingKeepsOldBytes) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  ASSERT_TRUE(directory.atomic_write("meta.json", bytes_of("old content")).has_value());
+  auto old_slice = directory.open_read("meta.json");
+  ASSERT_TRUE(old_slice.has_value());
+
+  ASSERT_TRUE(directory.atomic_write("meta.json", bytes_of("new")).has_value());
+  auto old_bytes = old_slice->read_bytes();
+  ASSERT_TRUE(old_bytes.has_value());
+  EXPECT_EQ(as_text(*old_bytes), "old content");
+  auto fresh = directory.atomic_read("meta.json");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(std::string(fresh->begin(), fresh->end()), "new");
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"meta.json"});  // no ".tmp" file left
+}
+
+TEST(MmapDirectoryWrite, FailedAtomicWriteLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir.path / "folder");
+  write_file(dir.path / "folder" / "inside", "x");  // rename over a non-empty folder fails
+  MmapDirectory directory = open_dir(dir);
+  auto written = directory.atomic_write("folder", bytes_of("data"));
+  ASSERT_FALSE(written.has_value());
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(MmapDirectoryWrite, SyncDirectorySucceedsOnTheRoot) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  EXPECT_TRUE(directory.sync_directory().has_value());
+}
+
+TEST(MmapDirectoryLock, SecondHolderInProcessIsBusyAndReleaseKeepsTheFile) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  {
+    auto held = directory.acquire_lock(index_writer_lock());
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->path(), fs::path(".sarnix-writer.lock"));
+    auto second = directory.acquire_lock(index_writer_lock());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
+  }
+  EXPECT_TRUE(fs::exists(dir.path / ".sarnix-writer.lock"));
+  EXPECT_TRUE(directory.acquire_lock(index_writer_lock()).has_value());
+}
+
+TEST(MmapDirectoryLock, LockFileThatIsASymbolicLinkIsNeverFollowed) {
+  TempDir dir;
+  write_file(dir.path / "target", "precious");
+  fs::create_symlink(dir.path / "target", dir.path / ".sarnix-writer.lock");
+  MmapDirectory directory = open_dir(dir);
+  auto lock = directory.acquire_lock(index_writer_lock());
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, LockError::Kind::IoError);
+  EXPECT_EQ(read_file(dir.path / "target"), "precious");
+}
+
+// A child process that holds `lock_name` with flock until told to let go.
+// Before letting go it creates the file "released" in the folder.
+struct LockingChild {
+  pid_t pid = -1;
+  int to_child = -1;
+
+  LockingChild(const fs::path& folder, const std::string& lock_name) {
+    int ready[2], go[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(go), 0);
+    const std::string lock_path = (folder / lock_name).string();
+    const std::string marker = (folder / "released").string();
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT, 0666);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      char byte = 'L';
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      if (::read(go[0], &byte, 1) < 0) ::_exit(1);
+      int mark = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0666);
+      ::close(mark);
+      ::_exit(0);  // closing the descriptor releases the lock
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    to_child = go[1];
+  }
+  void release() {
+    char byte = 'G';
+    EXPECT_EQ(::write(to_child, &byte, 1), 1);
+  }
+  ~LockingChild() {
+    ::close(to_child);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+TEST(MmapDirectoryLock, WriterLockHeldByAnotherProcessIsBusyAtOnce) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  LockingChild child(dir.path, ".sarnix-writer.lock");
+  auto lock = directory.acquire_lock(index_writer_lock());
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, LockError::Kind::LockBusy);
+  EXPECT_EQ(lock.error().debug(), "LockBusy");
+}
+
+TEST(MmapDirectoryLock, MetaLockWaitsForAnotherProcessToRelease) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  LockingChild child(dir.path, ".sarnix-meta.lock");
+  std::atomic<bool> acquired{false};
+  bool released_first = false;
+  std::thread waiter([&] {
+    auto lock = directory.acquire_lock(meta_lock());
+    EXPECT_TRUE(lock.has_value());
+    released_first = fs::exists(dir.path / "released");
+    acquired = true;
+  });
+  // Give a lock that wrongly does not wait a chance to show it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(acquired.load());
+  child.release();
+  waiter.join();
+  EXPECT_TRUE(released_first);
+}
+
+// A FinishableWrite that records what reaches it.
+struct RecordingWrite final : FinishableWrite {
+  std::string* written;
+  int* terminated;
+  size_t max_chunk;
+  RecordingWrite(std::string* w, int* t, size_t chunk = SIZE_MAX) : written(w), terminated(t), max_chunk(chunk) {}
+  common::IoResult<size_t> write(common::ByteSpan data) override {
+    size_t n = std::min(data.size(), max_chunk);
+    written->append(reinterpret_cast<const char*>(data.data()), n);
+    return n;
+  }
+  common::IoResult<void> flush() override { return {}; }
+  common::IoResult<void> terminate() override {
+    ++*terminated;
+    return {};
+  }
+};
+
+TEST(WriteHandle, BuffersSmallWritesAndTerminatesAfterWritingTheBuffer) {
+  std::string written;
+  int terminated = 0;
+  WriteHandle handle(std::make_unique<RecordingWrite>(&written, &terminated, 3));
+  ASSERT_TRUE(handle.write_all(bytes_of("hello")).has_value());
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(handle.buffered(), 5u);
+  ASSERT_TRUE(handle.terminate().has_value());
+  EXPECT_EQ(written, "hello");  // written in pieces of 3 by the inner writer
+  EXPECT_EQ(terminated, 1);
+}
+
+TEST(WriteHandle, LargeWritesGoStraightThroughAndDropWritesOutWithoutTerminating) {
+  std::string written;
+  int terminated = 0;
+  {
+    WriteHandle handle(std::make_unique<RecordingWrite>(&written, &terminated));
+    ASSERT_TRUE(handle.write_all(bytes_of("ab")).has_value());
+    const std::string big(WriteHandle::kCapacity, 'x');
+    ASSERT_TRUE(handle.write_all(bytes_of(big)).has_value());
+    EXPECT_EQ(written, "ab" + big);  // buffer first, then the big write
+    ASSERT_TRUE(handle.write_all(bytes_of("tail")).has_value());
+  }
+  EXPECT_EQ(written.substr(written.size() - 4), "tail");
+  EXPECT_EQ(terminated, 0);
+}
+
+}  // namespace
+}  // namespace sarnix
