@@ -1,0 +1,263 @@
+#include "sarnix/schema/term.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sarnix-common/json_reader.h"
+#include "sarnix-common/unicode.h"
+
+namespace sarnix {
+
+namespace {
+
+constexpr uint64_t kHighBit = uint64_t{1} << 63;
+
+void put_u64_be(std::vector<uint8_t>& out, uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint64_t get_u64_be(std::span<const uint8_t> bytes) {
+  uint64_t v = 0;
+  for (uint8_t b : bytes) v = (v << 8) | b;
+  return v;
+}
+
+Term term_u64(ValueType type, Field field, uint64_t value) {
+  Term term = Term::with_type_and_field(type, field);
+  put_u64_be(term.mutable_bytes(), value);
+  return term;
+}
+
+std::string_view as_text(std::span<const uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Appends the value part for bytes of `type`; false when they do not fit.
+bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_t> bytes) {
+  switch (type) {
+    case ValueType::Str: {
+      const std::string_view text = as_text(bytes);
+      if (!common::is_valid_utf8(text)) return false;
+      out += common::debug_quote(text);
+      return true;
+    }
+    case ValueType::U64:
+    case ValueType::I64:
+    case ValueType::F64:
+    case ValueType::Bool:
+    case ValueType::Date: {
+      if (bytes.size() != 8) return false;
+      const uint64_t v = get_u64_be(bytes);
+      switch (type) {
+        case ValueType::U64: out += std::to_string(v); break;
+        case ValueType::I64: out += std::to_string(u64_to_i64(v)); break;
+        case ValueType::F64: out += f64_debug(u64_to_f64(v)); break;
+        case ValueType::Bool: out += v != 0 ? "true" : "false"; break;
+        default: out += common::DateTime::from_timestamp_nanos(u64_to_i64(v)).debug(); break;
+      }
+      return true;
+    }
+    case ValueType::Facet: {
+      const std::string_view text = as_text(bytes);
+      if (!common::is_valid_utf8(text)) return false;
+      out += facet_debug(Facet::from_encoded(std::string(text)));
+      return true;
+    }
+    case ValueType::Bytes: {
+      out.push_back('[');
+      for (size_t k = 0; k < bytes.size(); ++k) {
+        if (k > 0) out += ", ";
+        out += std::to_string(bytes[k]);
+      }
+      out.push_back(']');
+      return true;
+    }
+    case ValueType::IpAddr: {
+      if (bytes.size() != 16) return false;
+      std::array<uint8_t, 16> octets{};
+      std::memcpy(octets.data(), bytes.data(), 16);
+      out += ipv6_to_string(octets);
+      return true;
+    }
+    case ValueType::Json: {
+      size_t end = 0;
+      while (end < bytes.size() && bytes[end] != 0) ++end;
+      if (end == bytes.size()) return false;
+      std::string path(as_text(bytes.first(end)));
+      for (char& c : path) {
+        if (c == '\x01') c = '.';
+      }
+      // A path that is not UTF-8 is shown lossily rather than failing.
+      out += "path=" + common::utf8_lossy(path) + ", ";
+      const std::span<const uint8_t> rest = bytes.subspan(end + 1);
+      if (rest.empty()) return true;
+      const std::optional<ValueType> inner = value_type_from_code(rest[0]);
+      if (!inner) return true;
+      out += "type=";
+      out += value_type_name(*inner);
+      out += ", ";
+      append_value_debug(out, *inner, rest.subspan(1));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+uint64_t i64_to_u64(int64_t value) { return static_cast<uint64_t>(value) ^ kHighBit; }
+int64_t u64_to_i64(uint64_t value) { return static_cast<int64_t>(value ^ kHighBit); }
+
+uint64_t f64_to_u64(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  return (bits & kHighBit) == 0 ? bits | kHighBit : ~bits;
+}
+
+double u64_to_f64(uint64_t value) {
+  return std::bit_cast<double>((value & kHighBit) != 0 ? value & ~kHighBit : ~value);
+}
+
+Term Term::with_type_and_field(ValueType type, Field field) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(kHeaderLen + 8);
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(field >> shift));
+  bytes.push_back(value_type_code(type));
+  return Term(std::move(bytes));
+}
+
+Term Term::from_field_u64(Field field, uint64_t value) { return term_u64(ValueType::U64, field, value); }
+Term Term::from_field_i64(Field field, int64_t value) { return term_u64(ValueType::I64, field, i64_to_u64(value)); }
+Term Term::from_field_f64(Field field, double value) { return term_u64(ValueType::F64, field, f64_to_u64(value)); }
+Term Term::from_field_bool(Field field, bool value) { return term_u64(ValueType::Bool, field, value ? 1 : 0); }
+Term Term::from_field_date(Field field, common::DateTime value) {
+  return term_u64(ValueType::Date, field, i64_to_u64(value.nanos));
+}
+
+Term Term::from_field_text(Field field, std::string_view text) {
+  Term term = with_type_and_field(ValueType::Str, field);
+  term.append_bytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return term;
+}
+
+Term Term::from_field_facet(Field field, const Facet& facet) {
+  Term term = with_type_and_field(ValueType::Facet, field);
+  const std::string& encoded = facet.encoded();
+  term.append_bytes(std::span(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()));
+  return term;
+}
+
+Term Term::from_field_bytes(Field field, std::span<const uint8_t> bytes) {
+  Term term = with_type_and_field(ValueType::Bytes, field);
+  term.append_bytes(bytes);
+  return term;
+}
+
+Term Term::from_field_ip_addr(Field field, const std::array<uint8_t, 16>& ip) {
+  Term term = with_type_and_field(ValueType::IpAddr, field);
+  term.append_bytes(ip);
+  return term;
+}
+
+Field Term::field() const {
+  if (bytes_.size() < 4) {
+    std::fprintf(stderr, "a term holds at least its 4 field bytes\n");
+    std::abort();
+  }
+  return (Field{bytes_[0]} << 24) | (Field{bytes_[1]} << 16) | (Field{bytes_[2]} << 8) | Field{bytes_[3]};
+}
+
+ValueType Term::type() const {
+  std::optional<ValueType> type;
+  if (bytes_.size() >= kHeaderLen) type = value_type_from_code(bytes_[4]);
+  if (!type) {
+    std::fprintf(stderr, "The term has an invalid type code\n");
+    std::abort();
+  }
+  return *type;
+}
+
+std::string Term::debug() const {
+  const ValueType t = type();
+  std::string out = "Term(field=" + std::to_string(field()) + ", type=" + value_type_name(t) + ", ";
+  append_value_debug(out, t, value_bytes());
+  out.push_back(')');
+  return out;
+}
+
+std::string facet_debug(const Facet& facet) { return "Facet(" + facet.to_text() + ")"; }
+
+std::string ipv6_to_string(const std::array<uint8_t, 16>& o) {
+  char buffer[64];
+  bool mapped = true;
+  for (int k = 0; k < 10; ++k) mapped = mapped && o[k] == 0;
+  if (mapped && o[10] == 0xff && o[11] == 0xff) {
+    std::snprintf(buffer, sizeof buffer, "::ffff:%u.%u.%u.%u", o[12], o[13], o[14], o[15]);
+    return buffer;
+  }
+  uint16_t groups[8];
+  for (int k = 0; k < 8; ++k) groups[k] = static_cast<uint16_t>((o[2 * k] << 8) | o[2 * k + 1]);
+  int best_start = -1, best_len = 0;
+  for (int k = 0; k < 8;) {
+    if (groups[k] != 0) {
+      ++k;
+      continue;
+    }
+    int end = k;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - k > best_len) {
+      best_start = k;
+      best_len = end - k;
+    }
+    k = end;
+  }
+  if (best_len < 2) best_start = -1;
+  std::string out;
+  for (int k = 0; k < 8; ++k) {
+    if (k == best_start) {
+      out += "::";
+      k += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out.push_back(':');
+    std::snprintf(buffer, sizeof buffer, "%x", groups[k]);
+    out += buffer;
+  }
+  return out;
+}
+
+std::string f64_debug(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  std::string out = std::signbit(value) ? "-" : "";
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0.0) return out + "0.0";
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int exp10 = std::atoi(std::string(text.substr(e + 1)).c_str());
+  if (magnitude < 1e-4 || magnitude >= 1e16) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + "e" + std::to_string(exp10);
+  }
+  const int point = exp10 + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
+}  // namespace sarnix
