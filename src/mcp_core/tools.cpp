@@ -2,6 +2,8 @@
 
 #include "sarnix-common/json_writer.h"
 #include "src/mcp_core/list_meetings.h"
+#include "src/mcp_core/meeting_tools.h"
+#include "src/mcp_core/transcript_tools.h"
 
 namespace velmora {
 namespace {
@@ -13,10 +15,10 @@ using nlohmann::json;
 constexpr ToolEntry kTools[] = {
     {"search_meetings", nullptr},
     {"list_meetings", list_meetings},
-    {"read_meeting", nullptr},
-    {"read_capture", nullptr},
-    {"read_transcript", nullptr},
-    {"list_action_items", nullptr},
+    {"read_meeting", read_meeting},
+    {"read_capture", read_capture},
+    {"read_transcript", read_transcript},
+    {"list_action_items", list_action_items},
     {"list_attendees", nullptr},
     {"find_people", nullptr},
     {"read_person", nullptr},

@@ -1,0 +1,137 @@
+#include "src/mcp_core/transcript_tools.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sarnix-common/unicode.h"
+#include "src/mcp_core/meeting_tools.h"
+#include "src/vault/walk.h"
+
+namespace velmora {
+
+namespace {
+
+using nlohmann::json;
+
+// Writes a whole text to standard error; a failure there has nowhere to be
+// reported and does not change the listing.
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The final name of the folder that holds an action-item file; empty when it
+// has none or it is not UTF-8.
+std::string meeting_id_of(const std::filesystem::path& file) {
+  const std::filesystem::path name = file.parent_path().filename();
+  const std::string text = name.string();
+  if (text == "." || text == ".." || !sarnix::common::is_valid_utf8(text)) return {};
+  return text;
+}
+
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+// The filters of one listing, lower-cased once.
+struct ActionItemFilter {
+  std::optional<std::string> assignee;
+  std::optional<std::string> status;
+
+  bool keeps(const ActionItem& item) const {
+    if (assignee) {
+      // An item without an assignee never passes, not even an empty filter.
+      if (!item.assignee) return false;
+      if (sarnix::common::to_lowercase(*item.assignee).find(*assignee) == std::string::npos) return false;
+    }
+    // Equality, not a substring: "don" does not select done items.
+    if (status && sarnix::common::to_lowercase(action_status_name(item.status)) != *status) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool segment_in_window(const TranscriptSegment& segment, std::optional<std::uint64_t> start_ms,
+                       std::optional<std::uint64_t> end_ms) {
+  if (end_ms && segment.start_ms > *end_ms) return false;
+  if (start_ms && segment.end_ms < *start_ms) return false;
+  return true;
+}
+
+json action_item_to_json(const ActionItem& item, const std::string& meeting_id) {
+  json out = json::object();
+  out["assignee"] = optional_text(item.assignee);
+  out["completed_at"] = optional_text(item.completed_at);
+  out["created_at"] = item.created_at;
+  out["due"] = optional_text(item.due);
+  out["id"] = item.id;
+  out["meeting_id"] = meeting_id;
+  out["status"] = sarnix::common::to_lowercase(action_status_name(item.status));
+  out["text"] = item.text;
+  return out;
+}
+
+Result<json> read_transcript(const ToolContext& roots, const json& args) {
+  auto id = required_string_arg(args, "meeting_id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto found = find_meeting_dir(roots.vault_root, roots.cache_root, *id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return fail("meeting not found: " + *id);
+  const std::optional<std::uint64_t> start_ms = optional_count_arg(args, "start_ms");
+  const std::optional<std::uint64_t> end_ms = optional_count_arg(args, "end_ms");
+
+  // Segments are filtered as they are read, so a long transcript is held only
+  // as the payload it gives.
+  json payload = json::array();
+  Result<void> done = for_each_transcript_segment(**found, [&](TranscriptSegment&& segment) {
+    if (segment_in_window(segment, start_ms, end_ms)) payload.push_back(to_json(segment));
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return payload;
+}
+
+Result<json> list_action_items(const ToolContext& roots, const json& args) {
+  const std::uint64_t limit = optional_count_arg(args, "limit").value_or(kDefaultActionItemsLimit);
+  ActionItemFilter filter{optional_string_arg(args, "assignee"), optional_string_arg(args, "status")};
+  if (filter.assignee) filter.assignee = sarnix::common::to_lowercase(*filter.assignee);
+  if (filter.status) filter.status = sarnix::common::to_lowercase(*filter.status);
+
+  json payload = json::array();
+  const std::filesystem::path folders = roots.vault_root / "folders";
+  // A vault without "folders" has no action items; one that cannot be looked
+  // at is an error, not an empty vault.
+  auto present = probe_path(folders);
+  if (!present) return fail("reading folder " + folders.string() + ": " + present.error().display());
+  if (!*present || limit == 0) return payload;
+
+  walk_tree(folders, [&](const WalkEntry& entry) {
+    if (entry.path.filename() != kActionItemsFileName) return WalkControl::Continue;
+    Result<ActionItemsFile> file = read_action_items_file(entry.path.parent_path());
+    if (!file) {
+      write_stderr("[mcp] action-items parse error in " + entry.path.string() + ": " + file.error().outermost() + "\n");
+      return WalkControl::Continue;
+    }
+    const std::string meeting_id = meeting_id_of(entry.path);
+    for (const ActionItem& item : file->items) {
+      if (!filter.keeps(item)) continue;
+      payload.push_back(action_item_to_json(item, meeting_id));
+      // At the limit nothing more is read: not the rest of this file's
+      // items, not another file.
+      if (payload.size() >= limit) return WalkControl::Stop;
+    }
+    return WalkControl::Continue;
+  });
+  return payload;
+}
+
+}  // namespace velmora

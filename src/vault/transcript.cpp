@@ -1,0 +1,202 @@
+#include "src/vault/transcript.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "sarnix-common/io_error.h"
+#include "sarnix-common/json_reader.h"
+#include "sarnix-common/unicode.h"
+#include "src/vault/walk.h"
+
+namespace velmora {
+
+namespace {
+
+using sarnix::common::IoError;
+using sarnix::common::IoErrorKind;
+using sarnix::common::IoResult;
+using sarnix::common::JsonStatus;
+using sarnix::common::JsonValue;
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Splits a file into lines through a fixed buffer. A line ends at LF (which
+// is dropped, with one CR right before it); the rest of the file after the
+// last LF is a last line only when it is not empty.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // Fills `line` with the next line; false at the end of the file.
+  IoResult<bool> next(std::string& line) {
+    line.clear();
+    bool partial = false;
+    for (;;) {
+      if (pos_ == len_) {
+        if (eof_) return partial;
+        const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          return std::unexpected(IoError::from_os(errno));
+        }
+        if (got == 0) {
+          eof_ = true;
+          return partial;
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(got);
+      }
+      const char* start = buffer_ + pos_;
+      const std::size_t available = len_ - pos_;
+      const void* newline = std::memchr(start, '\n', available);
+      if (newline == nullptr) {
+        line.append(start, available);
+        pos_ = len_;
+        partial = true;
+        continue;
+      }
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+      line.append(start, length);
+      pos_ += length + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[kTranscriptBufferSize];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+};
+
+// Reads lines into one segment record whose field bindings are set up once;
+// each parse starts from a fresh record.
+class SegmentParser {
+ public:
+  SegmentParser() : reader_("TranscriptSegment") {
+    reader_.required("i", segment_.i)
+        .required("start_ms", segment_.start_ms)
+        .required("end_ms", segment_.end_ms)
+        .optional("speaker", segment_.speaker)
+        .required("text", segment_.text)
+        .optional("confidence", segment_.confidence)
+        .optional("lang", segment_.lang)
+        .defaulted("is_partial", segment_.is_partial)
+        .optional("original_text", segment_.original_text)
+        .keep_unknown(segment_.extra)
+        .allow_sequence(false);
+  }
+  SegmentParser(const SegmentParser&) = delete;
+  SegmentParser& operator=(const SegmentParser&) = delete;
+
+  // The segment of `line`, or the JSON reader's error text.
+  Result<TranscriptSegment> parse(std::string_view line) {
+    segment_ = TranscriptSegment{};
+    JsonStatus status =
+        sarnix::common::read_json_document(line, [this](const JsonValue& value) { return reader_.read(value); });
+    if (!status) return fail(status.error().display());
+    return std::move(segment_);
+  }
+
+ private:
+  TranscriptSegment segment_;
+  sarnix::common::StructReader reader_;
+};
+
+Error io_failure(const IoError& error, std::string context) { return Error(error.display()).context(std::move(context)); }
+
+}  // namespace
+
+Result<TranscriptSegment> parse_transcript_segment(std::string_view line) {
+  SegmentParser parser;
+  return parser.parse(line);
+}
+
+Result<void> for_each_transcript_segment(const std::filesystem::path& meeting_folder, const TranscriptVisitor& visit) {
+  const std::filesystem::path path = meeting_folder / kTranscriptFileName;
+  const std::string shown = path.string();
+
+  // Only a true absence means "no transcript"; a file we are not allowed to
+  // look at is reported, not passed off as an empty transcript.
+  IoResult<bool> present = probe_path(path);
+  if (!present) return std::unexpected(io_failure(present.error(), "opening " + shown));
+  if (!*present) return {};
+
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(io_failure(IoError::from_os(errno), "opening " + shown));
+  FileDescriptor file(fd);
+
+  LineReader lines(file.get());
+  SegmentParser parser;
+  std::string line;
+  for (std::uint64_t number = 0;; ++number) {
+    IoResult<bool> more = lines.next(line);
+    if (!more) return std::unexpected(io_failure(more.error(), "reading line " + std::to_string(number) + " of " + shown));
+    if (!*more) return {};
+    if (!sarnix::common::is_valid_utf8(line)) {
+      return std::unexpected(io_failure(IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"),
+                                        "reading line " + std::to_string(number) + " of " + shown));
+    }
+    // Blank by Unicode's measure, but parsed as JSON untrimmed: a line that
+    // starts with a no-break space is not blank and is not JSON either.
+    if (sarnix::common::trim_white_space(line).empty()) continue;
+    Result<TranscriptSegment> segment = parser.parse(line);
+    if (!segment) {
+      return std::unexpected(
+          std::move(segment.error()).context("parsing line " + std::to_string(number) + " of " + shown));
+    }
+    visit(std::move(*segment));
+  }
+}
+
+Result<std::vector<TranscriptSegment>> read_transcript_file(const std::filesystem::path& meeting_folder) {
+  std::vector<TranscriptSegment> segments;
+  Result<void> done =
+      for_each_transcript_segment(meeting_folder, [&](TranscriptSegment&& segment) { segments.push_back(std::move(segment)); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return segments;
+}
+
+nlohmann::json to_json(const TranscriptSegment& segment) {
+  // The extra keys never collide with the known ones (those are read into
+  // their fields), and the object orders every key by its bytes.
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, value] : segment.extra) out[key] = value;
+  if (segment.confidence) {
+    out["confidence"] = std::isfinite(*segment.confidence) ? nlohmann::json(*segment.confidence) : nlohmann::json(nullptr);
+  }
+  out["end_ms"] = segment.end_ms;
+  out["i"] = segment.i;
+  if (segment.is_partial) out["is_partial"] = true;
+  if (segment.lang) out["lang"] = *segment.lang;
+  if (segment.original_text) out["original_text"] = *segment.original_text;
+  if (segment.speaker) out["speaker"] = *segment.speaker;
+  out["start_ms"] = segment.start_ms;
+  out["text"] = segment.text;
+  return out;
+}
+
+}  // namespace velmora
