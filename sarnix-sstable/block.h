@@ -1,0 +1,60 @@
+#pragma once
+// Values and block addresses shared by the table writer, the block index and
+// the readers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sarnix-common/io_error.h"
+
+namespace sarnix::sstable {
+
+// 0-based position of a key in its whole table.
+using TermOrdinal = std::uint64_t;
+
+// A half-open range [start, end) of u64 offsets.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// The value of tables that store none.
+struct VoidValue {
+  bool operator==(const VoidValue&) const = default;
+};
+
+// What a table stores per key; readers must be told which.
+enum class ValueKind { Void, Range };
+
+// Where one block lies in the table (header included) and the ordinal of its
+// first key.
+struct BlockAddr {
+  ByteRange byte_range;
+  TermOrdinal first_ordinal = 0;
+  bool operator==(const BlockAddr&) const = default;
+};
+
+// A block's key (its last key, or a shorter separator that is still at least
+// every key of the block and below every key of later blocks) and address.
+struct BlockMeta {
+  std::vector<std::uint8_t> key;
+  BlockAddr block_addr;
+  bool operator==(const BlockMeta&) const = default;
+};
+
+// Key bytes after which a block is cut.
+inline constexpr std::size_t kBlockLenThreshold = 4000;
+// Bodies of at most this many bytes are never compressed.
+inline constexpr std::size_t kMinCompressLen = 2048;
+// Footer: u64 index offset, u64 term count, u32 version.
+inline constexpr std::uint64_t kFooterLen = 20;
+// Version written; version 2 is still read.
+inline constexpr std::uint32_t kSSTableVersion = 3;
+
+// The InvalidData error every reader gives for a table whose bytes do not
+// decode.
+common::IoError corruption_error();
+
+}  // namespace sarnix::sstable

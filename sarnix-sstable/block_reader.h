@@ -1,0 +1,80 @@
+#pragma once
+// Reading a table's blocks one after another (BlockReader) and decoding the
+// keys and values inside them (DeltaReader). Everything read is checked
+// against the bytes present: damaged data gives an error, never a stray read.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sarnix-common/io_error.h"
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix-sstable/block.h"
+
+namespace sarnix::sstable {
+
+// Largest output one byte of Zstandard input can stand for: the densest
+// frame spends four bytes (block header and one repeated byte) per full
+// 128 KiB block. No frame the writer makes expands further, so a stated size
+// above it is a forgery and is never given room.
+inline constexpr std::uint64_t kMaxZstdExpansion = 128 * 1024 / 4;
+// Room for a compressed block whose frame does not state its size.
+inline constexpr std::uint64_t kUnknownBodyRoom = 1024 * 1024;
+
+class BlockReader {
+ public:
+  // Reads the blocks at the front of `data`.
+  explicit BlockReader(common::OwnedBytes data);
+
+  // Loads the next block's body: true, false at the end of the blocks (no
+  // bytes left, or a length word of 0 or 1), or the error of a short or
+  // undecodable block.
+  common::IoResult<bool> read_block();
+  // The current block's body.
+  std::span<const std::uint8_t> block() const { return block_; }
+  // Read position within the body.
+  std::size_t offset() const { return offset_; }
+  void set_offset(std::size_t offset) { offset_ = offset; }
+  // Whether the position has reached the end of the body.
+  bool block_done() const { return offset_ >= block_.size(); }
+
+ private:
+  common::IoResult<void> decompress(std::span<const std::uint8_t> payload);
+
+  common::OwnedBytes data_;
+  std::uint64_t consumed_ = 0;
+  std::vector<std::uint8_t> body_;
+  std::span<const std::uint8_t> block_;
+  std::size_t offset_ = 0;
+};
+
+// Decodes one key header and its added bytes at `pos` of `body` onto `key`
+// (which holds the previous key); moves `pos` past them.
+common::IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t& pos,
+                                        std::vector<std::uint8_t>& key);
+
+class DeltaReader {
+ public:
+  DeltaReader(common::OwnedBytes data, ValueKind kind);
+
+  // Moves to the next key, loading the next block when the current one is
+  // done: true, false at the end of the blocks, or a decoding error.
+  common::IoResult<bool> advance();
+  // The current key; valid until the next advance.
+  std::span<const std::uint8_t> key() const { return key_; }
+  // The current key's range (range tables; {0, 0} for void tables).
+  ByteRange value() const { return value_; }
+
+ private:
+  common::IoResult<void> read_value_section();
+
+  BlockReader reader_;
+  ValueKind kind_;
+  std::vector<ByteRange> ranges_;
+  std::size_t value_index_ = 0;
+  std::vector<std::uint8_t> key_;
+  ByteRange value_;
+};
+
+}  // namespace sarnix::sstable

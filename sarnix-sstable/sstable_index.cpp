@@ -1,0 +1,375 @@
+// Index region of a table (integers little-endian), between the end marker
+// and the footer:
+//
+//   fewer than 2 blocks:   u64 0
+//
+//   otherwise:
+//   +---------------------------+
+//   | transducer (F bytes)      |  block key -> block ordinal
+//   +---------------------------+
+//   | u64 M                     |
+//   | group metas (M bytes)     |  36 bytes per group of 128 blocks
+//   | residuals                 |  each group's bit stream, byte aligned
+//   +---------------------------+
+//   | u64 F                     |
+//   +---------------------------+
+//
+// Group meta:
+//   u64 residual_offset   offset of the group's residuals in the residual bytes
+//   u64 start_first       byte start of the group's block 0
+//   u64 ordinal_first     first ordinal of block 0
+//   u32 start_slope S     u32 ordinal_slope O
+//   u8  ordinal_bits b    u8  start_bits c      u16 count_minus_one
+//
+// With s_k, o_k the start and first ordinal of block k relative to block 0
+// and e the end of the last block relative to block 0's start, the bit
+// stream (least significant bit first in little-endian u64 words, the last
+// word cut to its bytes) holds, for k = 1 .. n-1,
+//   s_k - k*S + 2^(c-1) in c bits, then o_k - k*O + 2^(b-1) in b bits,
+// and finally e - n*S + 2^(c-1) in c bits. All arithmetic wraps on u64.
+// Block k ends where block k+1 starts, so its end is the next start residual
+// (or the end residual for the last block).
+//
+// Version 2 indexes (read only) are blocks in the table's block format whose
+// keys are block keys and whose value section is: LEB128 count n, LEB128
+// base start, then n pairs (LEB128 length, LEB128 ordinal delta); ordinals
+// are the running sum of deltas within each index block.
+
+#include "sarnix-sstable/sstable_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sarnix-bitpacker/bitpacker.h"
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix-fst/builder.h"
+#include "sarnix-sstable/block_reader.h"
+#include "sarnix-sstable/leb128.h"
+
+namespace sarnix::sstable {
+
+using common::IoError;
+using common::IoResult;
+using common::OwnedBytes;
+
+namespace {
+
+// Widths the residual decoder reads with one unaligned 8-byte load.
+constexpr std::uint8_t kMaxResidualBits = 56;
+
+template <class T>
+void put_le(std::vector<std::uint8_t>& out, T v) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t get_le(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+struct Point {
+  std::uint64_t k;
+  std::uint64_t y;
+};
+
+// The slope nearest to the mean of the points of smallest and largest
+// quotient y / k (quotients compared as u32; ties go to the later point).
+std::uint32_t line_slope(const std::vector<Point>& points) {
+  if (points.empty()) return 0;
+  Point low = points[0];
+  Point high = points[0];
+  std::uint32_t low_q = static_cast<std::uint32_t>(low.y / low.k);
+  std::uint32_t high_q = low_q;
+  for (const Point& p : points) {
+    const auto q = static_cast<std::uint32_t>(p.y / p.k);
+    if (q <= low_q) {
+      low_q = q;
+      low = p;
+    }
+    if (q >= high_q) {
+      high_q = q;
+      high = p;
+    }
+  }
+  const std::uint64_t ks = low.k + high.k;
+  return static_cast<std::uint32_t>((low.y + high.y + ks / 2) / ks);
+}
+
+std::uint64_t abs_deviation(std::uint64_t y, std::uint64_t k, std::uint32_t slope) {
+  const std::uint64_t d = y - k * slope;
+  return static_cast<std::int64_t>(d) < 0 ? std::uint64_t{0} - d : d;
+}
+
+std::uint8_t residual_bits(std::uint64_t max_deviation) {
+  const unsigned bits = bitpacker::compute_num_bits(max_deviation) + 1u;
+  // A deviation of 2^55 bytes or blocks lies far beyond any table that
+  // can exist; its residuals could not be read back.
+  if (bits > kMaxResidualBits) common::assertion_failed("assertion failed: num_bits <= 56");
+  return static_cast<std::uint8_t>(bits);
+}
+
+// `width` bits at bit `bit` of `bytes`; bytes past the end read as zero.
+std::uint64_t read_bits(std::span<const std::uint8_t> bytes, std::uint64_t bit, std::uint8_t width) {
+  const std::uint64_t byte = bit / 8;
+  std::uint8_t word_bytes[8] = {};
+  if (byte < bytes.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(8, bytes.size() - byte));
+    std::memcpy(word_bytes, bytes.data() + byte, n);
+  }
+  const std::uint64_t word = get_le(word_bytes, 8);
+  return (word >> (bit % 8)) & ((std::uint64_t{1} << width) - 1);
+}
+
+struct GroupMeta {
+  std::uint64_t residual_offset;
+  std::uint64_t start_first;
+  std::uint64_t ordinal_first;
+  std::uint32_t start_slope;
+  std::uint32_t ordinal_slope;
+  std::uint8_t ordinal_bits;
+  std::uint8_t start_bits;
+  std::uint16_t count_minus_one;
+};
+
+GroupMeta read_meta(const std::uint8_t* p) {
+  return GroupMeta{get_le(p, 8),
+                   get_le(p + 8, 8),
+                   get_le(p + 16, 8),
+                   static_cast<std::uint32_t>(get_le(p + 24, 4)),
+                   static_cast<std::uint32_t>(get_le(p + 28, 4)),
+                   p[32],
+                   p[33],
+                   static_cast<std::uint16_t>(get_le(p + 34, 2))};
+}
+
+bool valid_width(std::uint8_t bits) { return bits >= 1 && bits <= kMaxResidualBits; }
+
+IoResult<void> write_u64(common::ByteSink& sink, std::uint64_t v) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return sink.write_all(bytes);
+}
+
+IoError from_fst_error(const fst::FstError& error) {
+  return error.is_io() ? error.io() : fst::fst_error_to_io_error(error);
+}
+
+}  // namespace
+
+// ---- address store, writing ----
+
+BlockAddrStoreWriter::BlockAddrStoreWriter() { pending_.reserve(kBlocksPerGroup); }
+
+void BlockAddrStoreWriter::push(const BlockAddr& addr) {
+  pending_.push_back(addr);
+  if (pending_.size() == kBlocksPerGroup) flush_block();
+}
+
+void BlockAddrStoreWriter::flush_block() {
+  if (pending_.empty()) return;
+  const std::uint64_t n = pending_.size();
+  const std::uint64_t start_first = pending_[0].byte_range.start;
+  const std::uint64_t ordinal_first = pending_[0].first_ordinal;
+  auto rel_start = [&](std::uint64_t k) { return pending_[k].byte_range.start - start_first; };
+  auto rel_ordinal = [&](std::uint64_t k) { return pending_[k].first_ordinal - ordinal_first; };
+  const std::uint64_t rel_end = pending_[n - 1].byte_range.end - start_first;
+
+  std::vector<Point> start_points;
+  std::vector<Point> ordinal_points;
+  for (std::uint64_t k = 1; k < n; ++k) {
+    start_points.push_back({k, rel_start(k)});
+    ordinal_points.push_back({k, rel_ordinal(k)});
+  }
+  start_points.push_back({n, rel_end});
+  const std::uint32_t start_slope = line_slope(start_points);
+  const std::uint32_t ordinal_slope = line_slope(ordinal_points);
+
+  std::uint64_t start_dev = abs_deviation(rel_end, n, start_slope);
+  std::uint64_t ordinal_dev = 0;
+  for (std::uint64_t k = 1; k < n; ++k) {
+    start_dev = std::max(start_dev, abs_deviation(rel_start(k), k, start_slope));
+    ordinal_dev = std::max(ordinal_dev, abs_deviation(rel_ordinal(k), k, ordinal_slope));
+  }
+  const std::uint8_t c = residual_bits(start_dev);
+  const std::uint8_t b = residual_bits(ordinal_dev);
+
+  put_le<std::uint64_t>(metas_, residuals_.size());
+  put_le<std::uint64_t>(metas_, start_first);
+  put_le<std::uint64_t>(metas_, ordinal_first);
+  put_le<std::uint32_t>(metas_, start_slope);
+  put_le<std::uint32_t>(metas_, ordinal_slope);
+  metas_.push_back(b);
+  metas_.push_back(c);
+  put_le<std::uint16_t>(metas_, static_cast<std::uint16_t>(n - 1));
+
+  const std::uint64_t start_bias = std::uint64_t{1} << (c - 1);
+  const std::uint64_t ordinal_bias = std::uint64_t{1} << (b - 1);
+  bitpacker::BitPacker packer;
+  for (std::uint64_t k = 1; k < n; ++k) {
+    packer.write(rel_start(k) - k * start_slope + start_bias, c, residuals_);
+    packer.write(rel_ordinal(k) - k * ordinal_slope + ordinal_bias, b, residuals_);
+  }
+  packer.write(rel_end - n * start_slope + start_bias, c, residuals_);
+  packer.close(residuals_);
+  pending_.clear();
+}
+
+IoResult<void> BlockAddrStoreWriter::serialize(common::ByteSink& sink) {
+  flush_block();
+  if (auto r = write_u64(sink, metas_.size()); !r) return r;
+  if (auto r = sink.write_all(metas_); !r) return r;
+  return sink.write_all(residuals_);
+}
+
+// ---- address store, reading ----
+
+IoResult<BlockAddrStore> BlockAddrStore::open(OwnedBytes bytes) {
+  if (bytes.len() < 8) return std::unexpected(corruption_error());
+  const std::uint64_t meta_len = get_le(bytes.data(), 8);
+  if (meta_len > bytes.len() - 8) return std::unexpected(corruption_error());
+  BlockAddrStore store;
+  store.metas_ = bytes.slice(8, 8 + meta_len);
+  store.residuals_ = bytes.slice_from(8 + meta_len);
+  // Checked once here so that lookups need no error path.
+  for (std::uint64_t at = 0; at + kGroupMetaLen <= meta_len; at += kGroupMetaLen) {
+    const GroupMeta meta = read_meta(store.metas_.data() + at);
+    if (meta.residual_offset > store.residuals_.len() || !valid_width(meta.ordinal_bits) ||
+        !valid_width(meta.start_bits)) {
+      return std::unexpected(corruption_error());
+    }
+  }
+  return store;
+}
+
+std::optional<BlockAddr> BlockAddrStore::get(std::uint64_t ordinal) const {
+  const std::uint64_t group = ordinal / kBlocksPerGroup;
+  if (group >= metas_.len() / kGroupMetaLen) return std::nullopt;
+  const GroupMeta meta = read_meta(metas_.data() + group * kGroupMetaLen);
+  const auto residuals = residuals_.as_span().subspan(static_cast<std::size_t>(meta.residual_offset));
+  const std::uint64_t k = ordinal % kBlocksPerGroup;
+  const std::uint8_t b = meta.ordinal_bits;
+  const std::uint8_t c = meta.start_bits;
+  const std::uint64_t start_bias = std::uint64_t{1} << (c - 1);
+  const std::uint64_t ordinal_bias = std::uint64_t{1} << (b - 1);
+  const std::uint64_t S = meta.start_slope;
+  const std::uint64_t O = meta.ordinal_slope;
+  const std::uint64_t record = std::uint64_t{b} + c;
+
+  if (k == 0) {
+    const std::uint64_t end = meta.start_first + S + read_bits(residuals, 0, c) - start_bias;
+    return BlockAddr{ByteRange{meta.start_first, end}, meta.ordinal_first};
+  }
+  if (k > meta.count_minus_one) return std::nullopt;
+  if (residuals.size() < (k * record + c + 7) / 8) return std::nullopt;
+  const std::uint64_t at = (k - 1) * record;
+  const std::uint64_t start = meta.start_first + k * S + read_bits(residuals, at, c) - start_bias;
+  const std::uint64_t first_ordinal = meta.ordinal_first + k * O + read_bits(residuals, at + c, b) - ordinal_bias;
+  const std::uint64_t end = meta.start_first + (k + 1) * S + read_bits(residuals, k * record, c) - start_bias;
+  return BlockAddr{ByteRange{start, end}, first_ordinal};
+}
+
+// ---- index versions ----
+
+IoResult<SSTableIndexV3> SSTableIndexV3::load(OwnedBytes bytes, std::uint64_t fst_len) {
+  if (fst_len > bytes.len()) return std::unexpected(corruption_error());
+  auto fst = fst::Fst::open(bytes.slice(0, fst_len));
+  if (!fst) return std::unexpected(corruption_error());
+  auto store = BlockAddrStore::open(bytes.slice_from(fst_len));
+  if (!store) return std::unexpected(store.error());
+  return SSTableIndexV3(std::move(*fst), std::move(*store));
+}
+
+IoResult<SSTableIndexV2> SSTableIndexV2::load(OwnedBytes bytes) {
+  SSTableIndexV2 index;
+  BlockReader reader(std::move(bytes));
+  std::vector<std::uint8_t> key;
+  std::vector<BlockAddr> entries;
+  while (true) {
+    auto loaded = reader.read_block();
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) break;
+    const auto body = reader.block();
+    std::size_t pos = 0;
+    auto count = read_leb128(body, pos);
+    if (!count) return std::unexpected(corruption_error());
+    entries.clear();
+    if (*count > 0) {
+      auto base = read_leb128(body, pos);
+      if (!base) return std::unexpected(corruption_error());
+      // Each entry takes at least two bytes, so the body bounds the list.
+      entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, (body.size() - pos) / 2)));
+      std::uint64_t start = *base;
+      // Ordinals restart from 0 in every index block.
+      std::uint64_t ordinal = 0;
+      for (std::uint64_t i = 0; i < *count; ++i) {
+        auto length = read_leb128(body, pos);
+        if (!length) return std::unexpected(corruption_error());
+        auto delta = read_leb128(body, pos);
+        if (!delta) return std::unexpected(corruption_error());
+        ordinal += *delta;
+        entries.push_back(BlockAddr{ByteRange{start, start + *length}, ordinal});
+        start += *length;
+      }
+    }
+    for (std::size_t k = 0; pos < body.size(); ++k) {
+      if (auto decoded = decode_key_delta(body, pos, key); !decoded) return std::unexpected(decoded.error());
+      if (k >= entries.size()) return std::unexpected(corruption_error());
+      index.blocks_.push_back(BlockMeta{key, entries[k]});
+    }
+  }
+  return index;
+}
+
+SSTableIndex SSTableIndex::empty(std::uint64_t index_offset) {
+  return SSTableIndex(BlockAddr{ByteRange{0, index_offset}, 0});
+}
+
+IoResult<std::optional<std::uint64_t>> SSTableIndex::locate_with_key(std::span<const std::uint8_t> key) const {
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&index_)) {
+    const auto& blocks = v2->blocks();
+    const auto it = std::lower_bound(blocks.begin(), blocks.end(), key, [](const BlockMeta& meta, auto probe) {
+      return std::lexicographical_compare(meta.key.begin(), meta.key.end(), probe.begin(), probe.end());
+    });
+    if (it == blocks.end()) return std::nullopt;
+    return static_cast<std::uint64_t>(it - blocks.begin());
+  }
+  if (const auto* v3 = std::get_if<SSTableIndexV3>(&index_)) return v3->fst().first_output_at_or_after(key);
+  return std::uint64_t{0};
+}
+
+IoResult<std::optional<BlockAddr>> SSTableIndex::get_block_with_key(std::span<const std::uint8_t> key) const {
+  auto located = locate_with_key(key);
+  if (!located) return std::unexpected(located.error());
+  if (!*located) return std::nullopt;
+  return get_block(**located);
+}
+
+std::optional<BlockAddr> SSTableIndex::get_block(std::uint64_t ordinal) const {
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&index_)) {
+    if (ordinal >= v2->blocks().size()) return std::nullopt;
+    return v2->blocks()[static_cast<std::size_t>(ordinal)].block_addr;
+  }
+  if (const auto* v3 = std::get_if<SSTableIndexV3>(&index_)) return v3->store().get(ordinal);
+  return std::get<BlockAddr>(index_);
+}
+
+// ---- writing the index region ----
+
+IoResult<void> write_index(common::ByteSink& sink, const std::vector<BlockMeta>& metas) {
+  if (metas.size() < 2) return write_u64(sink, 0);
+  auto builder = fst::FstBuilder::create(sink);
+  if (!builder) return std::unexpected(from_fst_error(builder.error()));
+  for (std::size_t i = 0; i < metas.size(); ++i) {
+    if (auto r = builder->insert(metas[i].key, i); !r) return std::unexpected(from_fst_error(r.error()));
+  }
+  if (auto r = builder->finish(); !r) return std::unexpected(from_fst_error(r.error()));
+  const std::uint64_t fst_len = builder->bytes_written();
+
+  BlockAddrStoreWriter store;
+  for (const BlockMeta& meta : metas) store.push(meta.block_addr);
+  if (auto r = store.serialize(sink); !r) return r;
+  return write_u64(sink, fst_len);
+}
+
+}  // namespace sarnix::sstable

@@ -1,0 +1,301 @@
+// Damaged tables give error values: block framing, forged compressed
+// frames, streams over broken blocks, and a sweep of flipped and cut bytes.
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <random>
+
+#include "sarnix-sstable/block_reader.h"
+#include "support/sstable_fixture.h"
+
+namespace sarnix::sstable {
+namespace {
+
+using testing::Bytes;
+using testing::bytes_of;
+
+Bytes block(std::uint32_t length_word, std::uint8_t flag, const Bytes& payload) {
+  Bytes out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(length_word >> (8 * i)));
+  out.push_back(flag);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Bytes compress(const Bytes& data) {
+  Bytes out(ZSTD_compressBound(data.size()));
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+// A frame header (single segment, 8-byte content size) claiming `size`
+// bytes, followed by one raw block of three bytes.
+Bytes forged_frame(std::uint64_t size) {
+  Bytes f = {0x28, 0xB5, 0x2F, 0xFD, 0xE0};
+  for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  f.insert(f.end(), {0x19, 0x00, 0x00, 'a', 'b', 'c'});  // last raw block of 3 bytes
+  return f;
+}
+
+common::IoResult<bool> read_one(const Bytes& bytes, Bytes* body = nullptr) {
+  BlockReader reader(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(bytes)));
+  auto r = reader.read_block();
+  if (r && *r && body) body->assign(reader.block().begin(), reader.block().end());
+  return r;
+}
+
+TEST(BlockReader, FramingOfBlocks) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<bool> result;  // nothing: an error
+    const char* message;
+  };
+  const Bytes payload = bytes_of("abc");
+  const std::vector<Case> cases = {
+      {"no bytes", {}, false, ""},
+      {"length word of 0", {0, 0, 0, 0, 9}, false, ""},
+      {"length word of 1", {1, 0, 0, 0, 9}, false, ""},
+      {"short length word", {5, 0, 0}, std::nullopt, "failed to read block_len"},
+      {"no flag byte", {5, 0, 0, 0}, std::nullopt, "SSTable corruption"},
+      {"short payload", block(5, 0, bytes_of("ab")), std::nullopt, "failed to read block content"},
+      {"stored", block(4, 0, payload), true, ""},
+      {"any flag but 1 is stored", block(4, 7, payload), true, ""},
+      {"garbage behind flag 1", block(4, 1, payload), std::nullopt, "Unknown frame descriptor"},
+      {"empty compressed payload", block(1 + 0 + 1, 1, {0}), std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes body;
+    auto r = read_one(c.bytes, &body);
+    if (c.result) {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(*r, *c.result);
+      if (*c.result) {
+        EXPECT_EQ(body, payload);
+      }
+    } else {
+      ASSERT_FALSE(r.has_value());
+      if (c.message) {
+        EXPECT_EQ(r.error().display(), c.message);
+      }
+    }
+  }
+}
+
+TEST(BlockReader, EndMarkerStaysTheEnd) {
+  Bytes bytes = block(4, 0, bytes_of("abc"));
+  const Bytes more = block(1, 0, {});
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  bytes.insert(bytes.end(), {9, 9, 9, 9, 9, 9});  // whatever follows the blocks
+  BlockReader reader(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(bytes)));
+  EXPECT_EQ(reader.read_block(), true);
+  EXPECT_EQ(reader.read_block(), false);
+  EXPECT_EQ(reader.read_block(), false);
+}
+
+TEST(BlockReader, CompressedBlocksDecompressIncludingBodiesLargerThanTheFirstRoom) {
+  std::mt19937 rng(3);
+  for (std::size_t len : {3000u, 70000u, 3000000u}) {
+    SCOPED_TRACE(len);
+    Bytes data(len);
+    for (auto& b : data) b = static_cast<std::uint8_t>("abcd"[rng() % 4]);
+    const Bytes frame = compress(data);
+    Bytes body;
+    auto r = read_one(block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame), &body);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(body, data);
+  }
+}
+
+TEST(BlockReader, ForgedContentSizesFailWithoutTheirRoom) {
+  const Bytes real = compress(Bytes(5000, 'z'));
+  Bytes understated = real;
+  // Frame header descriptor of the real frame, then its size field: claim
+  // fewer bytes than the frame holds.
+  ASSERT_EQ(real[4] & 0xC0, 0x40);  // 2-byte content size field
+  understated[real[4] & 0x20 ? 5 : 6] = 0x10;
+  understated[real[4] & 0x20 ? 6 : 7] = 0x00;
+
+  struct Case {
+    const char* name;
+    Bytes frame;
+  };
+  const std::vector<Case> cases = {
+      {"claims 2^62 bytes", forged_frame(std::uint64_t{1} << 62)},
+      {"claims 4 GiB", forged_frame(std::uint64_t{4} << 30)},
+      {"claims 10 MiB", forged_frame(10u << 20)},
+      {"claims fewer bytes than it holds", understated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_one(block(static_cast<std::uint32_t>(c.frame.size() + 1), 1, c.frame));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), common::IoErrorKind::Other);
+    EXPECT_FALSE(r.error().display().empty());
+  }
+}
+
+TEST(BlockReader, PayloadWithoutAComputableBoundGetsOneMebibyte) {
+  // A frame that does not state its size, then a skippable frame whose
+  // stated length runs past the payload: no bound can be computed.
+  const Bytes data(2u << 20, 'a');
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  Bytes frame(ZSTD_compressBound(data.size()));
+  const std::size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), data.data(), data.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(n));
+  frame.resize(n);
+  frame.insert(frame.end(), {0x50, 0x2A, 0x4D, 0x18, 100, 0, 0, 0, 1, 2, 3, 4});
+  auto r = read_one(block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "Destination buffer is too small");
+
+  // The same frame alone decompresses in full: its bound is computable.
+  frame.resize(n);
+  Bytes body;
+  r = read_one(block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame), &body);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(body, data);
+}
+
+TEST(SSTableStreamer, BrokenBlockEndsTheStreamWithItsError) {
+  std::vector<std::pair<Bytes, ByteRange>> items;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    items.push_back({bytes_of("key" + std::to_string(100000 + i * 7)), {i, i + 1}});
+  }
+  common::VecSink sink;
+  RangeSSTableWriter writer(sink);
+  for (const auto& [k, r] : items) ASSERT_TRUE(writer.insert(k, r).has_value());
+  ASSERT_TRUE(writer.finish().has_value());
+  ASSERT_GE(writer.block_metas().size(), 3u);
+  Bytes table = sink.take();
+  // Make the second block's payload undecodable.
+  const BlockAddr second = writer.block_metas()[1].block_addr;
+  table[second.byte_range.start + 4] = 1;
+  table[second.byte_range.start + 5] ^= 0xFF;
+
+  auto dict = testing::open(table, ValueKind::Range);
+  ASSERT_TRUE(dict.has_value());
+  auto stream = dict->range().into_stream();
+  ASSERT_TRUE(stream.has_value());
+  std::uint64_t good = 0;
+  common::IoResult<bool> moved;
+  while ((moved = stream->advance()) && *moved) ++good;
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(good, second.first_ordinal);
+  // Later calls give the error again rather than carrying on.
+  auto again = stream->advance();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().display(), moved.error().display());
+}
+
+// Everything a reader may do with a table; only the absence of a crash
+// (and of sanitizer reports) is checked.
+void exercise(const Bytes& table, ValueKind kind) {
+  auto dict = testing::open(table, kind);
+  if (!dict) return;
+  auto walk = [](common::IoResult<SSTableStreamer> stream) {
+    if (!stream) return;
+    for (int i = 0; i < 100000; ++i) {
+      auto moved = stream->advance();
+      if (!moved || !*moved) return;
+      (void)stream->key();
+      (void)stream->value();
+    }
+  };
+  walk(dict->range().into_stream());
+  walk(dict->range().ge(testing::span_of("key1005")).lt(testing::span_of("key1017")).into_stream());
+  walk(dict->range().gt(testing::span_of("key1")).into_stream());
+  for (const char* probe : {"", "key1010", "zzz"}) (void)dict->index().get_block_with_key(testing::span_of(probe));
+  for (std::uint64_t b = 0; b < 6; ++b) (void)dict->index().get_block(b);
+}
+
+Bytes sweep_table(ValueKind kind) {
+  // A few blocks, some compressed, with varied deltas.
+  std::vector<std::pair<Bytes, ByteRange>> items;
+  std::uint64_t at = 0;
+  for (std::uint64_t i = 0; i < 1600; ++i) {
+    std::string k = "key" + std::to_string(1000 + i * 3);
+    if (i % 5 == 0) k.append(20, 'x');
+    items.push_back({bytes_of(k), {at, at + i % 9}});
+    at += i % 9;
+  }
+  common::VecSink sink;
+  if (kind == ValueKind::Range) {
+    RangeSSTableWriter writer(sink);
+    for (const auto& [k, r] : items) EXPECT_TRUE(writer.insert(k, r).has_value());
+    EXPECT_TRUE(writer.finish().has_value());
+    EXPECT_GE(writer.block_metas().size(), 3u);
+  } else {
+    VoidSSTableWriter writer(sink);
+    for (const auto& [k, r] : items) EXPECT_TRUE(writer.insert(k).has_value());
+    EXPECT_TRUE(writer.finish().has_value());
+    EXPECT_GE(writer.block_metas().size(), 3u);
+  }
+  return sink.take();
+}
+
+TEST(SSTableCorruption, FlippedAndCutBytesNeverCrash) {
+  for (ValueKind kind : {ValueKind::Range, ValueKind::Void}) {
+    const Bytes table = sweep_table(kind);
+    bool compressed = false;
+    for (std::size_t i = 0; i + 5 < table.size(); ++i) compressed |= table[i + 4] == 1 && table[i + 5] == 0x28;
+    EXPECT_TRUE(compressed);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      for (std::uint8_t mask : {0xFF, 0x01, 0x80}) {
+        Bytes damaged = table;
+        damaged[i] ^= mask;
+        exercise(damaged, kind);
+      }
+    }
+    for (std::size_t len = 0; len < table.size(); ++len) {
+      exercise(Bytes(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(len)), kind);
+    }
+  }
+}
+
+TEST(SSTableCorruption, DamagedIndexOfManyGroupsNeverCrashes) {
+  // More than two address groups; only the index region is damaged.
+  std::mt19937_64 rng(5);
+  std::vector<Bytes> keys;
+  for (std::uint32_t i = 0; i < 70000; ++i) {
+    Bytes k(16);
+    for (auto& b : k) b = static_cast<std::uint8_t>(rng());
+    keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  common::VecSink sink;
+  VoidSSTableWriter writer(sink);
+  for (const Bytes& k : keys) ASSERT_TRUE(writer.insert(k).has_value());
+  ASSERT_TRUE(writer.finish().has_value());
+  ASSERT_GT(writer.block_metas().size(), 256u);
+  const Bytes table = sink.take();
+  const std::uint64_t index_offset = testing::read_u64(table, table.size() - 20);
+  for (std::size_t i = index_offset; i < table.size(); ++i) {
+    for (std::uint8_t mask : {0xFF, 0x04}) {
+      Bytes damaged = table;
+      damaged[i] ^= mask;
+      auto dict = testing::open(damaged, ValueKind::Void);
+      if (!dict) continue;
+      for (std::uint64_t b = 0; b < writer.block_metas().size() + 2; b += 7) (void)dict->index().get_block(b);
+      for (int q = 0; q < 4; ++q) {
+        const Bytes& probe = keys[rng() % keys.size()];
+        auto stream = dict->range().ge(probe).le(probe).into_stream();
+        if (!stream) continue;
+        while (true) {
+          auto moved = stream->advance();
+          if (!moved || !*moved) break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarnix::sstable
