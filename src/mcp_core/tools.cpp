@@ -3,6 +3,7 @@
 #include "sarnix-common/json_writer.h"
 #include "src/mcp_core/list_meetings.h"
 #include "src/mcp_core/meeting_tools.h"
+#include "src/mcp_core/people_tools.h"
 #include "src/mcp_core/transcript_tools.h"
 
 namespace velmora {
@@ -19,9 +20,9 @@ constexpr ToolEntry kTools[] = {
     {"read_capture", read_capture},
     {"read_transcript", read_transcript},
     {"list_action_items", list_action_items},
-    {"list_attendees", nullptr},
-    {"find_people", nullptr},
-    {"read_person", nullptr},
+    {"list_attendees", list_attendees},
+    {"find_people", find_people},
+    {"read_person", read_person},
 };
 
 const json* member(const json& args, std::string_view key) {
