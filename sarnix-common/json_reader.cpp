@@ -58,7 +58,7 @@ JsonError syntax_error(std::string_view description, JsonPosition position) {
 // the current line), "peek position" includes the byte being looked at.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
   JsonResult<JsonValue> parse_value() {
     skip_space();
@@ -92,7 +92,7 @@ class Parser {
         break;
       case '[':
       case '{': {
-        if (depth_ == kJsonMaxDepth) return fail(kRecursionLimit, peek_position());
+        if (depth_ == max_depth_) return fail(kRecursionLimit, peek_position());
         ++depth_;
         ++i_;
         auto st = c == '[' ? parse_array(v) : parse_object(v);
@@ -378,6 +378,7 @@ class Parser {
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   std::size_t depth_ = 0;
+  std::size_t max_depth_;
 };
 
 std::string backticked_list(std::span<const std::string_view> names) {
@@ -481,8 +482,9 @@ JsonPosition json_position_of(std::string_view text, std::size_t offset) {
   return position;
 }
 
-JsonResult<JsonValue> parse_json_prefix(std::string_view text, std::size_t* end_offset) {
-  Parser parser(text);
+JsonResult<JsonValue> parse_json_prefix(std::string_view text, std::size_t* end_offset,
+                                       std::size_t max_depth) {
+  Parser parser(text, max_depth);
   auto value = parser.parse_value();
   if (value && end_offset != nullptr) *end_offset = parser.offset();
   return value;
@@ -494,9 +496,9 @@ JsonStatus check_json_end(std::string_view text, std::size_t offset) {
   return std::unexpected(syntax_error(kTrailingCharacters, json_position_of(text, offset + 1)));
 }
 
-JsonResult<JsonValue> parse_json(std::string_view text) {
+JsonResult<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
   std::size_t end = 0;
-  auto value = parse_json_prefix(text, &end);
+  auto value = parse_json_prefix(text, &end, max_depth);
   if (!value) return value;
   if (auto st = check_json_end(text, end); !st) return std::unexpected(st.error());
   return value;

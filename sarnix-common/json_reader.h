@@ -121,14 +121,17 @@ JsonPosition json_position_of(std::string_view text, std::size_t offset);
 
 // Parses one JSON value starting at the beginning of `text` (JSON white space
 // before it is skipped); on success *end_offset is the offset after it.
-JsonResult<JsonValue> parse_json_prefix(std::string_view text, std::size_t* end_offset);
+// Arrays and objects nested deeper than `max_depth` are a syntax error.
+JsonResult<JsonValue> parse_json_prefix(std::string_view text, std::size_t* end_offset,
+                                       std::size_t max_depth = kJsonMaxDepth);
 
 // Succeeds when only JSON white space (blank, tab, CR, LF) follows `offset`;
 // otherwise "trailing characters" at the first other byte.
 JsonStatus check_json_end(std::string_view text, std::size_t offset);
 
-// Parses `text` as exactly one JSON value surrounded by JSON white space.
-JsonResult<JsonValue> parse_json(std::string_view text);
+// Parses `text` as exactly one JSON value surrounded by JSON white space,
+// nested at most `max_depth` deep.
+JsonResult<JsonValue> parse_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
 
 // Parses one value, gives it to `read`, then checks that only white space
 // follows; faults are reported in that order, as a streaming reader would.

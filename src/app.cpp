@@ -200,7 +200,13 @@ json unwrap_tool_payload(const json& answer) {
   if (!first.is_object()) return answer;
   auto text = first.find("text");
   if (text == first.end() || !text->is_string()) return answer;
-  auto parsed = sarnix::common::parse_json(text->get_ref<const std::string&>());
+  // The text is our own writer's rendering of a payload whose vault values
+  // were read under the usual nesting cap; the payload's own arrays and
+  // objects add a few levels on top, which must not turn a valid answer into
+  // a parse failure.
+  constexpr std::size_t kPayloadWrappingDepth = 8;
+  auto parsed = sarnix::common::parse_json(text->get_ref<const std::string&>(),
+                                           sarnix::common::kJsonMaxDepth + kPayloadWrappingDepth);
   if (!parsed) return answer;
   return sarnix::common::to_nlohmann(*parsed);
 }

@@ -1,41 +1,20 @@
 #include "src/roots.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <openssl/evp.h>
 
 #include <vector>
 
-#include "sarnix-common/io_error.h"
 #include "sarnix-common/json_reader.h"
+#include "src/vault/walk.h"
 
 namespace velmora {
 namespace {
-
-// Reads a whole file; the OS error number on failure.
-std::expected<std::string, int> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string data;
-  char buffer[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(code);
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 std::optional<std::string> home_from_account_database() {
   long reported = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -77,13 +56,18 @@ std::string user_folder_for_id(std::string_view user_id) {
 std::optional<std::string> user_id_from_sign_in(std::string_view text) {
   // The parse error is dropped unseen: its text could quote the file.
   auto document = sarnix::common::parse_json(text);
-  if (!document || document->type != sarnix::common::JsonType::Object) return std::nullopt;
-  const sarnix::common::JsonValue* session = document->find("velmora_session");
-  if (session == nullptr || session->type != sarnix::common::JsonType::Object) return std::nullopt;
-  const sarnix::common::JsonValue* user_id = session->find("user_id");
-  if (user_id == nullptr || user_id->type != sarnix::common::JsonType::String || user_id->text.empty())
-    return std::nullopt;
-  return user_id->text;
+  if (!document) return std::nullopt;
+  // Read as a JSON value whose objects are maps: a key written twice holds
+  // its last value, as for every other JSON value the program reads.
+  const nlohmann::json value = sarnix::common::to_nlohmann(*document);
+  if (!value.is_object()) return std::nullopt;
+  auto session = value.find("velmora_session");
+  if (session == value.end() || !session->is_object()) return std::nullopt;
+  auto user_id = session->find("user_id");
+  if (user_id == session->end() || !user_id->is_string()) return std::nullopt;
+  const auto& id = user_id->get_ref<const std::string&>();
+  if (id.empty()) return std::nullopt;
+  return id;
 }
 
 std::optional<std::string> home_directory() {
@@ -97,13 +81,14 @@ Result<std::string> default_root_under_home(std::string_view home, std::string_v
   std::string sign_in_path = join_path(app_folder, kSignInFileName);
 
   std::string user_folder(kAnonymousUser);
-  auto text = read_file(sign_in_path);
+  auto text = read_utf8_file(sign_in_path);
   if (!text) {
     // Only a file that is not there means "nobody signed in"; any other
-    // failure would silently point the program at another user's data.
-    if (text.error() != ENOENT && text.error() != ENOTDIR)
-      return fail("reading sign-in file " + sign_in_path + ": " +
-                  sarnix::common::os_error_text(text.error()));
+    // failure to read it would silently point the program at another user's
+    // data. Bytes that are not UTF-8 are a content problem: anonymous.
+    const std::optional<int> code = text.error().os_code();
+    if (code && *code != ENOENT && *code != ENOTDIR)
+      return fail("reading sign-in file " + sign_in_path + ": " + text.error().display());
   } else if (auto user_id = user_id_from_sign_in(*text)) {
     user_folder = user_folder_for_id(*user_id);
   }

@@ -81,7 +81,7 @@ TEST_F(ListMeetingsTest, DefaultLimitIsFifty) {
   json meetings = json::array();
   for (int i = 0; i < 60; ++i) meetings.push_back(summary("m" + std::to_string(i), "2024-01-01", {"a@x"}));
   write_index(meetings);
-  EXPECT_EQ(ids(json::object()).size(), kDefaultMeetingsLimit);
+  EXPECT_EQ(ids(json::object()).size(), 50u);
   EXPECT_EQ(ids({{"limit", 55u}}).size(), 55u);
 }
 
@@ -136,7 +136,9 @@ TEST_F(ListMeetingsTest, MissingIndexIsEmptyAndBrokenIndexFails) {
   dir_.write("cache/meetings-index.json", "{not json");
   auto broken = list_meetings(roots_, json::object());
   ASSERT_FALSE(broken);
-  EXPECT_FALSE(broken.error().outermost().empty());
+  // The reader's own message, with no context of the tool around it.
+  EXPECT_EQ(broken.error().outermost(), "key must be a string at line 1 column 2");
+  EXPECT_EQ(broken.error().chain().size(), 1u);
 
   // The error is the reader's, even when the limit would list nothing.
   EXPECT_FALSE(list_meetings(roots_, {{"limit", 0u}}));

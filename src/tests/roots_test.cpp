@@ -65,6 +65,10 @@ TEST(SignIn, UserIdOnlyFromANonEmptyStringInTheSessionObject) {
       {R"({"velmora_session":{"user_id":"abc"})", std::nullopt},
       {"{\"velmora_session\":{\"user_id\":\"a\xff\"}}", std::nullopt},
       {std::string(300, '[') + std::string(300, ']'), std::nullopt},
+      // A key written twice holds its last value, at either level.
+      {R"({"velmora_session":{"user_id":"first"},"velmora_session":{"user_id":"abc"}})", "abc"},
+      {R"({"velmora_session":{"user_id":"abc","user_id":""}})", std::nullopt},
+      {R"({"velmora_session":{"user_id":"abc"},"velmora_session":null})", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(user_id_from_sign_in(c.text), c.expected) << c.text.substr(0, 80);
 }
@@ -86,8 +90,13 @@ TEST(DefaultRoot, LayoutUnderHomeWithAndWithoutSignIn) {
   EXPECT_EQ(default_root_under_home(base, "cache").value(), base + "/" + kAppDir + "/users/ba7816bf8f01cfea/cache");
 
   // Content problems fall back to the anonymous user without a word.
-  home.write(kAppDir + "/supabase-auth.json", "\xEF\xBB\xBF{\"velmora_session\":{\"user_id\":\"abc\"}}");
-  EXPECT_EQ(default_root_under_home(base, "vault").value(), base + "/" + kAppDir + "/users/anon/vault");
+  for (const char* content : {"\xEF\xBB\xBF{\"velmora_session\":{\"user_id\":\"abc\"}}",
+                              "{\"velmora_session\":{\"user_id\":\"abc\"}}\xFF"}) {
+    home.write(kAppDir + "/supabase-auth.json", content);
+    auto anonymous = default_root_under_home(base, "vault");
+    ASSERT_TRUE(anonymous) << anonymous.error().outermost();
+    EXPECT_EQ(*anonymous, base + "/" + kAppDir + "/users/anon/vault");
+  }
 }
 
 TEST(DefaultRoot, UnreadableSignInFileIsAnErrorThatQuotesNothingOfIt) {

@@ -165,6 +165,27 @@ TEST_F(ReadTranscriptCommand, JsonKeepsPresentAndExtraKeysInByteOrder) {
             "]\n");
 }
 
+// A segment may carry an extra value nested right up to the reader's cap; the
+// answer wraps it in a few more levels, and must still print as segments.
+TEST(ReadTranscriptDeepValues, ExtraNestedToTheCapStillPrints) {
+  TempDir dir;
+  dir.mkdir("home");
+  dir.mkdir("cache");
+  std::string deep;
+  for (int i = 0; i < 254; ++i) deep += "[";
+  for (int i = 0; i < 254; ++i) deep += "]";
+  dir.write("vault/folders/deep/meeting.yml", "");
+  dir.write("vault/folders/deep/transcript.jsonl",
+            "{\"i\": 0, \"start_ms\": 0, \"end_ms\": 1, \"text\": \"hi\", \"speaker\": \"Ana\", "
+            "\"x\": " + deep + "}\n");
+  CliRun human = run_velmora({"read-transcript", "deep"}, env_for(dir));
+  EXPECT_EQ(human.status, 0) << human.err;
+  EXPECT_EQ(human.out, "Ana: hi\n");
+  CliRun json = run_velmora({"--json", "read-transcript", "deep"}, env_for(dir));
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("[\n  {\n    \"end_ms\": 1,", 0), 0u) << json.out.substr(0, 200);
+}
+
 const char* const kSyncItems =
     "schema_version: 1\n"
     "items:\n"

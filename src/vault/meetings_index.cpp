@@ -1,13 +1,6 @@
 #include "src/vault/meetings_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "sarnix-common/io_error.h"
-#include "sarnix-common/unicode.h"
+#include "src/vault/walk.h"
 
 namespace velmora {
 
@@ -19,9 +12,6 @@ using sarnix::common::JsonStatus;
 using sarnix::common::JsonType;
 using sarnix::common::JsonValue;
 using sarnix::common::StructReader;
-
-// The text a read of bytes that are not UTF-8 fails with.
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 JsonStatus read_summary(const JsonValue& value, MeetingSummary& s) {
   StructReader reader("MeetingSummary");
@@ -68,27 +58,6 @@ JsonStatus read_index(const JsonValue& value, MeetingsIndex& index) {
   return reader.read(value);
 }
 
-// Reads the whole file; errors carry the OS text.
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(sarnix::common::os_error_text(errno));
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(sarnix::common::os_error_text(error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
 
 JsonResult<MeetingsIndex> parse_meetings_index(std::string_view text) {
@@ -101,16 +70,13 @@ JsonResult<MeetingsIndex> parse_meetings_index(std::string_view text) {
 
 Result<std::optional<MeetingsIndex>> load_meetings_index(const std::filesystem::path& cache_root) {
   const std::filesystem::path path = cache_root / kMeetingsIndexFileName;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    // Only a file that is not there counts as "no index"; any other failure
-    // (permission denied, a name too long, a loop) is reported.
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<MeetingsIndex>();
-    return fail(sarnix::common::os_error_text(errno));
-  }
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!sarnix::common::is_valid_utf8(*text)) return fail(kNotUtf8);
+  // Only a file that is not there counts as "no index"; any other failure
+  // (permission denied, a name too long, a loop) is reported.
+  auto present = probe_path(path);
+  if (!present) return fail(present.error().display());
+  if (!*present) return std::optional<MeetingsIndex>();
+  auto text = read_utf8_file(path);
+  if (!text) return fail(text.error().display());
   auto index = parse_meetings_index(*text);
   if (!index) return fail(index.error().display());
   return std::optional<MeetingsIndex>(std::move(*index));
