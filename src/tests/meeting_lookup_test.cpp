@@ -265,16 +265,7 @@ TEST_F(MeetingLookup, ReadCapturePathRules) {
   EXPECT_EQ(no_arg.error().outermost(), "missing required argument: rel_path");
 }
 
-// The built program, once the dispatcher serves read_meeting.
-bool read_meeting_wired() {
-  for (const ToolEntry& entry : tool_table()) {
-    if (entry.name == "read_meeting") return entry.function != nullptr;
-  }
-  return false;
-}
-
 TEST_F(MeetingLookup, ReadMeetingCommandEndToEnd) {
-  if (!read_meeting_wired()) GTEST_SKIP() << "read_meeting is not in the dispatcher table yet";
   const std::string document = "---\ntitle: x\n---\n\nBody line\n";
   vault_->write("folders/2024/m-1/index.md", document);
   vault_->write("folders/m-2/meeting.md", "from the index");

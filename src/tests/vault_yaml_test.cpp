@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "src/vault/yaml.h"
@@ -132,6 +134,16 @@ TEST(YamlTree, AliasExpansionBombFails) {
   // Ordinary reuse of an anchor is fine.
   YamlNodePtr reuse = parse_ok("x: &x {a: 1, b: 2}\nlist: [*x, *x, *x, *x]\n");
   ASSERT_TRUE(reuse);
+
+  // A long text repeated by many aliases would be copied out by every
+  // record that reads the list: it weighs its length each time.
+  const std::string long_text(1 << 20, 'x');
+  std::string repeated = "a: &a \"" + long_text + "\"\nlist: [";
+  for (int i = 0; i < 20'000; ++i) repeated += "*a,";
+  repeated += "]\n";
+  EXPECT_NE(parse_error(repeated).find("repetition limit exceeded"), std::string::npos);
+  // A long text named a few times stays well within the limit.
+  ASSERT_TRUE(parse_ok("a: &a \"" + long_text + "\"\nb: *a\nc: [*a, *a]\n"));
 }
 
 TEST(YamlScalar, CoreSchemaReading) {
@@ -179,6 +191,36 @@ TEST(YamlScalar, CoreSchemaReading) {
   EXPECT_FALSE(read_scalar_value(*wrong));
 }
 
+TEST(YamlScalar, NumbersBeyondTheDoubleRangeGoTheRightWay) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string yaml;
+    double value;
+  };
+  const Case cases[] = {
+      {"1e400", inf},
+      {"-1E+400", -inf},
+      {"1e-400", 0.0},
+      {"1E-400", 0.0},
+      {"-1E-400", -0.0},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"1" + std::string(400, '0') + ".5", inf},
+      {std::string(400, '0') + "1e-400", 0.0},
+      {"0.001e99999999999999999999", inf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml.substr(0, 40));
+    YamlNodePtr root = parse_ok(c.yaml);
+    ASSERT_TRUE(root);
+    auto value = read_scalar_value(*root);
+    ASSERT_TRUE(value) << value.error().display();
+    ASSERT_EQ(value->type, YamlScalarValue::Type::Number);
+    ASSERT_EQ(value->number.form, YamlNumber::Form::Float);
+    EXPECT_EQ(value->number.float_value, c.value);
+    EXPECT_EQ(std::signbit(value->number.float_value), std::signbit(c.value));
+  }
+}
+
 TEST(YamlValueTest, GenericValueResolvesTypesTagsAndSharing) {
   YamlNodePtr root = parse_ok("kind: !wrapped meeting\nn: 3\nlist: &l [a, ~]\nagain: *l\n");
   auto value = to_yaml_value(root);
@@ -207,6 +249,11 @@ TEST(YamlValueTest, RepeatedKeyAnywhereIsAnError) {
       "list:\n  - {k: 1, k: 2}\n",
       "1: a\n0x1: b\n",           // the same integer written twice
       "? [1, 2]\n: a\n? [1, 2]\n: b\n",  // the same sequence as key
+      "? {x: [1]}\n: a\n? {x: [1]}\n: b\n",  // the same mapping as key
+      ".nan: a\n.NaN: b\n",                // every NaN is the same key
+      "0.0: a\n-0.0: b\n",                 // and so are the two zeros
+      "!t x: a\n!t x: b\n",                // the same tagged value
+      "k: &k [1, {y: 2}]\n? *k\n: a\n? [1, {y: 2}]\n: b\n",  // an alias and its copy
   };
   for (const char* yaml : repeated) {
     SCOPED_TRACE(yaml);
@@ -214,8 +261,18 @@ TEST(YamlValueTest, RepeatedKeyAnywhereIsAnError) {
     ASSERT_FALSE(value);
     EXPECT_NE(value.error().message().find("duplicate entry"), std::string::npos);
   }
-  auto distinct = to_yaml_value(parse_ok("'1': a\n1: b\n? [1]\n: c\n? [2]\n: d\n"));
+  auto distinct = to_yaml_value(parse_ok("'1': a\n1: b\n? [1]\n: c\n? [2]\n: d\n!t x: e\n!u x: f\n1.0: g\n"));
   EXPECT_TRUE(distinct) << distinct.error().display();
+
+  // Many collections as keys: all distinct is fine, and a repeat of the
+  // first one at the very end is still found.
+  std::string many = "{";
+  for (int i = 0; i < 20'000; ++i) many += "[" + std::to_string(i) + ", {k: " + std::to_string(i) + "}]: 0, ";
+  auto many_distinct = to_yaml_value(parse_ok(many + "}"));
+  EXPECT_TRUE(many_distinct) << many_distinct.error().display();
+  auto repeated_last = to_yaml_value(parse_ok(many + "[0, {k: 0}]: 1}"));
+  ASSERT_FALSE(repeated_last);
+  EXPECT_NE(repeated_last.error().message().find("duplicate entry"), std::string::npos);
 }
 
 // A record with one field of each kind, as the vault records declare them.

@@ -6,9 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace velmora {
 
@@ -16,8 +14,9 @@ namespace {
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
-// Aliases may make a document at most this many times larger than the nodes
-// written in it, plus a fixed allowance for small documents.
+// Aliases may make a document at most this many times larger than what is
+// written in it (nodes and scalar bytes), plus a fixed allowance for small
+// documents.
 constexpr std::uint64_t kAliasExpansionFactor = 100;
 constexpr std::uint64_t kAliasExpansionAllowance = 10'000;
 
@@ -180,7 +179,11 @@ class TreeBuilder {
   };
 
   YamlStatus finish(std::shared_ptr<YamlNode> node, const std::string& anchor) {
-    ++written_;
+    // A scalar weighs its text too: the readers copy the text of every alias
+    // that names it, so a long text repeated by aliases costs its length each
+    // time.
+    node->expanded_size = saturating_add(1, node->text.size());
+    written_ = saturating_add(written_, node->expanded_size);
     YamlNodePtr shared = std::move(node);
     // An anchor becomes usable only once its node is complete, so an alias
     // can never name one of its own ancestors.
@@ -265,6 +268,29 @@ bool all_of_digits(std::string_view text, int base) {
   });
 }
 
+// Whether a decimal text (digits, an optional point and fraction, an optional
+// exponent, no sign) is below one: the power of ten of its first significant
+// digit is negative. Decides which way a value beyond the double range lies.
+bool is_below_one(std::string_view body) {
+  const std::size_t exponent_at = body.find_first_of("eE");
+  const std::string_view mantissa = body.substr(0, exponent_at);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  std::int64_t order = first < point ? static_cast<std::int64_t>(point - first - 1)
+                                     : -static_cast<std::int64_t>(first - point);
+  if (exponent_at != std::string_view::npos) {
+    std::string_view exponent = body.substr(exponent_at + 1);
+    const bool negative = exponent.starts_with('-');
+    if (exponent.starts_with('-') || exponent.starts_with('+')) exponent.remove_prefix(1);
+    // Saturates far beyond any double exponent, so the sum cannot overflow.
+    std::int64_t magnitude = 0;
+    for (char c : exponent) magnitude = std::min<std::int64_t>(magnitude * 10 + (c - '0'), 1'000'000'000);
+    order += negative ? -magnitude : magnitude;
+  }
+  return order < 0;
+}
+
 std::optional<double> parse_float_text(std::string_view text) {
   std::string_view body = text;
   bool negative = false;
@@ -302,9 +328,7 @@ std::optional<double> parse_float_text(std::string_view text) {
   auto [end, ec] = std::from_chars(normalised.data(), normalised.data() + normalised.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the double range: the nearest representable value.
-    const bool tiny = normalised.find_first_of("eE") != std::string::npos &&
-                      normalised.find("e-") != std::string::npos;
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    value = is_below_one(body) ? 0.0 : std::numeric_limits<double>::infinity();
     if (negative) value = -value;
     return value;
   }
@@ -514,33 +538,55 @@ bool numbers_equal(const YamlNumber& a, const YamlNumber& b) {
   return false;
 }
 
-// A key for the hash set of scalar keys; collections return nothing and are
-// compared one by one.
-std::optional<std::string> scalar_key(const YamlValue& value) {
+std::size_t mix_hash(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// A hash that agrees with yaml_values_equal: equal values hash alike (all NaN
+// alike, and 0.0 like -0.0). Children's hashes come from `hash_of`, so each
+// shared value is hashed once.
+template <class HashOf>
+std::size_t value_hash(const YamlValue& value, HashOf hash_of) {
+  std::size_t seed = static_cast<std::size_t>(value.kind);
   switch (value.kind) {
     case YamlValue::Kind::Null:
-      return std::string("n");
+      break;
     case YamlValue::Kind::Bool:
-      return std::string(value.boolean ? "b1" : "b0");
-    case YamlValue::Kind::String:
-      return "s" + value.string;
+      seed = mix_hash(seed, value.boolean ? 1 : 0);
+      break;
     case YamlValue::Kind::Number:
+      seed = mix_hash(seed, static_cast<std::size_t>(value.number.form));
       switch (value.number.form) {
         case YamlNumber::Form::Unsigned:
-          return "u" + std::to_string(value.number.unsigned_value);
+          seed = mix_hash(seed, std::hash<std::uint64_t>{}(value.number.unsigned_value));
+          break;
         case YamlNumber::Form::Negative:
-          return "i" + std::to_string(value.number.negative_value);
-        case YamlNumber::Form::Float:
-          return "f" + format_double(value.number.float_value);
+          seed = mix_hash(seed, std::hash<std::int64_t>{}(value.number.negative_value));
+          break;
+        case YamlNumber::Form::Float: {
+          const double real = value.number.float_value;
+          seed = mix_hash(seed, std::isnan(real) ? 1 : std::hash<double>{}(real == 0.0 ? 0.0 : real));
+          break;
+        }
       }
-      return std::nullopt;
+      break;
+    case YamlValue::Kind::String:
+      seed = mix_hash(seed, std::hash<std::string>{}(value.string));
+      break;
+    case YamlValue::Kind::Sequence:
+      for (const auto& item : value.items) seed = mix_hash(seed, hash_of(item.get()));
+      break;
+    case YamlValue::Kind::Mapping:
+      for (const auto& [key, entry] : value.entries) {
+        seed = mix_hash(mix_hash(seed, hash_of(key.get())), hash_of(entry.get()));
+      }
+      break;
     case YamlValue::Kind::Tagged:
-      if (!value.tagged) return std::nullopt;
-      if (auto inner = scalar_key(*value.tagged)) return "t" + value.tag + "\n" + *inner;
-      return std::nullopt;
-    default:
-      return std::nullopt;
+      seed = mix_hash(seed, std::hash<std::string>{}(value.tag));
+      if (value.tagged) seed = mix_hash(seed, hash_of(value.tagged.get()));
+      break;
   }
+  return seed;
 }
 
 class ValueBuilder {
@@ -581,27 +627,24 @@ class ValueBuilder {
     } else {
       value->kind = YamlValue::Kind::Mapping;
       value->entries.reserve(node->pairs.size());
-      std::unordered_set<std::string> scalar_keys;
+      // Keys by hash, so that finding a repeat stays linear whatever the
+      // keys are (collections included); only keys of equal hash are compared.
+      std::unordered_multimap<std::size_t, const YamlValue*> seen_keys;
       for (const auto& pair : node->pairs) {
         auto key = build(pair.key);
         if (!key) return key;
         auto entry = build(pair.value);
         if (!entry) return entry;
         bool repeated = false;
-        if (auto text = scalar_key(**key)) {
-          repeated = !scalar_keys.insert(std::move(*text)).second;
-        } else {
-          for (const auto& [seen, unused] : value->entries) {
-            if (yaml_values_equal(*seen, **key)) {
-              repeated = true;
-              break;
-            }
-          }
+        const std::size_t key_hash = hash_of(key->get());
+        for (auto [at, last] = seen_keys.equal_range(key_hash); at != last && !repeated; ++at) {
+          repeated = yaml_values_equal(*at->second, **key);
         }
         if (repeated) {
           return std::unexpected(YamlError("duplicate entry with key " + describe_yaml_node(*pair.key),
                                            pair.key->mark));
         }
+        seen_keys.emplace(key_hash, key->get());
         value->entries.emplace_back(std::move(*key), std::move(*entry));
       }
     }
@@ -615,12 +658,23 @@ class ValueBuilder {
       tagged->tagged = std::move(result);
       result = std::move(tagged);
     }
+    hashes_.emplace(value.get(), value_hash(*value, [this](const YamlValue* child) { return hash_of(child); }));
+    if (result.get() != value.get()) {
+      hashes_.emplace(result.get(), value_hash(*result, [this](const YamlValue* child) { return hash_of(child); }));
+    }
     done_.emplace(node.get(), result);
     return result;
   }
 
  private:
+  // The hash of every value built so far (each is built, and hashed, once).
+  std::size_t hash_of(const YamlValue* value) const {
+    const auto found = hashes_.find(value);
+    return found == hashes_.end() ? 0 : found->second;
+  }
+
   std::unordered_map<const YamlNode*, YamlValuePtr> done_;
+  std::unordered_map<const YamlValue*, std::size_t> hashes_;
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 // Limits, so that no document can exhaust the stack, memory or time: nesting
 // deeper than 256 collections is an error, also when reached through aliases;
 // a document whose aliases would make it expand far beyond its written size
-// (a "billion laughs" chain) is an error.
+// (a "billion laughs" chain, or a long text repeated by many aliases) is an
+// error.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,7 +80,8 @@ struct YamlNode {
   std::vector<YamlPair> pairs;
   // Collections nested in this node, aliases followed (0 for a scalar).
   std::size_t height = 0;
-  // Nodes this node would have if every alias were copied out, saturating.
+  // The size this node would have if every alias were copied out: one per
+  // node plus the bytes of every scalar's text, saturating.
   std::uint64_t expanded_size = 1;
 
   bool is_scalar() const { return kind == YamlNodeKind::Scalar; }
