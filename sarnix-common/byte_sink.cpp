@@ -1,9 +1,31 @@
 #include "sarnix-common/byte_sink.h"
 
+#include "sarnix-common/owned_bytes.h"
+
 namespace sarnix::common {
 
 namespace {
+
 IoError write_zero() { return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer"); }
+
+// Writes every byte of `data` through sink.write: Interrupted is retried, a
+// write that accepts nothing is WriteZero, other errors end it. A sink that
+// claims more bytes than it was given breaks its own contract: that stops the
+// process with `overrun_message` rather than let counts and offsets go wrong.
+IoResult<void> write_whole(ByteSink& sink, ByteSpan data, const char* overrun_message) {
+  while (!data.empty()) {
+    IoResult<size_t> written = sink.write(data);
+    if (!written) {
+      if (written.error().kind() == IoErrorKind::Interrupted) continue;
+      return std::unexpected(std::move(written.error()));
+    }
+    if (*written == 0) return std::unexpected(write_zero());
+    if (*written > data.size()) assertion_failed(overrun_message);
+    data = data.subspan(*written);
+  }
+  return {};
+}
+
 }  // namespace
 
 IoResult<size_t> ByteSink::write_vectored(std::span<const ByteSpan> slices) {
@@ -14,24 +36,13 @@ IoResult<size_t> ByteSink::write_vectored(std::span<const ByteSpan> slices) {
 }
 
 IoResult<void> ByteSink::write_all(ByteSpan data) {
-  while (!data.empty()) {
-    IoResult<size_t> written = write(data);
-    if (!written) {
-      if (written.error().kind() == IoErrorKind::Interrupted) continue;
-      return std::unexpected(std::move(written.error()));
-    }
-    if (*written == 0) return std::unexpected(write_zero());
-    // A sink that claims more than it was given breaks its own contract;
-    // never step past the buffer because of it.
-    data = data.subspan(std::min(*written, data.size()));
-  }
-  return {};
+  return write_whole(*this, data, "advancing IoSlice beyond its length");
 }
 
 IoResult<void> ByteSink::write_all_vectored(std::span<const ByteSpan> slices) {
   for (ByteSpan slice : slices) {
     if (slice.empty()) continue;
-    IoResult<void> result = write_all(slice);
+    IoResult<void> result = write_whole(*this, slice, "advancing io slices beyond their length");
     if (!result) return result;
   }
   return {};

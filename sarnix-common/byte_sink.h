@@ -26,9 +26,10 @@ class ByteSink {
   // Pushes buffered bytes down to the final destination.
   virtual IoResult<void> flush() = 0;
   // Writes every byte: retries Interrupted, fails with WriteZero "failed to
-  // write whole buffer" when a write accepts nothing.
+  // write whole buffer" when a write accepts nothing; a write that claims more
+  // than it was given is an assertion (a broken sink, not bad input).
   virtual IoResult<void> write_all(ByteSpan data);
-  // write_all of each slice in order, empty slices skipped.
+  // Every slice in order, empty ones skipped, written as write_all does.
   virtual IoResult<void> write_all_vectored(std::span<const ByteSpan> slices);
   // write_all of an already formatted text.
   IoResult<void> write_fmt(std::string_view text);

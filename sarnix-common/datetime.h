@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sarnix::common {
 
@@ -33,5 +34,10 @@ struct DateTime {
 
   friend auto operator<=>(const DateTime&, const DateTime&) = default;
 };
+
+// Reads an RFC 3339 date-time ("1996-12-19T16:39:57.123-08:00"; 'T'/'t',
+// 'Z'/'z'); nullopt when the text is not one or its instant does not fit
+// signed 64-bit nanoseconds.
+std::optional<DateTime> parse_rfc3339(std::string_view text);
 
 }  // namespace sarnix::common

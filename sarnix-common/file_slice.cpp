@@ -19,11 +19,6 @@ IoResult<OwnedBytes> BytesFileHandle::read_bytes(uint64_t from, uint64_t to) con
   return bytes_.slice(from, to);
 }
 
-DeferredRead BytesFileHandle::read_bytes_async(uint64_t from, uint64_t to) const {
-  auto result = std::make_shared<IoResult<OwnedBytes>>(read_bytes(from, to));
-  return [result]() { return *result; };
-}
-
 FileSlice::FileSlice() : FileSlice(std::make_shared<const BytesFileHandle>(OwnedBytes::empty())) {}
 
 FileSlice::FileSlice(std::shared_ptr<const FileHandle> handle) : handle_(std::move(handle)) {

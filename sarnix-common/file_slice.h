@@ -42,10 +42,9 @@ class BytesFileHandle final : public FileHandle {
   uint64_t len() const override { return bytes_.len(); }
   // The OwnedBytes debug text.
   std::string debug() const override { return bytes_.debug(); }
-  // slice(from, to) of the bytes; a range outside them is an InvalidInput error.
+  // slice(from, to) of the bytes; a range outside them is an InvalidInput
+  // error. The deferred form (inherited) computes the slice at once.
   IoResult<OwnedBytes> read_bytes(uint64_t from, uint64_t to) const override;
-  // The slice, computed at once.
-  DeferredRead read_bytes_async(uint64_t from, uint64_t to) const override;
   // The bytes behind the handle.
   const OwnedBytes& bytes() const { return bytes_; }
 

@@ -126,5 +126,20 @@ TEST(CountedSinkTest, NestedSinksCountFromTheirOwnStart) {
   EXPECT_EQ(back.get(), bottom);
 }
 
+// A sink that claims one byte more than it was given: a broken sink.
+class OverclaimingSink final : public ByteSink {
+ public:
+  IoResult<size_t> write(ByteSpan data) override { return data.size() + 1; }
+  IoResult<void> flush() override { return {}; }
+};
+
+TEST(CountedSinkDeathTest, OverclaimingInnerSinkIsAnAssertion) {
+  OverclaimingSink inner;
+  CountedSink sink(inner);
+  EXPECT_DEATH((void)sink.write_all(as_bytes("abc")), "advancing IoSlice beyond its length");
+  const ByteSpan slices[] = {as_bytes("ab")};
+  EXPECT_DEATH((void)sink.write_all_vectored(slices), "advancing io slices beyond their length");
+}
+
 }  // namespace
 }  // namespace sarnix::common

@@ -59,7 +59,9 @@ struct FormatMismatch {
   static FormatMismatch compression(std::string library, std::string index);
   // This build's version versus the index's.
   static FormatMismatch version(Version library, Version index);
-  // Two sentences joined by ". " (see the .cpp for the texts).
+  // Two sentences joined by ". ": "Library version: L, index version: I. Change
+  // sarnix to a version compatible with index format I (e.g. M.m.x) and rebuild
+  // your project." or the compression form.
   std::string message() const;
   // Same as message(): the record shows as its text.
   std::string debug() const { return message(); }
@@ -88,11 +90,17 @@ class OpenDirectoryError final : public ErrorSource {
   std::filesystem::path path;  // all but FailedToCreateTempDir (directory_path for IoError)
   SharedIoError io_error;      // FailedToCreateTempDir, IoError
 
+  // Makers of each variant.
   static OpenDirectoryError does_not_exist(std::filesystem::path path);
   static OpenDirectoryError not_a_directory(std::filesystem::path path);
   static OpenDirectoryError failed_to_create_temp_dir(SharedIoError io_error);
   static OpenDirectoryError io(SharedIoError io_error, std::filesystem::path directory_path);
+  // "Directory does not exist: 'p'.", "Path exists but is not a directory: 'p'.",
+  // "Failed to create a temporary directory: 'io'.", "IoError '<io debug>' while
+  // create directory in: '\"p\"'.".
   std::string display() const override;
+  // DoesNotExist("p"), NotADirectory("p"), FailedToCreateTempDir(<io debug>),
+  // IoError { io_error: <io debug>, directory_path: "p" }.
   std::string debug(bool alternate = false) const override;
 };
 
@@ -104,10 +112,15 @@ class OpenReadError final : public ErrorSource {
   SharedIoError io_error;                      // IoError
   std::optional<FormatMismatch> incompatibility;  // IncompatibleIndex
 
+  // Makers of each variant.
   static OpenReadError file_does_not_exist(std::filesystem::path path);
   static OpenReadError io(SharedIoError io_error, std::filesystem::path filepath);
   static OpenReadError incompatible_index(FormatMismatch incompatibility);
+  // "Files does not exist: \"p\"", "IoError: '<io debug>' happened while opening
+  // the following file for Read: p.", "Index version unsupported: <message>".
   std::string display() const override;
+  // FileDoesNotExist("p"), IoError { io_error: .., filepath: "p" },
+  // IncompatibleIndex(<message>).
   std::string debug(bool alternate = false) const override;
 };
 
@@ -118,9 +131,13 @@ class OpenWriteError final : public ErrorSource {
   std::filesystem::path path;  // both (filepath for IoError)
   SharedIoError io_error;      // IoError
 
+  // Makers of each variant.
   static OpenWriteError file_already_exists(std::filesystem::path path);
   static OpenWriteError io(SharedIoError io_error, std::filesystem::path filepath);
+  // "File already exists: 'p'" or "IoError '<io debug>' while opening file for
+  // write: 'p'.".
   std::string display() const override;
+  // FileAlreadyExists("p") or IoError { io_error: .., filepath: "p" }.
   std::string debug(bool alternate = false) const override;
 };
 
@@ -131,6 +148,7 @@ struct LockError {
 
   // The non-blocking lock is held by someone else.
   static LockError lock_busy();
+  // The lock file could not be taken for another reason.
   static LockError io(SharedIoError io_error);
   // "LockBusy" or "IoError(<io debug>)".
   std::string debug(bool alternate = false) const;
@@ -165,13 +183,18 @@ struct DeserializeError {
   SharedIoError io_error;                               // CorruptedValue
   std::string text;                                     // Custom
 
+  // Makers of each variant.
   static DeserializeError unsupported_type(StoredValueType type);
   static DeserializeError type_mismatch(StoredValueType expected, StoredValueType actual);
   static DeserializeError corrupted_value(SharedIoError io_error);
   static DeserializeError custom(std::string text);
   // An I/O error while decoding is a corrupted value.
   static DeserializeError from_io(IoError io_error);
+  // "Unsupported Type: K cannot be deserialized from the given visitor", "Type
+  // Mismatch: Expected K but found K", "The value could not be read: <io>", or the text.
   std::string display() const;
+  // UnsupportedType(K), TypeMismatch { expected: K, actual: K },
+  // CorruptedValue(<io debug>), Custom("text").
   std::string debug(bool alternate = false) const;
 };
 
@@ -182,8 +205,11 @@ class DateHistogramParseError final : public ErrorSource {
   std::string text;  // the text that failed
 
   DateHistogramParseError() = default;
+  // The variant `k` holding the text `t` that failed.
   DateHistogramParseError(Kind k, std::string t) : kind(k), text(std::move(t)) {}
+  // "Unit not recognized in passed String t", ..., "passed value is out of bounds: t".
   std::string display() const override;
+  // The variant name with the quoted text: UnitMissing("t").
   std::string debug(bool alternate = false) const override;
 };
 
@@ -203,12 +229,16 @@ struct AggregationError {
   uint32_t bucket_limit = 0;                            // BucketLimitExceeded
   uint32_t bucket_current = 0;                          // BucketLimitExceeded
 
+  // Makers of each variant.
   static AggregationError internal_error(std::string text);
   static AggregationError invalid_request(std::string text);
   static AggregationError date_histogram_parse(sarnix::DateHistogramParseError error);
   static AggregationError memory_exceeded(common::ByteAmount limit, common::ByteAmount current);
   static AggregationError bucket_limit_exceeded(uint32_t limit, uint32_t current);
+  // "InternalError: t", "InvalidRequest: t", "Date histogram parse error: <text>",
+  // "Aborting aggregation because memory|bucket limit was exceeded. Limit: L, Current: C".
   std::string display() const;
+  // Record form; byte amounts show in their text form.
   std::string debug(bool alternate = false) const;
 };
 
@@ -261,6 +291,7 @@ class EngineError final : public ErrorSource {
   EngineError(IoError error);
   EngineError(SharedIoError error);
 
+  // Makers of the variants that no conversion above covers.
   static EngineError index_already_exists();
   static EngineError lock_failure(LockError error, std::optional<std::string> message);
   static EngineError io(IoError error);
@@ -279,6 +310,7 @@ class EngineError final : public ErrorSource {
   EngineErrorKind kind() const { return kind_; }
 
   // Payload accessors: null when the variant holds another payload.
+  // The sub-error of the variant of the same name; null for other variants.
   const AggregationError* aggregation_error() const;
   const OpenDirectoryError* open_directory_error() const;
   const OpenReadError* open_read_error() const;
@@ -288,11 +320,14 @@ class EngineError final : public ErrorSource {
   std::optional<std::string> lock_message() const;
   // IoError's shared I/O error; null for other variants.
   SharedIoError io_error() const;
+  // DataCorruption's record; null for other variants.
   const DataCorruption* data_corruption() const;
   // The text of FieldNotFound, InvalidArgument, ErrorInThread,
   // IndexBuilderMissingArgument, SchemaError, SystemError, InternalError.
   const std::string* text() const;
+  // IncompatibleIndex's record; null for other variants.
   const FormatMismatch* incompatibility() const;
+  // DeserializeError's sub-error; null for other variants.
   const DeserializeError* deserialize_error() const;
 
   // The user message of the variant (texts in the .cpp).

@@ -87,9 +87,7 @@ class OwnedValue {
 // (a later duplicate key wins).
 OwnedValue owned_value_from_json(const common::JsonValue& value);
 
-// Reads an RFC 3339 date-time ("1996-12-19T16:39:57.123-08:00"; 'T'/'t',
-// 'Z'/'z'); nullopt when the text is not one or its instant does not fit
-// signed 64-bit nanoseconds.
-std::optional<common::DateTime> parse_rfc3339(std::string_view text);
+// The RFC 3339 reader lives with DateTime; callers here keep using it unqualified.
+using common::parse_rfc3339;
 
 }  // namespace sarnix

@@ -5,6 +5,8 @@
 #include <random>
 #include <thread>
 
+#include "sarnix/schema/term.h"
+
 namespace sarnix {
 namespace {
 
@@ -84,6 +86,12 @@ TEST(FacetTest, EscapingIsSafeFromManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_EQ(result, "x\\/y");
+}
+
+TEST(FacetTest, TermBytesAreFieldTypeCodeAndEncodedPath) {
+  auto facet = Facet::from_text("/a/b");
+  ASSERT_TRUE(facet);
+  EXPECT_EQ(Term::from_field_facet(3, *facet).as_bytes(), (std::vector<uint8_t>{0, 0, 0, 3, 'h', 'a', 0x00, 'b'}));
 }
 
 TEST(JsonTermPathTest, CloseAppendsTypeCodeAndCanRepeat) {
