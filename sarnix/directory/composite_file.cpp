@@ -1,9 +1,9 @@
 #include "sarnix/directory/composite_file.h"
 
-#include <array>
 #include <string>
 
 #include "sarnix-common/owned_bytes.h"
+#include "sarnix/directory/file_ops.h"
 #include "sarnix-common/vint.h"
 
 namespace sarnix {
@@ -18,16 +18,6 @@ IoError fill_error() { return IoError::with_message(IoErrorKind::UnexpectedEof, 
 
 IoError corrupt(std::string message) {
   return IoError::with_message(IoErrorKind::InvalidData, "Composite file corrupted: " + std::move(message));
-}
-
-std::array<uint8_t, 4> u32_le(uint32_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 24)};
-}
-
-uint32_t read_u32_le(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 }  // namespace
@@ -63,13 +53,13 @@ IoResult<void> CompositeFileWriter::close() && {
   uint64_t previous = 0;
   for (const auto& [addr, offset] : offsets_) {
     common::VInt::serialize_into_vec(offset - previous, table);
-    const auto field = u32_le(addr.field);
+    const auto field = directory_ops::u32_le_bytes(addr.field);
     table.insert(table.end(), field.begin(), field.end());
     common::VInt::serialize_into_vec(addr.idx, table);
     previous = offset;
   }
   if (auto written = sink_.write_all(table); !written) return written;
-  const auto table_len = u32_le(static_cast<uint32_t>(sink_.count() - table_start));
+  const auto table_len = directory_ops::u32_le_bytes(static_cast<uint32_t>(sink_.count() - table_start));
   if (auto written = sink_.write_all(table_len); !written) return written;
   if (auto flushed = sink_.flush(); !flushed) return flushed;
   return handle_->terminate();
@@ -83,7 +73,7 @@ IoResult<CompositeFile> CompositeFile::open(const common::FileSlice& data) {
   auto [body, footer] = data.split_from_end(4);
   auto footer_bytes = footer.read_bytes();
   if (!footer_bytes) return std::unexpected(footer_bytes.error());
-  const uint64_t table_len = read_u32_le(footer_bytes->data());
+  const uint64_t table_len = directory_ops::load_u32_le(footer_bytes->data());
   if (table_len > body.len()) {
     return std::unexpected(corrupt("table length " + std::to_string(table_len) + " exceeds the " +
                                    std::to_string(body.len()) + " bytes before it"));
@@ -108,7 +98,7 @@ IoResult<CompositeFile> CompositeFile::open(const common::FileSlice& data) {
     }
     offset += *delta;
     if (reader.size() < 4) return std::unexpected(fill_error());
-    const uint32_t field = read_u32_le(reader.data());
+    const uint32_t field = directory_ops::load_u32_le(reader.data());
     reader = reader.subspan(4);
     auto idx = common::VInt::deserialize(reader);
     if (!idx) return std::unexpected(idx.error());

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -57,5 +58,17 @@ IoResult<void> full_sync(int fd);
 IoResult<void> sync_folder(const std::filesystem::path& folder);
 // The file's length from fstat.
 IoResult<uint64_t> file_length(int fd);
+
+// The u32 stored little-endian in the 4 bytes at `bytes`.
+inline uint32_t load_u32_le(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The 4 little-endian bytes of `value`.
+inline std::array<uint8_t, 4> u32_le_bytes(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 24)};
+}
 
 }  // namespace sarnix::directory_ops

@@ -30,7 +30,7 @@ std::optional<uint32_t> meta_file_checksum(const std::filesystem::path& path) {
     if (!common::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(line.data()), line.size()))) {
       return false;
     }
-    if (!line.empty()) crc = crc32(crc, line.data(), static_cast<uInt>(line.size()));
+    if (!line.empty()) crc = crc32_z(crc, line.data(), line.size());
     line.clear();
     return true;
   };

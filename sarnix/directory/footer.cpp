@@ -2,12 +2,12 @@
 
 #include <zlib.h>
 
-#include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/owned_bytes.h"
+#include "sarnix/directory/file_ops.h"
 
 namespace sarnix {
 
@@ -24,16 +24,6 @@ common::JsonStatus read_version(const common::JsonValue& value, Version& out) {
       .required("patch", out.patch)
       .required("index_format_version", out.index_format_version)
       .read(value);
-}
-
-uint32_t read_u32_le(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-std::array<uint8_t, 4> u32_le(uint32_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 24)};
 }
 
 }  // namespace
@@ -92,8 +82,8 @@ std::expected<common::FileSlice, OpenReadError> Footer::extract(const common::Fi
   }
   auto tail = file.slice_from_end(8).read_bytes();
   if (!tail) return std::unexpected(OpenReadError::io(share(tail.error()), path));
-  const uint32_t footer_len = read_u32_le(tail->data());
-  const uint32_t magic = read_u32_le(tail->data() + 4);
+  const uint32_t footer_len = directory_ops::load_u32_le(tail->data());
+  const uint32_t magic = directory_ops::load_u32_le(tail->data() + 4);
   if (magic != kFooterMagic) {
     return fail(IoErrorKind::InvalidData,
                 "Footer magic byte mismatch. File corrupted or index was created using old an sarnix version "
@@ -131,7 +121,7 @@ IoResult<size_t> FooterWriter::write(common::ByteSpan data) {
   if (!crc_ || !inner_) common::assertion_failed("FooterWriter written after terminate");
   auto written = inner_->write(data);
   if (written && *written > 0) {
-    *crc_ = static_cast<uint32_t>(crc32(*crc_, data.data(), static_cast<uInt>(*written)));
+    *crc_ = static_cast<uint32_t>(crc32_z(*crc_, data.data(), *written));
   }
   return written;
 }
@@ -149,9 +139,9 @@ IoResult<void> FooterWriter::terminate() {
   const std::string text = Footer::with_crc(crc).to_json();
   const auto* text_bytes = reinterpret_cast<const uint8_t*>(text.data());
   if (auto r = inner->write_all({text_bytes, text.size()}); !r) return r;
-  const auto length = u32_le(static_cast<uint32_t>(text.size()));
+  const auto length = directory_ops::u32_le_bytes(static_cast<uint32_t>(text.size()));
   if (auto r = inner->write_all(length); !r) return r;
-  const auto magic = u32_le(kFooterMagic);
+  const auto magic = directory_ops::u32_le_bytes(kFooterMagic);
   if (auto r = inner->write_all(magic); !r) return r;
   return inner->terminate();
 }

@@ -60,6 +60,9 @@ Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> direc
           managed_filepath(), "Managed file lists an entry that is not a file name inside the index folder: " +
                                   common::quote_debug(name)));
     }
+    // Dot names (the list itself, the lock files) are never managed: a list
+    // that names one must not make garbage collection delete a held lock.
+    if (name.starts_with(".")) continue;
     shared->meta.managed_paths.insert(name);
   }
   return ManagedDirectory(std::move(directory), std::move(shared));

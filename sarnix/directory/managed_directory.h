@@ -46,7 +46,8 @@ class ManagedDirectory final : public Directory {
  public:
   // Wraps `directory`, reading ".managed.json" through it: a missing file is
   // an empty set; a file that does not parse as an array of strings, or that
-  // names anything but plain file names, is DataCorruption.
+  // names anything but plain file names, is DataCorruption. Listed names
+  // starting with "." are left out of the set (they are never managed).
   static Result<ManagedDirectory> wrap(std::unique_ptr<Directory> directory);
 
   // A copy shares the managed set and a box clone of the wrapped directory.

@@ -283,6 +283,26 @@ TEST(ManagedDirectory, EntriesOutsideTheFolderAreCorruptionAndNothingIsDeleted) 
   EXPECT_EQ(read_file(dir.path / "a" / "b"), "keep");
 }
 
+TEST(ManagedDirectory, DotNamesInTheListAreNeverManagedOrDeleted) {
+  TempDir dir;
+  write_file(dir.path / "old.idx", "x");
+  write_file(dir.path / ".managed.json", "[\".sarnix-writer.lock\",\".managed.json\",\"old.idx\"]\n");
+  ManagedDirectory directory = wrap_dir(dir.path);
+  EXPECT_EQ(directory.managed_paths(), std::set<fs::path>{"old.idx"});
+  auto writer_lock = directory.acquire_lock(index_writer_lock());
+  ASSERT_TRUE(writer_lock.has_value());
+
+  auto report = directory.garbage_collect([] { return std::set<fs::path>{}; });
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->deleted, std::vector<fs::path>{"old.idx"});
+  EXPECT_TRUE(fs::exists(dir.path / ".sarnix-writer.lock"));
+  EXPECT_EQ(read_file(dir.path / ".managed.json"), "[]\n");
+  // The held lock still keeps a second writer out.
+  auto second = directory.acquire_lock(index_writer_lock());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
+}
+
 TEST(ManagedDirectory, RegistersCreatedFilesButNeverDotNames) {
   TempDir dir;
   ManagedDirectory directory = wrap_dir(dir.path);

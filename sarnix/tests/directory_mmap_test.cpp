@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -219,6 +220,25 @@ TEST(MmapDirectoryWrite, FailedAtomicWriteLeavesNoTemporaryFile) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+TEST(MmapDirectoryWrite, AtomicWriteErrorsNameTheTemporaryFileOrTheFolder) {
+  TempDir dir;
+  write_file(dir.path / "plain", "x");
+  MmapDirectory directory = open_dir(dir);
+  // The temporary file goes next to the target; under a plain file it cannot
+  // be created, and the error names the temporary file it tried.
+  auto under_file = directory.atomic_write("plain/meta.json", bytes_of("data"));
+  ASSERT_FALSE(under_file.has_value());
+  const std::string prefix = " at path \"" + (directory.root() / "plain").string() + "/.tmp";
+  const std::string text = under_file.error().display();
+  const size_t at = text.find(prefix);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string rest = text.substr(at + prefix.size());
+  ASSERT_EQ(rest.size(), 7u) << text;  // six name characters, then the closing quote
+  for (char c : rest.substr(0, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << text;
+  EXPECT_EQ(rest.back(), '"');
+  EXPECT_EQ(read_file(dir.path / "plain"), "x");
 }
 
 TEST(MmapDirectoryWrite, SyncDirectorySucceedsOnTheRoot) {

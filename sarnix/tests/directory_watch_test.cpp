@@ -206,26 +206,30 @@ TEST(FileWatcher, LastReleaseOfTheDirectoryAfterABroadcastDoesNotDeadlock) {
   auto released = std::make_shared<Counter>();
   // Signals when the callback (and with it the directory) is released.
   struct Sentinel {
-    std::shared_ptr<Counter> released;
+    explicit Sentinel(std::shared_ptr<Counter> counter) : released(std::move(counter)) {}
+    Sentinel(const Sentinel&) = delete;
+    Sentinel& operator=(const Sentinel&) = delete;
     ~Sentinel() { released->bump(); }
+    std::shared_ptr<Counter> released;
   };
   {
     auto directory = MmapDirectory::open(dir.path);
     ASSERT_TRUE(directory.has_value());
-    ASSERT_TRUE(directory->atomic_write("meta.json", bytes_of("{}")).has_value());
     // The callback owns the only handle of the directory, as a reader's reload
     // callback does, and drops its own registration while it runs: the
     // broadcast is then the last holder, so the directory and its watcher are
-    // released on the watcher's side after the broadcast.
+    // released on the watcher's side after the broadcast. "meta.json" does
+    // not exist yet, so nothing runs before the handle is stored.
     auto shared_dir = std::make_shared<MmapDirectory>(std::move(*directory));
     auto handle = std::make_shared<std::optional<WatchHandle>>();
-    auto sentinel = std::make_shared<Sentinel>(Sentinel{released});
+    auto sentinel = std::make_shared<Sentinel>(released);
     MmapDirectory* watched = shared_dir.get();
     *handle = watched->watch(WatchCallback([shared_dir, handle, counter, sentinel] {
       counter->bump();
       handle->reset();
     }));
   }
+  write_file(dir.path / "meta.json", "{}");
   ASSERT_TRUE(counter->wait_for_at_least(1));
   // A deadlock would hang here; AddressSanitizer checks that nothing is used
   // after it was released.
