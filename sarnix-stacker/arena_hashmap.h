@@ -25,6 +25,7 @@ inline constexpr size_t kMaxKeyLen = 65535;
 struct TableSlot {
   ArenaAddress addr = kNullAddress;
   uint32_t hash = 0;
+  // Whether the slot holds an entry (its address is not kNullAddress).
   bool is_occupied() const { return addr != kNullAddress; }
 };
 static_assert(sizeof(TableSlot) == 8);
@@ -48,8 +49,11 @@ class SharedArenaHashMap {
   // (n below 1 counts as 1).
   static SharedArenaHashMap with_capacity(size_t n);
 
+  // Number of slots (a power of two).
   size_t capacity() const { return table_.size(); }
+  // Number of occupied slots.
   size_t len() const { return len_; }
+  // Whether no entry exists.
   bool is_empty() const { return len_ == 0; }
   // The table's bytes: capacity times 8.
   size_t memory_usage() const { return table_.size() * sizeof(TableSlot); }
@@ -57,7 +61,8 @@ class SharedArenaHashMap {
   // Finds the (cut) key's entry in arena and stores updater's result: the
   // updater gets nothing for a new key or the current value, and returns the
   // new value (a V, or ArenaResult<V> when it may itself run out of arena).
-  // Returns the stored value; on ArenaFull nothing in the map changed.
+  // Returns the stored value; on ArenaFull the map holds the same entries and
+  // values as before (its table may have grown).
   template <class V, class F>
   ArenaResult<V> update_or_create(MemoryArena& arena, std::span<const uint8_t> key, F&& updater) {
     static_assert(std::is_trivially_copyable_v<V>);
@@ -184,6 +189,7 @@ class StandaloneArenaHashMap {
   // An empty map of capacity bit_floor(max(n, 1)) over a fresh one-page arena.
   static StandaloneArenaHashMap with_capacity(size_t n) { return StandaloneArenaHashMap(n); }
 
+  // Number of slots, number of entries and whether there is none.
   size_t capacity() const { return map_.capacity(); }
   size_t len() const { return map_.len(); }
   bool is_empty() const { return map_.is_empty(); }
@@ -200,8 +206,10 @@ class StandaloneArenaHashMap {
     return map_.update_or_create<V>(arena_, key, std::forward<F>(updater));
   }
 
+  // The occupied entries in table order.
   SharedArenaHashMap::Range iter() const { return map_.iter(arena_); }
 
+  // The arena that holds the entries (to read values at their addresses).
   const MemoryArena& arena() const { return arena_; }
   MemoryArena& arena() { return arena_; }
 

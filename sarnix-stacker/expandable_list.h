@@ -32,6 +32,7 @@ struct ExpandableList {
   // Appends the whole content, in order, to out.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
 
+  // Whether no byte was ever written.
   bool is_empty() const { return head == kNullAddress; }
 };
 static_assert(sizeof(ExpandableList) == 12);

@@ -74,6 +74,7 @@ class MemoryArena {
 
   // Page count times 1 MiB.
   size_t memory_usage() const { return pages_.size() * kPageSize; }
+  // Number of pages created so far (at least 1).
   size_t num_pages() const { return pages_.size(); }
 
   // Pointer to the byte at addr; the range read or written from it must lie

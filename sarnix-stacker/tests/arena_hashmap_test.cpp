@@ -144,6 +144,39 @@ TEST(SharedArenaHashMap, ManyKeysSurviveGrowthAndEmptyKeyIsAKey) {
   }
 }
 
+// Linear probing from (hash + 1) & mask: a key alone in a table sits exactly
+// there, and every entry can be reached from that slot without crossing an
+// empty one, before and after growth.
+TEST(SharedArenaHashMap, EntriesSitOnTheProbePathFromHashPlusOne) {
+  auto on_probe_path = [](const SharedArenaHashMap& map) {
+    const auto slots = map.slots();
+    const size_t mask = slots.size() - 1;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i].is_occupied()) continue;
+      for (size_t b = (size_t{slots[i].hash} + 1) & mask; b != i; b = (b + 1) & mask) {
+        if (!slots[b].is_occupied()) return false;
+      }
+    }
+    return true;
+  };
+  for (const char* key : {"a", "meeting", "", "\xC3\xA9t\xC3\xA9"}) {
+    MemoryArena arena;
+    auto map = SharedArenaHashMap::with_capacity(64);
+    ASSERT_TRUE(bump(map, arena, key));
+    const size_t expected_slot = (size_t{murmurhash2(bytes_of(key))} + 1) & 63;
+    EXPECT_TRUE(map.slots()[expected_slot].is_occupied()) << key;
+    EXPECT_EQ(map.slots()[expected_slot].hash, murmurhash2(bytes_of(key))) << key;
+  }
+  MemoryArena arena;
+  auto map = SharedArenaHashMap::with_capacity(16);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(bump(map, arena, "k" + std::to_string(i)));
+    if (i == 7 || i == 100 || i == 2999) {
+      EXPECT_TRUE(on_probe_path(map)) << "after " << i + 1 << " keys";
+    }
+  }
+}
+
 TEST(SharedArenaHashMap, KeysAreCutTo65535Bytes) {
   MemoryArena arena;
   auto map = SharedArenaHashMap::with_capacity(8);

@@ -22,6 +22,7 @@ class AnalyzerChain {
       filters_.push_back(std::move(filter));
       return *this;
     }
+    // Appends a filter given by value.
     template <std::derived_from<TokenFilter> F>
     Builder& filter(F filter) {
       return this->filter(std::unique_ptr<TokenFilter>(std::make_unique<F>(std::move(filter))));
@@ -36,6 +37,7 @@ class AnalyzerChain {
 
   // A builder starting from the given tokenizer.
   static Builder builder(std::unique_ptr<Tokenizer> tokenizer) { return Builder(std::move(tokenizer)); }
+  // A builder starting from a tokenizer given by value.
   template <std::derived_from<Tokenizer> T>
   static Builder builder(T tokenizer) {
     return Builder(std::make_unique<T>(std::move(tokenizer)));
@@ -44,6 +46,7 @@ class AnalyzerChain {
   // A chain of the tokenizer alone.
   explicit AnalyzerChain(std::unique_ptr<Tokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
 
+  // Copies are deep (see above); moves keep the tokenizer object in place.
   AnalyzerChain(const AnalyzerChain& other) : tokenizer_(other.tokenizer_->box_clone()) {}
   AnalyzerChain& operator=(const AnalyzerChain& other) {
     if (this != &other) tokenizer_ = other.tokenizer_->box_clone();

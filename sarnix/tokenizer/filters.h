@@ -85,6 +85,7 @@ class Stemmer final : public TokenFilter {
   // A copy with a handle of its own.
   std::unique_ptr<TokenFilter> box_clone() const override;
 
+  // The algorithm this stemmer runs.
   Language language() const { return language_; }
 
  private:
