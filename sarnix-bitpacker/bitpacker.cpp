@@ -1,17 +1,13 @@
 #include "sarnix-bitpacker/bitpacker.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
+
+#include "sarnix-common/owned_bytes.h"
 
 namespace sarnix::bitpacker {
 
-void panic(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::abort();
-}
+void panic(const char* message) { common::assertion_failed(message); }
 
 std::uint8_t compute_num_bits(std::uint64_t amplitude) {
   auto bits = static_cast<std::uint8_t>(64 - std::countl_zero(amplitude));

@@ -111,6 +111,7 @@ class BitUnpacker {
   // Same, but gives nothing for a width that no writer produces (stored data).
   static std::optional<BitUnpacker> checked(std::uint8_t num_bits);
 
+  // The width, and the mask 2^width - 1 (all bits for 64, none for 0).
   std::uint8_t num_bits() const { return num_bits_; }
   std::uint64_t mask() const { return mask_; }
 

@@ -26,28 +26,20 @@
 #include "sarnix-fst/builder.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+
+#include "sarnix-common/owned_bytes.h"
 
 namespace sarnix::fst {
 
 namespace {
 
-[[noreturn]] void assertion(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-  std::abort();
-}
-
-void put_uint(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using common::assertion_failed;
 
 void put_sized(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned n) {
   if (!(pack_size(v) <= n && n <= 8)) {
-    assertion("assertion failed: pack_size(n as u64) <= nbytes && nbytes <= 8");
+    assertion_failed("assertion failed: pack_size(n as u64) <= nbytes && nbytes <= 8");
   }
-  put_uint(out, v, n);
+  write_uint(out, v, n);
 }
 
 constexpr std::size_t kBuckets = 10'000;
@@ -84,7 +76,7 @@ UnfinishedNode& UnfinishedNodes::push_fresh() {
 
 void UnfinishedNodes::add_suffix(std::span<const std::uint8_t> bytes, std::uint64_t output) {
   if (bytes.empty()) return;
-  if (top().last) assertion("assertion failed: self.stack[last].last.is_none()");
+  if (top().last) assertion_failed("assertion failed: self.stack[last].last.is_none()");
   top().last = PendingTransition{bytes[0], output};
   for (std::size_t i = 1; i < bytes.size(); ++i) {
     push_fresh().last = PendingTransition{bytes[i], 0};
@@ -104,8 +96,8 @@ UnfinishedNode UnfinishedNodes::pop() {
 }
 
 UnfinishedNode UnfinishedNodes::pop_root() {
-  if (len_ != 1) assertion("assertion failed: self.stack.len() == 1");
-  if (stack_[0].last) assertion("assertion failed: self.stack[0].last.is_none()");
+  if (len_ != 1) assertion_failed("assertion failed: self.stack.len() == 1");
+  if (stack_[0].last) assertion_failed("assertion failed: self.stack[0].last.is_none()");
   return pop();
 }
 
@@ -132,8 +124,8 @@ NodeRegistry::Lookup NodeRegistry::find(const PendingNode& node) {
 FstResult<FstBuilder> FstBuilder::create(common::ByteSink& sink) {
   FstBuilder builder(sink);
   std::vector<std::uint8_t> header;
-  put_uint(header, kFstVersion, 8);
-  put_uint(header, 0, 8);
+  write_uint(header, kFstVersion, 8);
+  write_uint(header, 0, 8);
   if (auto r = builder.write(header); !r) return std::unexpected(r.error());
   return builder;
 }
@@ -187,7 +179,7 @@ FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint6
     }
   }
   if (i == key.size()) {
-    if (rest != 0) assertion("assertion failed: out.is_zero()");
+    if (rest != 0) assertion_failed("assertion failed: out.is_zero()");
     return {};
   }
   ++key_count_;
@@ -201,7 +193,7 @@ FstResult<void> FstBuilder::compile_from(std::size_t depth) {
   while (unfinished_.len() > depth + 1) {
     UnfinishedNode entry = unfinished_.pop();
     if (address == kNoAddress) {
-      if (entry.last) assertion("assertion failed: unfinished.last.is_none()");
+      if (entry.last) assertion_failed("assertion failed: unfinished.last.is_none()");
     } else if (entry.last) {
       entry.node.trans.push_back({entry.last->input, entry.last->output, address});
     }
@@ -224,7 +216,7 @@ FstResult<std::uint64_t> FstBuilder::compile_node(const PendingNode& node) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) return std::uint64_t{0};
   const NodeRegistry::Lookup lookup = registry_.find(node);
   if (lookup.found) return lookup.address;
-  if (node.trans.size() > 256) assertion("assertion failed: node.trans.len() <= 256");
+  if (node.trans.size() > 256) assertion_failed("assertion failed: node.trans.len() <= 256");
 
   const std::uint64_t start = written_;
   auto delta_of = [start](std::uint64_t target) { return target == 0 ? 0 : start - target; };
@@ -290,8 +282,8 @@ FstResult<void> FstBuilder::finish() {
   auto address = compile_node(root.node);
   if (!address) return std::unexpected(address.error());
   std::vector<std::uint8_t> trailer;
-  put_uint(trailer, key_count_, 8);
-  put_uint(trailer, *address, 8);
+  write_uint(trailer, key_count_, 8);
+  write_uint(trailer, *address, 8);
   return write(trailer);
 }
 

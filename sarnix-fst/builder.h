@@ -35,7 +35,9 @@ struct UnfinishedNode {
 // The path of the last key inserted: entry 0 is the root.
 class UnfinishedNodes {
  public:
+  // A path holding only an empty root.
   UnfinishedNodes();
+  // Number of entries, entry i (i < len()), and the deepest entry.
   std::size_t len() const { return len_; }
   UnfinishedNode& operator[](std::size_t i) { return stack_[i]; }
   UnfinishedNode& top() { return stack_[len_ - 1]; }
@@ -55,6 +57,7 @@ class UnfinishedNodes {
 // Cache of written nodes: 10,000 buckets of 2 slots, most recent first.
 class NodeRegistry {
  public:
+  // All 20,000 slots, empty.
   NodeRegistry();
   struct Lookup {
     bool found = false;
@@ -63,6 +66,7 @@ class NodeRegistry {
   };
   // Finds an equal node, or claims a slot for it (evicting the bucket's older entry).
   Lookup find(const PendingNode& node);
+  // Records where the node of a slot claimed by find was written.
   void set_address(std::size_t slot, std::uint64_t address) { slots_[slot].address = address; }
 
  private:
@@ -86,6 +90,7 @@ class FstBuilder {
 
   // Bytes written through this builder so far.
   std::uint64_t bytes_written() const { return written_; }
+  // Keys inserted so far.
   std::uint64_t key_count() const { return key_count_; }
 
  private:

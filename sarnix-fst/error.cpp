@@ -87,4 +87,11 @@ common::IoError corrupted_node_error(std::uint64_t address) {
           " lies outside the transducer or cannot be decoded");
 }
 
+common::IoError too_many_keys_error(std::uint64_t key_count) {
+  return common::IoError::with_message(
+      common::IoErrorKind::InvalidData,
+      "Fst data is corrupted: a walk finds more keys than the " + std::to_string(key_count) +
+          " the transducer holds");
+}
+
 }  // namespace sarnix::fst

@@ -16,12 +16,14 @@ class RawFstError {
  public:
   enum class Kind { ApiVersion, UnknownFormat, DuplicateKey, OutOfOrderKey };
 
+  // One factory per variant, holding the variant's data.
   static RawFstError api_version(std::uint64_t expected, std::uint64_t got);
   static RawFstError unknown_format();
   static RawFstError duplicate_key(std::vector<std::uint8_t> key);
   static RawFstError out_of_order_key(std::vector<std::uint8_t> previous,
                                       std::vector<std::uint8_t> got);
 
+  // The variant, and the versions an ApiVersion error holds.
   Kind kind() const { return kind_; }
   std::uint64_t expected_version() const { return expected_; }
   std::uint64_t got_version() const { return got_; }
@@ -44,9 +46,11 @@ class RawFstError {
 
 class FstError {
  public:
+  // A format or key-order error, or a sink failure (implicit by design).
   FstError(RawFstError raw) : value_(std::move(raw)) {}  // NOLINT: implicit by design
   FstError(common::IoError io) : value_(std::move(io)) {}  // NOLINT
 
+  // Which variant this is, and its inner error (only for that variant).
   bool is_fst() const { return std::holds_alternative<RawFstError>(value_); }
   bool is_io() const { return std::holds_alternative<common::IoError>(value_); }
   const RawFstError& fst() const { return std::get<RawFstError>(value_); }
@@ -73,5 +77,9 @@ std::string format_key(std::span<const std::uint8_t> key);
 // The error every reader gives for node data that points outside the bytes
 // or cannot be decoded (kind InvalidData).
 common::IoError corrupted_node_error(std::uint64_t address);
+
+// The error of a walk that finds more keys than the transducer's trailer
+// counts (kind InvalidData).
+common::IoError too_many_keys_error(std::uint64_t key_count);
 
 }  // namespace sarnix::fst

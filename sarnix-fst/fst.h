@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "sarnix-common/io_error.h"
 #include "sarnix-common/owned_bytes.h"
@@ -54,6 +55,11 @@ inline std::uint64_t read_uint(const std::uint8_t* p, unsigned n) {
   return v;
 }
 
+// Appends the low n (0..=8) bytes of v, little-endian.
+inline void write_uint(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
 struct FstTransition {
   std::uint8_t input = 0;
   std::uint64_t output = 0;
@@ -69,10 +75,13 @@ class FstNode {
   static common::IoResult<FstNode> decode(std::span<const std::uint8_t> data, std::uint64_t version,
                                           std::uint64_t address);
 
+  // The node's address (its state byte) and kind.
   std::uint64_t address() const { return address_; }
   NodeKind kind() const { return kind_; }
   // Offset of the node's lowest byte.
   std::uint64_t start() const { return start_; }
+  // Number of transitions, final flag, final output (0 when none is stored)
+  // and the pack-size byte (0 for nodes without one).
   unsigned ntrans() const { return ntrans_; }
   bool is_final() const { return final_; }
   std::uint64_t final_output() const { return final_output_; }
@@ -144,8 +153,10 @@ class Fst {
   common::IoResult<FstNode> node(std::uint64_t address) const {
     return FstNode::decode(bytes_.as_span(), version_, address);
   }
+  // Decodes the root node.
   common::IoResult<FstNode> root() const { return node(root_); }
 
+  // The bytes and the values read from the header and trailer when opening.
   const common::OwnedBytes& bytes() const { return bytes_; }
   std::uint64_t version() const { return version_; }
   std::uint64_t type_word() const { return type_; }

@@ -21,8 +21,10 @@ struct HeapEntry {
 // Orders entries by (key, output); the stream number plays no part.
 class StreamHeap {
  public:
+  // A heap over the member streams, numbered by position; no entry yet.
   explicit StreamHeap(std::vector<std::unique_ptr<OrderedStream>> streams);
 
+  // Number of member streams; whether no entry is in the heap.
   std::size_t stream_count() const { return streams_.size(); }
   bool empty() const { return heap_.empty(); }
   // The smallest entry; the heap must not be empty.
@@ -57,6 +59,7 @@ struct StreamOutput {
 // every stream that holds it.
 class StreamUnion {
  public:
+  // Takes the first item of every member, in order of their numbers.
   explicit StreamUnion(std::vector<std::unique_ptr<OrderedStream>> streams);
 
   // Moves to the next key; false when every stream is over or one failed.

@@ -18,10 +18,12 @@ class KeyBound {
  public:
   enum class Kind : std::uint8_t { Included, Excluded, Unbounded };
 
+  // A bound that admits the key itself, one that does not, and none.
   static KeyBound included(std::span<const std::uint8_t> key) { return {Kind::Included, key}; }
   static KeyBound excluded(std::span<const std::uint8_t> key) { return {Kind::Excluded, key}; }
   static KeyBound unbounded() { return {Kind::Unbounded, {}}; }
 
+  // The kind, and the key (empty for Unbounded).
   Kind kind() const { return kind_; }
   bool is_unbounded() const { return kind_ == Kind::Unbounded; }
   std::span<const std::uint8_t> key() const { return key_; }
@@ -70,10 +72,15 @@ class FstSetAutomaton {
 
   explicit FstSetAutomaton(Fst fst) : fst_(std::move(fst)) {}
 
+  // The root's address.
   State start() const { return fst_.root_address(); }
+  // The target of the node's transition for `byte`; dead when there is none.
   State accept(const State& state, std::uint8_t byte) const;
+  // Alive and at a final node (address 0 included).
   bool is_match(const State& state) const;
+  // Alive.
   bool may_match(const State& state) const { return state.has_value(); }
+  // The transducer whose keys form the set.
   const Fst& fst() const { return fst_; }
 
  private:
@@ -106,6 +113,7 @@ class FstStream final : public OrderedStream {
       : data_(fst.bytes()),
         version_(fst.version()),
         root_(fst.root_address()),
+        key_count_(fst.key_count()),
         automaton_(std::move(automaton)),
         upper_(std::move(upper)),
         key_(128, 0) {
@@ -122,7 +130,7 @@ class FstStream final : public OrderedStream {
     if (pending_empty_) {
       const std::uint64_t out = *pending_empty_;
       pending_empty_.reset();
-      return StreamItem{{}, out};
+      return yield({}, out);
     }
     if (leaf_byte_pending_) {
       // The last key ended at a node without transitions, which got no frame.
@@ -152,17 +160,20 @@ class FstStream final : public OrderedStream {
         return std::nullopt;
       }
       if (target->ntrans() == 0) {
+        // A written node without transitions always ends a key; one that does
+        // not is damaged data (it would let a walk wander without yielding).
+        if (!final) return fail(corrupted_node_error(t.target));
         // Nothing to walk below a leaf: keep its byte only until the next call.
-        if (final && automaton_.is_match(state)) {
+        if (automaton_.is_match(state)) {
           leaf_byte_pending_ = true;
-          return StreamItem{{key_.data(), key_len_}, out + final_out};
+          return yield({key_.data(), key_len_}, out + final_out);
         }
         --key_len_;
         continue;
       }
       Frame& pushed = stack_.emplace_back(Frame{*target, 0, out, std::move(state), false});
       if (final && automaton_.is_match(pushed.state)) {
-        return StreamItem{{key_.data(), key_len_}, out + final_out};
+        return yield({key_.data(), key_len_}, out + final_out);
       }
     }
     return std::nullopt;
@@ -178,6 +189,14 @@ class FstStream final : public OrderedStream {
     typename A::State state;
     bool done = false;
   };
+
+  // Gives one item. More items than the transducer's key count means damaged
+  // nodes whose shared paths fan out far beyond the keys written; a few
+  // hundred such bytes would otherwise keep a walk busy for ages.
+  std::optional<StreamItem> yield(std::span<const std::uint8_t> key, std::uint64_t output) {
+    if (++yielded_ > key_count_) return fail(too_many_keys_error(key_count_));
+    return StreamItem{key, output};
+  }
 
   std::optional<StreamItem> fail(common::IoError error) {
     error_ = std::move(error);
@@ -264,6 +283,8 @@ class FstStream final : public OrderedStream {
   common::OwnedBytes data_;
   std::uint64_t version_;
   std::uint64_t root_;
+  std::uint64_t key_count_;
+  std::uint64_t yielded_ = 0;
   A automaton_;
   KeyBound upper_;
   std::vector<std::uint8_t> key_;

@@ -108,5 +108,59 @@ TEST(FstCorruption, BadAddressesAreInvalidDataErrors) {
   EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);
 }
 
+// A chain of `depth` nodes, each with transitions a and b to the node below,
+// so it spells every a/b word of that length; the trailer claims `key_count`.
+Bytes fan_out_chain(unsigned depth, std::uint64_t key_count) {
+  Bytes bytes = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::uint64_t below = 0;  // the empty final node
+  for (unsigned i = 0; i < depth; ++i) {
+    const std::uint8_t delta = below == 0 ? 0 : static_cast<std::uint8_t>(bytes.size() - below);
+    for (std::uint8_t b : {delta, delta, std::uint8_t{'b'}, std::uint8_t{'a'}, std::uint8_t{0x10}, std::uint8_t{0x02}}) {
+      bytes.push_back(b);
+    }
+    below = bytes.size() - 1;
+  }
+  for (std::uint64_t v : {key_count, below}) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  return bytes;
+}
+
+TEST(FstCorruption, WalksStopAtTheClaimedKeyCount) {
+  // Sound data: all 16 words come out.
+  Fst small = open_fst(fan_out_chain(4, 16));
+  auto all = range(small, KeyBound::unbounded(), KeyBound::unbounded());
+  ASSERT_EQ(all.size(), 16u);
+  EXPECT_EQ(keys_of(all).front(), "aaaa");
+  EXPECT_EQ(keys_of(all).back(), "bbbb");
+
+  // 2^60 words behind a trailer that claims 3: the walk ends with an error
+  // instead of running for ages.
+  Fst huge = open_fst(fan_out_chain(60, 3));
+  FstStream<MatchAllAutomaton> stream(huge, KeyBound::unbounded(), KeyBound::unbounded(), MatchAllAutomaton{});
+  std::size_t items = 0;
+  while (stream.next()) ++items;
+  EXPECT_EQ(items, 3u);
+  ASSERT_TRUE(stream.error().has_value());
+  EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);
+  EXPECT_EQ(stream.error()->message(), "Fst data is corrupted: a walk finds more keys than the 3 the transducer holds");
+  // A lookup walks one path only and is unaffected.
+  EXPECT_EQ(huge.get(Bytes(60, 'b')).value(), std::optional<std::uint64_t>(0));
+}
+
+TEST(FstCorruption, LeafThatEndsNoKeyIsAnError) {
+  // Root: one transition a to a node that is neither final nor has transitions.
+  Bytes bytes = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x01, 0x10, 0x85};
+  for (std::uint64_t v : {std::uint64_t{1}, std::uint64_t{21}}) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  Fst fst = open_fst(bytes);
+  EXPECT_EQ(fst.get(span_of("a")).value(), std::nullopt);
+  FstStream<MatchAllAutomaton> stream(fst, KeyBound::unbounded(), KeyBound::unbounded(), MatchAllAutomaton{});
+  EXPECT_FALSE(stream.next().has_value());
+  ASSERT_TRUE(stream.error().has_value());
+  EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);
+}
+
 }  // namespace
 }  // namespace sarnix::fst

@@ -36,6 +36,19 @@ TEST(FstFormat, SmallTransducersHaveExactBytes) {
       {"a and b",
        {{"a", 1}, {"b", 2}},
        with_trailer(concat(header(), {0x02, 0x01, 0x00, 0x00, 0x62, 0x61, 0x11, 0x02}), 2, 23)},
+      // The root's only transition leads to the node written just before it.
+      {"ab", {{"ab", 0}}, with_trailer(concat(header(), {0x00, 0x10, 0x9A, 0xC5}), 1, 19)},
+      // The node of x under "ef" is found in the registry (the one under "a",
+      // at 18); the last written node is still the one of y (at 21), so the
+      // node of f under "e" stores its delta 22 - 18 = 4 instead of pointing
+      // at the previous node.
+      {"registry hit keeps the last written address",
+       {{"ax", 0}, {"cy", 0}, {"efx", 0}},
+       with_trailer(concat(header(), {0x00, 0x10, 0xAA,                            // x -> final, at 18
+                                      0x00, 0x10, 0x9D,                            // y -> final, at 21
+                                      0x04, 0x10, 0x9B,                            // f -> 18, at 24
+                                      0x01, 0x04, 0x07, 0x65, 0x63, 0x61, 0x10, 0x03}),  // root, at 32
+                    3, 32)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_strings(c.keys), c.expected) << c.name;
@@ -144,6 +157,41 @@ TEST(FstFormat, EqualSuffixesShareNodes) {
   EXPECT_EQ(fst.get(span_of("xay")).value(), std::optional<std::uint64_t>(0));
   EXPECT_EQ(fst.get(span_of("zay")).value(), std::optional<std::uint64_t>(0));
   EXPECT_EQ(fst.get(span_of("yay")).value(), std::nullopt);
+}
+
+// FNV-1a of a node made of the final flag 1, final output 0 and the one
+// transition (x, output, empty final node): the registry's bucket hash.
+std::uint64_t bucket_of_final_x_node(std::uint64_t output) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::uint64_t w : {std::uint64_t{1}, std::uint64_t{0}, std::uint64_t{'x'}, output, std::uint64_t{0}}) {
+    h = (h ^ w) * 0x100000001b3ull;
+  }
+  return h % 10'000;
+}
+
+TEST(FstRegistry, BucketsKeepTheTwoMostRecentlyUsedNodes) {
+  // Three different nodes N1, N2, N3 that fall into one bucket: each is the
+  // final node of a one-letter key with one more transition x of output o.
+  std::vector<std::uint64_t> outputs;
+  const std::uint64_t bucket = bucket_of_final_x_node(1);
+  for (std::uint64_t o = 1; outputs.size() < 3; ++o) {
+    if (bucket_of_final_x_node(o) == bucket) outputs.push_back(o);
+  }
+  const std::uint64_t o1 = outputs[0], o2 = outputs[1], o3 = outputs[2];
+  // Written N1, N2; N1 found (and moved to the front); N3 written, evicting
+  // N2; N2 written again, evicting N1; N3 found.
+  const std::vector<std::pair<std::string, std::uint64_t>> keys = {
+      {"a", 0}, {"ax", o1}, {"b", 0}, {"bx", o2}, {"c", 0}, {"cx", o1},
+      {"d", 0}, {"dx", o3}, {"e", 0}, {"ex", o2}, {"f", 0}, {"fx", o3}};
+  Fst fst = open_fst(build_strings(keys));
+  auto root = fst.root().value();
+  ASSERT_EQ(root.ntrans(), 6u);
+  auto target = [&](char c) { return root.transition(*root.find_input(static_cast<std::uint8_t>(c))).target; };
+  EXPECT_EQ(target('a'), target('c'));
+  EXPECT_EQ(target('d'), target('f'));
+  EXPECT_NE(target('b'), target('e'));
+  EXPECT_NE(target('a'), target('e'));
+  for (const auto& [k, v] : keys) EXPECT_EQ(fst.get(span_of(k)).value(), std::optional<std::uint64_t>(v)) << k;
 }
 
 TEST(FstOpen, RefusesMalformedHeadersWithTheirMessages) {

@@ -211,6 +211,18 @@ TEST(StreamHeapTest, EqualKeysComeOutBySmallerOutputWhateverTheStream) {
   }
 }
 
+TEST(StreamHeapTest, EqualEntriesLeaveInTheOrderTheSiftsGive) {
+  // Four streams with the same key and output. Each pop moves the last entry
+  // to the root, sinks it to the bottom (to the second child on a tie) and
+  // lets it rise again, which gives streams 0, 2, 1, 3. A sift-down that
+  // stops at the first equal child would give 0, 3, 2, 1.
+  StreamHeap heap(lists({{{"k", 4}}, {{"k", 4}}, {{"k", 4}}, {{"k", 4}}}));
+  for (std::size_t i = 0; i < heap.stream_count(); ++i) heap.refill(HeapEntry{{}, i, 0});
+  std::vector<std::size_t> order;
+  while (auto e = heap.pop()) order.push_back(e->stream);
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 2, 1, 3}));
+}
+
 TEST(StreamHeapTest, PopsInKeyThenOutputOrder) {
   StreamHeap heap(lists({{{"b", 1}}, {{"a", 9}}, {{"ab", 0}}, {{"a", 2}}, {{"", 5}}, {{"b", 0}}}));
   for (std::size_t i = 0; i < heap.stream_count(); ++i) heap.refill(HeapEntry{{}, i, 0});

@@ -8,9 +8,9 @@
 
 #include "sarnix/termdict/term_dictionary.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "sarnix-common/owned_bytes.h"
 
 namespace sarnix {
 
@@ -18,24 +18,10 @@ namespace {
 
 using common::IoError;
 using common::IoErrorKind;
-
-std::uint64_t get_le(const std::uint8_t* p, unsigned n) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using fst::read_uint;
+using fst::write_uint;
 
 IoError eof() { return IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
-[[noreturn]] void stop(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::abort();
-}
 
 }  // namespace
 
@@ -58,15 +44,15 @@ common::IoResult<void> TermDictionaryBuilder::finish() {
   auto store_len = store_.serialize(*sink_);
   if (!store_len) return std::unexpected(store_len.error());
   std::vector<std::uint8_t> trailer;
-  put_le(trailer, *store_len, 8);
-  put_le(trailer, kTermDictionaryVersion, 4);
+  write_uint(trailer, *store_len, 8);
+  write_uint(trailer, kTermDictionaryVersion, 4);
   return sink_->write_all(trailer);
 }
 
 common::IoResult<void> TermDictionaryBuilder::finish_section() {
   if (auto r = finish(); !r) return r;
   std::vector<std::uint8_t> type;
-  put_le(type, kTermDictionaryType, 4);
+  write_uint(type, kTermDictionaryType, 4);
   return sink_->write_all(type);
 }
 
@@ -81,8 +67,8 @@ common::IoResult<TermDictionary> TermDictionary::open(const common::FileSlice& s
   auto trailer = trailer_slice.read_bytes();
   if (!trailer) return std::unexpected(trailer.error());
   if (trailer->len() < 12) return std::unexpected(eof());
-  const std::uint64_t store_len = get_le(trailer->data(), 8);
-  const std::uint32_t version = static_cast<std::uint32_t>(get_le(trailer->data() + 8, 4));
+  const std::uint64_t store_len = read_uint(trailer->data(), 8);
+  const std::uint32_t version = static_cast<std::uint32_t>(read_uint(trailer->data() + 8, 4));
   if (version != kTermDictionaryVersion) {
     return std::unexpected(IoError::with_message(
         IoErrorKind::Other, "Unsuported fst version, expected " + std::to_string(kTermDictionaryVersion) +
@@ -118,8 +104,8 @@ common::FileSlice TermDictionary::empty_file() {
   static const common::FileSlice empty = [] {
     common::VecSink sink;
     auto builder = TermDictionaryBuilder::create(sink);
-    if (!builder) stop("Creating a TermDictionaryBuilder in a Vec<u8> should never fail");
-    if (!builder->finish()) stop("Writing in a Vec<u8> should never fail");
+    if (!builder) common::assertion_failed("Creating a TermDictionaryBuilder in a Vec<u8> should never fail");
+    if (!builder->finish()) common::assertion_failed("Writing in a Vec<u8> should never fail");
     return common::FileSlice::from_bytes(common::OwnedBytes::from_vector(sink.take()));
   }();
   return empty;

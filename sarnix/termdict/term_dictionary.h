@@ -38,6 +38,7 @@ class TermDictionaryBuilder {
   // finish, then the u32 dictionary type that ends a ".term" section.
   common::IoResult<void> finish_section();
 
+  // The ordinal the next key gets (the number of keys inserted).
   TermOrdinal next_ordinal() const { return next_ordinal_; }
 
  private:
@@ -57,8 +58,10 @@ class TermStreamerBuilder;
 template <fst::Automaton A = fst::MatchAllAutomaton>
 class TermStreamer {
  public:
-  // Moves to the next term; false at the end or on damaged data (see error()).
+  // Moves to the next term; false at the end or on damaged data (see
+  // error()), and false for good after that.
   bool advance() {
+    if (error_) return false;
     auto item = stream_.next();
     if (!item) {
       if (stream_.error() && !error_) error_ = stream_.error();
@@ -76,6 +79,7 @@ class TermStreamer {
   }
   // Current key bytes, valid until the next advance.
   std::span<const std::uint8_t> key() const { return key_; }
+  // Ordinal and TermInfo of the current term.
   TermOrdinal ordinal() const { return ordinal_; }
   const TermInfo& term_info() const { return info_; }
   // The error that ended the walk early, if any.
@@ -101,6 +105,7 @@ class TermDictionary {
   // The bytes of a dictionary without terms (no type word), built once.
   static common::FileSlice empty_file();
 
+  // Term count of the store, the transducer, and the store.
   std::uint64_t num_terms() const { return store_.num_terms(); }
   const fst::Fst& fst() const { return fst_; }
   const TermInfoStore& term_info_store() const { return store_; }
@@ -128,9 +133,12 @@ class TermDictionary {
 template <fst::Automaton A>
 class TermStreamerBuilder {
  public:
+  // Both bounds unbounded.
   TermStreamerBuilder(TermDictionary dict, A automaton)
       : dict_(std::move(dict)), automaton_(std::move(automaton)) {}
 
+  // Lower bound: keys >= key (ge) or > key (gt); upper bound: keys <= key
+  // (le) or < key (lt). Each replaces the earlier bound on the same side.
   TermStreamerBuilder& ge(std::span<const std::uint8_t> key) & {
     lower_ = fst::KeyBound::included(key);
     return *this;

@@ -19,15 +19,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <optional>
-#include <span>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "sarnix-bitpacker/bitpacker.h"
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix-fst/fst.h"
 
 namespace sarnix {
 
@@ -35,21 +35,13 @@ namespace {
 
 using common::IoError;
 using common::IoErrorKind;
-
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint64_t get_le(const std::uint8_t* p, unsigned n) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
+using fst::read_uint;
+using fst::write_uint;
 
 std::uint32_t checked_len(std::uint64_t start, std::uint64_t end) {
   const std::uint64_t len = end >= start ? end - start : 0;
   if (len > std::numeric_limits<std::uint32_t>::max()) {
-    bitpacker::panic("assertion failed: num_bytes <= u32::MAX as usize");
+    common::assertion_failed("assertion failed: num_bytes <= u32::MAX as usize");
   }
   return static_cast<std::uint32_t>(len);
 }
@@ -69,7 +61,7 @@ std::optional<std::uint64_t> read_bits(std::span<const std::uint8_t> data, std::
     std::memcpy(&word, data.data() + byte, 8);
     if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
   } else {
-    word = get_le(data.data() + byte, static_cast<unsigned>(data.size() - byte));
+    word = read_uint(data.data() + byte, static_cast<unsigned>(data.size() - byte));
   }
   const std::uint64_t mask = (std::uint64_t{1} << width) - 1;  // width <= 56
   return (word >> (bit % 8)) & mask;
@@ -79,12 +71,12 @@ std::optional<std::uint64_t> read_bits(std::span<const std::uint8_t> data, std::
 
 void TermInfoBlockMeta::serialize(std::vector<std::uint8_t>& out) const {
   const TermInfo& r = ref_term_info;
-  put_le(out, block_offset, 8);
-  put_le(out, r.doc_freq, 4);
-  put_le(out, r.postings_range.start, 8);
-  put_le(out, checked_len(r.postings_range.start, r.postings_range.end), 4);
-  put_le(out, r.positions_range.start, 8);
-  put_le(out, checked_len(r.positions_range.start, r.positions_range.end), 4);
+  write_uint(out, block_offset, 8);
+  write_uint(out, r.doc_freq, 4);
+  write_uint(out, r.postings_range.start, 8);
+  write_uint(out, checked_len(r.postings_range.start, r.postings_range.end), 4);
+  write_uint(out, r.positions_range.start, 8);
+  write_uint(out, checked_len(r.positions_range.start, r.positions_range.end), 4);
   out.push_back(doc_freq_bits);
   out.push_back(postings_bits);
   out.push_back(positions_bits);
@@ -92,12 +84,12 @@ void TermInfoBlockMeta::serialize(std::vector<std::uint8_t>& out) const {
 
 TermInfoBlockMeta TermInfoBlockMeta::deserialize(const std::uint8_t* p) {
   TermInfoBlockMeta m;
-  m.block_offset = get_le(p, 8);
-  m.ref_term_info.doc_freq = static_cast<std::uint32_t>(get_le(p + 8, 4));
-  m.ref_term_info.postings_range.start = get_le(p + 12, 8);
-  m.ref_term_info.postings_range.end = m.ref_term_info.postings_range.start + get_le(p + 20, 4);
-  m.ref_term_info.positions_range.start = get_le(p + 24, 8);
-  m.ref_term_info.positions_range.end = m.ref_term_info.positions_range.start + get_le(p + 32, 4);
+  m.block_offset = read_uint(p, 8);
+  m.ref_term_info.doc_freq = static_cast<std::uint32_t>(read_uint(p + 8, 4));
+  m.ref_term_info.postings_range.start = read_uint(p + 12, 8);
+  m.ref_term_info.postings_range.end = m.ref_term_info.postings_range.start + read_uint(p + 20, 4);
+  m.ref_term_info.positions_range.start = read_uint(p + 24, 8);
+  m.ref_term_info.positions_range.end = m.ref_term_info.positions_range.start + read_uint(p + 32, 4);
   m.doc_freq_bits = p[36];
   m.postings_bits = p[37];
   m.positions_bits = p[38];
@@ -145,8 +137,8 @@ void TermInfoStoreWriter::flush_block() {
 common::IoResult<std::uint64_t> TermInfoStoreWriter::serialize(common::ByteSink& sink) {
   flush_block();
   std::vector<std::uint8_t> head;
-  put_le(head, metas_.size(), 8);
-  put_le(head, term_count_, 8);
+  write_uint(head, metas_.size(), 8);
+  write_uint(head, term_count_, 8);
   if (auto r = sink.write_all(head); !r) return std::unexpected(r.error());
   if (auto r = sink.write_all(metas_); !r) return std::unexpected(r.error());
   if (auto r = sink.write_all(bit_area_); !r) return std::unexpected(r.error());
@@ -157,8 +149,8 @@ common::IoResult<TermInfoStore> TermInfoStore::open(common::OwnedBytes bytes) {
   if (bytes.len() < 16) {
     return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
   }
-  const std::uint64_t meta_len = get_le(bytes.data(), 8);
-  const std::uint64_t term_count = get_le(bytes.data() + 8, 8);
+  const std::uint64_t meta_len = read_uint(bytes.data(), 8);
+  const std::uint64_t term_count = read_uint(bytes.data() + 8, 8);
   const std::uint64_t rest = bytes.len() - 16;
   if (meta_len > rest) {
     return std::unexpected(corrupted("block metas of " + std::to_string(meta_len) +

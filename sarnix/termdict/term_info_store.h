@@ -36,6 +36,7 @@ struct TermInfoBlockMeta {
 
 class TermInfoStoreWriter {
  public:
+  // No record yet; room for one block.
   TermInfoStoreWriter();
   // Adds the next term's record; a full block is packed at once.
   void push(const TermInfo& info);
@@ -44,6 +45,7 @@ class TermInfoStoreWriter {
   // Packs any incomplete block and writes: u64 meta length, u64 term count,
   // the metas, the bit area. Gives the number of bytes written.
   common::IoResult<std::uint64_t> serialize(common::ByteSink& sink);
+  // Records pushed so far.
   std::uint64_t term_count() const { return term_count_; }
 
  private:
@@ -55,11 +57,13 @@ class TermInfoStoreWriter {
 
 class TermInfoStore {
  public:
+  // A store without terms.
   TermInfoStore() = default;
   // Parses the store bytes (u64 meta length, u64 term count, metas, bit
   // area); lengths that do not fit the bytes are InvalidData errors.
   static common::IoResult<TermInfoStore> open(common::OwnedBytes bytes);
 
+  // The term count read from the store.
   std::uint64_t num_terms() const { return term_count_; }
   // The record of an ordinal; an ordinal beyond the count or damaged block
   // data gives an InvalidData error.

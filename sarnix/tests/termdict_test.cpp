@@ -245,7 +245,6 @@ TEST(TermDictionaryTest, RangesAndAutomatonSearch) {
 
 TEST(TermDictionaryOpen, RefusesDamagedSectionsWithTheirErrors) {
   const Bytes good = write_section(make_terms(20, 2));
-  const std::uint64_t store_len = le(good, good.size() - 12, 8);
 
   Bytes version2 = good;
   version2[version2.size() - 4] = 2;
@@ -287,13 +286,26 @@ TEST(TermDictionaryOpen, RefusesDamagedSectionsWithTheirErrors) {
       {"metas longer than the store", metas_too_long, common::IoErrorKind::InvalidData, ""},
       {"term count without its metas", count_without_metas, common::IoErrorKind::InvalidData, ""},
   };
-  (void)store_len;
   for (const auto& c : cases) {
     auto r = open_bytes(c.bytes);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
     EXPECT_TRUE(r.error().display().starts_with(c.text_start)) << c.name << ": " << r.error().display();
   }
+}
+
+TEST(TermDictionaryTest, StreamStopsForGoodAtAMissingTermInfo) {
+  const auto terms = make_terms(3, 5);
+  Bytes section = write_section(terms);
+  section[store_offset(section) + 8] = 2;  // the store now counts 2 of the 3 terms
+  auto dict = open_bytes(section).value();
+  auto stream = dict.range().into_stream().value();
+  EXPECT_TRUE(stream.advance());
+  EXPECT_TRUE(stream.advance());
+  EXPECT_FALSE(stream.advance());
+  ASSERT_TRUE(stream.error().has_value());
+  EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);
+  EXPECT_FALSE(stream.advance());
 }
 
 TEST(TermDictionaryOpen, CorruptionSweepNeverCrashes) {
