@@ -84,24 +84,32 @@ bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_
       return true;
     }
     case ValueType::Json: {
-      size_t end = 0;
-      while (end < bytes.size() && bytes[end] != 0) ++end;
-      if (end == bytes.size()) return false;
-      std::string path(as_text(bytes.first(end)));
-      for (char& c : path) {
-        if (c == '\x01') c = '.';
+      // Term bytes can come from disk, so a value that nests JSON markers
+      // again and again is followed in a loop rather than by recursion.
+      std::span<const uint8_t> rest = bytes;
+      for (;;) {
+        size_t end = 0;
+        while (end < rest.size() && rest[end] != 0) ++end;
+        if (end == rest.size()) return false;
+        std::string path(as_text(rest.first(end)));
+        for (char& c : path) {
+          if (c == '\x01') c = '.';
+        }
+        // A path that is not UTF-8 is shown lossily rather than failing.
+        out += "path=" + common::utf8_lossy(path) + ", ";
+        rest = rest.subspan(end + 1);
+        if (rest.empty()) return true;
+        const std::optional<ValueType> inner = value_type_from_code(rest[0]);
+        if (!inner) return true;
+        out += "type=";
+        out += value_type_name(*inner);
+        out += ", ";
+        rest = rest.subspan(1);
+        if (*inner != ValueType::Json) {
+          append_value_debug(out, *inner, rest);
+          return true;
+        }
       }
-      // A path that is not UTF-8 is shown lossily rather than failing.
-      out += "path=" + common::utf8_lossy(path) + ", ";
-      const std::span<const uint8_t> rest = bytes.subspan(end + 1);
-      if (rest.empty()) return true;
-      const std::optional<ValueType> inner = value_type_from_code(rest[0]);
-      if (!inner) return true;
-      out += "type=";
-      out += value_type_name(*inner);
-      out += ", ";
-      append_value_debug(out, *inner, rest.subspan(1));
-      return true;
     }
   }
   return false;

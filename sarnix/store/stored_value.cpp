@@ -1,5 +1,6 @@
 #include "sarnix/store/stored_value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -25,6 +26,8 @@ using Decoded = std::expected<T, DeserializeError>;
 constexpr uint8_t kString = 0, kU64 = 1, kI64 = 2, kFacet = 3, kBytes = 4, kDate = 5, kF64 = 6, kExt = 7,
                   kJsonObject = 8, kBool = 9, kIpAddr = 10, kNull = 11, kArray = 12, kObject = 13;
 constexpr uint8_t kExtPreTokStr = 0;
+// The most array elements room is made for before they are read.
+constexpr uint64_t kMaxReservedElements = 1024;
 
 std::unexpected<DeserializeError> corrupted(IoErrorKind kind, std::string message) {
   return std::unexpected(DeserializeError::from_io(IoError::with_message(kind, std::move(message))));
@@ -311,7 +314,11 @@ Decoded<OwnedValue> read_value(Cursor& cursor, StoredValueType type, size_t dept
                                                        std::to_string(cursor.size()) + " remaining bytes");
       }
       OwnedValue::Array items;
-      items.reserve(static_cast<size_t>(*count));
+      // Room for the announced count is made only up to a fixed number:
+      // nested arrays may each announce nearly all remaining bytes, and
+      // reserving that much at every level would multiply the memory by
+      // the nesting depth. Larger arrays grow as their elements are read.
+      items.reserve(static_cast<size_t>(std::min<uint64_t>(*count, kMaxReservedElements)));
       for (uint64_t k = 0; k < *count; ++k) {
         auto code = read_stored_value_type(cursor);
         if (!code) return std::unexpected(code.error());

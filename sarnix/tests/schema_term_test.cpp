@@ -93,8 +93,23 @@ TEST(TermTest, DebugTexts) {
       {Term::from_bytes(bytes({0, 0, 0, 9, 'j', 'a', 'b'})), "Term(field=9, type=Json, )"},
       {Term::from_bytes(concat(bytes({0, 0, 0, 2, 'j'}), std::string_view("a\0u\0\0", 5))),
        "Term(field=2, type=Json, path=a, type=U64, )"},
+      // A JSON value inside a JSON value shows each path in turn.
+      {Term::from_bytes(concat(bytes({0, 0, 0, 2, 'j'}), std::string_view("a\0jb\0o\0\0\0\0\0\0\0\1", 14))),
+       "Term(field=2, type=Json, path=a, type=Json, path=b, type=Bool, true)"},
+      {Term::from_bytes(concat(bytes({0, 0, 0, 2, 'j'}), std::string_view("a\0jb", 4))),
+       "Term(field=2, type=Json, path=a, type=Json, )"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.term.debug(), c.debug);
+}
+
+// Term bytes can come from disk: a long run of nested JSON markers is shown
+// without exhausting the stack.
+TEST(TermTest, DeeplyNestedJsonDebugText) {
+  std::vector<uint8_t> term = bytes({0, 0, 0, 1, 'j'});
+  for (int k = 0; k < 500'000; ++k) term.insert(term.end(), {0, 'j'});
+  const std::string text = Term::from_bytes(term).debug();
+  EXPECT_TRUE(text.starts_with("Term(field=1, type=Json, path=, type=Json, path=, type=Json, ")) << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with("path=, type=Json, )"));
 }
 
 TEST(TermTest, FacetDisplayAndDebug) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -283,6 +286,41 @@ TEST(StoredValueTest, NestingCap) {
   auto refused = decode(crafted);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "The value could not be read: stored value nested deeper than 128 levels");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Decodes in this process with its address space limited to 1 GiB, then
+// exits: 0 when the decoding failed with the expected bad type code.
+[[noreturn]] void decode_with_limited_memory(const Bytes& bytes) {
+  const rlim_t limit = rlim_t{1} << 30;
+  const rlimit address_space{limit, limit};
+  setrlimit(RLIMIT_AS, &address_space);
+  auto value = decode(bytes);
+  const bool expected =
+      !value && value.error().display() == "The value could not be read: No field type is associated with code 14";
+  std::exit(expected ? 0 : 1);
+}
+#endif
+
+// Nested arrays may each announce nearly all the remaining bytes; the room
+// made up front must not grow with the nesting depth. The decoding runs in a
+// child process whose address space is limited, far less than reserving
+// every announced count at every level would take.
+TEST(StoredValueDeathTest, NestedLargeCountsStayWithinMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+#else
+  const uint64_t announced = 1'000'000;
+  Bytes bytes;
+  for (size_t k = 0; k < kMaxStoredValueDepth; ++k) {
+    bytes.push_back(12);
+    common::VInt::serialize_into_vec(announced, bytes);
+  }
+  // The innermost array holds one Null, then a bad type code.
+  bytes.insert(bytes.end(), {11, 14});
+  bytes.resize(bytes.size() + announced, 0);
+  EXPECT_EXIT(decode_with_limited_memory(bytes), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(StoredValueTest, DocumentFailuresAreDeserializeErrors) {
