@@ -12,33 +12,15 @@
 #include "sarnix/directory/garbage_collect_files.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
+#include "support/test_files.h"
 
 namespace sarnix {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const char* prefix = "sarnix-managed-XXXXXX") {
-    std::string pattern = (fs::temp_directory_path() / prefix).string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::TempDir;
+using test_support::write_file;
+using test_support::read_file;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

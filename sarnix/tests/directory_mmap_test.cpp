@@ -16,33 +16,15 @@
 #include <vector>
 
 #include "sarnix/directory/mmap_directory.h"
+#include "support/test_files.h"
 
 namespace sarnix {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sarnix-mmap-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::TempDir;
+using test_support::write_file;
+using test_support::read_file;
 
 std::string as_text(const common::OwnedBytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.len());

@@ -15,31 +15,17 @@
 #include "sarnix-common/thread.h"
 #include "sarnix/directory/file_watcher.h"
 #include "sarnix/directory/mmap_directory.h"
+#include "support/test_files.h"
 
 namespace sarnix {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Generous bound for conditions that other threads bring about; never a speed check.
 constexpr auto kPatience = std::chrono::seconds(20);
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sarnix-watch-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 std::optional<uint32_t> checksum_of(std::string_view content) {
   TempDir dir;

@@ -9,23 +9,13 @@
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index.h"
+#include "support/test_files.h"
 
 namespace sarnix {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sarnix-index-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using test_support::TempDir;
 
 ManagedDirectory managed(const fs::path& path) {
   auto mmap = MmapDirectory::open(path);

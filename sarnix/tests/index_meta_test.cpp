@@ -10,23 +10,13 @@
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index_meta.h"
+#include "support/test_files.h"
 
 namespace sarnix {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sarnix-meta-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using test_support::TempDir;
 
 std::span<const uint8_t> as_bytes(std::string_view text) {
   return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
