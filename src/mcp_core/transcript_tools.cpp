@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "sarnix-common/unicode.h"
+#include "sarnix/directory/file_ops.h"
 #include "src/mcp_core/meeting_tools.h"
 #include "src/vault/walk.h"
 
@@ -21,14 +23,8 @@ using nlohmann::json;
 // Writes a whole text to standard error; a failure there has nowhere to be
 // reported and does not change the listing.
 void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)sarnix::directory_ops::write_all(
+      STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // The final name of the folder that holds an action-item file; empty when it

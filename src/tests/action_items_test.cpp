@@ -42,12 +42,14 @@ TEST(ActionItemsFile, ReadsBothRecords) {
             "    status: \"cancelled\"\n"
             "    source_segment_index: NULL\n"
             "    created_at: 2026-11-11\n"
-            "    completed_at:\n");
+            "    completed_at:\n"
+            "generator: recorder 2\n");
   auto file = read_action_items_file(dir.path() / "m");
   ASSERT_TRUE(file) << file.error().chain().front();
   EXPECT_EQ(file->schema_version, 3u);
   ASSERT_EQ(file->extra.size(), 1u);
-  EXPECT_EQ(file->extra.at("generator")->text, "recorder");
+  // An unknown key given twice keeps its last value.
+  EXPECT_EQ(file->extra.at("generator")->text, "recorder 2");
   ASSERT_EQ(file->items.size(), 2u);
 
   const ActionItem& first = file->items[0];

@@ -155,6 +155,16 @@ TEST(TranscriptFile, FilesThatCannotBeOpenedOrReadAreErrors) {
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().outermost(), "opening " + file.string());
   EXPECT_EQ(loop.error().chain().front(), "Too many levels of symbolic links (os error 40)");
+  std::filesystem::remove(file);
+
+  // A NUL byte in the folder's path is refused; cut short at the NUL, this
+  // path would name the real transcript written here.
+  dir.write("m/transcript.jsonl", seg(0) + "\n");
+  const std::filesystem::path with_nul = file.string() + std::string(1, '\0');
+  auto nul = read_transcript_file(with_nul);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().outermost(), "opening " + (with_nul / "transcript.jsonl").string());
+  EXPECT_EQ(nul.error().chain().front(), "file name contained an unexpected NUL byte");
 }
 
 TEST(TranscriptSegmentLine, AcceptedForms) {

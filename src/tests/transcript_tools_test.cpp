@@ -171,9 +171,8 @@ TEST(ReadTranscriptDeepValues, ExtraNestedToTheCapStillPrints) {
   TempDir dir;
   dir.mkdir("home");
   dir.mkdir("cache");
-  std::string deep;
-  for (int i = 0; i < 254; ++i) deep += "[";
-  for (int i = 0; i < 254; ++i) deep += "]";
+  // The line's object is one level, its value 255 more: 256 in all.
+  const std::string deep = std::string(255, '[') + std::string(255, ']');
   dir.write("vault/folders/deep/meeting.yml", "");
   dir.write("vault/folders/deep/transcript.jsonl",
             "{\"i\": 0, \"start_ms\": 0, \"end_ms\": 1, \"text\": \"hi\", \"speaker\": \"Ana\", "

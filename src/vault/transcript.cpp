@@ -11,6 +11,7 @@
 #include "sarnix-common/io_error.h"
 #include "sarnix-common/json_reader.h"
 #include "sarnix-common/unicode.h"
+#include "sarnix/directory/file_ops.h"
 #include "src/vault/walk.h"
 
 namespace velmora {
@@ -22,21 +23,6 @@ using sarnix::common::IoErrorKind;
 using sarnix::common::IoResult;
 using sarnix::common::JsonStatus;
 using sarnix::common::JsonValue;
-
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Splits a file into lines through a fixed buffer. A line ends at LF (which
 // is dropped, with one CR right before it); the rest of the file after the
@@ -136,20 +122,22 @@ Result<void> for_each_transcript_segment(const std::filesystem::path& meeting_fo
   const std::filesystem::path path = meeting_folder / kTranscriptFileName;
   const std::string shown = path.string();
 
+  // A NUL byte would cut the path short at the system call, and the shorter
+  // path may name another file: such a path is refused before anything is
+  // looked at.
+  if (IoResult<std::string> name = sarnix::directory_ops::c_path(path); !name) {
+    return std::unexpected(io_failure(name.error(), "opening " + shown));
+  }
   // Only a true absence means "no transcript"; a file we are not allowed to
   // look at is reported, not passed off as an empty transcript.
   IoResult<bool> present = probe_path(path);
   if (!present) return std::unexpected(io_failure(present.error(), "opening " + shown));
   if (!*present) return {};
 
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(io_failure(IoError::from_os(errno), "opening " + shown));
-  FileDescriptor file(fd);
+  IoResult<sarnix::directory_ops::Fd> file = sarnix::directory_ops::open_file(path, O_RDONLY);
+  if (!file) return std::unexpected(io_failure(file.error(), "opening " + shown));
 
-  LineReader lines(file.get());
+  LineReader lines(file->get());
   SegmentParser parser;
   std::string line;
   for (std::uint64_t number = 0;; ++number) {
