@@ -17,6 +17,8 @@ using nlohmann::json;
 // Whether `path`, with every link and ".." resolved, is `root` (resolved) or
 // lies below it. Anything that cannot be resolved is not inside.
 bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  // Resolution would cut such a path at the NUL and judge another file.
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code error;
   const std::filesystem::path resolved_root = std::filesystem::canonical(root, error);
   if (error) return false;

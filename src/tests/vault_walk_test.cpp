@@ -144,5 +144,28 @@ TEST(ReadUtf8File, TextOrError) {
   EXPECT_EQ(bad.error().display(), "stream did not contain valid UTF-8");
 }
 
+
+// A path with a NUL byte names no file; it must never be cut at the NUL and
+// taken for the file named by its first part.
+TEST(PathHelpers, PathWithNulNamesNoFile) {
+  TempDir root;
+  const std::filesystem::path real = root.write("m1/transcript.jsonl", "{}");
+  const std::filesystem::path with_nul = real.native() + std::string("\0/x", 3);
+  EXPECT_TRUE(path_exists(real));
+  EXPECT_FALSE(path_exists(with_nul));
+  auto probed = probe_path(with_nul);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().display(), "file name contained an unexpected NUL byte");
+  auto read = read_utf8_file(with_nul);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "file name contained an unexpected NUL byte");
+  std::vector<std::filesystem::path> seen;
+  walk_tree(root.path().native() + std::string("\0", 1), [&](const WalkEntry& entry) {
+    seen.push_back(entry.path);
+    return WalkControl::Continue;
+  });
+  EXPECT_TRUE(seen.empty());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "sarnix-common/unicode.h"
+#include "sarnix/directory/file_ops.h"
 
 namespace velmora {
 
 namespace {
+
+// No file name holds a NUL byte; handing such a path to the system would
+// silently cut it there and name a different file.
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
 
 WalkEntryType type_of_mode(mode_t mode) {
   if (S_ISDIR(mode)) return WalkEntryType::Directory;
@@ -72,7 +79,7 @@ bool child_type(const std::filesystem::path& path, unsigned char d_type, WalkEnt
 
 void walk_tree(const std::filesystem::path& root, const WalkVisitor& visit) {
   struct stat st {};
-  if (stat(root.c_str(), &st) != 0) return;
+  if (holds_nul(root) || stat(root.c_str(), &st) != 0) return;
   const WalkEntry start{root, 0, type_of_mode(st.st_mode)};
   const WalkControl first = visit(start);
   if (first != WalkControl::Continue || !start.is_directory()) return;
@@ -114,10 +121,11 @@ void walk_tree(const std::filesystem::path& root, const WalkVisitor& visit) {
 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  return !holds_nul(path) && stat(path.c_str(), &st) == 0;
 }
 
 sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path) {
+  if (auto checked = sarnix::directory_ops::c_path(path); !checked) return std::unexpected(checked.error());
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
@@ -125,31 +133,19 @@ sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path) {
 }
 
 sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
-  using sarnix::common::IoError;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  std::string text;
+  namespace ops = sarnix::directory_ops;
+  auto fd = ops::open_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  // The size is only a hint: the file may change while it is read.
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      close(fd);
-      return std::unexpected(IoError::from_os(code));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
+  // The size is only a first capacity: the file may change while it is read.
+  std::size_t hint = 0;
+  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
+  auto bytes = ops::read_to_end(fd->get(), hint);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string text(bytes->begin(), bytes->end());
   if (!sarnix::common::is_valid_utf8(text)) {
-    return std::unexpected(
-        IoError::with_message(sarnix::common::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    return std::unexpected(sarnix::common::IoError::with_message(sarnix::common::IoErrorKind::InvalidData,
+                                                                 "stream did not contain valid UTF-8"));
   }
   return text;
 }
