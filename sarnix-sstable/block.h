@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sarnix-common/byte_sink.h"
 #include "sarnix-common/io_error.h"
 
 namespace sarnix::sstable {
@@ -56,5 +57,8 @@ inline constexpr std::uint32_t kSSTableVersion = 3;
 // The InvalidData error every reader gives for a table whose bytes do not
 // decode.
 common::IoError corruption_error();
+
+// Writes the low `n` (0..=8) bytes of `value`, little-endian, to `sink`.
+common::IoResult<void> write_le(common::ByteSink& sink, std::uint64_t value, unsigned n);
 
 }  // namespace sarnix::sstable

@@ -5,8 +5,8 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <cstring>
 
+#include "sarnix-fst/fst.h"
 #include "sarnix-sstable/leb128.h"
 
 namespace sarnix::sstable {
@@ -31,10 +31,6 @@ IoError zstd_error(std::size_t code) {
 
 IoError zstd_error(ZSTD_ErrorCode code) {
   return IoError::with_message(IoErrorKind::Other, ZSTD_getErrorString(code));
-}
-
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ IoResult<bool> BlockReader::read_block() {
   if (remaining < 4) {
     return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to read block_len"));
   }
-  const std::uint32_t length_word = load_u32(data_.data() + consumed_);
+  const auto length_word = static_cast<std::uint32_t>(fst::read_uint(data_.data() + consumed_, 4));
   if (length_word <= 1) {
     // The end marker: later calls stay at the end instead of reading on into
     // whatever follows the blocks.
@@ -90,6 +86,13 @@ IoResult<bool> BlockReader::read_block() {
   return true;
 }
 
+void BlockReader::grow_body(std::uint64_t size) {
+  if (body_.size() >= size) return;
+  // Exactly the room asked for: a vector's own growth could double it.
+  body_.reserve(static_cast<std::size_t>(size));
+  body_.resize(static_cast<std::size_t>(size));
+}
+
 IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
   // Creating a context costs more than decompressing a block, and a point
   // lookup opens a new reader each time. A block is decompressed whole
@@ -104,7 +107,7 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
   if (room == ZSTD_CONTENTSIZE_ERROR) room = kUnknownBodyRoom;
   room = std::min<std::uint64_t>(room, payload.size() * kMaxZstdExpansion);
   std::uint64_t size = std::min<std::uint64_t>(room, std::max<std::uint64_t>(kInitialBodyRoom, 8 * payload.size()));
-  if (body_.size() < size) body_.resize(size);
+  grow_body(size);
 
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   ZSTD_outBuffer out{body_.data(), static_cast<std::size_t>(size), 0};
@@ -112,7 +115,7 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
     if (out.pos == out.size) {
       if (out.size >= room) return std::unexpected(zstd_error(ZSTD_error_dstSize_tooSmall));
       size = std::min<std::uint64_t>(room, 2 * static_cast<std::uint64_t>(out.size));
-      if (body_.size() < size) body_.resize(size);
+      grow_body(size);
       out.dst = body_.data();
       out.size = size;
     }

@@ -35,12 +35,15 @@ class BlockReader {
   std::span<const std::uint8_t> block() const { return block_; }
   // Read position within the body.
   std::size_t offset() const { return offset_; }
+  // Moves the read position within the body.
   void set_offset(std::size_t offset) { offset_ = offset; }
   // Whether the position has reached the end of the body.
   bool block_done() const { return offset_ >= block_.size(); }
 
  private:
   common::IoResult<void> decompress(std::span<const std::uint8_t> payload);
+  // Makes the body at least `size` bytes long, allocating no more than that.
+  void grow_body(std::uint64_t size);
 
   common::OwnedBytes data_;
   std::uint64_t consumed_ = 0;

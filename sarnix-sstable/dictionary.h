@@ -28,10 +28,13 @@ class SSTableDictionary {
   // A stream builder over the whole table; bounds can be narrowed.
   SSTableStreamerBuilder range() const;
 
+  // Number of keys, from the footer.
   std::uint64_t term_count() const { return term_count_; }
+  // The value kind the table was opened with.
   ValueKind value_kind() const { return kind_; }
   // The blocks and the end marker: [0, index offset) of the table.
   const common::FileSlice& data() const { return data_; }
+  // The loaded block index.
   const SSTableIndex& index() const { return *index_; }
 
  private:
@@ -48,6 +51,7 @@ class SSTableDictionary {
 // Bounds of a stream to be built; borrows its dictionary until into_stream.
 class SSTableStreamerBuilder {
  public:
+  // Both bounds unbounded.
   explicit SSTableStreamerBuilder(const SSTableDictionary& dictionary) : dictionary_(&dictionary) {}
 
   // Keys at least / above / at most / below `key`.

@@ -57,17 +57,6 @@ namespace {
 // Widths the residual decoder reads with one unaligned 8-byte load.
 constexpr std::uint8_t kMaxResidualBits = 56;
 
-template <class T>
-void put_le(std::vector<std::uint8_t>& out, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint64_t get_le(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
 struct Point {
   std::uint64_t k;
   std::uint64_t y;
@@ -117,7 +106,7 @@ std::uint64_t read_bits(std::span<const std::uint8_t> bytes, std::uint64_t bit, 
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(8, bytes.size() - byte));
     std::memcpy(word_bytes, bytes.data() + byte, n);
   }
-  const std::uint64_t word = get_le(word_bytes, 8);
+  const std::uint64_t word = fst::read_uint(word_bytes, 8);
   return (word >> (bit % 8)) & ((std::uint64_t{1} << width) - 1);
 }
 
@@ -133,23 +122,17 @@ struct GroupMeta {
 };
 
 GroupMeta read_meta(const std::uint8_t* p) {
-  return GroupMeta{get_le(p, 8),
-                   get_le(p + 8, 8),
-                   get_le(p + 16, 8),
-                   static_cast<std::uint32_t>(get_le(p + 24, 4)),
-                   static_cast<std::uint32_t>(get_le(p + 28, 4)),
+  return GroupMeta{fst::read_uint(p, 8),
+                   fst::read_uint(p + 8, 8),
+                   fst::read_uint(p + 16, 8),
+                   static_cast<std::uint32_t>(fst::read_uint(p + 24, 4)),
+                   static_cast<std::uint32_t>(fst::read_uint(p + 28, 4)),
                    p[32],
                    p[33],
-                   static_cast<std::uint16_t>(get_le(p + 34, 2))};
+                   static_cast<std::uint16_t>(fst::read_uint(p + 34, 2))};
 }
 
 bool valid_width(std::uint8_t bits) { return bits >= 1 && bits <= kMaxResidualBits; }
-
-IoResult<void> write_u64(common::ByteSink& sink, std::uint64_t v) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return sink.write_all(bytes);
-}
 
 IoError from_fst_error(const fst::FstError& error) {
   return error.is_io() ? error.io() : fst::fst_error_to_io_error(error);
@@ -194,14 +177,14 @@ void BlockAddrStoreWriter::flush_block() {
   const std::uint8_t c = residual_bits(start_dev);
   const std::uint8_t b = residual_bits(ordinal_dev);
 
-  put_le<std::uint64_t>(metas_, residuals_.size());
-  put_le<std::uint64_t>(metas_, start_first);
-  put_le<std::uint64_t>(metas_, ordinal_first);
-  put_le<std::uint32_t>(metas_, start_slope);
-  put_le<std::uint32_t>(metas_, ordinal_slope);
+  fst::write_uint(metas_, residuals_.size(), 8);
+  fst::write_uint(metas_, start_first, 8);
+  fst::write_uint(metas_, ordinal_first, 8);
+  fst::write_uint(metas_, start_slope, 4);
+  fst::write_uint(metas_, ordinal_slope, 4);
   metas_.push_back(b);
   metas_.push_back(c);
-  put_le<std::uint16_t>(metas_, static_cast<std::uint16_t>(n - 1));
+  fst::write_uint(metas_, n - 1, 2);
 
   const std::uint64_t start_bias = std::uint64_t{1} << (c - 1);
   const std::uint64_t ordinal_bias = std::uint64_t{1} << (b - 1);
@@ -217,7 +200,7 @@ void BlockAddrStoreWriter::flush_block() {
 
 IoResult<void> BlockAddrStoreWriter::serialize(common::ByteSink& sink) {
   flush_block();
-  if (auto r = write_u64(sink, metas_.size()); !r) return r;
+  if (auto r = write_le(sink, metas_.size(), 8); !r) return r;
   if (auto r = sink.write_all(metas_); !r) return r;
   return sink.write_all(residuals_);
 }
@@ -226,7 +209,7 @@ IoResult<void> BlockAddrStoreWriter::serialize(common::ByteSink& sink) {
 
 IoResult<BlockAddrStore> BlockAddrStore::open(OwnedBytes bytes) {
   if (bytes.len() < 8) return std::unexpected(corruption_error());
-  const std::uint64_t meta_len = get_le(bytes.data(), 8);
+  const std::uint64_t meta_len = fst::read_uint(bytes.data(), 8);
   if (meta_len > bytes.len() - 8) return std::unexpected(corruption_error());
   BlockAddrStore store;
   store.metas_ = bytes.slice(8, 8 + meta_len);
@@ -294,7 +277,9 @@ IoResult<SSTableIndexV2> SSTableIndexV2::load(OwnedBytes bytes) {
     auto count = read_leb128(body, pos);
     if (!count) return std::unexpected(corruption_error());
     entries.clear();
-    if (*count > 0) {
+    // The base start follows the count; a block of no entries may end
+    // before it.
+    if (*count > 0 || pos < body.size()) {
       auto base = read_leb128(body, pos);
       if (!base) return std::unexpected(corruption_error());
       // Each entry takes at least two bytes, so the body bounds the list.
@@ -357,7 +342,7 @@ std::optional<BlockAddr> SSTableIndex::get_block(std::uint64_t ordinal) const {
 // ---- writing the index region ----
 
 IoResult<void> write_index(common::ByteSink& sink, const std::vector<BlockMeta>& metas) {
-  if (metas.size() < 2) return write_u64(sink, 0);
+  if (metas.size() < 2) return write_le(sink, 0, 8);
   auto builder = fst::FstBuilder::create(sink);
   if (!builder) return std::unexpected(from_fst_error(builder.error()));
   for (std::size_t i = 0; i < metas.size(); ++i) {
@@ -369,7 +354,7 @@ IoResult<void> write_index(common::ByteSink& sink, const std::vector<BlockMeta>&
   BlockAddrStoreWriter store;
   for (const BlockMeta& meta : metas) store.push(meta.block_addr);
   if (auto r = store.serialize(sink); !r) return r;
-  return write_u64(sink, fst_len);
+  return write_le(sink, fst_len, 8);
 }
 
 }  // namespace sarnix::sstable

@@ -59,7 +59,9 @@ class SSTableIndexV3 {
  public:
   // Loads an index region without its trailing u64 transducer length.
   static common::IoResult<SSTableIndexV3> load(common::OwnedBytes bytes, std::uint64_t fst_len);
+  // Block keys to block ordinals.
   const fst::Fst& fst() const { return fst_; }
+  // Block ordinals to block addresses.
   const BlockAddrStore& store() const { return store_; }
 
  private:
@@ -73,6 +75,7 @@ class SSTableIndexV2 {
   // Loads an old index region: blocks whose keys are block keys and whose
   // values are the blocks' addresses.
   static common::IoResult<SSTableIndexV2> load(common::OwnedBytes bytes);
+  // Every block's key and address, in block order.
   const std::vector<BlockMeta>& blocks() const { return blocks_; }
 
  private:
@@ -84,6 +87,7 @@ class SSTableIndex {
  public:
   // The index of a table of at most one block: [0, index_offset), ordinal 0.
   static SSTableIndex empty(std::uint64_t index_offset);
+  // Wraps a loaded index of either version.
   explicit SSTableIndex(SSTableIndexV2 v2) : index_(std::move(v2)) {}
   explicit SSTableIndex(SSTableIndexV3 v3) : index_(std::move(v3)) {}
 

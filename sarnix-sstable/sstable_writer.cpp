@@ -34,7 +34,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -53,22 +52,6 @@ constexpr std::size_t kOutputBufferLen = 8192;
 constexpr std::size_t kKeySectionRoom = 8000;
 constexpr int kCompressionLevel = 3;
 
-void put_u32(std::uint32_t v, std::uint8_t* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-IoResult<void> write_u32(common::ByteSink& sink, std::uint32_t v) {
-  std::uint8_t bytes[4];
-  put_u32(v, bytes);
-  return sink.write_all(bytes);
-}
-
-IoResult<void> write_u64(common::ByteSink& sink, std::uint64_t v) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return sink.write_all(bytes);
-}
-
 std::string byte_list(std::span<const std::uint8_t> bytes) {
   std::string out = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -80,6 +63,12 @@ std::string byte_list(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+IoResult<void> write_le(common::ByteSink& sink, std::uint64_t value, unsigned n) {
+  std::uint8_t bytes[8];
+  for (unsigned i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return sink.write_all(std::span<const std::uint8_t>(bytes, n));
+}
 
 // ---- value writers ----
 
@@ -171,11 +160,13 @@ IoResult<std::optional<ByteRange>> DeltaWriter::write_block() {
   if (total >= std::numeric_limits<std::uint32_t>::max()) {
     common::assertion_failed("assertion failed: block length fits in u32");
   }
-  std::uint8_t header[5];
+  // Length word (payload + 1), then the flag byte.
+  auto write_header = [&](std::size_t payload_len, std::uint8_t flag) -> IoResult<void> {
+    if (auto r = write_le(counted_, payload_len + 1, 4); !r) return r;
+    return counted_.write_all(std::span<const std::uint8_t>(&flag, 1));
+  };
   auto write_stored = [&]() -> IoResult<void> {
-    put_u32(static_cast<std::uint32_t>(total + 1), header);
-    header[4] = 0;
-    if (auto r = counted_.write_all(header); !r) return r;
+    if (auto r = write_header(total, 0); !r) return r;
     if (auto r = counted_.write_all(values_); !r) return r;
     return counted_.write_all(keys_);
   };
@@ -195,9 +186,7 @@ IoResult<std::optional<ByteRange>> DeltaWriter::write_block() {
       return std::unexpected(IoError::with_message(IoErrorKind::Other, ZSTD_getErrorName(c)));
     }
     if (c < total) {
-      put_u32(static_cast<std::uint32_t>(c + 1), header);
-      header[4] = 1;
-      result = counted_.write_all(header);
+      result = write_header(c, 1);
       if (result) result = counted_.write_all(std::span<const std::uint8_t>(compressed_.data(), c));
     } else {
       result = write_stored();  // values_ now holds the whole body
@@ -248,12 +237,12 @@ std::size_t check_increasing(std::span<const std::uint8_t> previous, std::span<c
 
 IoResult<void> finish_table(DeltaWriter& writer, const std::vector<BlockMeta>& metas, std::uint64_t term_count) {
   common::CountedSink& out = writer.output();
-  if (auto r = write_u32(out, 0); !r) return r;
+  if (auto r = write_le(out, 0, 4); !r) return r;
   const std::uint64_t index_offset = out.count();
   if (auto r = write_index(out, metas); !r) return r;
-  if (auto r = write_u64(out, index_offset); !r) return r;
-  if (auto r = write_u64(out, term_count); !r) return r;
-  if (auto r = write_u32(out, kSSTableVersion); !r) return r;
+  if (auto r = write_le(out, index_offset, 8); !r) return r;
+  if (auto r = write_le(out, term_count, 8); !r) return r;
+  if (auto r = write_le(out, kSSTableVersion, 4); !r) return r;
   return out.flush();
 }
 

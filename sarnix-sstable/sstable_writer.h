@@ -72,7 +72,9 @@ class DeltaWriter {
 
   // Appends one key's header and its last `key.size() - keep` bytes.
   void write_key_delta(std::span<const std::uint8_t> key, std::size_t keep);
+  // Bytes in the current block's key section.
   std::size_t key_section_len() const { return keys_.size(); }
+  // Whether the current block holds no key yet.
   bool block_is_empty() const { return keys_.empty(); }
 
   // Writes the current block, if it holds a key, and gives its byte range.
@@ -85,6 +87,7 @@ class DeltaWriter {
 
   // The counting output over the buffered destination.
   common::CountedSink& output() { return counted_; }
+  // Bytes of the table written so far.
   std::uint64_t offset() const { return counted_.count(); }
 
  private:
@@ -159,6 +162,7 @@ class SSTableWriter {
     return detail::finish_table(*delta_, block_metas_, term_count_);
   }
 
+  // Keys inserted so far.
   std::uint64_t term_count() const { return term_count_; }
   // The blocks written so far.
   const std::vector<BlockMeta>& block_metas() const { return block_metas_; }

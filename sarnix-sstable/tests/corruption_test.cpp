@@ -4,10 +4,37 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "sarnix-sstable/block_reader.h"
 #include "support/sstable_fixture.h"
+
+// The largest single request made through operator new while tracking is on,
+// so a test can show that a stated size never turns into an allocation.
+namespace {
+std::atomic<bool> g_track_allocations{false};
+std::atomic<std::size_t> g_largest_allocation{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_track_allocations.load(std::memory_order_relaxed)) {
+    std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+// Not inlined: the compiler would otherwise see free() meet a pointer from
+// operator new and warn, though here both sides are malloc and free.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace sarnix::sstable {
 namespace {
@@ -37,6 +64,19 @@ Bytes forged_frame(std::uint64_t size) {
   Bytes f = {0x28, 0xB5, 0x2F, 0xFD, 0xE0};
   for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
   f.insert(f.end(), {0x19, 0x00, 0x00, 'a', 'b', 'c'});  // last raw block of 3 bytes
+  return f;
+}
+
+// A frame of `blocks` real run-length blocks of 128 KiB each (the densest
+// form there is) whose header claims `size` bytes.
+Bytes run_frame(std::size_t blocks, std::uint64_t size) {
+  Bytes f = {0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x38};  // 8-byte content size, 128 KiB window
+  for (int i = 0; i < 8; ++i) f.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint32_t header = (128u * 1024u) << 3 | 1u << 1 | (b + 1 == blocks ? 1u : 0u);
+    f.insert(f.end(), {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                       static_cast<std::uint8_t>(header >> 16), 'r'});
+  }
   return f;
 }
 
@@ -129,13 +169,20 @@ TEST(BlockReader, ForgedContentSizesFailWithoutTheirRoom) {
       {"claims 4 GiB", forged_frame(std::uint64_t{4} << 30)},
       {"claims 10 MiB", forged_frame(10u << 20)},
       {"claims fewer bytes than it holds", understated},
+      {"runs of real output claiming 2^40 bytes", run_frame(40, std::uint64_t{1} << 40)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = read_one(block(static_cast<std::uint32_t>(c.frame.size() + 1), 1, c.frame));
+    const Bytes bytes = block(static_cast<std::uint32_t>(c.frame.size() + 1), 1, c.frame);
+    g_largest_allocation = 0;
+    g_track_allocations = true;
+    auto r = read_one(bytes);
+    g_track_allocations = false;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), common::IoErrorKind::Other);
     EXPECT_FALSE(r.error().display().empty());
+    // No request beyond what the payload could ever expand to.
+    EXPECT_LE(g_largest_allocation.load(), c.frame.size() * kMaxZstdExpansion);
   }
 }
 
@@ -275,24 +322,40 @@ TEST(SSTableCorruption, DamagedIndexOfManyGroupsNeverCrashes) {
   for (const Bytes& k : keys) ASSERT_TRUE(writer.insert(k).has_value());
   ASSERT_TRUE(writer.finish().has_value());
   ASSERT_GT(writer.block_metas().size(), 256u);
-  const Bytes table = sink.take();
+  Bytes table = sink.take();
   const std::uint64_t index_offset = testing::read_u64(table, table.size() - 20);
+  // The blocks take a megabyte: each damaged table is read in place through
+  // a view instead of being copied, and the flipped byte is restored after.
+  class ViewOwner final : public common::ByteOwner {
+   public:
+    explicit ViewOwner(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+   private:
+    std::span<const std::uint8_t> bytes_;
+  };
+  const auto view = common::FileSlice::from_bytes(common::OwnedBytes(std::make_shared<ViewOwner>(table)));
+  // The index is read through views of the table, so the byte stays flipped
+  // until every read of the damaged table is done.
+  auto exercise_index = [&]() {
+    auto dict = SSTableDictionary::open(view, ValueKind::Void);
+    if (!dict) return;
+    for (std::uint64_t b = 0; b < writer.block_metas().size() + 2; b += 7) (void)dict->index().get_block(b);
+    for (int q = 0; q < 4; ++q) {
+      const Bytes& probe = keys[rng() % keys.size()];
+      auto stream = dict->range().ge(probe).le(probe).into_stream();
+      if (!stream) continue;
+      while (true) {
+        auto moved = stream->advance();
+        if (!moved || !*moved) break;
+      }
+    }
+  };
   for (std::size_t i = index_offset; i < table.size(); ++i) {
     for (std::uint8_t mask : {0xFF, 0x04}) {
-      Bytes damaged = table;
-      damaged[i] ^= mask;
-      auto dict = testing::open(damaged, ValueKind::Void);
-      if (!dict) continue;
-      for (std::uint64_t b = 0; b < writer.block_metas().size() + 2; b += 7) (void)dict->index().get_block(b);
-      for (int q = 0; q < 4; ++q) {
-        const Bytes& probe = keys[rng() % keys.size()];
-        auto stream = dict->range().ge(probe).le(probe).into_stream();
-        if (!stream) continue;
-        while (true) {
-          auto moved = stream->advance();
-          if (!moved || !*moved) break;
-        }
-      }
+      table[i] ^= mask;
+      exercise_index();
+      table[i] ^= mask;
     }
   }
 }

@@ -99,6 +99,30 @@ TEST(BlockAddrStore, EqualBlocksGiveExactSlopesAndWidthOne) {
   EXPECT_EQ(m.count_minus_one, 127);
 }
 
+TEST(BlockAddrStore, StartSlopeComesFromTheExtremeQuotients) {
+  const std::uint64_t big = std::uint64_t{1} << 32;
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> lengths;
+    std::uint32_t slope;
+  };
+  const std::vector<Case> cases = {
+      // Quotients 10, 10, 10: the last point wins both ties, (64 + 3) / 6.
+      {"equal quotients", {10, 11, 11}, 11},
+      // Quotients 2^32 + 10, 2^31 + 55 and 1431655835 compare as 10,
+      // 2^31 + 55 and 1431655835: the points 1 and 2 give (2^33 + 120 + 1) / 3.
+      {"quotients compared as u32", {big + 10, 100, 100}, 2863311571u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto addrs = back_to_back(c.lengths, std::vector<std::uint64_t>(c.lengths.size(), 1));
+    const Bytes bytes = serialize(addrs);
+    EXPECT_EQ(meta_at(bytes, 0).start_slope, c.slope);
+    const BlockAddrStore store = open_store(bytes);
+    for (std::size_t i = 0; i < addrs.size(); ++i) EXPECT_EQ(store.get(i), addrs[i]) << i;
+  }
+}
+
 TEST(BlockAddrStore, BlockAfterAFullGroupStartsAGroupOfOne) {
   std::vector<std::uint64_t> lengths(129, 4000);
   lengths[128] = (std::uint64_t{1} << 32) + 4321;  // only its low 32 bits make the slope
@@ -292,6 +316,21 @@ TEST(SSTableIndexV2, OrdinalSumsRestartInEveryIndexBlock) {
   EXPECT_EQ(index->blocks()[2].block_addr, (BlockAddr{ByteRange{30, 35}, 3}));
   EXPECT_EQ(index->blocks()[3].block_addr, (BlockAddr{ByteRange{35, 45}, 7}));
   EXPECT_EQ(index->blocks()[3].key, bytes_of("d"));
+}
+
+TEST(SSTableIndexV2, IndexBlockWithoutEntriesIsSkipped) {
+  // Such a block holds its count, and its base start unless it ends first.
+  const Bytes with_base = v2_index_block(7, {});
+  const Bytes count_only = {2, 0, 0, 0, 0, 0x00};
+  for (const Bytes& empty : {with_base, count_only}) {
+    Bytes region = empty;
+    const Bytes next = v2_index_block(0, {{bytes_of("a"), 10, 0}, {bytes_of("b"), 20, 5}});
+    region.insert(region.end(), next.begin(), next.end());
+    auto index = SSTableIndexV2::load(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(region)));
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(index->blocks().size(), 2u);
+    EXPECT_EQ(index->blocks()[1].block_addr, (BlockAddr{ByteRange{10, 30}, 5}));
+  }
 }
 
 TEST(SSTableIndexV2, MoreKeysThanEntriesIsCorruption) {
