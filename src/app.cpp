@@ -1,6 +1,5 @@
 #include "src/app.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include "sarnix-common/io_error.h"
 #include "sarnix-common/json_reader.h"
 #include "sarnix-common/unicode.h"
+#include "sarnix/directory/file_ops.h"
 #include "src/mcp_core/tools.h"
 #include "src/output.h"
 #include "src/roots.h"
@@ -67,21 +67,13 @@ void put(json& args, const char* key, const std::optional<std::uint64_t>& value)
   if (value) args[key] = *value;
 }
 
-// Writes all of `text` to a descriptor; false when the descriptor refuses it.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// Writes all of `text` to a descriptor.
+sarnix::common::IoResult<void> write_all(int fd, std::string_view text) {
+  return sarnix::directory_ops::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 int report_error(const Error& error) {
-  write_all(STDERR_FILENO, "error: " + error.outermost() + "\n");
+  (void)write_all(STDERR_FILENO, "error: " + error.outermost() + "\n");
   return 1;
 }
 
@@ -226,8 +218,8 @@ int run_cli(int argc, char** argv) {
 
   ParseOutcome outcome = parse_command_line(build_cli_command(), args);
   if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    bool written = write_all(STDOUT_FILENO, exit->out);
-    write_all(STDERR_FILENO, exit->err);
+    const bool written = write_all(STDOUT_FILENO, exit->out).has_value();
+    (void)write_all(STDERR_FILENO, exit->err);
     return written || exit->status != 0 ? exit->status : 1;
   }
   Cli cli = cli_from_parsed(std::get<ParsedArgs>(outcome));
@@ -245,9 +237,8 @@ int run_cli(int argc, char** argv) {
   json payload = unwrap_tool_payload(*answer);
   std::string text = cli.json ? to_pretty_json(payload) : render_human(call.name, payload);
   text += '\n';
-  if (!write_all(STDOUT_FILENO, text)) {
-    int code = errno;
-    return report_error(Error("writing to standard output: " + sarnix::common::os_error_text(code)));
+  if (auto written = write_all(STDOUT_FILENO, text); !written) {
+    return report_error(Error("writing to standard output: " + written.error().display()));
   }
   return 0;
 }
