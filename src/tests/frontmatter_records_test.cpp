@@ -126,7 +126,6 @@ TEST(MediaRecords, AliasesAreFollowed) {
 }
 
 TEST(SpeakerIntentDecisionEntity, AcceptAndRefuseByTheSharedRules) {
-  const std::string confidence_words = "expected one of `high`, `medium`, `low`";
   run_error_cases({
       {"label only", error_of<SpeakerAttribution>, "label: 0", ""},
       {"no label", error_of<SpeakerAttribution>, "name: A\nrole: r\nconfidence: high\nsource: llm",
@@ -215,6 +214,7 @@ TEST(IconValue, Forms) {
       {"icon: 12", std::nullopt, "invalid type: integer `12`, expected internally tagged enum IconValue"},
       {"icon: true", std::nullopt, "invalid type: boolean `true`, expected internally tagged enum IconValue"},
       {"icon: !star x", std::nullopt, "invalid type: tagged value !star, expected internally tagged enum IconValue"},
+      {"icon: 2.0", std::nullopt, "invalid type: floating point `2.0`, expected internally tagged enum IconValue"},
       {"icon: {kind: emoji, value: x, size: 3}", IconValue{Emoji{"x"}}, ""},
       {"icon: {value: x, kind: emoji}", IconValue{Emoji{"x"}}, ""},
       {"icon: {kind: emoji, value: 42}", std::nullopt, "invalid type: integer `42`, expected a string"},
@@ -238,6 +238,9 @@ TEST(IconValue, Forms) {
       {"icon: [lucide, star]", std::nullopt,
        "invalid length 1, expected struct variant IconValue::Lucide with 2 elements"},
       {"icon: [image]", std::nullopt, "invalid length 0, expected struct variant IconValue::Image with 1 element"},
+      {"icon: [emoji, a, b]", std::nullopt,
+       "invalid length 2, expected struct variant IconValue::Emoji with 1 element"},
+      {"icon: [1, x]", std::nullopt, "invalid type: integer `1`, expected variant identifier"},
       {"icon: []", std::nullopt, "missing field `kind`"},
   };
   for (const TaggedCase& c : cases) {

@@ -146,6 +146,48 @@ TEST_F(PeopleTools, AllMeetingsOfAVaultWithoutFoldersIsEmpty) {
   EXPECT_EQ(*payload, json::array());
 }
 
+TEST(AllMeetingsAttendees, RootFolderCountsLinkedFoldersDoNot) {
+  TempDir dir;
+  dir.write("vault/folders/index.md", meeting("  - root@example.com\n"));
+  dir.write("vault/elsewhere/m/index.md", meeting("  - linked@example.com\n"));
+  std::filesystem::create_directory_symlink(dir.path() / "vault" / "elsewhere" / "m",
+                                            dir.path() / "vault" / "folders" / "link");
+  auto payload = list_attendees({dir.path() / "vault", dir.path() / "cache"}, json::object());
+  ASSERT_TRUE(payload) << payload.error().outermost();
+  EXPECT_EQ(*payload, json::array({attendee("root@example.com", nullptr, nullptr)}));
+}
+
+// Only a true absence counts as "not there"; a path that cannot be looked at
+// (here a symbolic link that points at itself) is reported.
+TEST(PeopleAndAttendeeTools, UnreadablePathsAreErrorsNotAbsence) {
+  TempDir dir;
+  const std::filesystem::path vault = dir.path() / "vault";
+  std::filesystem::create_directories(vault);
+  std::filesystem::create_symlink(vault / "folders", vault / "folders");
+  std::filesystem::create_symlink(vault / "people", vault / "people");
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  const ToolContext roots{vault, dir.path() / "cache"};
+
+  auto attendees = list_attendees(roots, json::object());
+  ASSERT_FALSE(attendees);
+  EXPECT_EQ(attendees.error().outermost(), "reading folder " + (vault / "folders").string() + ": " + loop);
+
+  auto people = find_people(roots, {{"query", ""}});
+  ASSERT_FALSE(people);
+  EXPECT_EQ(people.error().outermost(), loop);
+
+  std::filesystem::remove(vault / "people");
+  std::filesystem::create_directories(vault / "people");
+  std::filesystem::create_symlink(vault / "people" / "loop.md", vault / "people" / "loop.md");
+  auto person = read_person(roots, {{"slug", "loop"}});
+  ASSERT_FALSE(person);
+  EXPECT_EQ(person.error().outermost(), "reading person loop: " + loop);
+  // Listing the folder still works: the looping profile is skipped like any unreadable one.
+  auto listed = find_people(roots, {{"query", ""}});
+  ASSERT_TRUE(listed) << listed.error().outermost();
+  EXPECT_EQ(*listed, json::array());
+}
+
 TEST(SortAttendeesByEmail, ByteOrderStableMissingEmailFirst) {
   std::vector<json> list = {
       {{"email", "b@x"}, {"n", 1}},

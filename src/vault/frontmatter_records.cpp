@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -30,12 +31,6 @@ auto enum_reader(const std::array<std::string_view, N>& words) {
   };
 }
 
-// A list whose items are records of type T.
-template <class T>
-YamlResult<std::vector<T>> read_record_list(const YamlNode& node) {
-  return read_yaml_list<T>(node, [](const YamlNode& item) { return T::from_yaml(item); });
-}
-
 template <class T>
 YamlResult<T> read_record(YamlRecordReader& reader, const YamlNode& node, T&& out) {
   if (auto done = reader.read(&node); !done) return std::unexpected(done.error());
@@ -51,9 +46,14 @@ std::string format_number(const YamlNumber& number) {
     case YamlNumber::Form::Negative:
       return "integer `" + std::to_string(number.negative_value) + "`";
     case YamlNumber::Form::Float: {
+      // Written as the node descriptions write it: 1.0, .inf, .nan.
+      const double value = number.float_value;
+      if (std::isnan(value)) return "floating point `.nan`";
+      if (std::isinf(value)) return value < 0 ? "floating point `-.inf`" : "floating point `.inf`";
       char buffer[64];
-      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number.float_value);
-      std::string text = ec == std::errc() ? std::string(buffer, end) : std::string("?");
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+      std::string text(buffer, ec == std::errc() ? end : buffer);
+      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
       return "floating point `" + text + "`";
     }
   }
@@ -298,7 +298,7 @@ YamlResult<VideoAssets> VideoAssets::from_yaml(const YamlNode& node) {
   YamlRecordReader reader("struct VideoAssets");
   reader.required("primary", yaml_field(out.primary))
       .optional("duration_seconds", yaml_field(out.duration_seconds))
-      .optional("segments", yaml_field_with(out.segments, read_record_list<VideoSegment>));
+      .optional("segments", yaml_field_with(out.segments, read_yaml_record_list<VideoSegment>));
   return read_record(reader, node, std::move(out));
 }
 
@@ -357,8 +357,8 @@ YamlResult<EntityRef> EntityRef::from_yaml(const YamlNode& node) {
 YamlResult<EntityLinks> EntityLinks::from_yaml(const YamlNode& node) {
   EntityLinks out;
   YamlRecordReader reader("struct EntityLinks");
-  reader.optional("projects", yaml_field_with(out.projects, read_record_list<EntityRef>))
-      .optional("tools", yaml_field_with(out.tools, read_record_list<EntityRef>));
+  reader.optional("projects", yaml_field_with(out.projects, read_yaml_record_list<EntityRef>))
+      .optional("tools", yaml_field_with(out.tools, read_yaml_record_list<EntityRef>));
   return read_record(reader, node, std::move(out));
 }
 

@@ -12,8 +12,17 @@
 #include <vector>
 
 #include "src/vault/yaml.h"
+#include "src/vault/yaml_record.h"
 
 namespace velmora {
+
+// A list of records read by T::from_yaml: an empty value or [] gives no
+// records, an empty item reads as a mapping without keys, anything but a
+// sequence is "expected a sequence".
+template <class T>
+YamlResult<std::vector<T>> read_yaml_record_list(const YamlNode& node) {
+  return read_yaml_list<T>(node, [](const YamlNode& item) { return T::from_yaml(item); });
+}
 
 // Media and calendar.
 

@@ -97,11 +97,6 @@ YamlResult<std::vector<AttendeeRich>> read_attendees(const YamlNode& node) {
 }
 
 template <class T>
-YamlResult<std::vector<T>> read_record_list(const YamlNode& node) {
-  return read_yaml_list<T>(node, [](const YamlNode& item) { return T::from_yaml(item); });
-}
-
-template <class T>
 YamlFieldReader optional_record(std::optional<T>& out) {
   return yaml_field_with(out, [](const YamlNode& node) { return read_yaml_optional<T>(node, T::from_yaml); });
 }
@@ -159,9 +154,9 @@ YamlResult<Frontmatter> Frontmatter::from_yaml(const YamlNode* root) {
       .optional("attendees", yaml_field_with(out.attendees, read_attendees))
       .optional("people", yaml_field(out.people))
       .optional("entities", optional_record(out.entities))
-      .optional("decisions", yaml_field_with(out.decisions, read_record_list<Decision>))
-      .optional("intents", yaml_field_with(out.intents, read_record_list<Intent>))
-      .optional("speaker_map", yaml_field_with(out.speaker_map, read_record_list<SpeakerAttribution>))
+      .optional("decisions", yaml_field_with(out.decisions, read_yaml_record_list<Decision>))
+      .optional("intents", yaml_field_with(out.intents, read_yaml_record_list<Intent>))
+      .optional("speaker_map", yaml_field_with(out.speaker_map, read_yaml_record_list<SpeakerAttribution>))
       .optional("visibility", yaml_field(out.visibility))
       .optional("sync_id", yaml_field(out.sync_id))
       .optional("folder", yaml_field(out.folder))
