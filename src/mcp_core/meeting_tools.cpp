@@ -65,8 +65,6 @@ bool is_invalid_capture_path(std::string_view rel_path) {
   }
 }
 
-json optional_string(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
 }  // namespace
 
 Result<std::optional<std::filesystem::path>> find_meeting_dir(const std::filesystem::path& vault_root,
@@ -126,7 +124,7 @@ Result<json> read_capture(const ToolContext& roots, const json& args) {
   json fields = json::object();
   fields["captured_at"] = frontmatter.captured_at;
   fields["source_type"] = frontmatter.source_type;
-  fields["source_url"] = optional_string(frontmatter.source_url);
+  fields["source_url"] = string_or_null(frontmatter.source_url);
   fields["title"] = frontmatter.display_name;
   json payload = json::object();
   payload["content"] = std::move(document->body);

@@ -26,14 +26,12 @@ namespace {
 using nlohmann::json;
 using sarnix::common::IoError;
 
-json optional_string(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
 json meeting_attendee(const AttendeeRich& attendee) {
   json out = json::object();
   out["email"] = attendee.email;
   out["is_organizer"] = attendee.is_organizer;
-  out["name"] = optional_string(attendee.name);
-  out["person"] = optional_string(attendee.person);
+  out["name"] = string_or_null(attendee.name);
+  out["person"] = string_or_null(attendee.person);
   return out;
 }
 
@@ -42,8 +40,8 @@ json meeting_attendee(const AttendeeRich& attendee) {
 json merged_attendee(const AttendeeRich& attendee) {
   json out = json::object();
   out["email"] = attendee.email;
-  out["name"] = optional_string(attendee.name);
-  out["person"] = optional_string(attendee.person);
+  out["name"] = string_or_null(attendee.name);
+  out["person"] = string_or_null(attendee.person);
   return out;
 }
 

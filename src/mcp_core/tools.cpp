@@ -61,6 +61,8 @@ Result<std::string> required_string_arg(const json& args, std::string_view key) 
   return value->get<std::string>();
 }
 
+json string_or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
 std::optional<std::string> optional_string_arg(const json& args, std::string_view key) {
   const json* value = member(args, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;

@@ -46,6 +46,9 @@ Result<std::string> required_string_arg(const nlohmann::json& args, std::string_
 // The string under `key`; none when absent, not a string, or `args` is not an object.
 std::optional<std::string> optional_string_arg(const nlohmann::json& args, std::string_view key);
 
+// A payload value: the text, or null when there is none.
+nlohmann::json string_or_null(const std::optional<std::string>& value);
+
 // The non-negative integer under `key`; none for anything else (floats, negatives, strings, null).
 std::optional<std::uint64_t> optional_count_arg(const nlohmann::json& args, std::string_view key);
 

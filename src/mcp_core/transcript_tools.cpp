@@ -36,8 +36,6 @@ std::string meeting_id_of(const std::filesystem::path& file) {
   return text;
 }
 
-json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
 // The filters of one listing, lower-cased once.
 struct ActionItemFilter {
   std::optional<std::string> assignee;
@@ -66,10 +64,10 @@ bool segment_in_window(const TranscriptSegment& segment, std::optional<std::uint
 
 json action_item_to_json(const ActionItem& item, const std::string& meeting_id) {
   json out = json::object();
-  out["assignee"] = optional_text(item.assignee);
-  out["completed_at"] = optional_text(item.completed_at);
+  out["assignee"] = string_or_null(item.assignee);
+  out["completed_at"] = string_or_null(item.completed_at);
   out["created_at"] = item.created_at;
-  out["due"] = optional_text(item.due);
+  out["due"] = string_or_null(item.due);
   out["id"] = item.id;
   out["meeting_id"] = meeting_id;
   out["status"] = sarnix::common::to_lowercase(action_status_name(item.status));
