@@ -76,10 +76,7 @@ std::uint64_t BitUnpacker::get_slow(std::uint64_t byte, unsigned shift,
   if (byte > data.size()) panic("assertion failed: byte offset within the bit-packed data");
   std::uint8_t buf[8] = {};
   std::memcpy(buf, data.data() + byte, data.size() - byte);
-  std::uint64_t word;
-  std::memcpy(&word, buf, 8);
-  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-  return (word >> shift) & mask_;
+  return (common::load_u64_le(buf) >> shift) & mask_;
 }
 
 void BitUnpacker::positions_in_value_range_scalar(std::uint64_t low, std::uint64_t high,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sarnix-common/io_error.h"
+#include "sarnix-common/little_endian.h"
 
 namespace sarnix::bitpacker {
 
@@ -40,7 +41,7 @@ class BitPacker {
   common::IoResult<void> write(std::uint64_t value, std::uint8_t num_bits, S& sink) {
     if (auto word = push(value, num_bits)) {
       std::uint8_t bytes[8];
-      store_le(*word, bytes);
+      common::store_u64_le(bytes, *word);
       return sink.write_all(std::span<const std::uint8_t>(bytes, 8));
     }
     return {};
@@ -62,13 +63,9 @@ class BitPacker {
   }
 
  private:
-  static void store_le(std::uint64_t word, std::uint8_t* bytes) {
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    std::memcpy(bytes, &word, 8);
-  }
   static void append_word(std::uint64_t word, std::vector<std::uint8_t>& out) {
     std::uint8_t bytes[8];
-    store_le(word, bytes);
+    common::store_u64_le(bytes, word);
     out.insert(out.end(), bytes, bytes + 8);
   }
   // Adds the value to the mini buffer; gives a completed word to write.
@@ -93,7 +90,7 @@ class BitPacker {
   }
   std::size_t take_tail(std::uint8_t* bytes) {
     std::size_t n = (written_ + 7u) / 8u;
-    store_le(mini_buffer_, bytes);
+    common::store_u64_le(bytes, mini_buffer_);
     mini_buffer_ = 0;
     written_ = 0;
     return n;
@@ -121,10 +118,7 @@ class BitUnpacker {
     std::uint64_t byte = bit >> 3;
     unsigned shift = static_cast<unsigned>(bit & 7);
     if (byte + 8 <= data.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, data.data() + byte, 8);
-      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-      return (word >> shift) & mask_;
+      return (common::load_u64_le(data.data() + byte) >> shift) & mask_;
     }
     if (num_bits_ == 0) return 0;
     return get_slow(byte, shift, data);

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "sarnix-common/little_endian.h"
+
 namespace sarnix::common {
 
 namespace {
@@ -13,12 +15,6 @@ uint64_t num_words_for(uint32_t max_value) { return (uint64_t{max_value} + 63) /
 uint64_t last_word_mask(uint32_t max_value) {
   const uint32_t rest = max_value % 64;
   return rest == 0 ? ~uint64_t{0} : (uint64_t{1} << rest) - 1;
-}
-
-uint64_t load_u64_le(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
 }
 
 IoError corrupt(std::string message) { return IoError::with_message(IoErrorKind::InvalidData, std::move(message)); }
@@ -67,10 +63,8 @@ bool BitSet::contains(uint32_t v) const {
 std::vector<uint8_t> BitSet::serialize() const {
   std::vector<uint8_t> out;
   out.reserve(4 + words_.size() * 8);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(max_value_ >> (8 * i)));
-  for (uint64_t word : words_) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
-  }
+  append_uint_le(out, max_value_, 4);
+  for (uint64_t word : words_) append_uint_le(out, word, 8);
   return out;
 }
 
@@ -80,8 +74,7 @@ IoResult<ReadOnlyBitSet> ReadOnlyBitSet::open(OwnedBytes payload) {
   if (payload.len() < 4) {
     return std::unexpected(corrupt("delete bitset too short: " + std::to_string(payload.len()) + " bytes"));
   }
-  uint32_t max_value = 0;
-  for (int i = 3; i >= 0; --i) max_value = (max_value << 8) | payload[i];
+  const uint32_t max_value = load_u32_le(payload.data());
   OwnedBytes words = payload.slice_from(4);
   const uint64_t expected = num_words_for(max_value) * 8;
   if (words.len() != expected) {
@@ -141,12 +134,12 @@ IoResult<std::optional<LiveDocBits>> LiveDocBits::intersect(const std::optional<
   }
   std::vector<uint8_t> payload(4 + left.num_words() * 8);
   const uint32_t max_value = left.max_value();
-  for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(max_value >> (8 * i));
+  store_u32_le(payload.data(), max_value);
   uint64_t alive = 0;
   for (uint64_t w = 0; w < left.num_words(); ++w) {
     const uint64_t word = left.word(w) & right.word(w);
     alive += std::popcount(word);
-    for (int i = 0; i < 8; ++i) payload[4 + w * 8 + i] = static_cast<uint8_t>(word >> (8 * i));
+    store_u64_le(payload.data() + 4 + w * 8, word);
   }
   OwnedBytes bytes = OwnedBytes::from_vector(std::move(payload));
   return LiveDocBits(ReadOnlyBitSet(bytes.slice_from(4), max_value), alive);

@@ -1,5 +1,6 @@
 #include "sarnix-common/byte_sink.h"
 
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/owned_bytes.h"
 
 namespace sarnix::common {
@@ -49,7 +50,7 @@ IoResult<void> ByteSink::write_all_vectored(std::span<const ByteSpan> slices) {
 }
 
 IoResult<void> ByteSink::write_fmt(std::string_view text) {
-  return write_all(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return write_all(text_as_bytes(text));
 }
 
 IoResult<size_t> VecSink::write(ByteSpan data) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix-common/hex.h"
+
 namespace sarnix::common {
 
 namespace {
@@ -39,11 +41,7 @@ std::string quote_debug(std::string_view text) {
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += "}";
+          append_braced_unicode_escape(out, c);
         } else {
           out += static_cast<char>(c);
         }

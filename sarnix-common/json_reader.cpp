@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "sarnix-common/hex.h"
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/unicode.h"
 
@@ -556,11 +557,8 @@ std::string debug_quote(std::string_view text) {
     auto decoded = decode_utf8(text, &pos);
     if (!decoded) {
       // Not reachable for parsed JSON text; keep the byte visible.
-      static const char* kHex = "0123456789abcdef";
-      const unsigned char b = static_cast<unsigned char>(text[pos]);
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      append_hex_byte(out, static_cast<std::uint8_t>(text[pos]));
       ++pos;
       first = false;
       continue;
@@ -575,12 +573,7 @@ std::string debug_quote(std::string_view text) {
       case U'"': out += "\\\""; break;
       default:
         if (is_unprintable(c, first)) {
-          static const char* kHex = "0123456789abcdef";
-          std::string digits;
-          for (std::uint32_t v = static_cast<std::uint32_t>(c); v != 0 || digits.empty(); v >>= 4) {
-            digits.insert(digits.begin(), kHex[v & 15]);
-          }
-          out += "\\u{" + digits + "}";
+          append_braced_unicode_escape(out, static_cast<std::uint32_t>(c));
         } else {
           out.append(text.substr(start, pos - start));
         }

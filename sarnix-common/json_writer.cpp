@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "sarnix-common/hex.h"
+
 namespace sarnix::common {
 
 namespace {
@@ -168,7 +170,6 @@ std::string to_compact_json(const nlohmann::json& value) { return write(value, f
 std::string to_compact_json(const nlohmann::ordered_json& value) { return write(value, false); }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static const char* kHex = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t k = 0; k < text.size(); ++k) {
@@ -191,8 +192,7 @@ void append_json_string(std::string& out, std::string_view text) {
       out += escape;
     } else {
       out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      append_hex_byte(out, c);
     }
   }
   out.append(text, run);

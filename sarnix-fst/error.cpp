@@ -2,20 +2,16 @@
 
 #include <string_view>
 
+#include "sarnix-common/byte_list.h"
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/unicode.h"
 
 namespace sarnix::fst {
 
 std::string format_key(std::span<const std::uint8_t> key) {
-  const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+  const std::string_view text = common::bytes_as_text(key);
   if (common::is_valid_utf8(text)) return std::string(text);
-  std::string out = "[";
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(key[i]);
-  }
-  out += "]";
-  return out;
+  return common::byte_list(key);
 }
 
 RawFstError RawFstError::api_version(std::uint64_t expected, std::uint64_t got) {

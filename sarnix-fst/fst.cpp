@@ -14,8 +14,6 @@ constexpr std::array<std::uint8_t, 256> kCommonIndex = [] {
   return table;
 }();
 
-std::uint64_t read_u64(const std::uint8_t* p) { return read_uint(p, 8); }
-
 }  // namespace
 
 std::uint8_t common_index(std::uint8_t byte) { return kCommonIndex[byte]; }
@@ -161,16 +159,16 @@ std::expected<Fst, RawFstError> Fst::open(common::OwnedBytes bytes) {
   const std::uint64_t len = bytes.len();
   if (len < 32) return std::unexpected(RawFstError::unknown_format());
   const std::uint8_t* p = bytes.data();
-  const std::uint64_t version = read_u64(p);
+  const std::uint64_t version = common::load_u64_le(p);
   if (version != 1 && version != 2) {
     return std::unexpected(RawFstError::api_version(kFstVersion, version));
   }
-  const std::uint64_t root = read_u64(p + len - 8);
+  const std::uint64_t root = common::load_u64_le(p + len - 8);
   if (root == 0 && len != 32) return std::unexpected(RawFstError::unknown_format());
   Fst fst;
   fst.version_ = version;
-  fst.type_ = read_u64(p + 8);
-  fst.key_count_ = read_u64(p + len - 16);
+  fst.type_ = common::load_u64_le(p + 8);
+  fst.key_count_ = common::load_u64_le(p + len - 16);
   fst.root_ = root;
   fst.bytes_ = std::move(bytes);
   return fst;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sarnix-common/io_error.h"
+#include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix-fst/error.h"
 
@@ -49,15 +50,11 @@ inline unsigned pack_size(std::uint64_t v) {
 }
 
 // Unsigned little-endian integer of n (0..=8) bytes.
-inline std::uint64_t read_uint(const std::uint8_t* p, unsigned n) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
+inline std::uint64_t read_uint(const std::uint8_t* p, unsigned n) { return common::read_uint_le(p, n); }
 
 // Appends the low n (0..=8) bytes of v, little-endian.
 inline void write_uint(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  common::append_uint_le(out, v, n);
 }
 
 struct FstTransition {
@@ -104,9 +101,7 @@ class FstNode {
   // Integer of n (0..=8) bytes at `offset`; one 8-byte load when the bytes allow.
   std::uint64_t read_at(std::uint64_t offset, unsigned n) const {
     if (offset + 8 <= len_) {
-      std::uint64_t word;
-      std::memcpy(&word, data_ + offset, 8);
-      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+      const std::uint64_t word = common::load_u64_le(data_ + offset);
       return n >= 8 ? word : word & ((std::uint64_t{1} << (8 * n)) - 1);
     }
     return read_uint(data_ + offset, n);

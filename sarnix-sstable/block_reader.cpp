@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "sarnix-fst/fst.h"
+#include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/leb128.h"
 
 namespace sarnix::sstable {
@@ -61,7 +61,7 @@ IoResult<bool> BlockReader::read_block() {
   if (remaining < 4) {
     return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to read block_len"));
   }
-  const auto length_word = static_cast<std::uint32_t>(fst::read_uint(data_.data() + consumed_, 4));
+  const auto length_word = static_cast<std::uint32_t>(common::read_uint_le(data_.data() + consumed_, 4));
   if (length_word <= 1) {
     // The end marker: later calls stay at the end instead of reading on into
     // whatever follows the blocks.

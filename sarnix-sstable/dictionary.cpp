@@ -4,6 +4,7 @@
 #include <compare>
 #include <string>
 
+#include "sarnix-common/little_endian.h"
 #include "sarnix-fst/fst.h"
 
 namespace sarnix::sstable {
@@ -22,7 +23,7 @@ IoResult<SSTableIndex> load_index(const common::OwnedBytes& region, std::uint32_
     return SSTableIndex(std::move(*v2));
   }
   if (region.len() < 8) return std::unexpected(corruption_error());
-  const std::uint64_t fst_len = fst::read_uint(region.data() + region.len() - 8, 8);
+  const std::uint64_t fst_len = common::read_uint_le(region.data() + region.len() - 8, 8);
   if (fst_len == 0) return SSTableIndex::empty(index_offset);
   auto v3 = SSTableIndexV3::load(region.slice(0, region.len() - 8), fst_len);
   if (!v3) return std::unexpected(corruption_error());
@@ -48,9 +49,9 @@ IoResult<SSTableDictionary> SSTableDictionary::open(const common::FileSlice& tab
   }
   auto footer = table.read_bytes_slice(len - kFooterLen, len);
   if (!footer) return std::unexpected(footer.error());
-  const std::uint64_t index_offset = fst::read_uint(footer->data(), 8);
-  const std::uint64_t term_count = fst::read_uint(footer->data() + 8, 8);
-  const auto version = static_cast<std::uint32_t>(fst::read_uint(footer->data() + 16, 4));
+  const std::uint64_t index_offset = common::read_uint_le(footer->data(), 8);
+  const std::uint64_t term_count = common::read_uint_le(footer->data() + 8, 8);
+  const auto version = static_cast<std::uint32_t>(common::read_uint_le(footer->data() + 16, 4));
   if (version != 2 && version != 3) {
     return std::unexpected(IoError::with_message(
         IoErrorKind::Other, "Unsuported sstable version, expected one of [2, 3], found " + std::to_string(version)));

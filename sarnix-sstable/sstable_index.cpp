@@ -41,6 +41,7 @@
 #include <cstring>
 
 #include "sarnix-bitpacker/bitpacker.h"
+#include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix-fst/builder.h"
 #include "sarnix-sstable/block_reader.h"
@@ -106,7 +107,7 @@ std::uint64_t read_bits(std::span<const std::uint8_t> bytes, std::uint64_t bit, 
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(8, bytes.size() - byte));
     std::memcpy(word_bytes, bytes.data() + byte, n);
   }
-  const std::uint64_t word = fst::read_uint(word_bytes, 8);
+  const std::uint64_t word = common::load_u64_le(word_bytes);
   return (word >> (bit % 8)) & ((std::uint64_t{1} << width) - 1);
 }
 
@@ -122,14 +123,14 @@ struct GroupMeta {
 };
 
 GroupMeta read_meta(const std::uint8_t* p) {
-  return GroupMeta{fst::read_uint(p, 8),
-                   fst::read_uint(p + 8, 8),
-                   fst::read_uint(p + 16, 8),
-                   static_cast<std::uint32_t>(fst::read_uint(p + 24, 4)),
-                   static_cast<std::uint32_t>(fst::read_uint(p + 28, 4)),
+  return GroupMeta{common::read_uint_le(p, 8),
+                   common::read_uint_le(p + 8, 8),
+                   common::read_uint_le(p + 16, 8),
+                   static_cast<std::uint32_t>(common::read_uint_le(p + 24, 4)),
+                   static_cast<std::uint32_t>(common::read_uint_le(p + 28, 4)),
                    p[32],
                    p[33],
-                   static_cast<std::uint16_t>(fst::read_uint(p + 34, 2))};
+                   static_cast<std::uint16_t>(common::read_uint_le(p + 34, 2))};
 }
 
 bool valid_width(std::uint8_t bits) { return bits >= 1 && bits <= kMaxResidualBits; }
@@ -177,14 +178,14 @@ void BlockAddrStoreWriter::flush_block() {
   const std::uint8_t c = residual_bits(start_dev);
   const std::uint8_t b = residual_bits(ordinal_dev);
 
-  fst::write_uint(metas_, residuals_.size(), 8);
-  fst::write_uint(metas_, start_first, 8);
-  fst::write_uint(metas_, ordinal_first, 8);
-  fst::write_uint(metas_, start_slope, 4);
-  fst::write_uint(metas_, ordinal_slope, 4);
+  common::append_uint_le(metas_, residuals_.size(), 8);
+  common::append_uint_le(metas_, start_first, 8);
+  common::append_uint_le(metas_, ordinal_first, 8);
+  common::append_uint_le(metas_, start_slope, 4);
+  common::append_uint_le(metas_, ordinal_slope, 4);
   metas_.push_back(b);
   metas_.push_back(c);
-  fst::write_uint(metas_, n - 1, 2);
+  common::append_uint_le(metas_, n - 1, 2);
 
   const std::uint64_t start_bias = std::uint64_t{1} << (c - 1);
   const std::uint64_t ordinal_bias = std::uint64_t{1} << (b - 1);
@@ -209,7 +210,7 @@ IoResult<void> BlockAddrStoreWriter::serialize(common::ByteSink& sink) {
 
 IoResult<BlockAddrStore> BlockAddrStore::open(OwnedBytes bytes) {
   if (bytes.len() < 8) return std::unexpected(corruption_error());
-  const std::uint64_t meta_len = fst::read_uint(bytes.data(), 8);
+  const std::uint64_t meta_len = common::read_uint_le(bytes.data(), 8);
   if (meta_len > bytes.len() - 8) return std::unexpected(corruption_error());
   BlockAddrStore store;
   store.metas_ = bytes.slice(8, 8 + meta_len);

@@ -37,6 +37,8 @@
 #include <limits>
 #include <string>
 
+#include "sarnix-common/byte_list.h"
+#include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix-sstable/sstable_index.h"
 
@@ -52,21 +54,11 @@ constexpr std::size_t kOutputBufferLen = 8192;
 constexpr std::size_t kKeySectionRoom = 8000;
 constexpr int kCompressionLevel = 3;
 
-std::string byte_list(std::span<const std::uint8_t> bytes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(bytes[i]);
-  }
-  out += "]";
-  return out;
-}
-
 }  // namespace
 
 IoResult<void> write_le(common::ByteSink& sink, std::uint64_t value, unsigned n) {
   std::uint8_t bytes[8];
-  for (unsigned i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  common::store_uint_le(bytes, value, n);
   return sink.write_all(std::span<const std::uint8_t>(bytes, n));
 }
 
@@ -230,7 +222,8 @@ std::size_t check_increasing(std::span<const std::uint8_t> previous, std::span<c
   // after another key are refused too.
   const bool increasing = j < key.size() && (j == previous.size() || previous[j] < key[j]);
   if (!increasing) {
-    common::assertion_failed("Keys should be increasing. (" + byte_list(previous) + " > " + byte_list(key) + ")");
+    common::assertion_failed("Keys should be increasing. (" + common::byte_list(previous) + " > " +
+                             common::byte_list(key) + ")");
   }
   return j;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix-common/byte_view.h"
 #include "sarnix-stacker/memory_arena.h"
 #include "sarnix-stacker/murmurhash2.h"
 
@@ -158,7 +159,7 @@ class SharedArenaHashMap {
   explicit SharedArenaHashMap(size_t capacity);
 
   static std::span<const uint8_t> as_bytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+    return common::text_as_bytes(s);
   }
 
   template <class V, class F>

@@ -2,8 +2,9 @@
 
 #include <sys/mman.h>
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "sarnix-common/owned_bytes.h"
 
 namespace sarnix::stacker {
 
@@ -23,8 +24,7 @@ ArenaPage make_page(uint64_t page_id, uint64_t len) {
   void* mapped = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
     // Out of memory ends the process.
-    std::fputs("memory allocation of 1048576 bytes failed\n", stderr);
-    std::abort();
+    common::assertion_failed("memory allocation of 1048576 bytes failed");
   }
   ArenaPage page;
   page.data.reset(static_cast<uint8_t*>(mapped));

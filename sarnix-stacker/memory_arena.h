@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "sarnix-common/little_endian.h"
+
 namespace sarnix::stacker {
 
 // page << 20 | offset; kNullAddress means "no address".
@@ -119,21 +121,9 @@ class MemoryArena {
 };
 
 // Little-endian unaligned loads and stores of the arena's integers.
-inline uint16_t load_u16_le(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t load_u32_le(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline void store_u16_le(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void store_u32_le(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using common::load_u16_le;
+using common::load_u32_le;
+using common::store_u16_le;
+using common::store_u32_le;
 
 }  // namespace sarnix::stacker

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sarnix-common/io_error.h"
+#include "sarnix-common/little_endian.h"
 
 namespace sarnix::directory_ops {
 
@@ -59,16 +60,8 @@ IoResult<void> sync_folder(const std::filesystem::path& folder);
 // The file's length from fstat.
 IoResult<uint64_t> file_length(int fd);
 
-// The u32 stored little-endian in the 4 bytes at `bytes`.
-inline uint32_t load_u32_le(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-// The 4 little-endian bytes of `value`.
-inline std::array<uint8_t, 4> u32_le_bytes(uint32_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 24)};
-}
+// The u32 stored little-endian in the 4 bytes at `bytes`; its 4 little-endian bytes.
+using common::load_u32_le;
+using common::u32_le_bytes;
 
 }  // namespace sarnix::directory_ops

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/unicode.h"
 #include "sarnix/directory/file_ops.h"
 
@@ -27,7 +28,7 @@ std::optional<uint32_t> meta_file_checksum(const std::filesystem::path& path) {
   auto finish_line = [&](bool had_newline) {
     // A line ends at "\n"; a "\r" right before it belongs to the line end.
     if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
-    if (!common::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(line.data()), line.size()))) {
+    if (!common::is_valid_utf8(common::bytes_as_text(line))) {
       return false;
     }
     if (!line.empty()) crc = crc32_z(crc, line.data(), line.size());

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/directory/file_ops.h"
@@ -102,7 +103,7 @@ std::expected<common::FileSlice, OpenReadError> Footer::extract(const common::Fi
   }
   auto text = file.slice(length - footer_total, length - 8).read_bytes();
   if (!text) return std::unexpected(OpenReadError::io(share(text.error()), path));
-  auto footer = from_json(std::string_view(reinterpret_cast<const char*>(text->data()), text->len()));
+  auto footer = from_json(common::bytes_as_text(text->as_span()));
   if (!footer) {
     return fail(footer.error().is_eof() ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData,
                 footer.error().display());
@@ -137,8 +138,7 @@ IoResult<void> FooterWriter::terminate() {
   crc_.reset();
   std::unique_ptr<FinishableWrite> inner = std::move(inner_);
   const std::string text = Footer::with_crc(crc).to_json();
-  const auto* text_bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (auto r = inner->write_all({text_bytes, text.size()}); !r) return r;
+  if (auto r = inner->write_all(common::text_as_bytes(text)); !r) return r;
   const auto length = directory_ops::u32_le_bytes(static_cast<uint32_t>(text.size()));
   if (auto r = inner->write_all(length); !r) return r;
   const auto magic = directory_ops::u32_le_bytes(kFooterMagic);

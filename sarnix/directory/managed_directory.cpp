@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/unicode.h"
 
@@ -43,7 +44,7 @@ Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> direc
     if (bytes.error().kind != OpenReadError::Kind::FileDoesNotExist) return std::unexpected(EngineError(bytes.error()));
     return ManagedDirectory(std::move(directory), std::move(shared));
   }
-  const std::string text = common::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const std::string text = common::utf8_lossy(common::bytes_as_text(*bytes));
   std::vector<std::string> names;
   auto parsed = common::read_json_document(text, [&](const common::JsonValue& value) {
     return common::read_into(value, names);
@@ -170,8 +171,7 @@ IoResult<void> ManagedDirectory::save_managed_list(const MetaInformation& meta) 
     list.push_back(path.native());
   }
   const std::string text = common::to_compact_json(list) + "\n";
-  return directory_->atomic_write(managed_filepath(),
-                                  {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return directory_->atomic_write(managed_filepath(), common::text_as_bytes(text));
 }
 
 std::set<fs::path> ManagedDirectory::managed_paths() const {

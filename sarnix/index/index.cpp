@@ -1,9 +1,8 @@
 #include "sarnix/index/index.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "sarnix-common/owned_bytes.h"
 #include "sarnix/directory/mmap_directory.h"
 
 namespace sarnix {
@@ -79,11 +78,10 @@ std::string generation_debug(const SegmentGenerationMap& map) {
 
 void assert_same_segment_generation(const SegmentGenerationMap& searcher, const SegmentGenerationMap& generation) {
   if (searcher == generation) return;
-  std::fprintf(stderr,
-               "assertion `left == right` failed: Set of segments referenced by this Searcher and its "
-               "SearcherGeneration must match\n  left: %s\n right: %s\n",
-               generation_debug(searcher).c_str(), generation_debug(generation).c_str());
-  std::abort();
+  common::assertion_failed(
+      "assertion `left == right` failed: Set of segments referenced by this Searcher and its "
+      "SearcherGeneration must match\n  left: " +
+      generation_debug(searcher) + "\n right: " + generation_debug(generation));
 }
 
 }  // namespace sarnix

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/unicode.h"
 #include "sarnix/directory/mmap_directory.h"
@@ -26,13 +27,6 @@ struct InnerSegmentMeta {
   uint32_t max_doc = 0;
   std::optional<DeleteMeta> deletes;
 };
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 JsonStatus read_order(const JsonValue& value, Order& out) {
   if (value.type != JsonType::String) return std::unexpected(common::invalid_type(value, "enum Order"));
@@ -196,14 +190,7 @@ std::optional<SegmentId> parse_segment_id_text(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  std::array<uint8_t, 16> bytes{};
-  for (size_t k = 0; k < 16; ++k) {
-    const int high = hex_digit(digits[2 * k]);
-    const int low = hex_digit(digits[2 * k + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[k] = static_cast<uint8_t>(high * 16 + low);
-  }
-  return SegmentId::from_bytes(bytes);
+  return SegmentId::from_uuid_string(digits);
 }
 
 std::string index_meta_to_text(const IndexMeta& meta) {
@@ -223,7 +210,7 @@ std::string index_meta_to_text(const IndexMeta& meta) {
 }
 
 Result<IndexMeta> index_meta_from_bytes(std::span<const uint8_t> bytes, const SegmentMetaInventory& inventory) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view text = common::bytes_as_text(bytes);
   if (!common::is_valid_utf8(text)) return std::unexpected(meta_corruption("Meta file does not contain valid utf8 file."));
 
   IndexSettings settings;
@@ -274,7 +261,7 @@ Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInvent
 Result<void> save_metas(const IndexMeta& meta, Directory& directory) {
   const std::string text = index_meta_to_text(meta);
   if (auto synced = directory.sync_directory(); !synced) return std::unexpected(EngineError(std::move(synced.error())));
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::span<const uint8_t> bytes = common::text_as_bytes(text);
   if (auto written = directory.atomic_write(meta_filepath(), bytes); !written) {
     return std::unexpected(EngineError(std::move(written.error())));
   }

@@ -5,20 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sarnix-common/hex.h"
 #include "sarnix-common/owned_bytes.h"
 
 namespace sarnix {
-
-namespace {
-constexpr char kHex[] = "0123456789abcdef";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 SegmentId SegmentId::generate_random() {
   std::array<uint8_t, 16> bytes{};
@@ -39,8 +29,8 @@ std::optional<SegmentId> SegmentId::from_uuid_string(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   std::array<uint8_t, 16> bytes{};
   for (size_t i = 0; i < 16; ++i) {
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
+    const int high = common::hex_digit_value(text[2 * i]);
+    const int low = common::hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }
@@ -50,10 +40,7 @@ std::optional<SegmentId> SegmentId::from_uuid_string(std::string_view text) {
 std::string SegmentId::uuid_string() const {
   std::string out;
   out.reserve(32);
-  for (uint8_t byte : bytes_) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  }
+  for (uint8_t byte : bytes_) common::append_hex_byte(out, byte);
   return out;
 }
 

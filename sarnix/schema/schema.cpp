@@ -1,7 +1,8 @@
 #include "sarnix/schema/schema.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "sarnix-common/owned_bytes.h"
 
 namespace sarnix {
 
@@ -80,8 +81,8 @@ JsonResult<FieldEntry> read_field_entry(const JsonValue& element) {
 
 const FieldEntry& Schema::get_field_entry(Field field) const {
   if (field >= fields_.size()) {
-    std::fprintf(stderr, "field %u is not in a schema of %zu fields\n", field, fields_.size());
-    std::abort();
+    common::assertion_failed("field " + std::to_string(field) + " is not in a schema of " +
+                             std::to_string(fields_.size()) + " fields");
   }
   return fields_[field];
 }
@@ -127,8 +128,7 @@ std::optional<std::pair<Field, std::string>> Schema::find_field(std::string_view
 Field SchemaBuilder::add_field(FieldEntry entry) {
   const Field field = static_cast<Field>(fields_.size());
   if (!names_.emplace(entry.name, field).second) {
-    std::fprintf(stderr, "Field already exists in schema %s\n", entry.name.c_str());
-    std::abort();
+    common::assertion_failed("Field already exists in schema " + entry.name);
   }
   fields_.push_back(std::move(entry));
   return field;

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sarnix-common/byte_list.h"
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/json_reader.h"
+#include "sarnix-common/owned_bytes.h"
 #include "sarnix-common/unicode.h"
 
 namespace sarnix {
@@ -32,15 +35,11 @@ Term term_u64(ValueType type, Field field, uint64_t value) {
   return term;
 }
 
-std::string_view as_text(std::span<const uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // Appends the value part for bytes of `type`; false when they do not fit.
 bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_t> bytes) {
   switch (type) {
     case ValueType::Str: {
-      const std::string_view text = as_text(bytes);
+      const std::string_view text = common::bytes_as_text(bytes);
       if (!common::is_valid_utf8(text)) return false;
       out += common::debug_quote(text);
       return true;
@@ -62,18 +61,13 @@ bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_
       return true;
     }
     case ValueType::Facet: {
-      const std::string_view text = as_text(bytes);
+      const std::string_view text = common::bytes_as_text(bytes);
       if (!common::is_valid_utf8(text)) return false;
       out += facet_debug(Facet::from_encoded(std::string(text)));
       return true;
     }
     case ValueType::Bytes: {
-      out.push_back('[');
-      for (size_t k = 0; k < bytes.size(); ++k) {
-        if (k > 0) out += ", ";
-        out += std::to_string(bytes[k]);
-      }
-      out.push_back(']');
+      common::append_byte_list(out, bytes);
       return true;
     }
     case ValueType::IpAddr: {
@@ -91,7 +85,7 @@ bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_
         size_t end = 0;
         while (end < rest.size() && rest[end] != 0) ++end;
         if (end == rest.size()) return false;
-        std::string path(as_text(rest.first(end)));
+        std::string path(common::bytes_as_text(rest.first(end)));
         for (char& c : path) {
           if (c == '\x01') c = '.';
         }
@@ -147,14 +141,13 @@ Term Term::from_field_date(Field field, common::DateTime value) {
 
 Term Term::from_field_text(Field field, std::string_view text) {
   Term term = with_type_and_field(ValueType::Str, field);
-  term.append_bytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  term.append_bytes(common::text_as_bytes(text));
   return term;
 }
 
 Term Term::from_field_facet(Field field, const Facet& facet) {
   Term term = with_type_and_field(ValueType::Facet, field);
-  const std::string& encoded = facet.encoded();
-  term.append_bytes(std::span(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()));
+  term.append_bytes(common::text_as_bytes(facet.encoded()));
   return term;
 }
 
@@ -172,8 +165,7 @@ Term Term::from_field_ip_addr(Field field, const std::array<uint8_t, 16>& ip) {
 
 Field Term::field() const {
   if (bytes_.size() < 4) {
-    std::fprintf(stderr, "a term holds at least its 4 field bytes\n");
-    std::abort();
+    common::assertion_failed("a term holds at least its 4 field bytes");
   }
   return (Field{bytes_[0]} << 24) | (Field{bytes_[1]} << 16) | (Field{bytes_[2]} << 8) | Field{bytes_[3]};
 }
@@ -182,8 +174,7 @@ ValueType Term::type() const {
   std::optional<ValueType> type;
   if (bytes_.size() >= kHeaderLen) type = value_type_from_code(bytes_[4]);
   if (!type) {
-    std::fprintf(stderr, "The term has an invalid type code\n");
-    std::abort();
+    common::assertion_failed("The term has an invalid type code");
   }
   return *type;
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "sarnix-common/byte_view.h"
 #include "sarnix-common/json_reader.h"
+#include "sarnix-common/little_endian.h"
 #include "sarnix-common/unicode.h"
 #include "sarnix-common/vint.h"
 #include "sarnix/schema/term.h"
@@ -48,10 +50,6 @@ IoError entry_count_error(uint64_t expected, uint64_t written) {
                                                        std::to_string(written) + " entries");
 }
 
-void put_u64_le(std::vector<uint8_t>& out, uint64_t v) {
-  for (int k = 0; k < 8; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-}
-
 void put_len_prefixed(std::vector<uint8_t>& out, uint8_t code, std::string_view bytes) {
   out.push_back(code);
   VInt::serialize_into_vec(bytes.size(), out);
@@ -71,25 +69,25 @@ IoResult<void> write_value(const OwnedValue& value, std::vector<uint8_t>& out, s
       return {};
     case OwnedValue::Kind::Bytes: {
       const auto& bytes = *value.as_bytes();
-      put_len_prefixed(out, kBytes, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      put_len_prefixed(out, kBytes, common::bytes_as_text(bytes));
       return {};
     }
     case OwnedValue::Kind::U64:
       out.push_back(kU64);
-      put_u64_le(out, *value.as_u64());
+      common::append_uint_le(out, *value.as_u64(), 8);
       return {};
     case OwnedValue::Kind::I64:
       out.push_back(kI64);
-      put_u64_le(out, static_cast<uint64_t>(*value.as_i64()));
+      common::append_uint_le(out, static_cast<uint64_t>(*value.as_i64()), 8);
       return {};
     case OwnedValue::Kind::F64:
       out.push_back(kF64);
-      put_u64_le(out, f64_to_u64(*value.as_f64()));
+      common::append_uint_le(out, f64_to_u64(*value.as_f64()), 8);
       return {};
     case OwnedValue::Kind::DateTime:
       out.push_back(kDate);
       // Division in C++ rounds toward zero, as the stored microseconds do.
-      put_u64_le(out, static_cast<uint64_t>(value.as_date()->nanos / 1000));
+      common::append_uint_le(out, static_cast<uint64_t>(value.as_date()->nanos / 1000), 8);
       return {};
     case OwnedValue::Kind::IpAddr: {
       out.push_back(kIpAddr);
@@ -164,9 +162,7 @@ Decoded<Cursor> read_exact(Cursor& cursor, uint64_t count) {
 Decoded<uint64_t> read_u64_le(Cursor& cursor) {
   auto bytes = read_exact(cursor, 8);
   if (!bytes) return std::unexpected(bytes.error());
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = (v << 8) | (*bytes)[static_cast<size_t>(k)];
-  return v;
+  return common::load_u64_le(bytes->data());
 }
 
 // A length-prefixed text. A length past the end of the data is corrupt
@@ -176,7 +172,7 @@ Decoded<std::string> read_text(Cursor& cursor) {
   if (!length) return std::unexpected(length.error());
   auto bytes = read_exact(cursor, *length);
   if (!bytes) return std::unexpected(bytes.error());
-  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::string text(common::bytes_as_text(*bytes));
   if (!common::is_valid_utf8(text)) return corrupted(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return text;
 }
@@ -220,7 +216,7 @@ std::optional<size_t> first_too_deep(std::string_view text, size_t cap) {
 // The older object form: one JSON object read straight from the bytes,
 // converted, then re-encoded and read back as a stored Object.
 Decoded<OwnedValue> read_json_object(Cursor& cursor, size_t depth) {
-  const std::string_view text(reinterpret_cast<const char*>(cursor.data()), cursor.size());
+  const std::string_view text = common::bytes_as_text(cursor);
   constexpr size_t kJsonDepth = 128;
   if (auto too_deep_at = first_too_deep(text, kJsonDepth)) {
     // A syntax fault before that point is what a streaming reader meets first.
@@ -380,7 +376,7 @@ common::IoResult<void> serialize_stored_document(std::span<const FieldValue> doc
   uint64_t written = 0;
   for (const auto& [field, value] : document) {
     if (!schema.get_field_entry(field).is_stored()) continue;
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(field >> (8 * k)));
+    common::append_uint_le(out, field, 4);
     // At the top level only the text of a pre-tokenized value is kept.
     if (const PreTokenizedString* pre = value.as_pre_tokenized()) {
       put_len_prefixed(out, kString, pre->text);
@@ -443,8 +439,7 @@ Result<std::vector<FieldValue>> deserialize_stored_document(std::span<const uint
   for (uint64_t k = 0; k < *count; ++k) {
     auto field_bytes = read_exact(cursor, 4);
     if (!field_bytes) return std::unexpected(EngineError(std::move(field_bytes.error())));
-    Field field = 0;
-    for (int b = 3; b >= 0; --b) field = (field << 8) | (*field_bytes)[static_cast<size_t>(b)];
+    const Field field = common::load_u32_le(field_bytes->data());
     auto code = read_stored_value_type(cursor);
     if (!code) return std::unexpected(EngineError(std::move(code.error())));
     auto value = read_value(cursor, *code, 0);

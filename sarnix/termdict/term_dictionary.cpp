@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
 
 namespace sarnix {
@@ -18,8 +19,8 @@ namespace {
 
 using common::IoError;
 using common::IoErrorKind;
-using fst::read_uint;
-using fst::write_uint;
+using common::read_uint_le;
+using common::append_uint_le;
 
 IoError eof() { return IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
@@ -44,15 +45,15 @@ common::IoResult<void> TermDictionaryBuilder::finish() {
   auto store_len = store_.serialize(*sink_);
   if (!store_len) return std::unexpected(store_len.error());
   std::vector<std::uint8_t> trailer;
-  write_uint(trailer, *store_len, 8);
-  write_uint(trailer, kTermDictionaryVersion, 4);
+  append_uint_le(trailer, *store_len, 8);
+  append_uint_le(trailer, kTermDictionaryVersion, 4);
   return sink_->write_all(trailer);
 }
 
 common::IoResult<void> TermDictionaryBuilder::finish_section() {
   if (auto r = finish(); !r) return r;
   std::vector<std::uint8_t> type;
-  write_uint(type, kTermDictionaryType, 4);
+  append_uint_le(type, kTermDictionaryType, 4);
   return sink_->write_all(type);
 }
 
@@ -67,8 +68,8 @@ common::IoResult<TermDictionary> TermDictionary::open(const common::FileSlice& s
   auto trailer = trailer_slice.read_bytes();
   if (!trailer) return std::unexpected(trailer.error());
   if (trailer->len() < 12) return std::unexpected(eof());
-  const std::uint64_t store_len = read_uint(trailer->data(), 8);
-  const std::uint32_t version = static_cast<std::uint32_t>(read_uint(trailer->data() + 8, 4));
+  const std::uint64_t store_len = read_uint_le(trailer->data(), 8);
+  const std::uint32_t version = static_cast<std::uint32_t>(read_uint_le(trailer->data() + 8, 4));
   if (version != kTermDictionaryVersion) {
     return std::unexpected(IoError::with_message(
         IoErrorKind::Other, "Unsuported fst version, expected " + std::to_string(kTermDictionaryVersion) +

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "sarnix-bitpacker/bitpacker.h"
+#include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix-fst/fst.h"
 
@@ -35,8 +36,8 @@ namespace {
 
 using common::IoError;
 using common::IoErrorKind;
-using fst::read_uint;
-using fst::write_uint;
+using common::read_uint_le;
+using common::append_uint_le;
 
 std::uint32_t checked_len(std::uint64_t start, std::uint64_t end) {
   const std::uint64_t len = end >= start ? end - start : 0;
@@ -58,10 +59,9 @@ std::optional<std::uint64_t> read_bits(std::span<const std::uint8_t> data, std::
   if (byte >= data.size() || (bit + width + 7) / 8 > data.size()) return std::nullopt;
   std::uint64_t word;
   if (byte + 8 <= data.size()) {
-    std::memcpy(&word, data.data() + byte, 8);
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    word = common::load_u64_le(data.data() + byte);
   } else {
-    word = read_uint(data.data() + byte, static_cast<unsigned>(data.size() - byte));
+    word = read_uint_le(data.data() + byte, static_cast<unsigned>(data.size() - byte));
   }
   const std::uint64_t mask = (std::uint64_t{1} << width) - 1;  // width <= 56
   return (word >> (bit % 8)) & mask;
@@ -71,12 +71,12 @@ std::optional<std::uint64_t> read_bits(std::span<const std::uint8_t> data, std::
 
 void TermInfoBlockMeta::serialize(std::vector<std::uint8_t>& out) const {
   const TermInfo& r = ref_term_info;
-  write_uint(out, block_offset, 8);
-  write_uint(out, r.doc_freq, 4);
-  write_uint(out, r.postings_range.start, 8);
-  write_uint(out, checked_len(r.postings_range.start, r.postings_range.end), 4);
-  write_uint(out, r.positions_range.start, 8);
-  write_uint(out, checked_len(r.positions_range.start, r.positions_range.end), 4);
+  append_uint_le(out, block_offset, 8);
+  append_uint_le(out, r.doc_freq, 4);
+  append_uint_le(out, r.postings_range.start, 8);
+  append_uint_le(out, checked_len(r.postings_range.start, r.postings_range.end), 4);
+  append_uint_le(out, r.positions_range.start, 8);
+  append_uint_le(out, checked_len(r.positions_range.start, r.positions_range.end), 4);
   out.push_back(doc_freq_bits);
   out.push_back(postings_bits);
   out.push_back(positions_bits);
@@ -84,12 +84,12 @@ void TermInfoBlockMeta::serialize(std::vector<std::uint8_t>& out) const {
 
 TermInfoBlockMeta TermInfoBlockMeta::deserialize(const std::uint8_t* p) {
   TermInfoBlockMeta m;
-  m.block_offset = read_uint(p, 8);
-  m.ref_term_info.doc_freq = static_cast<std::uint32_t>(read_uint(p + 8, 4));
-  m.ref_term_info.postings_range.start = read_uint(p + 12, 8);
-  m.ref_term_info.postings_range.end = m.ref_term_info.postings_range.start + read_uint(p + 20, 4);
-  m.ref_term_info.positions_range.start = read_uint(p + 24, 8);
-  m.ref_term_info.positions_range.end = m.ref_term_info.positions_range.start + read_uint(p + 32, 4);
+  m.block_offset = read_uint_le(p, 8);
+  m.ref_term_info.doc_freq = static_cast<std::uint32_t>(read_uint_le(p + 8, 4));
+  m.ref_term_info.postings_range.start = read_uint_le(p + 12, 8);
+  m.ref_term_info.postings_range.end = m.ref_term_info.postings_range.start + read_uint_le(p + 20, 4);
+  m.ref_term_info.positions_range.start = read_uint_le(p + 24, 8);
+  m.ref_term_info.positions_range.end = m.ref_term_info.positions_range.start + read_uint_le(p + 32, 4);
   m.doc_freq_bits = p[36];
   m.postings_bits = p[37];
   m.positions_bits = p[38];
@@ -137,8 +137,8 @@ void TermInfoStoreWriter::flush_block() {
 common::IoResult<std::uint64_t> TermInfoStoreWriter::serialize(common::ByteSink& sink) {
   flush_block();
   std::vector<std::uint8_t> head;
-  write_uint(head, metas_.size(), 8);
-  write_uint(head, term_count_, 8);
+  append_uint_le(head, metas_.size(), 8);
+  append_uint_le(head, term_count_, 8);
   if (auto r = sink.write_all(head); !r) return std::unexpected(r.error());
   if (auto r = sink.write_all(metas_); !r) return std::unexpected(r.error());
   if (auto r = sink.write_all(bit_area_); !r) return std::unexpected(r.error());
@@ -149,8 +149,8 @@ common::IoResult<TermInfoStore> TermInfoStore::open(common::OwnedBytes bytes) {
   if (bytes.len() < 16) {
     return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
   }
-  const std::uint64_t meta_len = read_uint(bytes.data(), 8);
-  const std::uint64_t term_count = read_uint(bytes.data() + 8, 8);
+  const std::uint64_t meta_len = read_uint_le(bytes.data(), 8);
+  const std::uint64_t term_count = read_uint_le(bytes.data() + 8, 8);
   const std::uint64_t rest = bytes.len() - 16;
   if (meta_len > rest) {
     return std::unexpected(corrupted("block metas of " + std::to_string(meta_len) +

@@ -3,10 +3,10 @@
 #include <libstemmer.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "sarnix-common/owned_bytes.h"
 #include "sarnix-common/unicode.h"
 
 namespace sarnix {
@@ -116,8 +116,7 @@ bool Stemmer::filter(Token& token) {
                                           static_cast<int>(token.text.size()));
   if (stem == nullptr) {
     // The library could not allocate its work buffer.
-    std::fputs("memory allocation failed while stemming\n", stderr);
-    std::abort();
+    common::assertion_failed("memory allocation failed while stemming");
   }
   const int len = sb_stemmer_length(handle_);
   token.text.assign(reinterpret_cast<const char*>(stem), static_cast<size_t>(len));
@@ -129,8 +128,7 @@ std::unique_ptr<TokenFilter> Stemmer::box_clone() const {
   // exhaustion can make a new handle fail.
   sb_stemmer* handle = sb_stemmer_new(algorithm_name(language_), "UTF_8");
   if (handle == nullptr) {
-    std::fputs("memory allocation failed while copying a stemmer\n", stderr);
-    std::abort();
+    common::assertion_failed("memory allocation failed while copying a stemmer");
   }
   return std::unique_ptr<TokenFilter>(new Stemmer(language_, handle));
 }

@@ -1,10 +1,10 @@
 #include "sarnix/tokenizer/pre_tokenized.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "sarnix-common/json_writer.h"
+#include "sarnix-common/owned_bytes.h"
 #include "sarnix-common/unicode.h"
 
 namespace sarnix {
@@ -86,13 +86,11 @@ bool PreTokenizedStream::advance() {
 
 const Token& PreTokenizedStream::checked_token() const {
   if (cursor_ < 0) {
-    std::fputs("TokenStream not initialized. You should call advance() at least once.\n", stderr);
-    std::abort();
+    common::assertion_failed("TokenStream not initialized. You should call advance() at least once.");
   }
   if (cursor_ >= static_cast<int64_t>(tokens_.size())) {
-    std::fprintf(stderr, "index out of bounds: the len is %zu but the index is %lld\n", tokens_.size(),
-                 static_cast<long long>(cursor_));
-    std::abort();
+    common::assertion_failed("index out of bounds: the len is " + std::to_string(tokens_.size()) +
+                             " but the index is " + std::to_string(cursor_));
   }
   return tokens_[static_cast<size_t>(cursor_)];
 }

@@ -1,10 +1,10 @@
 #include "sarnix/tokenizer/tokenizer_manager.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
+#include "sarnix-common/owned_bytes.h"
 #include "sarnix/tokenizer/filters.h"
 #include "sarnix/tokenizer/tokenizers.h"
 
@@ -15,16 +15,14 @@ namespace {
 constexpr size_t kDefaultTokenLengthLimit = 40;
 
 [[noreturn]] void lock_failed() {
-  std::fputs("Acquiring the lock should never fail\n", stderr);
-  std::abort();
+  common::assertion_failed("Acquiring the lock should never fail");
 }
 
 // English is part of every build of the stemming library.
 Stemmer english_stemmer() {
   auto stemmer = Stemmer::create(Language::English);
   if (!stemmer) {
-    std::fputs("the English stemmer is missing from the stemming library\n", stderr);
-    std::abort();
+    common::assertion_failed("the English stemmer is missing from the stemming library");
   }
   return std::move(*stemmer);
 }
