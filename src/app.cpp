@@ -18,17 +18,10 @@ namespace {
 
 using nlohmann::json;
 
-OptionDef text_option(const char* name) {
-  return OptionDef{name, std::string(name), {}, ValueKind::Text, {}};
-}
-OptionDef count_option(const char* name) {
-  return OptionDef{name, std::string(name), {}, ValueKind::Unsigned, {}};
-}
-
 // Command options are declared by their kebab-case name; the id is the same
 // name in snake case and the value name in upper snake case.
 OptionDef command_option(const char* kebab, ValueKind kind) {
-  OptionDef option = kind == ValueKind::Text ? text_option(kebab) : count_option(kebab);
+  OptionDef option{kebab, std::string(kebab), {}, kind, {}};
   for (char& c : option.id)
     if (c == '-') c = '_';
   option.value_name = option.id;

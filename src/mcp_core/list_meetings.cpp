@@ -10,7 +10,7 @@ namespace {
 
 bool attends(const MeetingSummary& summary, const std::string& lowered_filter) {
   return std::any_of(summary.attendee_emails.begin(), summary.attendee_emails.end(), [&](const std::string& email) {
-    return sarnix::common::to_lowercase(email).find(lowered_filter) != std::string::npos;
+    return contains_lowercased(email, lowered_filter);
   });
 }
 

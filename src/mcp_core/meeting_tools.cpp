@@ -74,8 +74,8 @@ Result<std::optional<std::filesystem::path>> find_meeting_dir(const std::filesys
   const std::filesystem::path folders = vault_root / "folders";
   // A vault without "folders" holds no meetings; one that cannot be looked
   // at is an error, not an empty vault.
-  auto present = probe_path(folders);
-  if (!present) return fail("reading folder " + folders.string() + ": " + present.error().display());
+  auto present = probe_vault_folder(folders);
+  if (!present) return std::unexpected(std::move(present.error()));
   std::optional<std::filesystem::path> match;
   if (!*present) return match;
   walk_tree(folders, [&](const WalkEntry& entry) {

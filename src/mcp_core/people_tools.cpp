@@ -26,15 +26,6 @@ namespace {
 using nlohmann::json;
 using sarnix::common::IoError;
 
-json meeting_attendee(const AttendeeRich& attendee) {
-  json out = json::object();
-  out["email"] = attendee.email;
-  out["is_organizer"] = attendee.is_organizer;
-  out["name"] = string_or_null(attendee.name);
-  out["person"] = string_or_null(attendee.person);
-  return out;
-}
-
 // The all-meetings form has no organizer flag: it would only say something
 // of the one meeting the entry happened to come from.
 json merged_attendee(const AttendeeRich& attendee) {
@@ -42,6 +33,12 @@ json merged_attendee(const AttendeeRich& attendee) {
   out["email"] = attendee.email;
   out["name"] = string_or_null(attendee.name);
   out["person"] = string_or_null(attendee.person);
+  return out;
+}
+
+json meeting_attendee(const AttendeeRich& attendee) {
+  json out = merged_attendee(attendee);
+  out["is_organizer"] = attendee.is_organizer;
   return out;
 }
 
@@ -55,19 +52,25 @@ json person_fields(const PersonFrontmatter& person) {
   return out;
 }
 
-Result<json> attendees_of_meeting(const ToolContext& roots, const std::string& id) {
-  auto found = find_meeting_dir(roots.vault_root, roots.cache_root, id);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return fail("meeting not found: " + id);
-  const std::filesystem::path& folder = **found;
+// The attendees of the meeting document in `folder`.
+Result<std::vector<AttendeeRich>> read_attendees_of(const std::filesystem::path& folder) {
   auto document = meeting_document_path(folder);
   if (!document) return fail("meeting marker missing in " + folder.string());
   auto text = read_utf8_file(*document);
   if (!text) return fail("reading meeting marker: " + text.error().display());
   auto parsed = parse_meeting_frontmatter(*text);
   if (!parsed) return fail("parsing meeting marker frontmatter: " + parsed.error().outermost());
+  return std::move(parsed->frontmatter.attendees);
+}
+
+Result<json> attendees_of_meeting(const ToolContext& roots, const std::string& id) {
+  auto found = find_meeting_dir(roots.vault_root, roots.cache_root, id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return fail("meeting not found: " + id);
+  auto read = read_attendees_of(**found);
+  if (!read) return std::unexpected(std::move(read.error()));
   json attendees = json::array();
-  for (const AttendeeRich& attendee : parsed->frontmatter.attendees) attendees.push_back(meeting_attendee(attendee));
+  for (const AttendeeRich& attendee : *read) attendees.push_back(meeting_attendee(attendee));
   json payload = json::object();
   payload["attendees"] = std::move(attendees);
   payload["meeting_id"] = id;
@@ -78,23 +81,17 @@ Result<json> attendees_of_all_meetings(const ToolContext& roots) {
   const std::filesystem::path folders = roots.vault_root / "folders";
   // A vault without "folders" has no attendees; one that cannot be looked
   // at is an error, not an empty vault.
-  auto present = probe_path(folders);
-  if (!present) return fail("reading folder " + folders.string() + ": " + present.error().display());
+  auto present = probe_vault_folder(folders);
+  if (!present) return std::unexpected(std::move(present.error()));
   if (!*present) return json::array();
   std::unordered_map<std::string, json> by_email;
   walk_tree(folders, [&](const WalkEntry& entry) {
     if (!entry.is_directory()) return WalkControl::Continue;
     // No meeting-folder test: any folder whose document parses as a meeting
     // frontmatter contributes; anything unreadable is passed over.
-    auto document = meeting_document_path(entry.path);
-    if (!document) return WalkControl::Continue;
-    auto text = read_utf8_file(*document);
-    if (!text) return WalkControl::Continue;
-    auto parsed = parse_meeting_frontmatter(*text);
-    if (!parsed) return WalkControl::Continue;
-    for (const AttendeeRich& attendee : parsed->frontmatter.attendees) {
-      by_email.try_emplace(attendee.email, merged_attendee(attendee));
-    }
+    auto read = read_attendees_of(entry.path);
+    if (!read) return WalkControl::Continue;
+    for (const AttendeeRich& attendee : *read) by_email.try_emplace(attendee.email, merged_attendee(attendee));
     return WalkControl::Continue;
   });
   std::vector<json> attendees;
@@ -132,10 +129,6 @@ sarnix::common::IoResult<std::vector<std::string>> list_names(const std::filesys
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
-}
-
-bool contains_lowercased(const std::string& text, const std::string& needle) {
-  return sarnix::common::to_lowercase(text).find(needle) != std::string::npos;
 }
 
 // A slug that could name anything but a file directly inside "people".

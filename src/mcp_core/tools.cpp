@@ -1,10 +1,12 @@
 #include "src/mcp_core/tools.h"
 
 #include "sarnix-common/json_writer.h"
+#include "sarnix-common/unicode.h"
 #include "src/mcp_core/list_meetings.h"
 #include "src/mcp_core/meeting_tools.h"
 #include "src/mcp_core/people_tools.h"
 #include "src/mcp_core/transcript_tools.h"
+#include "src/vault/walk.h"
 
 namespace velmora {
 namespace {
@@ -78,6 +80,16 @@ std::optional<std::uint64_t> optional_count_arg(const json& args, std::string_vi
   std::int64_t signed_value = value->get<std::int64_t>();
   if (signed_value < 0) return std::nullopt;
   return static_cast<std::uint64_t>(signed_value);
+}
+
+bool contains_lowercased(std::string_view text, std::string_view lowered_needle) {
+  return sarnix::common::to_lowercase(text).find(lowered_needle) != std::string::npos;
+}
+
+Result<bool> probe_vault_folder(const std::filesystem::path& folder) {
+  auto present = probe_path(folder);
+  if (!present) return fail("reading folder " + folder.string() + ": " + present.error().display());
+  return *present;
 }
 
 }  // namespace velmora

@@ -52,4 +52,12 @@ nlohmann::json string_or_null(const std::optional<std::string>& value);
 // The non-negative integer under `key`; none for anything else (floats, negatives, strings, null).
 std::optional<std::uint64_t> optional_count_arg(const nlohmann::json& args, std::string_view key);
 
+// Whether `text`, lower-cased, holds `lowered_needle` (lower-cased by the caller, once per listing).
+bool contains_lowercased(std::string_view text, std::string_view lowered_needle);
+
+// Whether the vault folder `folder` is there: false only when it is absent;
+// "reading folder {path}: {OS error}" when its metadata cannot be read for
+// another reason (a vault that cannot be looked at is not an empty vault).
+Result<bool> probe_vault_folder(const std::filesystem::path& folder);
+
 }  // namespace velmora

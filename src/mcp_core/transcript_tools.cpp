@@ -45,7 +45,7 @@ struct ActionItemFilter {
     if (assignee) {
       // An item without an assignee never passes, not even an empty filter.
       if (!item.assignee) return false;
-      if (sarnix::common::to_lowercase(*item.assignee).find(*assignee) == std::string::npos) return false;
+      if (!contains_lowercased(*item.assignee, *assignee)) return false;
     }
     // Equality, not a substring: "don" does not select done items.
     if (status && sarnix::common::to_lowercase(action_status_name(item.status)) != *status) return false;
@@ -104,8 +104,8 @@ Result<json> list_action_items(const ToolContext& roots, const json& args) {
   const std::filesystem::path folders = roots.vault_root / "folders";
   // A vault without "folders" has no action items; one that cannot be looked
   // at is an error, not an empty vault.
-  auto present = probe_path(folders);
-  if (!present) return fail("reading folder " + folders.string() + ": " + present.error().display());
+  auto present = probe_vault_folder(folders);
+  if (!present) return std::unexpected(std::move(present.error()));
   if (!*present || limit == 0) return payload;
 
   walk_tree(folders, [&](const WalkEntry& entry) {

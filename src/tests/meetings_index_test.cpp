@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "sarnix-common/json_writer.h"
+#include "support/cli_runner.h"
 
 namespace velmora {
 namespace {
@@ -17,21 +16,7 @@ namespace fs = std::filesystem;
 
 class MeetingsIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "meetings-index-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    ::chmod(root_.c_str(), 0700);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  void write_index(const std::string& text) {
-    std::ofstream out(root_ / "meetings-index.json", std::ios::binary);
-    out << text;
-  }
+  void write_index(const std::string& text) { dir_.write("meetings-index.json", text); }
 
   // The reader's message for an index file holding `text`.
   std::string load_error(const std::string& text) {
@@ -49,7 +34,8 @@ class MeetingsIndexTest : public ::testing::Test {
     return **result;
   }
 
-  fs::path root_;
+  velmora::testing::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 // The summary with only its required keys, as the recorder writes it.
@@ -86,7 +72,7 @@ TEST_F(MeetingsIndexTest, MissingFileMeansNoIndex) {
   EXPECT_FALSE(missing_root->has_value());
 
   // A cache root that is a file: ENOTDIR, still "not there".
-  std::ofstream(root_ / "plain-file") << "x";
+  dir_.write("plain-file", "x");
   auto file_root = load_meetings_index(root_ / "plain-file");
   ASSERT_TRUE(file_root.has_value());
   EXPECT_FALSE(file_root->has_value());
@@ -307,9 +293,7 @@ TEST_F(MeetingsIndexTest, OnlyAnAbsentFileCountsAsNoIndex) {
 TEST_F(MeetingsIndexTest, PermissionDeniedIsAnErrorNotAMissingIndex) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   write_index(index_with(""));
-  const fs::path locked = root_ / "locked";
-  fs::create_directory(locked);
-  std::ofstream(locked / "meetings-index.json") << index_with("");
+  const fs::path locked = dir_.write("locked/meetings-index.json", index_with("")).parent_path();
   ::chmod(locked.c_str(), 0);
   auto result = load_meetings_index(locked);
   ::chmod(locked.c_str(), 0700);

@@ -242,6 +242,39 @@ TEST(YamlValueTest, GenericValueResolvesTypesTagsAndSharing) {
   EXPECT_EQ((*none)->kind, YamlValue::Kind::Null);
 }
 
+// Type errors read the same whether they come from a node or from its
+// generic value; only a tagged value has a description of its own.
+TEST(YamlValueTest, DescriptionsAgreeWithTheNodeDescriptions) {
+  struct Case {
+    const char* yaml;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"~", "null"},
+      {"True", "boolean `true`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"-9223372036854775808", "integer `-9223372036854775808`"},
+      {"2.0", "floating point `2.0`"},
+      {"1e3", "floating point `1000.0`"},
+      {"-.INF", "floating point `-.inf`"},
+      {".NaN", "floating point `.nan`"},
+      {"'5'", "string \"5\""},
+      {"[a]", "sequence"},
+      {"{a: 1}", "mapping"},
+  };
+  for (const Case& c : cases) {
+    YamlNodePtr node = parse_ok(c.yaml);
+    ASSERT_NE(node, nullptr) << c.yaml;
+    auto value = to_yaml_value(node);
+    ASSERT_TRUE(value) << c.yaml;
+    EXPECT_EQ(describe_yaml_node(*node), c.description) << c.yaml;
+    EXPECT_EQ(describe_yaml_value(**value), c.description) << c.yaml;
+  }
+  auto tagged = to_yaml_value(parse_ok("!star x"));
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(describe_yaml_value(**tagged), "tagged value !star");
+}
+
 TEST(YamlValueTest, RepeatedKeyAnywhereIsAnError) {
   const char* repeated[] = {
       "a: 1\na: 2\n",

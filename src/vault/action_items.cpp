@@ -13,12 +13,6 @@ namespace {
 // The status words as the file writes them, in the order of ActionStatus.
 constexpr std::array<std::string_view, 3> kStatusWords = {"open", "done", "cancelled"};
 
-YamlResult<ActionStatus> read_status(const YamlNode& node) {
-  YamlResult<std::size_t> index = read_yaml_enum(node, kStatusWords);
-  if (!index) return std::unexpected(index.error());
-  return static_cast<ActionStatus>(*index);
-}
-
 YamlResult<ActionItem> read_action_item(const YamlNode& node) {
   ActionItem item;
   YamlRecordReader reader("struct ActionItem");
@@ -26,7 +20,7 @@ YamlResult<ActionItem> read_action_item(const YamlNode& node) {
       .required("text", yaml_field(item.text))
       .optional("assignee", yaml_field(item.assignee))
       .optional("due", yaml_field(item.due))
-      .required("status", yaml_field_with(item.status, read_status))
+      .required("status", yaml_field_with(item.status, yaml_enum_reader<ActionStatus>(kStatusWords)))
       .optional("source_segment_index", yaml_field(item.source_segment_index))
       .required("created_at", yaml_field(item.created_at))
       .optional("completed_at", yaml_field(item.completed_at))

@@ -1,8 +1,6 @@
 #include "src/vault/frontmatter_records.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -21,16 +19,6 @@ constexpr std::array<std::string_view, 10> kTintWords = {"default", "gray",  "br
 constexpr std::array<std::string_view, 3> kIconTags = {"emoji", "lucide", "image"};
 constexpr std::array<std::string_view, 3> kCoverTags = {"gallery", "image", "url"};
 
-// Reads one of `words` into the enumeration E whose values follow the words' order.
-template <class E, std::size_t N>
-auto enum_reader(const std::array<std::string_view, N>& words) {
-  return [&words](const YamlNode& node) -> YamlResult<E> {
-    auto index = read_yaml_enum(node, words);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<E>(*index);
-  };
-}
-
 template <class T>
 YamlResult<T> read_record(YamlRecordReader& reader, const YamlNode& node, T&& out) {
   if (auto done = reader.read(&node); !done) return std::unexpected(done.error());
@@ -39,50 +27,8 @@ YamlResult<T> read_record(YamlRecordReader& reader, const YamlNode& node, T&& ou
 
 // --- Generic values (icon and cover) -----------------------------------------
 
-std::string format_number(const YamlNumber& number) {
-  switch (number.form) {
-    case YamlNumber::Form::Unsigned:
-      return "integer `" + std::to_string(number.unsigned_value) + "`";
-    case YamlNumber::Form::Negative:
-      return "integer `" + std::to_string(number.negative_value) + "`";
-    case YamlNumber::Form::Float: {
-      // Written as the node descriptions write it: 1.0, .inf, .nan.
-      const double value = number.float_value;
-      if (std::isnan(value)) return "floating point `.nan`";
-      if (std::isinf(value)) return value < 0 ? "floating point `-.inf`" : "floating point `.inf`";
-      char buffer[64];
-      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-      std::string text(buffer, ec == std::errc() ? end : buffer);
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return "floating point `" + text + "`";
-    }
-  }
-  return "number";
-}
-
-// What a generic value is, for type errors.
-std::string describe_value(const YamlValue& value) {
-  switch (value.kind) {
-    case YamlValue::Kind::Null:
-      return "null";
-    case YamlValue::Kind::Bool:
-      return value.boolean ? "boolean `true`" : "boolean `false`";
-    case YamlValue::Kind::Number:
-      return format_number(value.number);
-    case YamlValue::Kind::String:
-      return "string \"" + value.string + "\"";
-    case YamlValue::Kind::Sequence:
-      return "sequence";
-    case YamlValue::Kind::Mapping:
-      return "mapping";
-    case YamlValue::Kind::Tagged:
-      return "tagged value " + value.tag;
-  }
-  return "value";
-}
-
 YamlError invalid_type(const YamlValue& value, std::string_view expecting) {
-  return YamlError("invalid type: " + describe_value(value) + ", expected " + std::string(expecting), value.mark);
+  return YamlError("invalid type: " + describe_yaml_value(value) + ", expected " + std::string(expecting), value.mark);
 }
 
 YamlError missing_field(std::string_view key, std::optional<YamlMark> mark) {
@@ -97,13 +43,20 @@ YamlError invalid_length(std::size_t count, std::string_view expecting, YamlMark
   return YamlError("invalid length " + std::to_string(count) + ", expected " + std::string(expecting), mark);
 }
 
-// The index of a tag word given as a generic value: strings only.
-YamlResult<std::size_t> generic_tag(const YamlValue& value, std::span<const std::string_view> words) {
-  if (value.kind != YamlValue::Kind::String) return std::unexpected(invalid_type(value, "variant identifier"));
+// The index of `value` in `words`; anything but a string is a type error
+// naming `expecting`.
+YamlResult<std::size_t> generic_word(const YamlValue& value, std::span<const std::string_view> words,
+                                     std::string_view expecting) {
+  if (value.kind != YamlValue::Kind::String) return std::unexpected(invalid_type(value, expecting));
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (value.string == words[i]) return i;
   }
   return std::unexpected(unknown_variant(value.string, words, value.mark));
+}
+
+// The index of a tag word given as a generic value: strings only.
+YamlResult<std::size_t> generic_tag(const YamlValue& value, std::span<const std::string_view> words) {
+  return generic_word(value, words, "variant identifier");
 }
 
 YamlResult<std::string> generic_text(const YamlValue& value) {
@@ -112,11 +65,9 @@ YamlResult<std::string> generic_text(const YamlValue& value) {
 }
 
 YamlResult<IconTint> generic_tint(const YamlValue& value) {
-  if (value.kind != YamlValue::Kind::String) return std::unexpected(invalid_type(value, "string or map"));
-  for (std::size_t i = 0; i < kTintWords.size(); ++i) {
-    if (value.string == kTintWords[i]) return static_cast<IconTint>(i);
-  }
-  return std::unexpected(unknown_variant(value.string, kTintWords, value.mark));
+  auto index = generic_word(value, kTintWords, "string or map");
+  if (!index) return std::unexpected(index.error());
+  return static_cast<IconTint>(*index);
 }
 
 // A variant's fields, given either by key (mapping form) or by position
@@ -162,85 +113,75 @@ YamlStatus read_variant_fields(const VariantFields& fields, std::span<const std:
   return {};
 }
 
-// One text field into `out`.
-YamlStatus read_single_text(const VariantFields& fields, std::string_view name, std::string_view sequence_expecting,
-                            std::string& out) {
+// The one text field of a single-field variant.
+YamlResult<std::string> read_single_text(const VariantFields& fields, std::string_view name,
+                                         std::string_view sequence_expecting) {
+  std::string out;
   const std::array<std::string_view, 1> names = {name};
-  return read_variant_fields(fields, names, sequence_expecting, [&](std::size_t, const YamlValue& value) -> YamlStatus {
+  auto store = [&out](std::size_t, const YamlValue& value) -> YamlStatus {
     auto text = generic_text(value);
     if (!text) return std::unexpected(text.error());
     out = std::move(*text);
     return {};
-  });
+  };
+  auto done = read_variant_fields(fields, names, sequence_expecting, store);
+  if (!done) return std::unexpected(done.error());
+  return out;
 }
 
 YamlResult<IconValue> read_icon_variant(std::size_t tag, const VariantFields& fields) {
-  switch (tag) {
-    case 0: {
-      IconValue::Emoji emoji;
-      if (auto done = read_single_text(fields, "value", "struct variant IconValue::Emoji with 1 element", emoji.value);
-          !done) {
-        return std::unexpected(done.error());
-      }
-      return IconValue{emoji};
-    }
-    case 1: {
-      IconValue::Lucide lucide;
-      constexpr std::array<std::string_view, 2> names = {"name", "tint"};
-      auto done = read_variant_fields(fields, names, "struct variant IconValue::Lucide with 2 elements",
-                                      [&](std::size_t i, const YamlValue& value) -> YamlStatus {
-                                        if (i == 0) {
-                                          auto text = generic_text(value);
-                                          if (!text) return std::unexpected(text.error());
-                                          lucide.name = std::move(*text);
-                                        } else {
-                                          auto tint = generic_tint(value);
-                                          if (!tint) return std::unexpected(tint.error());
-                                          lucide.tint = *tint;
-                                        }
-                                        return {};
-                                      });
-      if (!done) return std::unexpected(done.error());
-      return IconValue{lucide};
-    }
-    default: {
-      IconValue::Image image;
-      if (auto done = read_single_text(fields, "path", "struct variant IconValue::Image with 1 element", image.path);
-          !done) {
-        return std::unexpected(done.error());
-      }
-      return IconValue{image};
-    }
+  if (tag == 1) {
+    IconValue::Lucide lucide;
+    constexpr std::array<std::string_view, 2> names = {"name", "tint"};
+    auto done = read_variant_fields(fields, names, "struct variant IconValue::Lucide with 2 elements",
+                                    [&](std::size_t i, const YamlValue& value) -> YamlStatus {
+                                      if (i == 0) {
+                                        auto text = generic_text(value);
+                                        if (!text) return std::unexpected(text.error());
+                                        lucide.name = std::move(*text);
+                                      } else {
+                                        auto tint = generic_tint(value);
+                                        if (!tint) return std::unexpected(tint.error());
+                                        lucide.tint = *tint;
+                                      }
+                                      return {};
+                                    });
+    if (!done) return std::unexpected(done.error());
+    return IconValue{lucide};
   }
+  const bool emoji = tag == 0;
+  auto text = emoji ? read_single_text(fields, "value", "struct variant IconValue::Emoji with 1 element")
+                    : read_single_text(fields, "path", "struct variant IconValue::Image with 1 element");
+  if (!text) return std::unexpected(text.error());
+  if (emoji) return IconValue{IconValue::Emoji{std::move(*text)}};
+  return IconValue{IconValue::Image{std::move(*text)}};
 }
 
 YamlResult<CoverValue> read_cover_variant(std::size_t tag, const VariantFields& fields) {
   switch (tag) {
     case 0: {
-      CoverValue::Gallery gallery;
-      if (auto done = read_single_text(fields, "id", "struct variant CoverValue::Gallery with 1 element", gallery.id);
-          !done) {
-        return std::unexpected(done.error());
-      }
-      return CoverValue{gallery};
+      auto id = read_single_text(fields, "id", "struct variant CoverValue::Gallery with 1 element");
+      if (!id) return std::unexpected(id.error());
+      return CoverValue{CoverValue::Gallery{std::move(*id)}};
     }
     case 1: {
-      CoverValue::Image image;
-      if (auto done = read_single_text(fields, "path", "struct variant CoverValue::Image with 1 element", image.path);
-          !done) {
-        return std::unexpected(done.error());
-      }
-      return CoverValue{image};
+      auto path = read_single_text(fields, "path", "struct variant CoverValue::Image with 1 element");
+      if (!path) return std::unexpected(path.error());
+      return CoverValue{CoverValue::Image{std::move(*path)}};
     }
     default: {
-      CoverValue::Url url;
-      if (auto done = read_single_text(fields, "href", "struct variant CoverValue::Url with 1 element", url.href);
-          !done) {
-        return std::unexpected(done.error());
-      }
-      return CoverValue{url};
+      auto href = read_single_text(fields, "href", "struct variant CoverValue::Url with 1 element");
+      if (!href) return std::unexpected(href.error());
+      return CoverValue{CoverValue::Url{std::move(*href)}};
     }
   }
+}
+
+// A variant read, as the present value of an optional field.
+template <class T>
+YamlResult<std::optional<T>> present(YamlResult<T> value) {
+  if (!value) return std::unexpected(value.error());
+  return std::optional<T>(std::move(*value));
 }
 
 // The tag word of a cover: any scalar's written text (a number or a boolean
@@ -317,10 +258,10 @@ YamlResult<CalendarLink> CalendarLink::from_yaml(const YamlNode& node) {
 YamlResult<SpeakerAttribution> SpeakerAttribution::from_yaml(const YamlNode& node) {
   SpeakerAttribution out;
   auto confidence = [](const YamlNode& value) {
-    return read_yaml_optional<SpeakerConfidence>(value, enum_reader<SpeakerConfidence>(kConfidenceWords));
+    return read_yaml_optional<SpeakerConfidence>(value, yaml_enum_reader<SpeakerConfidence>(kConfidenceWords));
   };
   auto source = [](const YamlNode& value) {
-    return read_yaml_optional<AttributionSource>(value, enum_reader<AttributionSource>(kSourceWords));
+    return read_yaml_optional<AttributionSource>(value, yaml_enum_reader<AttributionSource>(kSourceWords));
   };
   YamlRecordReader reader("struct SpeakerAttribution");
   reader.required("label", yaml_field(out.label))
@@ -335,7 +276,7 @@ YamlResult<Intent> Intent::from_yaml(const YamlNode& node) {
   Intent out;
   YamlRecordReader reader("struct Intent");
   // A required enumeration has no null: an empty value is the empty word.
-  reader.required("kind", yaml_field_with(out.kind, enum_reader<IntentKind>(kIntentWords)))
+  reader.required("kind", yaml_field_with(out.kind, yaml_enum_reader<IntentKind>(kIntentWords)))
       .required("description", yaml_field(out.description));
   return read_record(reader, node, std::move(out));
 }
@@ -394,23 +335,14 @@ YamlResult<std::optional<IconValue>> read_icon(const YamlNodePtr& node) {
         rest.push_back(entry);
       }
       if (!tag) return std::unexpected(missing_field("kind", value.mark));
-      VariantFields fields;
-      fields.entries = &rest;
-      fields.mark = value.mark;
-      auto icon = read_icon_variant(*tag, fields);
-      if (!icon) return std::unexpected(icon.error());
-      return std::optional<IconValue>(std::move(*icon));
+      return present(read_icon_variant(*tag, VariantFields{&rest, {}, value.mark}));
     }
     case YamlValue::Kind::Sequence: {
       if (value.items.empty()) return std::unexpected(missing_field("kind", value.mark));
       auto tag = generic_tag(*value.items.front(), kIconTags);
       if (!tag) return std::unexpected(tag.error());
-      VariantFields fields;
-      fields.items = std::span<const YamlValuePtr>(value.items).subspan(1);
-      fields.mark = value.mark;
-      auto icon = read_icon_variant(*tag, fields);
-      if (!icon) return std::unexpected(icon.error());
-      return std::optional<IconValue>(std::move(*icon));
+      const auto fields = std::span<const YamlValuePtr>(value.items).subspan(1);
+      return present(read_icon_variant(*tag, VariantFields{nullptr, fields, value.mark}));
     }
   }
   return std::unexpected(invalid_type(value, "internally tagged enum IconValue"));
@@ -438,12 +370,7 @@ YamlResult<std::optional<CoverValue>> read_cover(const YamlNodePtr& node) {
       rest.emplace_back(std::move(*key), std::move(*entry));
     }
     if (!tag) return std::unexpected(missing_field("kind", node->mark));
-    VariantFields fields;
-    fields.entries = &rest;
-    fields.mark = node->mark;
-    auto cover = read_cover_variant(*tag, fields);
-    if (!cover) return std::unexpected(cover.error());
-    return std::optional<CoverValue>(std::move(*cover));
+    return present(read_cover_variant(*tag, VariantFields{&rest, {}, node->mark}));
   }
   if (node->is_sequence()) {
     if (node->items.empty()) return std::unexpected(missing_field("kind", node->mark));
@@ -455,12 +382,7 @@ YamlResult<std::optional<CoverValue>> read_cover(const YamlNodePtr& node) {
       if (!item) return std::unexpected(item.error());
       items.push_back(std::move(*item));
     }
-    VariantFields fields;
-    fields.items = items;
-    fields.mark = node->mark;
-    auto cover = read_cover_variant(*tag, fields);
-    if (!cover) return std::unexpected(cover.error());
-    return std::optional<CoverValue>(std::move(*cover));
+    return present(read_cover_variant(*tag, VariantFields{nullptr, items, node->mark}));
   }
   return std::unexpected(yaml_invalid_type(*node, "internally tagged enum CoverValue"));
 }

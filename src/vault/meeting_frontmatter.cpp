@@ -126,11 +126,6 @@ AttendeeRich One::to_attendee() const {
 
 YamlResult<Frontmatter> Frontmatter::from_yaml(const YamlNode* root) {
   Frontmatter out;
-  auto content_type = [](const YamlNode& node) -> YamlResult<ContentType> {
-    auto index = read_yaml_enum(node, kContentTypeWords);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<ContentType>(*index);
-  };
   auto icon = [&out](const YamlNodePtr& node) -> YamlStatus {
     auto value = read_icon(node);
     if (!value) return std::unexpected(value.error());
@@ -145,7 +140,7 @@ YamlResult<Frontmatter> Frontmatter::from_yaml(const YamlNode* root) {
   };
   YamlRecordReader reader("struct Frontmatter");
   reader.required("title", yaml_field(out.title))
-      .required("type", yaml_field_with(out.type, content_type))
+      .required("type", yaml_field_with(out.type, yaml_enum_reader<ContentType>(kContentTypeWords)))
       .required("date", yaml_field(out.date))
       .required("duration", yaml_field(out.duration))
       .optional("source", yaml_field(out.source))

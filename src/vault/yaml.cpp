@@ -382,15 +382,6 @@ std::optional<YamlNumber> parse_int_text(std::string_view text) {
   return number;
 }
 
-std::string format_double(double value) {
-  if (std::isnan(value)) return ".nan";
-  if (std::isinf(value)) return value < 0 ? "-.inf" : ".inf";
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
 
 YamlError tag_mismatch(const YamlNode& node, std::string_view type) {
   return YamlError("invalid value: string \"" + node.text + "\", expected " + std::string(type) +
@@ -412,8 +403,6 @@ bool YamlNode::is_plain_null() const {
 bool YamlNode::is_empty_value() const {
   return is_scalar() && style == YamlScalarStyle::Plain && tag.empty() && text.empty();
 }
-
-bool YamlNode::has_local_tag() const { return tag.size() > 1 && tag[0] == '!' && tag[1] != '!'; }
 
 YamlResult<YamlNodePtr> parse_yaml(std::string_view text) {
   Parser parser(text);
@@ -491,19 +480,51 @@ std::string describe_yaml_node(const YamlNode& node) {
     case YamlScalarValue::Type::Bool:
       return value->boolean ? "boolean `true`" : "boolean `false`";
     case YamlScalarValue::Type::Number:
-      switch (value->number.form) {
-        case YamlNumber::Form::Unsigned:
-          return "integer `" + std::to_string(value->number.unsigned_value) + "`";
-        case YamlNumber::Form::Negative:
-          return "integer `" + std::to_string(value->number.negative_value) + "`";
-        case YamlNumber::Form::Float:
-          return "floating point `" + format_double(value->number.float_value) + "`";
-      }
-      break;
+      return describe_yaml_number(value->number);
     case YamlScalarValue::Type::String:
       break;
   }
   return "string \"" + node.text + "\"";
+}
+
+std::string describe_yaml_number(const YamlNumber& number) {
+  switch (number.form) {
+    case YamlNumber::Form::Unsigned:
+      return "integer `" + std::to_string(number.unsigned_value) + "`";
+    case YamlNumber::Form::Negative:
+      return "integer `" + std::to_string(number.negative_value) + "`";
+    case YamlNumber::Form::Float: {
+      const double value = number.float_value;
+      if (std::isnan(value)) return "floating point `.nan`";
+      if (std::isinf(value)) return value < 0 ? "floating point `-.inf`" : "floating point `.inf`";
+      char buffer[64];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+      std::string text(buffer, ec == std::errc() ? end : buffer);
+      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+      return "floating point `" + text + "`";
+    }
+  }
+  return "number";
+}
+
+std::string describe_yaml_value(const YamlValue& value) {
+  switch (value.kind) {
+    case YamlValue::Kind::Null:
+      return "null";
+    case YamlValue::Kind::Bool:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case YamlValue::Kind::Number:
+      return describe_yaml_number(value.number);
+    case YamlValue::Kind::String:
+      return "string \"" + value.string + "\"";
+    case YamlValue::Kind::Sequence:
+      return "sequence";
+    case YamlValue::Kind::Mapping:
+      return "mapping";
+    case YamlValue::Kind::Tagged:
+      return "tagged value " + value.tag;
+  }
+  return "value";
 }
 
 const YamlValue& YamlValue::untagged() const {

@@ -91,9 +91,6 @@ struct YamlNode {
   bool is_plain_null() const;
   // A plain, untagged scalar written as nothing at all (an empty value).
   bool is_empty_value() const;
-  // A tag written with a single exclamation mark ("!name"), not the
-  // non-specific "!" alone.
-  bool has_local_tag() const;
 };
 
 // Parses `text` (UTF-8) as a stream of at most one document. Returns its root
@@ -130,6 +127,10 @@ YamlResult<YamlScalarValue> read_scalar_value(const YamlNode& node);
 // "mapping".
 std::string describe_yaml_node(const YamlNode& node);
 
+// A number as the descriptions above write it: "integer `5`", "floating point
+// `1.0`" (whole floats keep ".0"; infinities and NaN as ".inf", "-.inf", ".nan").
+std::string describe_yaml_number(const YamlNumber& number);
+
 // The generic YAML value: what a document means without any record type.
 struct YamlValue;
 using YamlValuePtr = std::shared_ptr<const YamlValue>;
@@ -152,6 +153,10 @@ struct YamlValue {
   // The entry of a mapping whose key, untagged, is the string `key`.
   const YamlValue* find(std::string_view key) const;
 };
+
+// A generic value described as describe_yaml_node describes a node, for type
+// errors; a tagged value is "tagged value {tag}".
+std::string describe_yaml_value(const YamlValue& value);
 
 // Deep equality of two generic values (used to find repeated keys).
 bool yaml_values_equal(const YamlValue& a, const YamlValue& b);

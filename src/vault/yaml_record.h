@@ -21,6 +21,8 @@
 //         .optional("decided_by", yaml_field(out.decided_by));
 //   if (auto done = reader.read(node); !done) return std::unexpected(done.error());
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +61,17 @@ YamlResult<double> read_yaml_f64(const YamlNode& node);
 YamlResult<std::size_t> read_yaml_enum(const YamlNode& node, std::span<const std::string_view> words);
 // "one of `a`, `b`, `c`": the expectation text of an enumeration.
 std::string yaml_one_of(std::span<const std::string_view> words);
+
+// A value reader for the enumeration E whose values follow the order of
+// `words` (a constant table that outlives the reader), by read_yaml_enum.
+template <class E, std::size_t N>
+auto yaml_enum_reader(const std::array<std::string_view, N>& words) {
+  return [&words](const YamlNode& node) -> YamlResult<E> {
+    auto index = read_yaml_enum(node, words);
+    if (!index) return std::unexpected(index.error());
+    return static_cast<E>(*index);
+  };
+}
 
 // A list: an empty value or an empty sequence gives no elements; a sequence
 // has each item read by `read_item`; anything else (also "~" and "null") is
