@@ -1,0 +1,32 @@
+#pragma once
+// The stored form of a document-store block, by compression:
+//   none: the block itself;
+//   lz4:  u32 LE length of the block, then the block as one raw LZ4 block
+//         (no frame, no checksum).
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sarnix-common/io_error.h"
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix/index/index_meta.h"
+
+namespace sarnix {
+
+// Replaces `out` with the stored form of `block` (its memory is reused).
+// LZ4 fails with InvalidData "output is too small for the compressed data,
+// use get_maximum_output_size to reserve enough space" when the block does
+// not fit the output sized at length x 110 / 100 + 24.
+common::IoResult<void> compress_block(DocStoreCompression compression, std::span<const uint8_t> block,
+                                      std::vector<uint8_t>& out);
+
+// The block from its stored form (a new buffer in both cases). LZ4 errors,
+// all InvalidData: fewer than 4 bytes; a stated length the LZ4 format cannot
+// reach from the given bytes (more than 255 x compressed + 16); bad LZ4 data;
+// "doc store block not completely decompressed, data corruption" when the
+// output is shorter than stated.
+common::IoResult<common::OwnedBytes> decompress_block(DocStoreCompression compression,
+                                                      const common::OwnedBytes& stored);
+
+}  // namespace sarnix
