@@ -42,15 +42,16 @@ struct State {
 // A channel without a practical bound (job queues that must never block the producer).
 inline constexpr size_t kUnboundedCapacity = std::numeric_limits<size_t>::max();
 
-template <class T>
-class Receiver;
+namespace channel_detail {
 
-template <class T>
-class Sender {
+// One end of a channel: counts itself among the senders or the receivers
+// while it holds the state, and ends that side when it was the last.
+template <class T, bool kSender>
+class End {
  public:
-  Sender(const Sender& other) : state_(other.state_) { attach(); }
-  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
-  Sender& operator=(const Sender& other) {
+  End(const End& other) : state_(other.state_) { attach(); }
+  End(End&& other) noexcept : state_(std::move(other.state_)) {}
+  End& operator=(const End& other) {
     if (this != &other) {
       close();
       state_ = other.state_;
@@ -58,129 +59,102 @@ class Sender {
     }
     return *this;
   }
-  Sender& operator=(Sender&& other) noexcept {
+  End& operator=(End&& other) noexcept {
     if (this != &other) {
       close();
       state_ = std::move(other.state_);
     }
     return *this;
   }
-  ~Sender() { close(); }
+  ~End() { close(); }
 
-  // Queues `value`, waiting while the queue is full. Gives the value back when
-  // every receiver is gone (before or while waiting) or this handle is closed.
-  std::expected<void, T> send(T value) {
-    if (!state_) return std::unexpected(std::move(value));
-    {
-      std::unique_lock lock(state_->mutex);
-      state_->not_full.wait(
-          lock, [&] { return state_->receivers == 0 || state_->queue.size() < state_->capacity; });
-      if (state_->receivers == 0) return std::unexpected(std::move(value));
-      state_->queue.push_back(std::move(value));
-    }
-    state_->not_empty.notify_one();
-    return {};
-  }
-
-  // Lets go of the channel; when this was the last sender, receivers drain
-  // the queue and then end. Closing twice does nothing.
-  void close() {
-    if (!state_) return;
-    bool last = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      last = --state_->senders == 0;
-    }
-    if (last) state_->not_empty.notify_all();
-    state_.reset();
-  }
-
-  // Whether this handle still belongs to a channel.
-  bool is_open() const { return state_ != nullptr; }
-
- private:
-  template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t capacity);
-
-  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { attach(); }
-  void attach() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-
-  std::shared_ptr<channel_detail::State<T>> state_;
-};
-
-template <class T>
-class Receiver {
- public:
-  Receiver(const Receiver& other) : state_(other.state_) { attach(); }
-  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
-  Receiver& operator=(const Receiver& other) {
-    if (this != &other) {
-      close();
-      state_ = other.state_;
-      attach();
-    }
-    return *this;
-  }
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      close();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~Receiver() { close(); }
-
-  // The oldest queued value, waiting while the queue is empty; nothing once
-  // every sender is gone and the queue is drained (or this handle is closed).
-  std::optional<T> recv() {
-    if (!state_) return std::nullopt;
-    std::optional<T> value;
-    {
-      std::unique_lock lock(state_->mutex);
-      state_->not_empty.wait(lock, [&] { return state_->senders == 0 || !state_->queue.empty(); });
-      if (state_->queue.empty()) return std::nullopt;
-      value.emplace(std::move(state_->queue.front()));
-      state_->queue.pop_front();
-    }
-    state_->not_full.notify_one();
-    return value;
-  }
-
-  // Lets go of the channel; when this was the last receiver, waiting and
-  // later senders get their values back and the queued values are released
-  // (on this thread). Closing twice does nothing.
+  // Lets go of the channel; closing twice does nothing. The last sender
+  // lets receivers drain the queue and end; the last receiver makes waiting
+  // and later senders get their values back and releases the queued values
+  // (on this thread).
   void close() {
     if (!state_) return;
     std::deque<T> dropped;
     bool last = false;
     {
       std::lock_guard lock(state_->mutex);
-      last = --state_->receivers == 0;
-      if (last) dropped.swap(state_->queue);
+      last = --count() == 0;
+      if (last && !kSender) dropped.swap(state_->queue);
     }
-    if (last) state_->not_full.notify_all();
+    if (last) (kSender ? state_->not_empty : state_->not_full).notify_all();
     state_.reset();
   }
 
   // Whether this handle still belongs to a channel.
   bool is_open() const { return state_ != nullptr; }
 
- private:
-  template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t capacity);
+ protected:
+  explicit End(std::shared_ptr<State<T>> state) : state_(std::move(state)) { attach(); }
 
-  explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { attach(); }
+  std::shared_ptr<State<T>> state_;
+
+ private:
+  size_t& count() { return kSender ? state_->senders : state_->receivers; }
   void attach() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    ++state_->receivers;
+    ++count();
+  }
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender : public channel_detail::End<T, true> {
+ public:
+  // Queues `value`, waiting while the queue is full. Gives the value back when
+  // every receiver is gone (before or while waiting) or this handle is closed.
+  std::expected<void, T> send(T value) {
+    auto& state = this->state_;
+    if (!state) return std::unexpected(std::move(value));
+    {
+      std::unique_lock lock(state->mutex);
+      state->not_full.wait(lock, [&] { return state->receivers == 0 || state->queue.size() < state->capacity; });
+      if (state->receivers == 0) return std::unexpected(std::move(value));
+      state->queue.push_back(std::move(value));
+    }
+    state->not_empty.notify_one();
+    return {};
   }
 
-  std::shared_ptr<channel_detail::State<T>> state_;
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t capacity);
+  using channel_detail::End<T, true>::End;
+};
+
+template <class T>
+class Receiver : public channel_detail::End<T, false> {
+ public:
+  // The oldest queued value, waiting while the queue is empty; nothing once
+  // every sender is gone and the queue is drained (or this handle is closed).
+  std::optional<T> recv() {
+    auto& state = this->state_;
+    if (!state) return std::nullopt;
+    std::optional<T> value;
+    {
+      std::unique_lock lock(state->mutex);
+      state->not_empty.wait(lock, [&] { return state->senders == 0 || !state->queue.empty(); });
+      if (state->queue.empty()) return std::nullopt;
+      value.emplace(std::move(state->queue.front()));
+      state->queue.pop_front();
+    }
+    state->not_full.notify_one();
+    return value;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(size_t capacity);
+  using channel_detail::End<T, false>::End;
 };
 
 // A new channel holding at most `capacity` queued values (at least 1; 0 is a

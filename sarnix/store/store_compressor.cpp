@@ -33,6 +33,11 @@ common::IoResult<void> BlockCompressorCore::write_and_register(std::span<const u
 }
 
 common::IoResult<void> BlockCompressorCore::stack_store(const StoreReader& reader) {
+  // The footer names one compression for every block of the file.
+  if (reader.compression() != compression_) {
+    return std::unexpected(IoError::with_message(IoErrorKind::InvalidInput,
+                                                 "cannot stack a doc store compressed differently"));
+  }
   if (reader.num_docs() > std::numeric_limits<uint32_t>::max() - first_doc_in_block_) {
     return std::unexpected(IoError::with_message(IoErrorKind::InvalidInput,
                                                  "stacked doc store would hold more than 2^32 - 1 documents"));

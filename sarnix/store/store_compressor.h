@@ -33,7 +33,8 @@ class BlockCompressorCore {
   // invariant otherwise) documents and registers its checkpoint.
   common::IoResult<void> compress_and_write_block(std::span<const uint8_t> block, uint32_t num_docs);
   // Appends the stored blocks of `reader` unchanged and registers its
-  // checkpoints shifted to where they land.
+  // checkpoints shifted to where they land. A reader of another compression
+  // is refused (InvalidInput): the footer names one for the whole file.
   common::IoResult<void> stack_store(const StoreReader& reader);
   // Writes the skip index and the footer, then completes the file.
   common::IoResult<void> close();

@@ -54,7 +54,7 @@ class StoreWriter {
   // it is empty. On failure the block is kept as it is.
   common::IoResult<void> flush_block();
   // Flushes the current block, then appends every block of `reader`
-  // unchanged after it (the reader must use the same compression).
+  // unchanged after it. A reader of another compression is refused.
   common::IoResult<void> stack_store(StoreReader reader);
   // Flushes the last block and completes the file; the file is complete only
   // after this succeeds. An error of the compressor thread is returned here

@@ -259,6 +259,28 @@ TEST(StoreWriter, StackedStoresReadBackCompletely) {
   }
 }
 
+TEST(StoreWriter, StackingAStoreOfAnotherCompressionIsRefused) {
+  for (bool dedicated : {false, true}) {
+    StoreReader other = open_store(write_store({sample_document(0, 10)}, DocStoreCompression::None, 100, false));
+    auto file = std::make_shared<MemoryFile>();
+    auto writer = StoreWriter::create(memory_write_handle(file), DocStoreCompression::Lz4, 100, dedicated);
+    ASSERT_TRUE(writer);
+    auto stacked = writer->stack_store(other);
+    // The compressor thread reports it with its next request or at close.
+    if (stacked) stacked = writer->close();
+    ASSERT_FALSE(stacked);
+    EXPECT_EQ(stacked.error().display(), "cannot stack a doc store compressed differently");
+  }
+}
+
+TEST(StoreWriter, EmptyDocumentsAreKept) {
+  const std::vector<StoreBytes> docs = {{}, {}, {1}, {}};
+  for (bool dedicated : {false, true}) {
+    expect_documents(open_store(write_store(docs, DocStoreCompression::Lz4, 16384, dedicated)), docs);
+    expect_documents(open_store(write_store({{}}, DocStoreCompression::None, 16384, dedicated)), {{}});
+  }
+}
+
 SchemaPtr one_stored_field() {
   SchemaBuilder builder;
   builder.add_field("text", FieldType::text(TextOptions{std::nullopt, true, {}, false}));
