@@ -82,7 +82,7 @@ class StoreReader {
 // Yields one result per live document, in order. Each block is loaded once,
 // when the walk reaches it; a block that failed to load is not retried and
 // every live document in it yields the IoError "error when reading block in
-// doc store" with the failure's kind. Keeps the reader's pieces alive.
+// doc store" with the failure's kind. Keeps what it reads from alive by itself.
 class DocumentBytesIter {
  public:
   // The next live document's bytes or error; nothing at the end.
