@@ -228,12 +228,17 @@ std::string ipv6_to_string(const std::array<uint8_t, 16>& o) {
   return out;
 }
 
-std::string f64_debug(double value) {
+namespace {
+
+// Shared by both widths so an f32 shows its own shortest digits (0.1f is
+// "0.1", not the digits of its widened double).
+template <class Float>
+std::string float_debug(Float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   std::string out = std::signbit(value) ? "-" : "";
-  const double magnitude = std::fabs(value);
-  if (magnitude == 0.0) return out + "0.0";
+  const Float magnitude = std::fabs(value);
+  if (magnitude == Float(0)) return out + "0.0";
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
@@ -243,7 +248,7 @@ std::string f64_debug(double value) {
     if (c != '.') digits.push_back(c);
   }
   const int exp10 = std::atoi(std::string(text.substr(e + 1)).c_str());
-  if (magnitude < 1e-4 || magnitude >= 1e16) {
+  if (exp10 < -4 || exp10 >= 16) {
     out.push_back(digits[0]);
     if (digits.size() > 1) out += "." + digits.substr(1);
     return out + "e" + std::to_string(exp10);
@@ -258,5 +263,11 @@ std::string f64_debug(double value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string f64_debug(double value) { return float_debug(value); }
+
+std::string f32_debug(float value) { return float_debug(value); }
 
 }  // namespace sarnix

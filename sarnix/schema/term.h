@@ -72,5 +72,7 @@ std::string facet_debug(const Facet& facet);
 std::string ipv6_to_string(const std::array<uint8_t, 16>& octets);
 // A float as debug texts show it: "1.0", "0.1", "1e16", "1e-5", "NaN", "inf".
 std::string f64_debug(double value);
+// The same form with the shortest digits of a 32-bit float.
+std::string f32_debug(float value);
 
 }  // namespace sarnix

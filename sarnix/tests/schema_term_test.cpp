@@ -147,6 +147,14 @@ TEST(TermTest, FloatDebugText) {
   for (const auto& [value, text] : cases) EXPECT_EQ(f64_debug(value), text);
 }
 
+TEST(TermTest, F32DebugUsesItsOwnShortestDigits) {
+  const std::pair<float, const char*> cases[] = {
+      {0.1f, "0.1"}, {1.0f, "1.0"}, {0.75f, "0.75"}, {1e16f, "1e16"}, {1e-5f, "1e-5"}, {1e-4f, "0.0001"},
+      {-2.5f, "-2.5"}, {3.4028235e38f, "3.4028235e38"}, {16777216.0f, "16777216.0"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(f32_debug(value), text);
+}
+
 TEST(TermDeathTest, InvalidTypeCodeStops) {
   EXPECT_DEATH(Term::from_bytes(bytes({0, 0, 0, 0, 'x'})).debug(), "The term has an invalid type code");
 }
