@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "src/vault/search_documents.h"
+#include "support/cli_runner.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using Doc = std::tuple<std::string, std::string, std::string>;  // kind, path, text
+
+std::vector<Doc> collect(const fs::path& root) {
+  std::vector<Doc> docs;
+  auto count = collect_search_documents(root, [&](SearchDocument&& doc) -> Result<void> {
+    docs.emplace_back(std::string(doc.kind), doc.path, doc.text);
+    return {};
+  });
+  EXPECT_TRUE(count.has_value());
+  if (count) EXPECT_EQ(*count, docs.size());
+  // The listing order of a folder is the file system's: compare as sets.
+  std::sort(docs.begin(), docs.end());
+  return docs;
+}
+
+TEST(SearchDocumentsTest, TranscriptLineRules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"text":"hello"})", "hello"},
+      {"  \t{\"text\": \"hi\"}  \u00a0", "hi"},     // Unicode white space trimmed around the line
+      {R"({"text":"a","text":"b"})", "b"},        // a repeated key reads as its last occurrence
+      {R"({"text":""})", ""},
+      {R"({"text":5})", ""},
+      {R"({"text":"x"} trailing)", ""},
+      {R"(["text"])", ""},
+      {"not json", ""},
+      {"", ""},
+  };
+  for (const auto& [line, text] : cases) EXPECT_EQ(transcript_line_text(line), text) << line;
+}
+
+TEST(SearchDocumentsTest, RelativePaths) {
+  EXPECT_EQ(vault_relative_path("/v", "/v/folders/m/transcript.jsonl"), "folders/m/transcript.jsonl");
+  EXPECT_EQ(vault_relative_path("/v/", "/v/notes/a.md"), "notes/a.md");
+  EXPECT_EQ(vault_relative_path("v/./", "v/notes/a.md"), "notes/a.md");
+  EXPECT_EQ(vault_relative_path("/other", "/v/notes/a.md"), "/v/notes/a.md");
+  EXPECT_EQ(vault_relative_path("/v", "/vault/a.md"), "/vault/a.md");  // by component, not by bytes
+  EXPECT_EQ(vault_relative_path("/v", std::string("/v/caf\xE9.md")), "caf\xEF\xBF\xBD.md");
+}
+
+TEST(SearchDocumentsTest, WalksTranscriptsNotesAndCaptures) {
+  TempDir vault;
+  vault.write("folders/2024/m1/meeting.md", "---\ntitle: M\n---\nbody");
+  vault.write("folders/2024/m1/transcript.jsonl", "{\"text\":\"good morning\"}\r\n\n{oops\n{\"i\":1}\n");
+  vault.write("folders/.hidden/m2/transcript.jsonl", "{\"text\":\"hidden but indexed\"}");
+  vault.write("folders/2024/m3/index.md", "---\ntitle: M3\n---\n");
+  vault.write("folders/2024/m3/meeting.md", "---\nkind: folder\n---\nnever looked at");
+  vault.write("notes/idea.md", "  an idea  \n");
+  vault.write("notes/blank.md", " \n\t ");
+  vault.write("notes/LOUD.MD", "capital extension");
+  vault.write("notes/x.mdx", "longer extension");
+  vault.write("notes/.secret/s.md", "hidden note");
+  vault.write("notes/cap.md", "---\nkind: capture\n---\ncaptured");
+  vault.write("people/ann.md", "---\nname: Ann\n---\n");
+  const std::vector<Doc> expected = {
+      {"capture", "notes/cap.md", "---\nkind: capture\n---\ncaptured"},
+      {"note", "notes/idea.md", "  an idea  \n"},
+      {"transcript", "folders/.hidden/m2/transcript.jsonl", "hidden but indexed"},
+      {"transcript", "folders/2024/m1/transcript.jsonl", "good morning"},
+  };
+  EXPECT_EQ(collect(vault.path()), expected);
+}
+
+TEST(SearchDocumentsTest, EmptyVaultGivesNothing) {
+  TempDir vault;
+  EXPECT_TRUE(collect(vault.path()).empty());
+}
+
+TEST(SearchDocumentsTest, SinkErrorEndsTheCollection) {
+  TempDir vault;
+  vault.write("notes/a.md", "a");
+  vault.write("notes/b.md", "b");
+  int calls = 0;
+  auto count = collect_search_documents(vault.path(), [&](SearchDocument&&) -> Result<void> {
+    ++calls;
+    return fail("writer refused");
+  });
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(count.error().outermost(), "writer refused");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace velmora
