@@ -33,4 +33,8 @@ class ScoreExplanation {
   std::optional<std::vector<std::string>> context_;
 };
 
+// The shortest decimal text of a float without exponent ("2", "1.5", "0.1"),
+// as factors print in explanations and debug texts.
+std::string f32_display(float value);
+
 }  // namespace sarnix

@@ -1,8 +1,5 @@
 #include "sarnix/query/query.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "sarnix-common/owned_bytes.h"
 
 namespace sarnix {
@@ -36,14 +33,5 @@ Result<uint64_t> Query::count(const Searcher& searcher) const {
 }
 
 void Query::query_terms(const QueryTermVisitor&) const {}
-
-std::string f32_display(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  (void)ec;  // 64 bytes hold every float in fixed notation
-  return std::string(buffer, end);
-}
 
 }  // namespace sarnix

@@ -46,8 +46,4 @@ using BoxedQuery = std::unique_ptr<Query>;
 // segments is a broken caller invariant.
 const SegmentReader& segment_reader_of(const Searcher& searcher, DocAddress address);
 
-// The shortest decimal text of a float without exponent ("2", "1.5", "0.1"),
-// as boost factors print.
-std::string f32_display(float value);
-
 }  // namespace sarnix
