@@ -213,7 +213,9 @@ TEST(BooleanQuery, SingleClausesAndNoClause) {
     auto expected = occur == Occur::MustNot ? std::vector<ScoredDoc>{} : docs;
     EXPECT_EQ(collect_all(**weight, segment), expected) << occur_name(occur);
     auto scorer = (*weight)->scorer(segment, 2.0f);
-    if (occur != Occur::MustNot) EXPECT_EQ((*scorer)->score(), 1.0f);  // the clause's own scorer, boosted
+    if (occur != Occur::MustNot) {
+      EXPECT_EQ((*scorer)->score(), 1.0f);  // the clause's own scorer, boosted
+    }
   }
   auto none = BooleanQuery({}).weight(enabled(searcher));
   EXPECT_EQ(collect_all(**none, segment), std::vector<ScoredDoc>{});
