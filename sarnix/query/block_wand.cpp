@@ -14,9 +14,17 @@ struct WandEntry {
   DocId doc() const { return scorer->doc(); }
 };
 
+// A stable sort by current document. The array is short and nearly sorted
+// (only the advanced entries moved), so insertion sort beats a merge sort
+// and allocates nothing.
 void sort_entries(std::vector<WandEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const WandEntry& a, const WandEntry& b) { return a.doc() < b.doc(); });
+  for (size_t i = 1; i < entries.size(); ++i) {
+    WandEntry moving = entries[i];
+    DocId doc = moving.doc();
+    size_t j = i;
+    for (; j > 0 && entries[j - 1].doc() > doc; --j) entries[j] = entries[j - 1];
+    entries[j] = moving;
+  }
 }
 
 // Bubbles entry i forward past entries on strictly smaller documents.
