@@ -39,13 +39,14 @@ struct Collector {
   float last = -std::numeric_limits<float>::max();
 };
 
+// Term scorers over the lists; `scored` (one counter per list) counts scoring.
 TermDisjunction make_disjunction(const std::vector<std::vector<ScoredDoc>>& lists, const std::vector<float>& slack,
-                                 std::vector<FakeTermScorer*>* raw = nullptr) {
+                                 std::vector<size_t>* scored = nullptr) {
   TermDisjunction disjunction;
+  if (scored != nullptr) scored->assign(lists.size(), 0);
   for (size_t i = 0; i < lists.size(); ++i) {
-    auto scorer = std::make_unique<FakeTermScorer>(lists[i], true, slack[i]);
-    if (raw != nullptr) raw->push_back(scorer.get());
-    disjunction.scorers.push_back(std::move(scorer));
+    size_t* counter = scored != nullptr ? &(*scored)[i] : nullptr;
+    disjunction.scorers.push_back(std::make_unique<FakeTermScorer>(lists[i], true, slack[i], counter));
   }
   return disjunction;
 }
@@ -71,8 +72,7 @@ TEST(BlockWand, MakesTheCallbacksOfTheExhaustiveUnion) {
       for_each_pruning_scorer(-std::numeric_limits<float>::max(), union_scorer, std::ref(exhaustive));
 
       Collector pruned(k);
-      std::vector<FakeTermScorer*> raw;
-      block_wand(make_disjunction(lists, slack, &raw), -std::numeric_limits<float>::max(), std::ref(pruned));
+      block_wand(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(pruned));
 
       ASSERT_EQ(pruned.calls, exhaustive.calls) << "round " << round << " k " << k;
       auto top_pruned = std::move(pruned.buffer).into_sorted_vec();
@@ -86,15 +86,15 @@ TEST(BlockWand, SkipsWorkWhenTheThresholdIsHigh) {
   std::mt19937 rng(22);
   std::vector<ScoredDoc> common = random_docs(rng, 20000, 40000, 64);  // scores up to 1
   std::vector<ScoredDoc> rare = {{100, 10.0f}, {30000, 9.0f}};
-  std::vector<FakeTermScorer*> raw;
+  std::vector<size_t> scored;
   Collector top(1);
-  block_wand(make_disjunction({common, rare}, {1.0f, 1.0f}, &raw), -std::numeric_limits<float>::max(),
+  block_wand(make_disjunction({common, rare}, {1.0f, 1.0f}, &scored), -std::numeric_limits<float>::max(),
              std::ref(top));
   auto best = std::move(top.buffer).into_sorted_vec();
   ASSERT_EQ(best.size(), 1u);
   EXPECT_EQ(best[0].second, 100u);
   // Once the rare term sets the bar, the common term's blocks are passed over.
-  EXPECT_LT(raw[0]->scored(), 2000u);
+  EXPECT_LT(scored[0], 2000u);
 }
 
 TEST(BlockWand, ThresholdEqualToTheScoreIsNotOffered) {

@@ -42,10 +42,12 @@ class VecScorer : public Scorer {
 // A term scorer over a document list cut into blocks of 128; the last,
 // partial block has no skip entry (last_doc_in_block is TERMINATED_DOC
 // there). Block bounds are the block maxima times `slack` (at least 1).
+// Each score() adds one to `*scored` when given (it outlives the scorer).
 class FakeTermScorer final : public TermScorerBase {
  public:
-  FakeTermScorer(std::vector<ScoredDoc> docs, bool reads_freqs = true, float slack = 1.0f)
-      : docs_(std::move(docs)), reads_freqs_(reads_freqs) {
+  FakeTermScorer(std::vector<ScoredDoc> docs, bool reads_freqs = true, float slack = 1.0f,
+                 size_t* scored = nullptr)
+      : docs_(std::move(docs)), reads_freqs_(reads_freqs), scored_(scored) {
     for (size_t start = 0; start < docs_.size(); start += 128) {
       float best = 0.0f;
       for (size_t i = start; i < std::min(docs_.size(), start + 128); ++i) best = std::max(best, docs_[i].score);
@@ -64,14 +66,13 @@ class FakeTermScorer final : public TermScorerBase {
     auto it = std::lower_bound(docs_.begin() + static_cast<std::ptrdiff_t>(pos_), docs_.end(), target,
                                [](const ScoredDoc& d, DocId t) { return d.doc < t; });
     pos_ = static_cast<size_t>(it - docs_.begin());
-    ++seeks_;
     follow();
     return doc();
   }
   DocId doc() const override { return pos_ < docs_.size() ? docs_[pos_].doc : TERMINATED_DOC; }
   uint32_t size_hint() const override { return static_cast<uint32_t>(docs_.size()); }
   float score() override {
-    ++scored_;
+    if (scored_ != nullptr) ++*scored_;
     return docs_[pos_].score;
   }
 
@@ -86,9 +87,6 @@ class FakeTermScorer final : public TermScorerBase {
   }
   float block_max_score() override { return block_ < block_max_.size() ? block_max_[block_] : 0.0f; }
 
-  // How many documents were scored.
-  size_t scored() const { return scored_; }
-
  private:
   // The skip reader never stands behind the block of the current document.
   void follow() { block_ = std::max(block_, pos_ / 128); }
@@ -99,8 +97,7 @@ class FakeTermScorer final : public TermScorerBase {
   float upper_bound_ = 0.0f;
   size_t pos_ = 0;
   size_t block_ = 0;
-  size_t scored_ = 0;
-  size_t seeks_ = 0;
+  size_t* scored_;
 };
 
 // `count` distinct random documents below `max_doc`, sorted, each with a
