@@ -141,11 +141,14 @@ TEST(BufferedUnion, SeekInsideTheWindowDropsTheScoresOfSkippedDocuments) {
   for (DocId d = 10; d <= 110; ++d) a.push_back({d, 1.0f});
   for (DocId d = 10; d <= 110; ++d) b.push_back({d, 2.0f});
   b.push_back({4096 + 50, 4.0f});
+  b.push_back({4096 + 55, 4.0f});  // reuses the slot that document 15 had
   BufferedUnionScorer<Scorer, SumCombiner> scorer(boxes({a, b}));
   EXPECT_EQ(scorer.doc(), 10u);
   EXPECT_EQ(scorer.seek(110), 110u);
   EXPECT_EQ(scorer.score(), 3.0f);
   EXPECT_EQ(scorer.advance(), 4096u + 50);
+  EXPECT_EQ(scorer.score(), 4.0f);
+  EXPECT_EQ(scorer.advance(), 4096u + 55);
   EXPECT_EQ(scorer.score(), 4.0f);
 }
 
