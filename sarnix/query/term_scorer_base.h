@@ -13,7 +13,8 @@ class TermScorerBase : public Scorer {
   // Whether the postings decode term frequencies (only then is the
   // disjunction of such scorers run through block-max WAND).
   virtual bool reads_term_freqs() const = 0;
-  // An upper bound of every score this scorer can give (a true bound).
+  // An upper bound of every score this scorer can give (a true bound, e.g.
+  // Bm25Weight::max_score()).
   virtual float score_upper_bound() const = 0;
   // The last document of the postings block the skip reader stands on;
   // TERMINATED_DOC past the last full block.
@@ -22,7 +23,9 @@ class TermScorerBase : public Scorer {
   // decoding nothing; forgets the loaded block when it moved.
   virtual void shallow_seek(DocId target) = 0;
   // An upper bound of the scores within the skip reader's current block (a
-  // true bound).
+  // true bound: Bm25Weight::block_max_bound of the stored pair under the
+  // segment's own average for a full block, score_upper_bound() for a tail
+  // not yet decoded, the largest real score of a decoded tail).
   virtual float block_max_score() = 0;
 };
 

@@ -96,6 +96,41 @@ class ListQuery final : public Query {
   bool fail_;
 };
 
+// Term scorers over segment 0's list; `bound_scale` scales the block and
+// upper bounds (0 makes them lie, so pruning through them shows).
+class TermListWeight final : public Weight {
+ public:
+  TermListWeight(std::vector<ScoredDoc> docs, bool reads_freqs, float bound_scale)
+      : docs_(std::move(docs)), reads_freqs_(reads_freqs), bound_scale_(bound_scale) {}
+  Result<BoxedScorer> scorer(const SegmentReader&, float) const override {
+    return std::make_unique<testing::FakeTermScorer>(docs_, reads_freqs_, bound_scale_);
+  }
+  Result<ScoreExplanation> explain(const SegmentReader&, DocId doc) const override {
+    return std::unexpected(does_not_match(doc));
+  }
+
+ private:
+  std::vector<ScoredDoc> docs_;
+  bool reads_freqs_;
+  float bound_scale_;
+};
+
+class TermListQuery final : public Query {
+ public:
+  TermListQuery(std::vector<ScoredDoc> docs, bool reads_freqs, float bound_scale)
+      : docs_(std::move(docs)), reads_freqs_(reads_freqs), bound_scale_(bound_scale) {}
+  BoxedQuery box_clone() const override { return std::make_unique<TermListQuery>(docs_, reads_freqs_, bound_scale_); }
+  std::string debug() const override { return "TermList"; }
+  Result<BoxedWeight> weight(const ScoringMode&) const override {
+    return std::make_unique<TermListWeight>(docs_, reads_freqs_, bound_scale_);
+  }
+
+ private:
+  std::vector<ScoredDoc> docs_;
+  bool reads_freqs_;
+  float bound_scale_;
+};
+
 BoxedQuery list(std::string name, std::vector<ScoredDoc> docs) {
   return std::make_unique<ListQuery>(std::move(name), SegmentDocs{{0, std::move(docs)}});
 }
@@ -293,6 +328,36 @@ TEST(BooleanQuery, RefusesMoreThan1024Leaves) {
   auto refused = build(1025).weight(enabled(searcher));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), EngineErrorKind::InvalidArgument);
+}
+
+TEST(BooleanQuery, OnlyTermDisjunctionsReadingFrequenciesGoThroughBlockMaxWand) {
+  // Bounds scaled by 0 lie: block-max WAND stops as soon as the threshold
+  // passes 0, while the union's plain pruning loop offers every improvement.
+  Searcher searcher = one_segment(1000);
+  std::vector<ScoredDoc> rising;
+  for (DocId d = 0; d < 300; ++d) rising.push_back({d, static_cast<float>(d + 1)});
+  auto offered = [&](std::vector<std::pair<Occur, BoxedQuery>> c) {
+    auto weight = BooleanQuery(std::move(c)).weight(enabled(searcher));
+    size_t calls = 0;
+    EXPECT_TRUE((*weight)->for_each_pruning(kLowestThreshold, searcher.segments[0], [&](DocId, float score) {
+      ++calls;
+      return score;
+    }));
+    return calls;
+  };
+  auto term = [&](bool freqs) { return std::make_unique<TermListQuery>(rising, freqs, 0.0f); };
+  std::vector<std::pair<Occur, BoxedQuery>> terms;
+  terms.emplace_back(Occur::Should, term(true));
+  terms.emplace_back(Occur::Should, term(true));
+  EXPECT_EQ(offered(std::move(terms)), 1u);
+  std::vector<std::pair<Occur, BoxedQuery>> mixed;
+  mixed.emplace_back(Occur::Should, term(true));
+  mixed.emplace_back(Occur::Should, list("a", {}));
+  EXPECT_EQ(offered(std::move(mixed)), 300u);
+  std::vector<std::pair<Occur, BoxedQuery>> no_freqs;
+  no_freqs.emplace_back(Occur::Should, term(true));
+  no_freqs.emplace_back(Occur::Should, term(false));
+  EXPECT_EQ(offered(std::move(no_freqs)), 300u);
 }
 
 TEST(TopScoreCollector, SkipsDeletedDocumentsAndKeepsTheirThreshold) {
