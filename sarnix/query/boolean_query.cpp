@@ -1,0 +1,128 @@
+#include "sarnix/query/boolean_query.h"
+
+#include "sarnix/query/block_wand.h"
+#include "sarnix/query/boost_query.h"
+#include "sarnix/query/empty_query.h"
+
+namespace sarnix {
+
+size_t count_leaf_clauses(const Query& query) {
+  if (const auto* boolean = downcast<BooleanQuery>(query)) {
+    size_t leaves = 0;
+    for (const auto& [occur, clause] : boolean->clauses()) leaves += count_leaf_clauses(*clause);
+    return leaves;
+  }
+  if (const auto* boost = downcast<BoostQuery>(query)) return count_leaf_clauses(boost->query());
+  return 1;
+}
+
+Result<ClauseScorer> BooleanWeight::build_clause_scorer(const SegmentReader& reader, float boost,
+                                                        CombinerKind kind) const {
+  std::vector<std::pair<Occur, BoxedScorer>> scorers;
+  scorers.reserve(weights_.size());
+  for (const auto& [occur, weight] : weights_) {
+    auto scorer = weight->scorer(reader, boost);
+    if (!scorer) return std::unexpected(std::move(scorer.error()));
+    scorers.emplace_back(occur, std::move(*scorer));
+  }
+  return combine_clause_scorers(std::move(scorers), scoring_enabled_, kind);
+}
+
+Result<BoxedScorer> BooleanWeight::scorer(const SegmentReader& reader, float boost) const {
+  if (weights_.empty()) return std::make_unique<EmptyScorer>();
+  if (weights_.size() == 1) {
+    const auto& [occur, weight] = weights_.front();
+    if (occur == Occur::MustNot) return std::make_unique<EmptyScorer>();
+    return weight->scorer(reader, boost);
+  }
+  CombinerKind kind = scoring_enabled_ ? kind_ : CombinerKind::Constant;
+  auto clause_scorer = build_clause_scorer(reader, boost, kind);
+  if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
+  return union_result_to_scorer(std::move(*clause_scorer), kind);
+}
+
+Result<ScoreExplanation> BooleanWeight::explain(const SegmentReader& reader, DocId doc) const {
+  auto scorer = this->scorer(reader, 1.0f);
+  if (!scorer) return std::unexpected(std::move(scorer.error()));
+  if ((*scorer)->seek(doc) != doc) return std::unexpected(does_not_match(doc));
+  if (!scoring_enabled_) return ScoreExplanation("BooleanQuery with no scoring", 1.0f);
+  ScoreExplanation explanation("BooleanClause. sum of ...", (*scorer)->score());
+  for (const auto& [occur, weight] : weights_) {
+    if (occur == Occur::MustNot) continue;
+    auto clause = weight->explain(reader, doc);
+    if (clause) explanation.add_detail(std::move(*clause));
+  }
+  return explanation;
+}
+
+Result<void> BooleanWeight::for_each(const SegmentReader& reader, const DocScoreCallback& callback) const {
+  auto clause_scorer = build_clause_scorer(reader, 1.0f, kind_);
+  if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
+  BoxedScorer scorer = union_result_to_scorer(std::move(*clause_scorer), kind_);
+  for_each_scorer(*scorer, callback);
+  return {};
+}
+
+Result<void> BooleanWeight::for_each_no_score(const SegmentReader& reader, const DocBatchCallback& callback) const {
+  auto clause_scorer = build_clause_scorer(reader, 1.0f, CombinerKind::Constant);
+  if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
+  BoxedScorer scorer = union_result_to_scorer(std::move(*clause_scorer), kind_);
+  for_each_docset_batch(*scorer, callback);
+  return {};
+}
+
+Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReader& reader,
+                                             const PruningCallback& callback) const {
+  auto clause_scorer = build_clause_scorer(reader, 1.0f, kind_);
+  if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
+  if (auto* disjunction = std::get_if<TermDisjunction>(&*clause_scorer)) {
+    block_wand(std::move(*disjunction), threshold, callback);
+    return {};
+  }
+  for_each_pruning_scorer(threshold, *std::get<BoxedScorer>(*clause_scorer), callback);
+  return {};
+}
+
+BoxedQuery BooleanQuery::box_clone() const {
+  std::vector<std::pair<Occur, BoxedQuery>> clauses;
+  clauses.reserve(subqueries_.size());
+  for (const auto& [occur, query] : subqueries_) clauses.emplace_back(occur, query->box_clone());
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+std::string BooleanQuery::debug() const {
+  std::string text = "BooleanQuery { subqueries: [";
+  for (size_t i = 0; i < subqueries_.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "(";
+    text += occur_name(subqueries_[i].first);
+    text += ", ";
+    text += subqueries_[i].second->debug();
+    text += ")";
+  }
+  text += "] }";
+  return text;
+}
+
+Result<BoxedWeight> BooleanQuery::weight(const ScoringMode& mode) const {
+  size_t leaves = count_leaf_clauses(*this);
+  if (leaves > kMaxBooleanLeafClauses) {
+    return std::unexpected(EngineError::invalid_argument(
+        "Unsupported query: a boolean query may hold at most " + std::to_string(kMaxBooleanLeafClauses) +
+        " leaf clauses, this one holds " + std::to_string(leaves)));
+  }
+  std::vector<std::pair<Occur, BoxedWeight>> weights;
+  weights.reserve(subqueries_.size());
+  for (const auto& [occur, query] : subqueries_) {
+    auto weight = query->weight(mode);
+    if (!weight) return std::unexpected(std::move(weight.error()));
+    weights.emplace_back(occur, std::move(*weight));
+  }
+  return std::make_unique<BooleanWeight>(std::move(weights), mode.is_scoring_enabled(), CombinerKind::Sum);
+}
+
+void BooleanQuery::query_terms(const QueryTermVisitor& visitor) const {
+  for (const auto& [occur, query] : subqueries_) query->query_terms(visitor);
+}
+
+}  // namespace sarnix

@@ -1,0 +1,175 @@
+#pragma once
+// The union of several scorers: a window of 4096 documents is filled from
+// every sub-scorer at once (bits plus one score combiner per document), then
+// read out in order with one bit scan per document.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "sarnix/query/score_combiner.h"
+#include "sarnix/query/scorer.h"
+
+namespace sarnix {
+
+inline constexpr uint32_t kUnionHorizon = 4096;
+inline constexpr size_t kUnionWords = kUnionHorizon / 64;
+
+// S: the sub-scorer type (Scorer, or a term scorer held without boxing
+// into Scorer); C: SumCombiner or ConstCombiner.
+template <class S, class C>
+class BufferedUnionScorer final : public Scorer {
+ public:
+  // Sub-scorers already exhausted are dropped; the union stands on the
+  // first document of any of them.
+  explicit BufferedUnionScorer(std::vector<std::unique_ptr<S>> scorers) {
+    for (auto& scorer : scorers) {
+      if (scorer->doc() != TERMINATED_DOC) scorers_.push_back(std::move(scorer));
+    }
+    if constexpr (kHasSlots) slots_.resize(kUnionHorizon);
+    if (refill()) {
+      advance();
+    } else {
+      doc_ = TERMINATED_DOC;
+    }
+  }
+
+  DocId advance() override {
+    for (;;) {
+      for (; cursor_ < kUnionWords; ++cursor_) {
+        uint64_t& word = bits_[cursor_];
+        if (word != 0) {
+          uint32_t bit = static_cast<uint32_t>(std::countr_zero(word));
+          word &= word - 1;
+          uint32_t delta = static_cast<uint32_t>(cursor_) * 64 + bit;
+          doc_ = offset_ + delta;
+          if constexpr (kHasSlots) {
+            score_ = slots_[delta].score();
+            slots_[delta].clear();
+          } else {
+            score_ = C().score();
+          }
+          return doc_;
+        }
+      }
+      if (!refill()) {
+        doc_ = TERMINATED_DOC;
+        return doc_;
+      }
+    }
+  }
+
+  DocId seek(DocId target) override {
+    if (doc_ >= target) return doc_;
+    uint32_t gap = target - offset_;
+    if (gap < kUnionHorizon) {
+      size_t target_word = gap / 64;
+      for (size_t w = cursor_; w < target_word; ++w) {
+        bits_[w] = 0;
+        if constexpr (kHasSlots) {
+          for (size_t k = w * 64; k < w * 64 + 64; ++k) slots_[k].clear();
+        }
+      }
+      cursor_ = target_word;
+      while (advance() < target) {
+      }
+      return doc_;
+    }
+    clear_window();
+    for (size_t i = 0; i < scorers_.size();) {
+      if (scorers_[i]->doc() < target) scorers_[i]->seek(target);
+      if (scorers_[i]->doc() == TERMINATED_DOC) {
+        swap_remove(i);
+      } else {
+        ++i;
+      }
+    }
+    if (refill()) {
+      advance();
+    } else {
+      doc_ = TERMINATED_DOC;
+    }
+    return doc_;
+  }
+
+  DocId doc() const override { return doc_; }
+
+  uint32_t size_hint() const override {
+    uint32_t hint = 0;
+    for (const auto& scorer : scorers_) hint = std::max(hint, scorer->size_hint());
+    return hint;
+  }
+
+  uint32_t count_including_deleted() override {
+    if (doc_ == TERMINATED_DOC) return 0;
+    uint32_t count = 1;
+    for (size_t w = cursor_; w < kUnionWords; ++w) count += static_cast<uint32_t>(std::popcount(bits_[w]));
+    clear_window();
+    while (refill()) {
+      for (uint64_t word : bits_) count += static_cast<uint32_t>(std::popcount(word));
+      clear_window();
+    }
+    cursor_ = kUnionWords;
+    doc_ = TERMINATED_DOC;
+    return count;
+  }
+
+  float score() override { return score_; }
+
+ private:
+  static constexpr bool kHasSlots = !std::is_empty_v<C>;
+
+  // Loads the next window from the sub-scorers; false when none is left.
+  bool refill() {
+    if (scorers_.empty()) return false;
+    DocId min_doc = TERMINATED_DOC;
+    for (const auto& scorer : scorers_) min_doc = std::min(min_doc, scorer->doc());
+    offset_ = min_doc;
+    cursor_ = 0;
+    doc_ = min_doc;
+    const uint32_t horizon = offset_ + kUnionHorizon;
+    for (size_t i = 0; i < scorers_.size();) {
+      S& scorer = *scorers_[i];
+      DocId doc = scorer.doc();
+      while (doc < horizon && doc != TERMINATED_DOC) {
+        uint32_t delta = doc - offset_;
+        bits_[delta / 64] |= uint64_t{1} << (delta % 64);
+        if constexpr (kHasSlots) slots_[delta].update(scorer);
+        doc = scorer.advance();
+      }
+      if (doc == TERMINATED_DOC) {
+        swap_remove(i);
+      } else {
+        ++i;
+      }
+    }
+    return true;
+  }
+
+  void clear_window() {
+    bits_.fill(0);
+    if constexpr (kHasSlots) {
+      for (C& slot : slots_) slot.clear();
+    }
+  }
+
+  // Releases sub-scorer i, moving the last one into its place.
+  void swap_remove(size_t i) {
+    scorers_[i] = std::move(scorers_.back());
+    scorers_.pop_back();
+  }
+
+  std::vector<std::unique_ptr<S>> scorers_;
+  std::array<uint64_t, kUnionWords> bits_{};
+  std::vector<C> slots_;
+  size_t cursor_ = kUnionWords;
+  DocId offset_ = 0;
+  DocId doc_ = 0;
+  float score_ = 0.0f;
+};
+
+}  // namespace sarnix

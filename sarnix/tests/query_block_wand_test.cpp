@@ -1,0 +1,149 @@
+// Block-max WAND against the exhaustive union: the same callbacks, in the
+// same order, with the same scores, so the same top-k, on random term
+// scorers with block maxima; and its tie rule for the scorer it advances.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "sarnix/collector/top_n_buffer.h"
+#include "sarnix/query/block_wand.h"
+#include "support/fake_scorers.h"
+
+namespace sarnix {
+namespace {
+
+using testing::FakeTermScorer;
+using testing::random_docs;
+using testing::ScoredDoc;
+
+struct Call {
+  DocId doc;
+  float score;
+  float threshold_before;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+// The collector's callback: keeps the top k and returns its threshold.
+struct Collector {
+  explicit Collector(uint64_t k) : buffer(k, 1000) {}
+  float operator()(DocId doc, float score) {
+    calls.push_back({doc, score, last});
+    buffer.push(score, doc);
+    last = buffer.threshold().value_or(-std::numeric_limits<float>::max());
+    return last;
+  }
+  TopNBuffer<DocId> buffer;
+  std::vector<Call> calls;
+  float last = -std::numeric_limits<float>::max();
+};
+
+// Term scorers over the lists; `scored` (one counter per list) counts scoring.
+TermDisjunction make_disjunction(const std::vector<std::vector<ScoredDoc>>& lists, const std::vector<float>& slack,
+                                 std::vector<size_t>* scored = nullptr) {
+  TermDisjunction disjunction;
+  if (scored != nullptr) scored->assign(lists.size(), 0);
+  for (size_t i = 0; i < lists.size(); ++i) {
+    size_t* counter = scored != nullptr ? &(*scored)[i] : nullptr;
+    disjunction.scorers.push_back(std::make_unique<FakeTermScorer>(lists[i], true, slack[i], counter));
+  }
+  return disjunction;
+}
+
+TEST(BlockWand, MakesTheCallbacksOfTheExhaustiveUnion) {
+  std::mt19937 rng(21);
+  for (int round = 0; round < 80; ++round) {
+    DocId max_doc = 500 + rng() % 30000;
+    size_t n = 1 + rng() % 4;
+    std::vector<std::vector<ScoredDoc>> lists;
+    std::vector<float> slack;
+    for (size_t i = 0; i < n; ++i) {
+      // Skewed sizes and score ranges, like rare and common terms.
+      size_t size = rng() % 3 == 0 ? rng() % 60 : rng() % 4000;
+      lists.push_back(random_docs(rng, size, max_doc, 1 + static_cast<int>(rng() % 900)));
+      slack.push_back(rng() % 3 == 0 ? 1.0f + static_cast<float>(rng() % 100) / 50.0f : 1.0f);
+    }
+    for (uint64_t k : {1u, 5u, 10u, 100u}) {
+      Collector exhaustive(k);
+      std::vector<std::unique_ptr<TermScorerBase>> subs;
+      for (size_t i = 0; i < n; ++i) subs.push_back(std::make_unique<FakeTermScorer>(lists[i], true, slack[i]));
+      BufferedUnionScorer<TermScorerBase, SumCombiner> union_scorer(std::move(subs));
+      for_each_pruning_scorer(-std::numeric_limits<float>::max(), union_scorer, std::ref(exhaustive));
+
+      Collector pruned(k);
+      block_wand(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(pruned));
+
+      ASSERT_EQ(pruned.calls, exhaustive.calls) << "round " << round << " k " << k;
+      auto top_pruned = std::move(pruned.buffer).into_sorted_vec();
+      auto top_exhaustive = std::move(exhaustive.buffer).into_sorted_vec();
+      ASSERT_EQ(top_pruned, top_exhaustive);
+    }
+  }
+}
+
+TEST(BlockWand, SkipsWorkWhenTheThresholdIsHigh) {
+  std::mt19937 rng(22);
+  std::vector<ScoredDoc> common = random_docs(rng, 20000, 40000, 64);  // scores up to 1
+  std::vector<ScoredDoc> rare = {{100, 10.0f}, {30000, 9.0f}};
+  std::vector<size_t> scored;
+  Collector top(1);
+  block_wand(make_disjunction({common, rare}, {1.0f, 1.0f}, &scored), -std::numeric_limits<float>::max(),
+             std::ref(top));
+  auto best = std::move(top.buffer).into_sorted_vec();
+  ASSERT_EQ(best.size(), 1u);
+  EXPECT_EQ(best[0].second, 100u);
+  // Once the rare term sets the bar, the common term's blocks are passed over.
+  EXPECT_LT(scored[0], 2000u);
+}
+
+TEST(BlockWand, ThresholdEqualToTheScoreIsNotOffered) {
+  Collector top(10);
+  block_wand(make_disjunction({{{1, 1.0f}, {2, 2.0f}}, {{2, 1.0f}}}, {1.0f, 1.0f}), 3.0f, std::ref(top));
+  EXPECT_TRUE(top.calls.empty());
+  Collector lower(10);
+  block_wand(make_disjunction({{{1, 1.0f}, {2, 2.0f}}, {{2, 1.0f}}}, {1.0f, 1.0f}), 2.5f, std::ref(lower));
+  EXPECT_EQ(lower.calls, (std::vector<Call>{{2, 3.0f, -std::numeric_limits<float>::max()}}));
+}
+
+// Reports its seeks, so that the tie rule shows which scorer was advanced.
+class SeekLog final : public TermScorerBase {
+ public:
+  SeekLog(std::vector<ScoredDoc> docs, float bound, std::vector<int>* log, int id)
+      : inner_(std::move(docs)), bound_(bound), log_(log), id_(id) {}
+  DocId advance() override { return inner_.advance(); }
+  DocId seek(DocId target) override {
+    log_->push_back(id_);
+    return inner_.seek(target);
+  }
+  DocId doc() const override { return inner_.doc(); }
+  uint32_t size_hint() const override { return inner_.size_hint(); }
+  float score() override { return inner_.score(); }
+  bool reads_term_freqs() const override { return true; }
+  float score_upper_bound() const override { return bound_; }
+  DocId last_doc_in_block() const override { return inner_.last_doc_in_block(); }
+  void shallow_seek(DocId target) override { inner_.shallow_seek(target); }
+  // Blocks look hopeless, so the rule for advancing is what runs.
+  float block_max_score() override { return 0.0f; }
+
+ private:
+  FakeTermScorer inner_;
+  float bound_;
+  std::vector<int>* log_;
+  int id_;
+};
+
+TEST(BlockWand, EqualBoundsAdvanceTheEntryNearestTheEnd) {
+  std::vector<int> log;
+  TermDisjunction disjunction;
+  disjunction.scorers.push_back(std::make_unique<SeekLog>(std::vector<ScoredDoc>{{5, 1.0f}}, 2.0f, &log, 0));
+  disjunction.scorers.push_back(std::make_unique<SeekLog>(std::vector<ScoredDoc>{{5, 1.0f}}, 2.0f, &log, 1));
+  Collector top(1);
+  block_wand(std::move(disjunction), 1.0f, std::ref(top));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), 1);
+  EXPECT_TRUE(top.calls.empty());
+}
+
+}  // namespace
+}  // namespace sarnix

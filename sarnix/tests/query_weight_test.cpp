@@ -1,0 +1,390 @@
+// Queries and weights over stand-in segment readers and searchers: the
+// query and weight defaults, the all, empty and boost queries, the boolean
+// query's clause rules and explanations, and one segment's top-score
+// collection with deleted documents.
+//
+// The segment reader and the searcher are declared by the query layer and
+// read through the accessors of reader_access.h; this test defines small
+// stand-ins for both.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "sarnix/collector/top_score_collector.h"
+#include "sarnix/query/all_query.h"
+#include "sarnix/query/boolean_query.h"
+#include "sarnix/query/boost_query.h"
+#include "sarnix/query/empty_query.h"
+#include "sarnix/schema/schema.h"
+#include "support/fake_scorers.h"
+
+namespace sarnix {
+
+class SegmentReader {
+ public:
+  uint32_t id = 0;
+  uint32_t max_doc = 0;
+  std::optional<common::LiveDocBits> alive;
+};
+
+class Searcher : public Bm25Statistics {
+ public:
+  std::vector<SegmentReader> segments;
+  SchemaPtr schema = SchemaBuilder().build();
+  Result<uint64_t> total_num_tokens(Field) const override { return 0; }
+  Result<uint64_t> total_num_docs() const override { return 0; }
+  Result<uint64_t> doc_freq(const Term&) const override { return 0; }
+};
+
+uint32_t reader_max_doc(const SegmentReader& reader) { return reader.max_doc; }
+const common::LiveDocBits* reader_alive_bitset(const SegmentReader& reader) {
+  return reader.alive ? &*reader.alive : nullptr;
+}
+size_t searcher_num_segments(const Searcher& searcher) { return searcher.segments.size(); }
+const SegmentReader& searcher_segment_reader(const Searcher& searcher, size_t ord) { return searcher.segments[ord]; }
+const Schema& searcher_schema(const Searcher& searcher) { return *searcher.schema; }
+const Bm25Statistics& searcher_statistics(const Searcher& searcher) { return searcher; }
+
+namespace {
+
+using testing::ScoredDoc;
+using testing::VecScorer;
+
+// Documents per segment id, each with a score; the weight scales by boost.
+using SegmentDocs = std::map<uint32_t, std::vector<ScoredDoc>>;
+
+class ListWeight final : public Weight {
+ public:
+  ListWeight(SegmentDocs docs, bool scoring, bool fail) : docs_(std::move(docs)), scoring_(scoring), fail_(fail) {}
+  Result<BoxedScorer> scorer(const SegmentReader& reader, float boost) const override {
+    if (fail_) return std::unexpected(EngineError::internal_error("broken clause"));
+    std::vector<ScoredDoc> docs = docs_.contains(reader.id) ? docs_.at(reader.id) : std::vector<ScoredDoc>{};
+    for (auto& d : docs) d.score = scoring_ ? d.score * boost : 1.0f;
+    return std::make_unique<VecScorer>(std::move(docs));
+  }
+  Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override {
+    auto scorer = this->scorer(reader, 1.0f);
+    if (!scorer) return std::unexpected(std::move(scorer.error()));
+    if ((*scorer)->seek(doc) != doc) return std::unexpected(does_not_match(doc));
+    return ScoreExplanation("list", (*scorer)->score());
+  }
+
+ private:
+  SegmentDocs docs_;
+  bool scoring_;
+  bool fail_;
+};
+
+class ListQuery final : public Query {
+ public:
+  ListQuery(std::string name, SegmentDocs docs, bool fail = false)
+      : name_(std::move(name)), docs_(std::move(docs)), fail_(fail) {}
+  BoxedQuery box_clone() const override { return std::make_unique<ListQuery>(name_, docs_, fail_); }
+  std::string debug() const override { return "List(" + name_ + ")"; }
+  Result<BoxedWeight> weight(const ScoringMode& mode) const override {
+    return std::make_unique<ListWeight>(docs_, mode.is_scoring_enabled(), fail_);
+  }
+  void query_terms(const QueryTermVisitor& visitor) const override {
+    visitor(Term::from_field_text(0, name_), false);
+  }
+
+ private:
+  std::string name_;
+  SegmentDocs docs_;
+  bool fail_;
+};
+
+// Term scorers over segment 0's list; `bound_scale` scales the block and
+// upper bounds (0 makes them lie, so pruning through them shows).
+class TermListWeight final : public Weight {
+ public:
+  TermListWeight(std::vector<ScoredDoc> docs, bool reads_freqs, float bound_scale)
+      : docs_(std::move(docs)), reads_freqs_(reads_freqs), bound_scale_(bound_scale) {}
+  Result<BoxedScorer> scorer(const SegmentReader&, float) const override {
+    return std::make_unique<testing::FakeTermScorer>(docs_, reads_freqs_, bound_scale_);
+  }
+  Result<ScoreExplanation> explain(const SegmentReader&, DocId doc) const override {
+    return std::unexpected(does_not_match(doc));
+  }
+
+ private:
+  std::vector<ScoredDoc> docs_;
+  bool reads_freqs_;
+  float bound_scale_;
+};
+
+class TermListQuery final : public Query {
+ public:
+  TermListQuery(std::vector<ScoredDoc> docs, bool reads_freqs, float bound_scale)
+      : docs_(std::move(docs)), reads_freqs_(reads_freqs), bound_scale_(bound_scale) {}
+  BoxedQuery box_clone() const override { return std::make_unique<TermListQuery>(docs_, reads_freqs_, bound_scale_); }
+  std::string debug() const override { return "TermList"; }
+  Result<BoxedWeight> weight(const ScoringMode&) const override {
+    return std::make_unique<TermListWeight>(docs_, reads_freqs_, bound_scale_);
+  }
+
+ private:
+  std::vector<ScoredDoc> docs_;
+  bool reads_freqs_;
+  float bound_scale_;
+};
+
+BoxedQuery list(std::string name, std::vector<ScoredDoc> docs) {
+  return std::make_unique<ListQuery>(std::move(name), SegmentDocs{{0, std::move(docs)}});
+}
+
+common::LiveDocBits alive_except(uint32_t max_doc, std::vector<uint32_t> deleted) {
+  common::BitSet bits = common::BitSet::new_full(max_doc);
+  for (uint32_t d : deleted) bits.remove(d);
+  return common::LiveDocBits::from_bitset(bits);
+}
+
+Searcher one_segment(uint32_t max_doc) {
+  Searcher searcher;
+  searcher.segments.push_back(SegmentReader{0, max_doc, std::nullopt});
+  return searcher;
+}
+
+ScoringMode enabled(const Searcher& searcher) { return ScoringMode::enabled(searcher, searcher); }
+
+std::vector<ScoredDoc> collect_all(const Weight& weight, const SegmentReader& reader) {
+  std::vector<ScoredDoc> out;
+  auto done = weight.for_each(reader, [&](DocId doc, float score) { out.push_back({doc, score}); });
+  EXPECT_TRUE(done.has_value());
+  return out;
+}
+
+TEST(AllQuery, CountsLiveDocumentsAcrossSegments) {
+  Searcher searcher;
+  searcher.segments.push_back(SegmentReader{0, 10, alive_except(10, {1, 4, 7})});
+  searcher.segments.push_back(SegmentReader{1, 5, std::nullopt});
+  EXPECT_EQ(AllQuery().count(searcher), 12u);
+  AllWeight weight;
+  EXPECT_EQ(weight.count(searcher.segments[0]), 7u);
+}
+
+TEST(AllWeight, ForEachReportsOneWhileTheScorerScoresTheBoost) {
+  Searcher searcher = one_segment(3);
+  AllWeight weight;
+  EXPECT_EQ(collect_all(weight, searcher.segments[0]), (std::vector<ScoredDoc>{{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}));
+  auto scorer = weight.scorer(searcher.segments[0], 2.5f);
+  EXPECT_EQ((*scorer)->score(), 2.5f);
+  auto explanation = weight.explain(searcher.segments[0], 2);
+  ASSERT_TRUE(explanation.has_value());
+  EXPECT_EQ(explanation->description(), "AllQuery");
+  EXPECT_EQ(explanation->value(), 1.0f);
+  auto beyond = weight.explain(searcher.segments[0], 3);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().kind(), EngineErrorKind::InvalidArgument);
+  EXPECT_EQ(*beyond.error().text(), "Document #(3) does not match");
+}
+
+TEST(EmptyQuery, MatchesNothing) {
+  Searcher searcher = one_segment(4);
+  EmptyQuery query;
+  EXPECT_EQ(query.debug(), "EmptyQuery");
+  EXPECT_EQ(query.count(searcher), 0u);
+  auto explanation = query.explain(searcher, DocAddress{0, 1});
+  ASSERT_FALSE(explanation.has_value());
+  EXPECT_EQ(*explanation.error().text(), "Document #(1) does not match");
+  EXPECT_DEATH((void)query.explain(searcher, DocAddress{1, 0}), "index out of bounds");
+  EmptyWeight weight;
+  int batches = 0;
+  ASSERT_TRUE(weight.for_each_no_score(searcher.segments[0], [&](std::span<const DocId> batch) {
+    EXPECT_TRUE(batch.empty());
+    ++batches;
+  }));
+  EXPECT_EQ(batches, 1);
+}
+
+TEST(BoostQuery, MultipliesScoresAndWrapsTheExplanation) {
+  Searcher searcher = one_segment(10);
+  BoostQuery query(list("a", {{2, 1.5f}, {5, 0.5f}}), 2.0f);
+  EXPECT_EQ(query.debug(), "Boost(query=List(a), boost=2)");
+  EXPECT_EQ(BoostQuery(list("a", {}), 1.5f).debug(), "Boost(query=List(a), boost=1.5)");
+  auto weight = query.weight(enabled(searcher));
+  ASSERT_TRUE(weight.has_value());
+  EXPECT_EQ(collect_all(**weight, searcher.segments[0]), (std::vector<ScoredDoc>{{2, 3.0f}, {5, 1.0f}}));
+  auto explanation = query.explain(searcher, DocAddress{0, 2});
+  ASSERT_TRUE(explanation.has_value());
+  EXPECT_EQ(explanation->description(), "Boost x2 of ...");
+  EXPECT_EQ(explanation->value(), 3.0f);
+  ASSERT_EQ(explanation->details()->size(), 1u);
+  EXPECT_EQ(explanation->details()->front().description(), "list");
+  EXPECT_EQ(query.count(searcher), 2u);
+  // Without scoring the inner weight comes back bare.
+  auto bare = query.weight(ScoringMode::disabled(*searcher.schema));
+  EXPECT_NE(downcast<ListWeight>(**bare), nullptr);
+  std::vector<std::string> terms;
+  query.query_terms([&](const Term& term, bool) { terms.push_back(term.debug()); });
+  EXPECT_EQ(terms.size(), 1u);
+}
+
+TEST(BooleanQuery, DebugCloneAndTerms) {
+  std::vector<std::pair<Occur, BoxedQuery>> c;
+  c.emplace_back(Occur::Must, list("a", {}));
+  c.emplace_back(Occur::MustNot, list("b", {}));
+  BooleanQuery query(std::move(c));
+  EXPECT_EQ(query.debug(), "BooleanQuery { subqueries: [(Must, List(a)), (MustNot, List(b))] }");
+  EXPECT_EQ(query.box_clone()->debug(), query.debug());
+  std::vector<std::string> terms;
+  query.query_terms([&](const Term& term, bool) { terms.push_back(term.debug()); });
+  EXPECT_EQ(terms, (std::vector<std::string>{Term::from_field_text(0, "a").debug(),
+                                             Term::from_field_text(0, "b").debug()}));
+  EXPECT_EQ(BooleanQuery({}).debug(), "BooleanQuery { subqueries: [] }");
+}
+
+TEST(BooleanQuery, SingleClausesAndNoClause) {
+  Searcher searcher = one_segment(10);
+  const SegmentReader& segment = searcher.segments[0];
+  std::vector<ScoredDoc> docs{{1, 0.5f}, {4, 1.5f}};
+  for (Occur occur : {Occur::Must, Occur::Should, Occur::MustNot}) {
+    std::vector<std::pair<Occur, BoxedQuery>> c;
+    c.emplace_back(occur, list("a", docs));
+    auto weight = BooleanQuery(std::move(c)).weight(enabled(searcher));
+    ASSERT_TRUE(weight.has_value());
+    auto expected = occur == Occur::MustNot ? std::vector<ScoredDoc>{} : docs;
+    EXPECT_EQ(collect_all(**weight, segment), expected) << occur_name(occur);
+    auto scorer = (*weight)->scorer(segment, 2.0f);
+    if (occur != Occur::MustNot) {
+      EXPECT_EQ((*scorer)->score(), 1.0f);  // the clause's own scorer, boosted
+    }
+  }
+  auto none = BooleanQuery({}).weight(enabled(searcher));
+  EXPECT_EQ(collect_all(**none, segment), std::vector<ScoredDoc>{});
+}
+
+TEST(BooleanQuery, MustWithShouldDependsOnScoring) {
+  Searcher searcher = one_segment(10);
+  const SegmentReader& segment = searcher.segments[0];
+  auto make = [] {
+    std::vector<std::pair<Occur, BoxedQuery>> c;
+    c.emplace_back(Occur::Must, list("a", {{1, 1.0f}, {2, 1.0f}}));
+    c.emplace_back(Occur::Should, list("b", {{2, 0.5f}, {3, 0.5f}}));
+    return BooleanQuery(std::move(c));
+  };
+  auto scored = make().weight(enabled(searcher));
+  EXPECT_EQ(collect_all(**scored, segment), (std::vector<ScoredDoc>{{1, 1.0f}, {2, 1.5f}}));
+  auto unscored = make().weight(ScoringMode::disabled(*searcher.schema, &searcher));
+  std::vector<DocId> docs;
+  ASSERT_TRUE((*unscored)->for_each_no_score(segment, [&](std::span<const DocId> batch) {
+    docs.insert(docs.end(), batch.begin(), batch.end());
+  }));
+  EXPECT_EQ(docs, (std::vector<DocId>{1, 2}));
+  EXPECT_EQ(make().count(searcher), 2u);
+}
+
+TEST(BooleanQuery, Explanations) {
+  Searcher searcher = one_segment(10);
+  auto make = [] {
+    std::vector<std::pair<Occur, BoxedQuery>> c;
+    c.emplace_back(Occur::Should, list("a", {{1, 1.0f}, {2, 1.0f}}));
+    c.emplace_back(Occur::Should, list("b", {{2, 0.5f}}));
+    c.emplace_back(Occur::MustNot, list("c", {{3, 0.5f}}));
+    return BooleanQuery(std::move(c));
+  };
+  auto explanation = make().explain(searcher, DocAddress{0, 1});
+  ASSERT_TRUE(explanation.has_value());
+  EXPECT_EQ(explanation->description(), "BooleanClause. sum of ...");
+  EXPECT_EQ(explanation->value(), 1.0f);
+  EXPECT_EQ(explanation->details()->size(), 1u);  // clause b does not match doc 1
+  auto both = make().explain(searcher, DocAddress{0, 2});
+  EXPECT_EQ(both->value(), 1.5f);
+  EXPECT_EQ(both->details()->size(), 2u);
+  auto missing = make().explain(searcher, DocAddress{0, 3});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(*missing.error().text(), "Document #(3) does not match");
+  auto unscored = make().weight(ScoringMode::disabled(*searcher.schema));
+  auto plain = (*unscored)->explain(searcher.segments[0], 2);
+  EXPECT_EQ(plain->description(), "BooleanQuery with no scoring");
+  EXPECT_EQ(plain->value(), 1.0f);
+  EXPECT_FALSE(plain->details().has_value());
+}
+
+TEST(BooleanQuery, FirstClauseErrorIsReturned) {
+  Searcher searcher = one_segment(10);
+  std::vector<std::pair<Occur, BoxedQuery>> c;
+  c.emplace_back(Occur::Should, list("a", {{1, 1.0f}}));
+  c.emplace_back(Occur::Should, std::make_unique<ListQuery>("x", SegmentDocs{}, true));
+  auto weight = BooleanQuery(std::move(c)).weight(enabled(searcher));
+  auto scorer = (*weight)->scorer(searcher.segments[0], 1.0f);
+  ASSERT_FALSE(scorer.has_value());
+  EXPECT_EQ(*scorer.error().text(), "broken clause");
+}
+
+TEST(BooleanQuery, RefusesMoreThan1024Leaves) {
+  Searcher searcher = one_segment(1);
+  auto build = [](size_t leaves) {
+    std::vector<std::pair<Occur, BoxedQuery>> inner, outer;
+    for (size_t i = 0; i < leaves - 1; ++i) inner.emplace_back(Occur::Should, list("t", {}));
+    outer.emplace_back(Occur::Must, std::make_unique<BoostQuery>(std::make_unique<BooleanQuery>(std::move(inner)), 2.0f));
+    outer.emplace_back(Occur::Should, list("u", {}));
+    return BooleanQuery(std::move(outer));
+  };
+  EXPECT_EQ(count_leaf_clauses(build(1024)), 1024u);
+  EXPECT_TRUE(build(1024).weight(enabled(searcher)).has_value());
+  auto refused = build(1025).weight(enabled(searcher));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), EngineErrorKind::InvalidArgument);
+}
+
+TEST(BooleanQuery, OnlyTermDisjunctionsReadingFrequenciesGoThroughBlockMaxWand) {
+  // Bounds scaled by 0 lie: block-max WAND stops as soon as the threshold
+  // passes 0, while the union's plain pruning loop offers every improvement.
+  Searcher searcher = one_segment(1000);
+  std::vector<ScoredDoc> rising;
+  for (DocId d = 0; d < 300; ++d) rising.push_back({d, static_cast<float>(d + 1)});
+  auto offered = [&](std::vector<std::pair<Occur, BoxedQuery>> c) {
+    auto weight = BooleanQuery(std::move(c)).weight(enabled(searcher));
+    size_t calls = 0;
+    EXPECT_TRUE((*weight)->for_each_pruning(kLowestThreshold, searcher.segments[0], [&](DocId, float score) {
+      ++calls;
+      return score;
+    }));
+    return calls;
+  };
+  auto term = [&](bool freqs) { return std::make_unique<TermListQuery>(rising, freqs, 0.0f); };
+  std::vector<std::pair<Occur, BoxedQuery>> terms;
+  terms.emplace_back(Occur::Should, term(true));
+  terms.emplace_back(Occur::Should, term(true));
+  EXPECT_EQ(offered(std::move(terms)), 1u);
+  std::vector<std::pair<Occur, BoxedQuery>> mixed;
+  mixed.emplace_back(Occur::Should, term(true));
+  mixed.emplace_back(Occur::Should, list("a", {}));
+  EXPECT_EQ(offered(std::move(mixed)), 300u);
+  std::vector<std::pair<Occur, BoxedQuery>> no_freqs;
+  no_freqs.emplace_back(Occur::Should, term(true));
+  no_freqs.emplace_back(Occur::Should, term(false));
+  EXPECT_EQ(offered(std::move(no_freqs)), 300u);
+}
+
+TEST(TopScoreCollector, SkipsDeletedDocumentsAndKeepsTheirThreshold) {
+  Searcher searcher;
+  searcher.segments.push_back(SegmentReader{0, 10, alive_except(10, {2, 3})});
+  searcher.segments.push_back(SegmentReader{1, 10, std::nullopt});
+  ListQuery query("a", SegmentDocs{{0, {{1, 1.0f}, {2, 9.0f}, {3, 8.0f}, {5, 2.0f}}}, {1, {{0, 2.0f}, {4, 0.5f}}}});
+  auto weight = query.weight(enabled(searcher));
+  TopScoreCollector collector(2, 0);
+  std::vector<ScoredAddresses> per_segment;
+  for (uint32_t ord = 0; ord < 2; ++ord) {
+    auto result = collector.collect_segment(**weight, ord, searcher.segments[ord]);
+    ASSERT_TRUE(result.has_value());
+    per_segment.push_back(*result);
+  }
+  EXPECT_EQ(per_segment[0], (ScoredAddresses{{2.0f, {0, 5}}, {1.0f, {0, 1}}}));
+  EXPECT_EQ(collector.merge_results(per_segment), (ScoredAddresses{{2.0f, {0, 5}}, {2.0f, {1, 0}}}));
+
+  SegmentReader all_deleted{0, 3, alive_except(3, {0, 1, 2})};
+  ListQuery deleted("d", SegmentDocs{{0, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}}});
+  auto deleted_weight = deleted.weight(enabled(searcher));
+  EXPECT_TRUE(collector.collect_segment(**deleted_weight, 0, all_deleted)->empty());
+
+  ListQuery broken("x", SegmentDocs{}, true);
+  auto broken_weight = broken.weight(enabled(searcher));
+  EXPECT_FALSE(collector.collect_segment(**broken_weight, 0, searcher.segments[0]).has_value());
+}
+
+}  // namespace
+}  // namespace sarnix
