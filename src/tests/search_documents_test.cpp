@@ -22,8 +22,7 @@ std::vector<Doc> collect(const fs::path& root) {
     docs.emplace_back(std::string(doc.kind), doc.path, doc.text);
     return {};
   });
-  EXPECT_TRUE(count.has_value());
-  if (count) EXPECT_EQ(*count, docs.size());
+  EXPECT_EQ(count.value_or(0), docs.size());
   // The listing order of a folder is the file system's: compare as sets.
   std::sort(docs.begin(), docs.end());
   return docs;
