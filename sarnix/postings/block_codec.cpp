@@ -166,7 +166,10 @@ inline void unpack_groups(const uint8_t* in, uint32_t* out, Step& step, std::int
 
 template <unsigned B, class Step>
 void unpack_width(const uint8_t* in, uint32_t* out, Step& step) {
-  unpack_groups<B>(in, out, step, std::make_integer_sequence<unsigned, 32>());
+  // A local copy keeps the running carry in a register: stores through `out`
+  // may alias any vector in memory, but not a local whose address stays here.
+  Step local = step;
+  unpack_groups<B>(in, out, local, std::make_integer_sequence<unsigned, 32>());
 }
 
 template <class Step, unsigned... B>

@@ -13,16 +13,6 @@ namespace {
 
 using block_codec::kBlockLen;
 
-// Bytes of one skip entry written with `option`.
-size_t entry_size(RecordOption option) {
-  switch (option) {
-    case RecordOption::Basic: return 5;
-    case RecordOption::Freq: return 8;
-    case RecordOption::Position: return 12;
-  }
-  return 5;
-}
-
 EngineError corrupt(const std::string& what) { return EngineError::data_corruption_comment("postings: " + what); }
 
 // With widths up to 24 bits, 128 values added to a document below 2^31
@@ -33,79 +23,6 @@ constexpr uint8_t kWidthWithoutWrap = 24;
 
 RecordOption limit_record_option(RecordOption field_option, RecordOption wanted) {
   return std::min(field_option, wanted);
-}
-
-SkipReader::SkipReader(std::span<const uint8_t> entries, uint32_t doc_freq, RecordOption option)
-    : entries_(entries.data()), entries_end_(entries.data() + entries.size()), option_(option),
-      remaining_docs_(doc_freq) {
-  if (remaining_docs_ >= kBlockLen) {
-    in_tail_ = false;
-    read_block_info();
-  } else {
-    enter_tail();
-  }
-}
-
-void SkipReader::read_block_info() {
-  const size_t size = entry_size(option_);
-  // The entries were counted against doc_freq when the postings were opened.
-  if (static_cast<size_t>(entries_end_ - entries_) < size) common::assertion_failed("skip entry beyond the skip data");
-  const uint8_t* entry = entries_;
-  last_doc_in_block_ = common::load_u32_le(entry);
-  doc_num_bits_ = entry[4] & 0x3F;
-  strict_ = (entry[4] & 0x40) != 0;
-  tf_num_bits_ = 0;
-  tf_sum_ = 0;
-  block_max_fieldnorm_id_ = 0;
-  uint8_t stored_tf = 0;
-  switch (option_) {
-    case RecordOption::Basic:
-      break;
-    case RecordOption::Freq:
-      tf_num_bits_ = entry[5];
-      block_max_fieldnorm_id_ = entry[6];
-      stored_tf = entry[7];
-      break;
-    case RecordOption::Position:
-      tf_num_bits_ = entry[5];
-      tf_sum_ = common::load_u32_le(entry + 6);
-      block_max_fieldnorm_id_ = entry[10];
-      stored_tf = entry[11];
-      break;
-  }
-  block_max_term_freq_ = stored_tf == 255 ? UINT32_MAX : stored_tf;
-  entries_ += size;
-}
-
-void SkipReader::enter_tail() {
-  in_tail_ = true;
-  tail_len_ = remaining_docs_;
-  last_doc_in_block_ = TERMINATED_DOC;
-  doc_num_bits_ = 0;
-  strict_ = false;
-  tf_num_bits_ = 0;
-  tf_sum_ = 0;
-  block_max_fieldnorm_id_ = 0;
-  block_max_term_freq_ = 0;
-}
-
-void SkipReader::advance() {
-  if (!in_tail_) {
-    remaining_docs_ -= kBlockLen;
-    byte_offset_ += block_codec::packed_len(doc_num_bits_) + block_codec::packed_len(tf_num_bits_);
-    position_offset_ += tf_sum_;
-    last_doc_in_previous_block_ = last_doc_in_block_;
-    if (remaining_docs_ >= kBlockLen) {
-      read_block_info();
-    } else {
-      enter_tail();
-    }
-  } else {
-    remaining_docs_ = 0;
-    last_doc_in_previous_block_ = last_doc_in_block_;
-    last_doc_in_block_ = TERMINATED_DOC;
-    tail_len_ = 0;
-  }
 }
 
 BlockSegmentPostings::BlockSegmentPostings() {
@@ -127,7 +44,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
     if (!skip_len) return std::unexpected(EngineError(skip_len.error()));
     const uint64_t num_entries = doc_freq / kBlockLen;
     if (*skip_len < 8 * num_entries) option = RecordOption::Basic;
-    if (*skip_len > rest.size() || *skip_len != num_entries * entry_size(option)) {
+    if (*skip_len > rest.size() || *skip_len != num_entries * skip_entry_size(option)) {
       return std::unexpected(corrupt("skip data of " + std::to_string(*skip_len) + " bytes for " +
                                      std::to_string(doc_freq) + " documents"));
     }

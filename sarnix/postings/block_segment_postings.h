@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/core/error.h"
 #include "sarnix/postings/block_codec.h"
@@ -97,6 +98,86 @@ class SkipReader {
   uint8_t block_max_fieldnorm_id_ = 0;
   uint32_t block_max_term_freq_ = 0;
 };
+
+// Bytes of one skip entry written with `option`: 5, 8 or 12.
+inline size_t skip_entry_size(RecordOption option) {
+  return option == RecordOption::Basic ? 5 : option == RecordOption::Freq ? 8 : 12;
+}
+
+// The skip reader runs once per block on every seek: defined here so that
+// it inlines into the cursors.
+inline SkipReader::SkipReader(std::span<const uint8_t> entries, uint32_t doc_freq, RecordOption option)
+    : entries_(entries.data()), entries_end_(entries.data() + entries.size()), option_(option),
+      remaining_docs_(doc_freq) {
+  if (remaining_docs_ >= block_codec::kBlockLen) {
+    in_tail_ = false;
+    read_block_info();
+  } else {
+    enter_tail();
+  }
+}
+
+inline void SkipReader::read_block_info() {
+  const size_t size = skip_entry_size(option_);
+  // The entries were counted against doc_freq when the postings were opened.
+  if (static_cast<size_t>(entries_end_ - entries_) < size) common::assertion_failed("skip entry beyond the skip data");
+  const uint8_t* entry = entries_;
+  last_doc_in_block_ = common::load_u32_le(entry);
+  doc_num_bits_ = entry[4] & 0x3F;
+  strict_ = (entry[4] & 0x40) != 0;
+  tf_num_bits_ = 0;
+  tf_sum_ = 0;
+  block_max_fieldnorm_id_ = 0;
+  uint8_t stored_tf = 0;
+  switch (option_) {
+    case RecordOption::Basic:
+      break;
+    case RecordOption::Freq:
+      tf_num_bits_ = entry[5];
+      block_max_fieldnorm_id_ = entry[6];
+      stored_tf = entry[7];
+      break;
+    case RecordOption::Position:
+      tf_num_bits_ = entry[5];
+      tf_sum_ = common::load_u32_le(entry + 6);
+      block_max_fieldnorm_id_ = entry[10];
+      stored_tf = entry[11];
+      break;
+  }
+  block_max_term_freq_ = stored_tf == 255 ? UINT32_MAX : stored_tf;
+  entries_ += size;
+}
+
+inline void SkipReader::enter_tail() {
+  in_tail_ = true;
+  tail_len_ = remaining_docs_;
+  last_doc_in_block_ = TERMINATED_DOC;
+  doc_num_bits_ = 0;
+  strict_ = false;
+  tf_num_bits_ = 0;
+  tf_sum_ = 0;
+  block_max_fieldnorm_id_ = 0;
+  block_max_term_freq_ = 0;
+}
+
+inline void SkipReader::advance() {
+  if (!in_tail_) {
+    remaining_docs_ -= block_codec::kBlockLen;
+    byte_offset_ += block_codec::packed_len(doc_num_bits_) + block_codec::packed_len(tf_num_bits_);
+    position_offset_ += tf_sum_;
+    last_doc_in_previous_block_ = last_doc_in_block_;
+    if (remaining_docs_ >= block_codec::kBlockLen) {
+      read_block_info();
+    } else {
+      enter_tail();
+    }
+  } else {
+    remaining_docs_ = 0;
+    last_doc_in_previous_block_ = last_doc_in_block_;
+    last_doc_in_block_ = TERMINATED_DOC;
+    tail_len_ = 0;
+  }
+}
 
 class BlockSegmentPostings {
  public:

@@ -24,6 +24,9 @@ using Bytes = std::vector<uint8_t>;
 
 // One term as the postings writers hand it over.
 struct TermSpec {
+  explicit TermSpec(std::string k, std::vector<DocId> d = {}, std::vector<uint32_t> t = {})
+      : key(std::move(k)), docs(std::move(d)), tfs(std::move(t)) {}
+
   std::string key;
   std::vector<DocId> docs;
   std::vector<uint32_t> tfs;                     // empty: frequency 1 each
@@ -113,12 +116,6 @@ std::unique_ptr<WrittenField> write_field(RecordOption option, const std::vector
   field->postings_data = field->postings_section.slice_from(8);
   field->positions_data = *positions_file->section(0);
   return field;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
 }
 
 TermSpec range_term(std::string key, DocId first, size_t count, uint32_t tf = 1) {
