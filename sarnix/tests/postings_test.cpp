@@ -646,5 +646,79 @@ TEST(PostingsCorruption, BlockThatDisagreesWithItsSkipEntryEndsTheCursor) {
   EXPECT_EQ(opened->error()->kind(), EngineErrorKind::DataCorruption);
 }
 
+TEST(PostingsCorruption, BlockWhoseDocumentsWrapAroundIsRefused) {
+  // One full block of width 32 from -1: 0xFFFFFFF0, then a delta that wraps to
+  // 0, then 1..126; the block ends where its skip entry says (126).
+  Bytes bytes{0x85, 126, 0, 0, 0, 32 | 0x40};
+  std::vector<uint32_t> values(128, 0);
+  values[0] = 0xFFFFFFF0u;
+  values[1] = 0x0Fu;
+  for (uint32_t v : values) {
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  }
+  const TermInfo info{128, {0, bytes.size()}, {0, 0}};
+  auto opened = read_postings(info, slice_of(bytes), common::FileSlice(), RecordOption::Basic, RecordOption::Basic);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), EngineErrorKind::DataCorruption);
+}
+
+TEST(PostingsCorruption, TailsThatAreNotIncreasingOrTooLong) {
+  struct Case {
+    const char* name;
+    uint32_t doc_freq;
+    Bytes bytes;
+    DocId limit;
+  } cases[] = {
+      {"second delta zero", 2, {0x81, 0x80}, TERMINATED_DOC},
+      {"delta cut short", 2, {0x81, 0x01}, TERMINATED_DOC},
+      {"delta beyond 32 bits", 1, {0x00, 0x00, 0x00, 0x00, 0xFF}, TERMINATED_DOC},
+      {"document at the limit", 1, {0x8A}, 10},
+      {"frequencies cut short", 2, {0x81, 0x81, 0x81}, TERMINATED_DOC},
+      {"bytes after the frequencies", 1, {0x81, 0x81, 0x81}, TERMINATED_DOC},
+  };
+  for (const Case& c : cases) {
+    const TermInfo info{c.doc_freq, {0, c.bytes.size()}, {0, 0}};
+    auto opened = read_postings(info, slice_of(c.bytes), common::FileSlice(), RecordOption::Freq, RecordOption::Freq,
+                                c.limit);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened.error().kind(), EngineErrorKind::DataCorruption) << c.name;
+  }
+  // Document 0 first is fine.
+  const Bytes first_zero{0x80, 0x81};
+  auto ok = read_postings({2, {0, 2}, {0, 0}}, slice_of(first_zero), common::FileSlice(), RecordOption::Basic,
+                          RecordOption::Basic);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->doc(), 0u);
+  EXPECT_EQ(ok->advance(), 1u);
+}
+
+TEST(PositionReader, DamagedPositionsAreErrors) {
+  Bytes full_tail{0x80};
+  full_tail.insert(full_tail.end(), 128, 0x80);
+  Bytes wide_block{0x81, 33};
+  wide_block.insert(wide_block.end(), 16 * 33, 0);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    EngineErrorKind kind;
+  } cases[] = {
+      {"empty", {}, EngineErrorKind::IoError},
+      {"count cut short", {0x01}, EngineErrorKind::IoError},
+      {"widths beyond the range", {0x82, 1}, EngineErrorKind::DataCorruption},
+      {"width above 32", wide_block, EngineErrorKind::DataCorruption},
+      {"block beyond the range", {0x81, 1, 0, 0, 0}, EngineErrorKind::DataCorruption},
+      {"tail cut short", {0x80, 0x85, 0x01}, EngineErrorKind::DataCorruption},
+      {"tail of 128", full_tail, EngineErrorKind::DataCorruption},
+  };
+  for (const Case& c : cases) {
+    auto opened = PositionReader::open(common::OwnedBytes::from_vector(c.bytes));
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened.error().kind(), c.kind) << c.name;
+  }
+  auto none = PositionReader::open(common::OwnedBytes::from_vector(Bytes{0x80}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->num_deltas(), 0u);
+}
+
 }  // namespace
 }  // namespace sarnix
