@@ -1,5 +1,5 @@
 // Postings codec: 128-value block encode and decode (scalar against the
-// vector path), walking and seeking a list of a million documents, and
+// vector paths), walking and seeking a list of a million documents, and
 // decoding positions.
 
 #include <benchmark/benchmark.h>
@@ -92,6 +92,9 @@ void BM_BlockUnpackStrict(benchmark::State& state) {
 BENCHMARK(BM_BlockPack<codec::scalar::pack>)->WIDTHS;
 BENCHMARK(BM_BlockUnpack<codec::scalar::unpack>)->WIDTHS;
 BENCHMARK(BM_BlockUnpackStrict<codec::scalar::unpack_strict>)->Arg(2)->Arg(7)->Arg(12);
+BENCHMARK(BM_BlockPack<codec::portable::pack>)->WIDTHS;
+BENCHMARK(BM_BlockUnpack<codec::portable::unpack>)->WIDTHS;
+BENCHMARK(BM_BlockUnpackStrict<codec::portable::unpack_strict>)->Arg(2)->Arg(7)->Arg(12);
 #if defined(SARNIX_BLOCK_CODEC_HAS_SSE2)
 BENCHMARK(BM_BlockPack<codec::sse2::pack>)->WIDTHS;
 BENCHMARK(BM_BlockUnpack<codec::sse2::unpack>)->WIDTHS;

@@ -48,6 +48,12 @@ namespace scalar {
 SARNIX_BLOCK_CODEC_API
 }  // namespace scalar
 
+// The four-lane code over the compiler's generic 128-bit vectors (GCC and
+// Clang): what builds without SSE2, such as 64-bit Arm, use.
+namespace portable {
+SARNIX_BLOCK_CODEC_API
+}  // namespace portable
+
 #if defined(__SSE2__)
 #define SARNIX_BLOCK_CODEC_HAS_SSE2 1
 namespace sse2 {
@@ -55,7 +61,7 @@ SARNIX_BLOCK_CODEC_API
 }  // namespace sse2
 #endif
 
-// The fastest path this build has (SSE2 on x86-64, scalar elsewhere).
+// The fastest path this build has (SSE2 on x86-64, the portable vectors elsewhere).
 SARNIX_BLOCK_CODEC_API
 
 #undef SARNIX_BLOCK_CODEC_API

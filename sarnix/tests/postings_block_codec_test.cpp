@@ -76,59 +76,87 @@ TEST(BlockCodec, StrictDeltasStartFromTheGivenValue) {
   EXPECT_EQ(codec::num_bits_strict(docs.data(), 999), 0);
 }
 
+// A vector path: the functions of one namespace.
+struct Path {
+  const char* name;
+  uint8_t (*num_bits)(const uint32_t*);
+  uint8_t (*num_bits_strict)(const uint32_t*, uint32_t);
+  size_t (*pack)(const uint32_t*, uint8_t, uint8_t*);
+  size_t (*pack_strict)(const uint32_t*, uint32_t, uint8_t, uint8_t*);
+  size_t (*unpack)(const uint8_t*, uint8_t, uint32_t*);
+  size_t (*unpack_strict)(const uint8_t*, uint32_t, uint8_t, uint32_t*);
+  size_t (*unpack_delta)(const uint8_t*, uint32_t, uint8_t, uint32_t*);
+};
+
+#define SARNIX_PATH(ns) \
+  Path { #ns, codec::ns::num_bits, codec::ns::num_bits_strict, codec::ns::pack, codec::ns::pack_strict, \
+         codec::ns::unpack, codec::ns::unpack_strict, codec::ns::unpack_delta }
+
+std::vector<Path> vector_paths() {
+  std::vector<Path> paths{SARNIX_PATH(portable)};
 #if defined(SARNIX_BLOCK_CODEC_HAS_SSE2)
-// The vector path must give the same bytes and values as the scalar reference.
-TEST(BlockCodec, VectorPathEqualsScalarReference) {
-  std::mt19937 rng(3);
-  for (uint8_t bits = 0; bits <= 32; ++bits) {
-    for (int round = 0; round < 20; ++round) {
-      const Block values = random_block(rng, bits);
-      ASSERT_EQ(codec::sse2::num_bits(values.data()), codec::scalar::num_bits(values.data()));
-      Packed scalar_packed{}, vector_packed{};
-      const size_t len = codec::scalar::pack(values.data(), bits, scalar_packed.data());
-      ASSERT_EQ(codec::sse2::pack(values.data(), bits, vector_packed.data()), len);
-      ASSERT_EQ(scalar_packed, vector_packed) << "width " << int(bits);
+  paths.push_back(SARNIX_PATH(sse2));
+#endif
+  return paths;
+}
 
-      Block scalar_out{}, vector_out{};
-      ASSERT_EQ(codec::scalar::unpack(scalar_packed.data(), bits, scalar_out.data()), len);
-      ASSERT_EQ(codec::sse2::unpack(scalar_packed.data(), bits, vector_out.data()), len);
-      ASSERT_EQ(scalar_out, values);
-      ASSERT_EQ(vector_out, values);
+// Every vector path gives the same bytes and values as the scalar reference.
+TEST(BlockCodec, VectorPathsEqualTheScalarReference) {
+  for (const Path& path : vector_paths()) {
+    SCOPED_TRACE(path.name);
+    std::mt19937 rng(3);
+    for (uint8_t bits = 0; bits <= 32; ++bits) {
+      for (int round = 0; round < 20; ++round) {
+        const Block values = random_block(rng, bits);
+        ASSERT_EQ(path.num_bits(values.data()), codec::scalar::num_bits(values.data()));
+        Packed scalar_packed{}, vector_packed{};
+        const size_t len = codec::scalar::pack(values.data(), bits, scalar_packed.data());
+        ASSERT_EQ(path.pack(values.data(), bits, vector_packed.data()), len);
+        ASSERT_EQ(scalar_packed, vector_packed) << "width " << int(bits);
 
-      const uint32_t start = rng();
-      codec::scalar::unpack_strict(scalar_packed.data(), start, bits, scalar_out.data());
-      codec::sse2::unpack_strict(scalar_packed.data(), start, bits, vector_out.data());
-      ASSERT_EQ(scalar_out, vector_out);
-      codec::scalar::unpack_delta(scalar_packed.data(), start, bits, scalar_out.data());
-      codec::sse2::unpack_delta(scalar_packed.data(), start, bits, vector_out.data());
-      ASSERT_EQ(scalar_out, vector_out);
+        Block scalar_out{}, vector_out{};
+        ASSERT_EQ(codec::scalar::unpack(scalar_packed.data(), bits, scalar_out.data()), len);
+        ASSERT_EQ(path.unpack(scalar_packed.data(), bits, vector_out.data()), len);
+        ASSERT_EQ(scalar_out, values);
+        ASSERT_EQ(vector_out, values);
+
+        const uint32_t start = rng();
+        codec::scalar::unpack_strict(scalar_packed.data(), start, bits, scalar_out.data());
+        path.unpack_strict(scalar_packed.data(), start, bits, vector_out.data());
+        ASSERT_EQ(scalar_out, vector_out);
+        codec::scalar::unpack_delta(scalar_packed.data(), start, bits, scalar_out.data());
+        path.unpack_delta(scalar_packed.data(), start, bits, vector_out.data());
+        ASSERT_EQ(scalar_out, vector_out);
+      }
     }
   }
 }
 
 TEST(BlockCodec, VectorStrictPackEqualsScalarAndRoundTrips) {
-  std::mt19937 rng(4);
-  for (uint32_t gap : {1u, 2u, 3u, 100u, 70000u, 16000000u}) {
-    for (uint32_t start : {0xFFFFFFFFu, 0u, 12345u}) {
-      Block docs{};
-      uint32_t doc = start;
-      for (uint32_t& d : docs) {
-        doc += 1 + rng() % gap;
-        d = doc;
+  for (const Path& path : vector_paths()) {
+    SCOPED_TRACE(path.name);
+    std::mt19937 rng(4);
+    for (uint32_t gap : {1u, 2u, 3u, 100u, 70000u, 16000000u}) {
+      for (uint32_t start : {0xFFFFFFFFu, 0u, 12345u}) {
+        Block docs{};
+        uint32_t doc = start;
+        for (uint32_t& d : docs) {
+          doc += 1 + rng() % gap;
+          d = doc;
+        }
+        const uint8_t bits = codec::scalar::num_bits_strict(docs.data(), start);
+        ASSERT_EQ(path.num_bits_strict(docs.data(), start), bits);
+        Packed scalar_packed{}, vector_packed{};
+        codec::scalar::pack_strict(docs.data(), start, bits, scalar_packed.data());
+        path.pack_strict(docs.data(), start, bits, vector_packed.data());
+        ASSERT_EQ(scalar_packed, vector_packed) << "gap " << gap;
+        Block decoded{};
+        path.unpack_strict(vector_packed.data(), start, bits, decoded.data());
+        ASSERT_EQ(decoded, docs);
       }
-      const uint8_t bits = codec::scalar::num_bits_strict(docs.data(), start);
-      ASSERT_EQ(codec::sse2::num_bits_strict(docs.data(), start), bits);
-      Packed scalar_packed{}, vector_packed{};
-      codec::scalar::pack_strict(docs.data(), start, bits, scalar_packed.data());
-      codec::sse2::pack_strict(docs.data(), start, bits, vector_packed.data());
-      ASSERT_EQ(scalar_packed, vector_packed) << "gap " << gap;
-      Block decoded{};
-      codec::unpack_strict(vector_packed.data(), start, bits, decoded.data());
-      ASSERT_EQ(decoded, docs);
     }
   }
 }
-#endif
 
 }  // namespace
 }  // namespace sarnix
