@@ -548,49 +548,51 @@ void exercise(const TermInfo& info, const common::FileSlice& postings, const com
 common::FileSlice slice_of(Bytes bytes) { return common::FileSlice::from_bytes(common::OwnedBytes::from_vector(std::move(bytes))); }
 
 TEST(PostingsCorruption, EveryByteChangedOrCutGivesErrorsNotCrashes) {
-  std::mt19937 rng(99);
-  TermSpec term = random_term(rng, 300, true);
-  const DocId max_doc = term.docs.back() + 1;
-  auto field = write_field(RecordOption::Position, {term}, norms_of(max_doc, 3), max_doc * 5);
-  const TermInfo info = field->info("t");
-  const Bytes postings = field->postings_of("t");
-  const Bytes positions = field->positions_of("t");
-  const TermInfo local{info.doc_freq, {0, postings.size()}, {0, positions.size()}};
+  for (RecordOption option : {RecordOption::Basic, RecordOption::Freq, RecordOption::Position}) {
+    SCOPED_TRACE(static_cast<int>(option));
+    std::mt19937 rng(99);
+    const TermSpec term = random_term(rng, 300, option == RecordOption::Position);
+    const DocId max_doc = term.docs.back() + 1;
+    auto field = write_field(option, {term}, norms_of(max_doc, 3), max_doc * 5);
+    const TermInfo info = field->info("t");
+    const Bytes postings = field->postings_of("t");
+    const Bytes positions = field->positions_of("t");
+    const TermInfo local{info.doc_freq, {0, postings.size()}, {0, positions.size()}};
 
-  size_t errors = 0;
-  for (size_t at = 0; at < postings.size(); ++at) {
-    for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(postings[at] ^ 0x41)}) {
-      Bytes damaged = postings;
-      damaged[at] = value;
-      auto opened = read_postings(local, slice_of(damaged), slice_of(positions), RecordOption::Position,
-                                  RecordOption::Position, max_doc);
-      if (!opened) {
-        ++errors;
-        EXPECT_TRUE(opened.error().kind() == EngineErrorKind::DataCorruption ||
-                    opened.error().kind() == EngineErrorKind::IoError);
+    size_t errors = 0;
+    for (size_t at = 0; at < postings.size(); ++at) {
+      for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(postings[at] ^ 0x41)}) {
+        Bytes damaged = postings;
+        damaged[at] = value;
+        auto opened = read_postings(local, slice_of(damaged), slice_of(positions), option, option, max_doc);
+        if (!opened) {
+          ++errors;
+          EXPECT_TRUE(opened.error().kind() == EngineErrorKind::DataCorruption ||
+                      opened.error().kind() == EngineErrorKind::IoError);
+        }
+        exercise(local, slice_of(damaged), slice_of(positions), option, max_doc);
       }
-      exercise(local, slice_of(damaged), slice_of(positions), RecordOption::Position, max_doc);
     }
-  }
-  EXPECT_GT(errors, 0u);
-  for (size_t at = 0; at < positions.size(); at += 3) {
-    for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(positions[at] ^ 0x41)}) {
-      Bytes damaged = positions;
-      damaged[at] = value;
-      exercise(local, slice_of(postings), slice_of(damaged), RecordOption::Position, max_doc);
+    EXPECT_GT(errors, 0u);
+    for (size_t at = 0; at < positions.size(); at += 3) {
+      for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(positions[at] ^ 0x41)}) {
+        Bytes damaged = positions;
+        damaged[at] = value;
+        exercise(local, slice_of(postings), slice_of(damaged), option, max_doc);
+      }
     }
-  }
-  for (size_t cut = 0; cut < postings.size(); cut += 7) {
-    Bytes shorter(postings.begin(), postings.begin() + cut);
-    TermInfo cut_info = local;
-    cut_info.postings_range.end = cut;
-    exercise(cut_info, slice_of(shorter), slice_of(positions), RecordOption::Position, max_doc);
-  }
-  for (size_t cut = 0; cut < positions.size(); cut += 11) {
-    Bytes shorter(positions.begin(), positions.begin() + cut);
-    TermInfo cut_info = local;
-    cut_info.positions_range.end = cut;
-    exercise(cut_info, slice_of(postings), slice_of(shorter), RecordOption::Position, max_doc);
+    for (size_t cut = 0; cut < postings.size(); cut += 7) {
+      TermInfo cut_info = local;
+      cut_info.postings_range.end = cut;
+      exercise(cut_info, slice_of(Bytes(postings.begin(), postings.begin() + cut)), slice_of(positions), option,
+               max_doc);
+    }
+    for (size_t cut = 0; cut < positions.size(); cut += 11) {
+      TermInfo cut_info = local;
+      cut_info.positions_range.end = cut;
+      exercise(cut_info, slice_of(postings), slice_of(Bytes(positions.begin(), positions.begin() + cut)), option,
+               max_doc);
+    }
   }
 }
 
