@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -284,6 +285,83 @@ TEST(PostingsFormatDeathTest, DocFreqAboveTheNormDocumentsStops) {
   ASSERT_TRUE(fs.has_value());
   const uint8_t a[] = {'a'};
   EXPECT_DEATH((void)fs->new_term(a, 6, true), "5 >= 6");
+}
+
+TEST(PostingsFormat, SeveralFieldsAndManyTermsRoundTrip) {
+  SchemaBuilder builder;
+  TextOptions freq, position;
+  freq.indexing = TextFieldIndexing{RecordOption::Freq, true, "default"};
+  position.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
+  builder.add_field("title", FieldType::text(freq));
+  builder.add_field("id", FieldType::u64(NumericOptions{true, false, false, false, false}));
+  builder.add_field("body", FieldType::text(position));
+  MemoryFile terms, postings, positions;
+  InvertedIndexSerializer serializer(terms.write_handle(), postings.write_handle(), positions.write_handle(),
+                                     builder.build());
+  auto key_of = [](int i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%04d", i);
+    return std::string(key);
+  };
+  auto span_of = [](const std::string& key) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+  };
+  {
+    auto title = serializer.new_field(0, 1000, std::nullopt);
+    ASSERT_TRUE(title.has_value());
+    for (int i = 0; i < 600; ++i) {  // more than two blocks of term infos
+      ASSERT_TRUE(title->new_term(span_of(key_of(i)), 2, true).has_value());
+      title->write_doc(static_cast<DocId>(i), 1 + i % 5, {});
+      title->write_doc(static_cast<DocId>(i + 1000), 2, {});
+      ASSERT_TRUE(title->close_term().has_value());
+    }
+    ASSERT_TRUE(title->close().has_value());
+  }
+  {
+    auto body = serializer.new_field(2, 10, std::nullopt);
+    ASSERT_TRUE(body.has_value());
+    const uint32_t deltas[] = {4, 3};
+    ASSERT_TRUE(body->new_term(span_of("x"), 1, true).has_value());
+    body->write_doc(7, 2, deltas);
+    ASSERT_TRUE(body->close().has_value());  // closes the open term
+  }
+  ASSERT_TRUE(std::move(serializer).close().has_value());
+  EXPECT_TRUE(terms.terminated() && postings.terminated() && positions.terminated());
+
+  auto term_file = CompositeFile::open(terms.slice());
+  auto postings_file = CompositeFile::open(postings.slice());
+  auto positions_file = CompositeFile::open(positions.slice());
+  ASSERT_TRUE(term_file && postings_file && positions_file);
+  EXPECT_FALSE(postings_file->section(1).has_value());  // the field never opened
+  for (Field field : {0u, 2u}) {
+    const common::FileSlice section = *term_file->section(field);
+    auto dictionary = TermDictionary::open(section.slice_to(section.len() - 4));
+    ASSERT_TRUE(dictionary.has_value());
+    const common::FileSlice data = postings_file->section(field)->slice_from(8);
+    const common::FileSlice pos = *positions_file->section(field);
+    const RecordOption option = field == 0 ? RecordOption::Freq : RecordOption::Position;
+    if (field == 0) {
+      for (int i = 0; i < 600; i += 37) {
+        auto info = dictionary->lookup(span_of(key_of(i)));
+        ASSERT_TRUE(info && *info);
+        auto cursor = read_postings(**info, data, pos, option, option);
+        ASSERT_TRUE(cursor.has_value());
+        EXPECT_EQ(cursor->doc(), static_cast<DocId>(i));
+        EXPECT_EQ(cursor->term_freq(), static_cast<uint32_t>(1 + i % 5));
+        EXPECT_EQ(cursor->advance(), static_cast<DocId>(i + 1000));
+        EXPECT_EQ(cursor->term_freq(), 2u);
+        EXPECT_EQ(cursor->advance(), TERMINATED_DOC);
+      }
+    } else {
+      auto info = dictionary->lookup(span_of("x"));
+      ASSERT_TRUE(info && *info);
+      auto cursor = read_postings(**info, data, pos, option, option);
+      ASSERT_TRUE(cursor.has_value());
+      std::vector<uint32_t> out;
+      ASSERT_TRUE(cursor->positions(out).has_value());
+      EXPECT_EQ(out, (std::vector<uint32_t>{4, 7}));
+    }
+  }
 }
 
 // ---- Reading ----
