@@ -1,7 +1,6 @@
 #include "sarnix/positions/position_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "sarnix-common/vint.h"
@@ -81,7 +80,8 @@ Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) {
   while (done < out.size()) {
     if (decoded_block_ != block) decode_block(block);
     const size_t take = std::min(out.size() - done, kBlockLen - in_block);
-    std::memcpy(out.data() + done, buffer_ + in_block, take * sizeof(uint32_t));
+    // Usually a handful of values: a plain loop beats an inlined block copy.
+    for (size_t i = 0; i < take; ++i) out[done + i] = buffer_[in_block + i];
     done += take;
     in_block = 0;
     ++block;

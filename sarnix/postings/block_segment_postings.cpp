@@ -102,6 +102,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
 
 void BlockSegmentPostings::decode_block() {
   loaded_ = true;
+  ++decode_count_;
   if (skip_.in_tail()) {
     const uint32_t count = skip_.block_len();
     std::span<const uint8_t> tail;
@@ -161,6 +162,7 @@ void BlockSegmentPostings::terminate() {
   std::fill_n(docs_, kBlockLen, TERMINATED_DOC);
   block_len_ = 0;
   loaded_ = true;
+  ++decode_count_;
 }
 
 void BlockSegmentPostings::next_block() {

@@ -226,6 +226,9 @@ class BlockSegmentPostings {
   const SkipReader& skip_reader() const { return skip_; }
   // Whether the current block is decoded.
   bool loaded() const { return loaded_; }
+  // Number of blocks decoded so far: tells callers that cache per-block
+  // sums when the block buffers changed.
+  uint64_t decode_count() const { return decode_count_; }
   // The damage that ended the postings early, if any.
   const std::optional<EngineError>& error() const { return error_; }
   // Ends the postings (past the end, no documents).
@@ -246,6 +249,7 @@ class BlockSegmentPostings {
   alignas(16) uint32_t freqs_[block_codec::kBlockLen];
   uint32_t block_len_ = 0;
   bool loaded_ = false;
+  uint64_t decode_count_ = 0;
   std::optional<EngineError> error_;
 };
 

@@ -82,8 +82,13 @@ Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector
   block_.load_block();
   if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return {};
   const uint32_t* freqs = block_.freq_buffer();
-  uint64_t first = block_.skip_reader().position_offset();
-  for (size_t i = 0; i < cur_; ++i) first += freqs[i];
+  if (freq_prefix_block_ != block_.decode_count() || freq_prefix_index_ > cur_) {
+    freq_prefix_block_ = block_.decode_count();
+    freq_prefix_index_ = 0;
+    freq_prefix_sum_ = 0;
+  }
+  for (; freq_prefix_index_ < cur_; ++freq_prefix_index_) freq_prefix_sum_ += freqs[freq_prefix_index_];
+  const uint64_t first = block_.skip_reader().position_offset() + freq_prefix_sum_;
   const uint32_t count = freqs[cur_];
   if (first > positions_->num_deltas() || count > positions_->num_deltas() - first) {
     return std::unexpected(EngineError::data_corruption_comment(

@@ -67,6 +67,12 @@ class SegmentPostings final : public DocSet {
   mutable BlockSegmentPostings block_;
   size_t cur_ = 0;
   std::optional<PositionReader> positions_;
+  // Sum of the frequencies before `freq_prefix_index_` in the block of
+  // decode number `freq_prefix_block_`, so positions of successive
+  // documents do not re-add the block's frequencies from its start.
+  uint64_t freq_prefix_block_ = UINT64_MAX;
+  size_t freq_prefix_index_ = 0;
+  uint64_t freq_prefix_sum_ = 0;
 };
 
 // Opens a term's postings as a field's index reader does:
