@@ -24,8 +24,8 @@ using test_support::MemoryFile;
 using Bytes = std::vector<uint8_t>;
 
 // One term as the postings writers hand it over.
-struct TermSpec {
-  explicit TermSpec(std::string k, std::vector<DocId> d = {}, std::vector<uint32_t> t = {})
+struct TermInput {
+  explicit TermInput(std::string k, std::vector<DocId> d = {}, std::vector<uint32_t> t = {})
       : key(std::move(k)), docs(std::move(d)), tfs(std::move(t)) {}
 
   std::string key;
@@ -82,7 +82,7 @@ std::vector<uint32_t> deltas_of(const std::vector<uint32_t>& positions) {
   return deltas;
 }
 
-std::unique_ptr<WrittenField> write_field(RecordOption option, const std::vector<TermSpec>& terms,
+std::unique_ptr<WrittenField> write_field(RecordOption option, const std::vector<TermInput>& terms,
                                           std::optional<FieldNormReader> norms = std::nullopt,
                                           uint64_t total_tokens = 0) {
   auto field = std::make_unique<WrittenField>();
@@ -91,7 +91,7 @@ std::unique_ptr<WrittenField> write_field(RecordOption option, const std::vector
                                      field->positions.write_handle(), schema_with(option));
   auto fs = serializer.new_field(0, total_tokens, std::move(norms));
   EXPECT_TRUE(fs.has_value());
-  for (const TermSpec& term : terms) {
+  for (const TermInput& term : terms) {
     const auto* key = reinterpret_cast<const uint8_t*>(term.key.data());
     EXPECT_TRUE(fs->new_term({key, term.key.size()}, static_cast<uint32_t>(term.docs.size()), term.with_freqs));
     for (size_t i = 0; i < term.docs.size(); ++i) {
@@ -119,8 +119,8 @@ std::unique_ptr<WrittenField> write_field(RecordOption option, const std::vector
   return field;
 }
 
-TermSpec range_term(std::string key, DocId first, size_t count, uint32_t tf = 1) {
-  TermSpec term{std::move(key)};
+TermInput range_term(std::string key, DocId first, size_t count, uint32_t tf = 1) {
+  TermInput term{std::move(key)};
   for (size_t i = 0; i < count; ++i) {
     term.docs.push_back(first + static_cast<DocId>(i));
     term.tfs.push_back(tf);
@@ -135,14 +135,14 @@ FieldNormReader norms_of(size_t docs, uint8_t id) {
 // ---- Byte layout ----
 
 TEST(PostingsFormat, OneDocumentOfABasicField) {
-  auto field = write_field(RecordOption::Basic, {TermSpec{"a", {300}}});
+  auto field = write_field(RecordOption::Basic, {TermInput{"a", {300}}});
   EXPECT_EQ(field->postings_of("a"), (Bytes{0x2C, 0x82}));
   EXPECT_EQ(field->info("a").doc_freq, 1u);
   EXPECT_TRUE(field->positions_data.is_empty());
 }
 
 TEST(PostingsFormat, TailOfThreeDocumentsWithFrequencies) {
-  auto field = write_field(RecordOption::Freq, {TermSpec{"a", {3, 7, 8}, {1, 2, 1}}});
+  auto field = write_field(RecordOption::Freq, {TermInput{"a", {3, 7, 8}, {1, 2, 1}}});
   EXPECT_EQ(field->postings_of("a"), (Bytes{0x83, 0x84, 0x81, 0x81, 0x82, 0x81}));
   const TermInfo info = field->info("a");
   EXPECT_EQ(info.doc_freq, 3u);
@@ -150,7 +150,7 @@ TEST(PostingsFormat, TailOfThreeDocumentsWithFrequencies) {
 }
 
 TEST(PostingsFormat, TokenCountOpensTheFieldSection) {
-  auto field = write_field(RecordOption::Freq, {TermSpec{"a", {1}, {1}}}, std::nullopt, 0x0102030405060708ULL);
+  auto field = write_field(RecordOption::Freq, {TermInput{"a", {1}, {1}}}, std::nullopt, 0x0102030405060708ULL);
   auto head = field->postings_section.read_bytes_slice(0, 8);
   EXPECT_EQ(Bytes(head->as_span().begin(), head->as_span().end()),
             (Bytes{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
@@ -177,7 +177,7 @@ TEST(PostingsFormat, TailAfterAFullBlockCountsFromTheBlocksLastDocument) {
 }
 
 TEST(PostingsFormat, PositionsOfOneTermInBlocksAndTail) {
-  TermSpec term{"a", {0, 1}};
+  TermInput term{"a", {0, 1}};
   std::vector<uint32_t> first, second;
   for (uint32_t p = 0; p < 150; ++p) first.push_back(p * 2);
   for (uint32_t p = 0; p < 50; ++p) second.push_back(p + 1);
@@ -196,7 +196,7 @@ TEST(PostingsFormat, PositionsOfOneTermInBlocksAndTail) {
 }
 
 TEST(PostingsFormat, BlockMaxFrequencyIsCappedAt255) {
-  TermSpec term = range_term("a", 0, 128);
+  TermInput term = range_term("a", 0, 128);
   term.tfs[40] = 300;
   auto field = write_field(RecordOption::Freq, {term}, norms_of(128, 10), 128 * 20);
   const Bytes bytes = field->postings_of("a");
@@ -212,7 +212,7 @@ TEST(PostingsFormat, LaterDocumentWinsABlockMaxTie) {
   // With an average length of 12, (id 1, tf 1) and (id 6, tf 2) score the
   // same; every other document (id 255, tf 1) scores less.
   for (bool six_first : {false, true}) {
-    TermSpec term = range_term("a", 0, 128);
+    TermInput term = range_term("a", 0, 128);
     Bytes ids(128, 255);
     const size_t one = six_first ? 50 : 10, six = six_first ? 10 : 50;
     ids[one] = 1;
@@ -228,7 +228,7 @@ TEST(PostingsFormat, LaterDocumentWinsABlockMaxTie) {
 }
 
 TEST(PostingsFormat, PositionEntriesHoldTheFrequencySum) {
-  TermSpec term = range_term("a", 0, 128);
+  TermInput term = range_term("a", 0, 128);
   term.positions.resize(128);
   for (size_t i = 0; i < 128; ++i) {
     term.tfs[i] = 1 + i % 3;
@@ -248,7 +248,7 @@ TEST(PostingsFormat, PositionEntriesHoldTheFrequencySum) {
 }
 
 TEST(PostingsFormat, DocumentOnlyTermOfAPositionField) {
-  TermSpec term = range_term("a", 0, 300);
+  TermInput term = range_term("a", 0, 300);
   term.with_freqs = false;
   auto field = write_field(RecordOption::Position, {term});
   const Bytes bytes = field->postings_of("a");
@@ -367,7 +367,7 @@ TEST(PostingsFormat, SeveralFieldsAndManyTermsRoundTrip) {
 // ---- Reading ----
 
 TEST(SegmentPostings, SingleDocument) {
-  auto field = write_field(RecordOption::Freq, {TermSpec{"a", {42}, {3}}});
+  auto field = write_field(RecordOption::Freq, {TermInput{"a", {42}, {3}}});
   auto postings = field->open("a", RecordOption::Freq);
   ASSERT_TRUE(postings.has_value());
   EXPECT_EQ(postings->size_hint(), 1u);
@@ -424,9 +424,9 @@ TEST(SegmentPostings, CountsFromTheCurrentDocument) {
 }
 
 TEST(SegmentPostings, FrequencyTermWrittenWithoutFrequencies) {
-  TermSpec many = range_term("many", 0, 300);
+  TermInput many = range_term("many", 0, 300);
   many.with_freqs = false;
-  TermSpec few = range_term("few", 0, 10);
+  TermInput few = range_term("few", 0, 10);
   few.with_freqs = false;
   auto field = write_field(RecordOption::Freq, {few, many});
   EXPECT_EQ(field->postings_of("many")[0], 0x8A);  // 10 bytes of skip data, below 16
@@ -438,7 +438,7 @@ TEST(SegmentPostings, FrequencyTermWrittenWithoutFrequencies) {
 }
 
 TEST(SegmentPostings, PositionsWithOffsetAndAcrossBlocks) {
-  TermSpec term{"a", {4, 9, 11}};
+  TermInput term{"a", {4, 9, 11}};
   std::vector<uint32_t> long_list;
   for (uint32_t p = 0; p < 200; ++p) long_list.push_back(3 * p + 1);
   term.positions = {{0, 7}, long_list, {5}};
@@ -462,7 +462,7 @@ TEST(SegmentPostings, PositionsWithOffsetAndAcrossBlocks) {
 }
 
 TEST(PositionReader, RestartsForAnEarlierPosition) {
-  TermSpec term{"a", {0}};
+  TermInput term{"a", {0}};
   std::vector<uint32_t> positions;
   for (uint32_t p = 0; p < 600; ++p) positions.push_back(p * p % 1000 + p * 1000);
   term.positions = {positions};
@@ -483,12 +483,12 @@ TEST(PositionReader, RestartsForAnEarlierPosition) {
 // ---- Random round trips of every record option ----
 
 struct Model {
-  TermSpec term;
+  TermInput term;
   RecordOption option;
 };
 
-TermSpec random_term(std::mt19937& rng, size_t count, bool positions) {
-  TermSpec term{"t"};
+TermInput random_term(std::mt19937& rng, size_t count, bool positions) {
+  TermInput term{"t"};
   DocId doc = rng() % 5;
   for (size_t i = 0; i < count; ++i) {
     term.docs.push_back(doc);
@@ -516,7 +516,7 @@ TEST(SegmentPostings, RandomRoundTripsOfEveryRecordOption) {
   const size_t sizes[] = {1, 2, 127, 128, 129, 255, 256, 300, 1000, 2500};
   for (RecordOption option : {RecordOption::Basic, RecordOption::Freq, RecordOption::Position}) {
     for (size_t size : sizes) {
-      const TermSpec term = random_term(rng, size, option == RecordOption::Position);
+      const TermInput term = random_term(rng, size, option == RecordOption::Position);
       const DocId max_doc = term.docs.back() + 1;
       Bytes ids(max_doc);
       for (auto& id : ids) id = static_cast<uint8_t>(rng() % 60);
@@ -629,7 +629,7 @@ TEST(PostingsCorruption, EveryByteChangedOrCutGivesErrorsNotCrashes) {
   for (RecordOption option : {RecordOption::Basic, RecordOption::Freq, RecordOption::Position}) {
     SCOPED_TRACE(static_cast<int>(option));
     std::mt19937 rng(99);
-    const TermSpec term = random_term(rng, 300, option == RecordOption::Position);
+    const TermInput term = random_term(rng, 300, option == RecordOption::Position);
     const DocId max_doc = term.docs.back() + 1;
     auto field = write_field(option, {term}, norms_of(max_doc, 3), max_doc * 5);
     const TermInfo info = field->info("t");
@@ -676,7 +676,7 @@ TEST(PostingsCorruption, EveryByteChangedOrCutGivesErrorsNotCrashes) {
 
 TEST(PostingsCorruption, TermInfoThatDoesNotFitTheData) {
   std::mt19937 rng(5);
-  TermSpec term = random_term(rng, 700, true);
+  TermInput term = random_term(rng, 700, true);
   const DocId max_doc = term.docs.back() + 1;
   auto field = write_field(RecordOption::Position, {term});
   const TermInfo info = field->info("t");
