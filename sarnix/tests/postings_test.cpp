@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -299,9 +298,8 @@ TEST(PostingsFormat, SeveralFieldsAndManyTermsRoundTrip) {
   InvertedIndexSerializer serializer(terms.write_handle(), postings.write_handle(), positions.write_handle(),
                                      builder.build());
   auto key_of = [](int i) {
-    char key[8];
-    std::snprintf(key, sizeof key, "k%04d", i);
-    return std::string(key);
+    std::string digits = std::to_string(i);
+    return "k" + std::string(4 - digits.size(), '0') + digits;
   };
   auto span_of = [](const std::string& key) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size());
