@@ -1,0 +1,92 @@
+#include "sarnix/positions/position_reader.h"
+
+#include <algorithm>
+#include <string>
+
+#include "sarnix-common/vint.h"
+#include "sarnix/postings/vint_tail.h"
+
+namespace sarnix {
+
+namespace {
+
+using block_codec::kBlockLen;
+
+EngineError corrupt(const std::string& what) {
+  return EngineError::data_corruption_comment("positions: " + what);
+}
+
+}  // namespace
+
+Result<PositionReader> PositionReader::open(const common::FileSlice& positions) {
+  auto bytes = positions.read_bytes();
+  if (!bytes) return std::unexpected(EngineError(bytes.error()));
+  return open(std::move(*bytes));
+}
+
+Result<PositionReader> PositionReader::open(common::OwnedBytes positions) {
+  PositionReader reader;
+  std::span<const uint8_t> rest = positions.as_span();
+  auto num_blocks = common::VInt::deserialize(rest);
+  if (!num_blocks) return std::unexpected(EngineError(num_blocks.error()));
+  if (*num_blocks > rest.size()) return std::unexpected(corrupt("block widths beyond the term's positions"));
+  reader.widths_ = rest.data();
+  reader.num_blocks_ = *num_blocks;
+  rest = rest.subspan(*num_blocks);
+  uint64_t packed = 0;
+  for (uint64_t i = 0; i < *num_blocks; ++i) {
+    if (reader.widths_[i] > 32) return std::unexpected(corrupt("block width above 32 bits"));
+    packed += block_codec::packed_len(reader.widths_[i]);
+  }
+  if (packed > rest.size()) return std::unexpected(corrupt("blocks beyond the term's positions"));
+  reader.data_ = rest.data();
+  reader.data_len_ = rest.size();
+  std::span<const uint8_t> tail = rest.subspan(packed);
+  while (!tail.empty()) {
+    uint32_t value;
+    if (!vint_tail::read_u32(tail, value)) return std::unexpected(corrupt("position tail cut short"));
+    if (++reader.tail_len_ >= kBlockLen) return std::unexpected(corrupt("position tail of 128 or more values"));
+  }
+  reader.total_ = reader.num_blocks_ * kBlockLen + reader.tail_len_;
+  reader.bytes_ = std::move(positions);
+  return reader;
+}
+
+void PositionReader::decode_block(uint64_t block) {
+  // Move the anchor forward to `block`, stepping over whole blocks by width.
+  for (; anchor_block_ < block; ++anchor_block_) anchor_byte_ += block_codec::packed_len(widths_[anchor_block_]);
+  if (block < num_blocks_) {
+    block_codec::unpack(data_ + anchor_byte_, widths_[block], buffer_);
+  } else {
+    std::span<const uint8_t> tail(data_ + anchor_byte_, data_len_ - anchor_byte_);
+    for (uint64_t i = 0; i < tail_len_; ++i) vint_tail::read_u32(tail, buffer_[i]);
+  }
+  decoded_block_ = block;
+}
+
+Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) {
+  if (first > total_ || out.size() > total_ - first) {
+    return std::unexpected(corrupt("asked for deltas " + std::to_string(first) + " to " +
+                                   std::to_string(first + out.size()) + " of " + std::to_string(total_)));
+  }
+  uint64_t block = first / kBlockLen;
+  if (block < anchor_block_) {
+    anchor_block_ = 0;
+    anchor_byte_ = 0;
+    decoded_block_ = UINT64_MAX;
+  }
+  size_t done = 0;
+  size_t in_block = first % kBlockLen;
+  while (done < out.size()) {
+    if (decoded_block_ != block) decode_block(block);
+    const size_t take = std::min(out.size() - done, kBlockLen - in_block);
+    // Usually a handful of values: a plain loop beats an inlined block copy.
+    for (size_t i = 0; i < take; ++i) out[done + i] = buffer_[in_block + i];
+    done += take;
+    in_block = 0;
+    ++block;
+  }
+  return {};
+}
+
+}  // namespace sarnix

@@ -1,0 +1,53 @@
+#pragma once
+// Reads a term's position deltas (layout in position_serializer.h) by their
+// number in the term's sequence. It remembers its place, so reading forward
+// through documents never decodes an earlier block again; asking for an
+// earlier position restarts it from the term's first block.
+
+#include <cstdint>
+#include <span>
+
+#include "sarnix-common/file_slice.h"
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix/core/error.h"
+#include "sarnix/postings/block_codec.h"
+
+namespace sarnix {
+
+class PositionReader {
+ public:
+  // An empty reader (no positions).
+  PositionReader() = default;
+  // Opens the positions of one term: `positions` is the term's range of the
+  // field's ".pos" section. A count VInt cut short is IoError ("Reach end of
+  // buffer while reading VInt"); width bytes beyond the range, widths above
+  // 32, blocks beyond the range, or a tail that is not fewer than 128 whole
+  // VInts are DataCorruption.
+  static Result<PositionReader> open(const common::FileSlice& positions);
+  // As open, over bytes already read.
+  static Result<PositionReader> open(common::OwnedBytes positions);
+
+  // Number of deltas the term holds.
+  uint64_t num_deltas() const { return total_; }
+  // Writes deltas number `first` .. first+out.size()-1 to `out`. A range
+  // beyond the term's deltas is DataCorruption (out is then left unspecified).
+  Result<void> read(uint64_t first, std::span<uint32_t> out);
+
+ private:
+  void decode_block(uint64_t block);
+
+  common::OwnedBytes bytes_;   // keeps the data alive
+  const uint8_t* widths_ = nullptr;
+  const uint8_t* data_ = nullptr;  // the packed blocks, then the tail
+  uint64_t data_len_ = 0;
+  uint64_t num_blocks_ = 0;
+  uint64_t tail_len_ = 0;
+  uint64_t total_ = 0;
+  // The anchor: a block number and the byte offset of its data.
+  uint64_t anchor_block_ = 0;
+  uint64_t anchor_byte_ = 0;
+  uint64_t decoded_block_ = UINT64_MAX;  // none
+  uint32_t buffer_[block_codec::kBlockLen] = {};
+};
+
+}  // namespace sarnix

@@ -1,0 +1,191 @@
+#include "sarnix/postings/block_segment_postings.h"
+
+#include <algorithm>
+#include <string>
+
+#include "sarnix-common/little_endian.h"
+#include "sarnix-common/vint.h"
+#include "sarnix/postings/vint_tail.h"
+
+namespace sarnix {
+
+namespace {
+
+using block_codec::kBlockLen;
+
+EngineError corrupt(const std::string& what) { return EngineError::data_corruption_comment("postings: " + what); }
+
+// With widths up to 24 bits, 128 values added to a document below 2^31
+// cannot pass 2^32, so only wider blocks need checking for wrap-around.
+constexpr uint8_t kWidthWithoutWrap = 24;
+
+}  // namespace
+
+RecordOption limit_record_option(RecordOption field_option, RecordOption wanted) {
+  return std::min(field_option, wanted);
+}
+
+BlockSegmentPostings::BlockSegmentPostings() {
+  std::fill_n(docs_, kBlockLen, TERMINATED_DOC);
+  std::fill_n(freqs_, kBlockLen, 1u);
+  loaded_ = true;
+}
+
+Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, common::OwnedBytes postings,
+                                                        RecordOption field_option, RecordOption wanted,
+                                                        DocId doc_limit) {
+  BlockSegmentPostings result;
+  result.doc_freq_ = doc_freq;
+  result.doc_limit_ = doc_limit;
+  std::span<const uint8_t> rest = postings.as_span();
+  RecordOption option = field_option;
+  if (doc_freq >= kBlockLen) {
+    auto skip_len = common::VInt::deserialize(rest);
+    if (!skip_len) return std::unexpected(EngineError(skip_len.error()));
+    const uint64_t num_entries = doc_freq / kBlockLen;
+    if (*skip_len < 8 * num_entries) option = RecordOption::Basic;
+    if (*skip_len > rest.size() || *skip_len != num_entries * skip_entry_size(option)) {
+      return std::unexpected(corrupt("skip data of " + std::to_string(*skip_len) + " bytes for " +
+                                     std::to_string(doc_freq) + " documents"));
+    }
+    result.skip_ = SkipReader(rest.first(*skip_len), doc_freq, option);
+    rest = rest.subspan(*skip_len);
+  } else {
+    result.skip_ = SkipReader({}, doc_freq, option);
+  }
+  result.data_ = rest.data();
+  result.data_len_ = rest.size();
+  if (option == RecordOption::Basic) {
+    result.mode_ = FreqReadingMode::NoFreq;
+  } else if (wanted == RecordOption::Basic) {
+    result.mode_ = FreqReadingMode::SkipFreq;
+  } else {
+    result.mode_ = FreqReadingMode::ReadFreq;
+  }
+
+  // Check every skip entry against the data, then the tail.
+  SkipReader walk = result.skip_;
+  bool first = true;
+  for (; !walk.in_tail(); walk.advance(), first = false) {
+    if (walk.doc_num_bits() > 32 || walk.tf_num_bits() > 32) return std::unexpected(corrupt("block width above 32 bits"));
+    const uint64_t end =
+        walk.byte_offset() + block_codec::packed_len(walk.doc_num_bits()) + block_codec::packed_len(walk.tf_num_bits());
+    if (end > result.data_len_) return std::unexpected(corrupt("block beyond the term's postings"));
+    const DocId last = walk.last_doc_in_block();
+    if (last >= doc_limit || last >= TERMINATED_DOC || (!first && last <= walk.last_doc_in_previous_block())) {
+      return std::unexpected(corrupt("skip entry with last document " + std::to_string(last)));
+    }
+  }
+  std::span<const uint8_t> tail(result.data_ + walk.byte_offset(), result.data_len_ - walk.byte_offset());
+  uint64_t doc = walk.last_doc_in_previous_block();
+  for (uint32_t i = 0; i < walk.block_len(); ++i) {
+    uint32_t delta;
+    if (!vint_tail::read_u32(tail, delta)) return std::unexpected(corrupt("document tail cut short"));
+    if (delta == 0 && (i > 0 || !first)) return std::unexpected(corrupt("documents not increasing"));
+    doc += delta;
+    if (doc >= doc_limit || doc >= TERMINATED_DOC) return std::unexpected(corrupt("document beyond the segment"));
+  }
+  if (!tail.empty()) {
+    for (uint32_t i = 0; i < walk.block_len(); ++i) {
+      uint32_t freq;
+      if (!vint_tail::read_u32(tail, freq)) return std::unexpected(corrupt("frequency tail cut short"));
+    }
+    if (!tail.empty()) return std::unexpected(corrupt("bytes after the tail"));
+  }
+
+  result.bytes_ = std::move(postings);
+  result.loaded_ = false;
+  result.decode_block();
+  if (result.error_) return std::unexpected(*result.error_);
+  return result;
+}
+
+void BlockSegmentPostings::decode_block() {
+  loaded_ = true;
+  ++decode_count_;
+  if (skip_.in_tail()) {
+    const uint32_t count = skip_.block_len();
+    std::span<const uint8_t> tail;
+    if (count > 0) tail = std::span<const uint8_t>(data_ + skip_.byte_offset(), data_len_ - skip_.byte_offset());
+    DocId doc = skip_.last_doc_in_previous_block();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t delta = 0;
+      vint_tail::read_u32(tail, delta);  // checked when opened
+      doc += delta;
+      docs_[i] = doc;
+    }
+    std::fill(docs_ + count, docs_ + kBlockLen, TERMINATED_DOC);
+    if (mode_ == FreqReadingMode::ReadFreq && !tail.empty()) {
+      for (uint32_t i = 0; i < count; ++i) vint_tail::read_u32(tail, freqs_[i]);
+    } else {
+      std::fill_n(freqs_, count, 1u);
+    }
+    block_len_ = count;
+    return;
+  }
+  const uint8_t* block = data_ + skip_.byte_offset();
+  const uint8_t doc_bits = skip_.doc_num_bits();
+  const DocId previous = skip_.last_doc_in_previous_block();
+  if (skip_.strict_delta()) {
+    block_codec::unpack_strict(block, previous == 0 ? 0xFFFFFFFFu : previous, doc_bits, docs_);
+  } else {
+    block_codec::unpack_delta(block, previous, doc_bits, docs_);
+  }
+  if (doc_bits > kWidthWithoutWrap) {
+    DocId before = previous;
+    for (size_t i = 0; i < kBlockLen; ++i) {
+      if (docs_[i] < before) return fail("documents of a block wrap around");
+      before = docs_[i];
+    }
+  }
+  if (docs_[kBlockLen - 1] != skip_.last_doc_in_block()) {
+    return fail("block ends at document " + std::to_string(docs_[kBlockLen - 1]) + ", its skip entry says " +
+                std::to_string(skip_.last_doc_in_block()));
+  }
+  if (mode_ == FreqReadingMode::ReadFreq) {
+    block_codec::unpack(block + block_codec::packed_len(doc_bits), skip_.tf_num_bits(), freqs_);
+    if (skip_.strict_delta()) {
+      for (size_t i = 0; i < kBlockLen; ++i) freqs_[i] += 1;
+    }
+  }
+  block_len_ = kBlockLen;
+}
+
+void BlockSegmentPostings::fail(std::string what) {
+  error_ = corrupt(what);
+  terminate();
+}
+
+void BlockSegmentPostings::terminate() {
+  skip_ = SkipReader();
+  skip_.advance();
+  std::fill_n(docs_, kBlockLen, TERMINATED_DOC);
+  block_len_ = 0;
+  loaded_ = true;
+  ++decode_count_;
+}
+
+void BlockSegmentPostings::next_block() {
+  skip_.advance();
+  loaded_ = false;
+  decode_block();
+}
+
+bool BlockSegmentPostings::shallow_seek(DocId target) {
+  bool moved = false;
+  while (skip_.last_doc_in_block() < target) {
+    skip_.advance();
+    moved = true;
+  }
+  if (moved) loaded_ = false;
+  return moved;
+}
+
+std::optional<BlockMax> BlockSegmentPostings::block_max() const {
+  if (skip_.in_tail() || skip_.option() == RecordOption::Basic) return std::nullopt;
+  const BlockMax stored{skip_.block_max_fieldnorm_id(), skip_.block_max_term_freq()};
+  if (stored.fieldnorm_id == 0 && stored.term_freq == 0) return std::nullopt;
+  return stored;
+}
+
+}  // namespace sarnix

@@ -1,0 +1,146 @@
+#include "sarnix/postings/segment_postings.h"
+
+#include <algorithm>
+#include <string>
+
+namespace sarnix {
+
+namespace {
+
+using block_codec::kBlockLen;
+
+// The slice [range) of `data`, or DataCorruption when it does not fit.
+Result<common::FileSlice> slice_range(const common::FileSlice& data, const TermInfo::Range& range, const char* what) {
+  if (range.start > range.end || range.end > data.len()) {
+    return std::unexpected(EngineError::data_corruption_comment(
+        std::string(what) + " range " + std::to_string(range.start) + ".." + std::to_string(range.end) +
+        " beyond the field's " + std::to_string(data.len()) + " bytes"));
+  }
+  return data.slice(range.start, range.end);
+}
+
+}  // namespace
+
+SegmentPostings::SegmentPostings(BlockSegmentPostings block, std::optional<PositionReader> positions)
+    : block_(std::move(block)), positions_(std::move(positions)) {}
+
+DocId SegmentPostings::advance() {
+  block_.load_block();
+  if (cur_ == kBlockLen - 1) {
+    cur_ = 0;
+    block_.next_block();
+  } else {
+    ++cur_;
+  }
+  return block_.doc_buffer()[cur_];
+}
+
+DocId SegmentPostings::seek(DocId target) {
+  const DocId current = doc();
+  if (current >= target) return current;
+  if (block_.shallow_seek(target)) cur_ = 0;
+  block_.load_block();
+  // First entry >= target: the block's last document is >= target, and the
+  // padding with TERMINATED_DOC keeps the search inside the block.
+  const DocId* docs = block_.doc_buffer();
+  size_t index = 0;
+  for (size_t step = kBlockLen / 2; step > 0; step /= 2) {
+    index += docs[index + step - 1] < target ? step : 0;
+  }
+  cur_ = index;
+  return docs[cur_];
+}
+
+size_t SegmentPostings::fill_buffer(DocBatch& buffer) {
+  size_t written = 0;
+  while (written < kDocBatchLen) {
+    if (doc() == TERMINATED_DOC) break;
+    const size_t available = block_.block_len() > cur_ ? block_.block_len() - cur_ : 0;
+    const size_t take = std::min(available, kDocBatchLen - written);
+    std::copy_n(block_.doc_buffer() + cur_, take, buffer.begin() + written);
+    written += take;
+    cur_ += take - 1;
+    advance();
+  }
+  return written;
+}
+
+uint32_t SegmentPostings::count_including_deleted() {
+  if (doc() == TERMINATED_DOC) return 0;
+  // Every remaining block's size is in the skip data: nothing is decoded.
+  const uint32_t remaining = block_.skip_reader().remaining_docs() - static_cast<uint32_t>(cur_);
+  block_.terminate();
+  cur_ = 0;
+  return remaining;
+}
+
+Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+    return {};
+  }
+  block_.load_block();
+  if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return {};
+  const uint32_t* freqs = block_.freq_buffer();
+  if (freq_prefix_block_ != block_.decode_count() || freq_prefix_index_ > cur_) {
+    freq_prefix_block_ = block_.decode_count();
+    freq_prefix_index_ = 0;
+    freq_prefix_sum_ = 0;
+  }
+  for (; freq_prefix_index_ < cur_; ++freq_prefix_index_) freq_prefix_sum_ += freqs[freq_prefix_index_];
+  const uint64_t first = block_.skip_reader().position_offset() + freq_prefix_sum_;
+  const uint32_t count = freqs[cur_];
+  if (first > positions_->num_deltas() || count > positions_->num_deltas() - first) {
+    return std::unexpected(EngineError::data_corruption_comment(
+        "positions: document asks for deltas " + std::to_string(first) + " to " + std::to_string(first + count) +
+        " of " + std::to_string(positions_->num_deltas())));
+  }
+  out.resize(count);
+  if (auto read = positions_->read(first, out); !read) {
+    out.clear();
+    return read;
+  }
+  uint32_t position = offset;
+  for (uint32_t& value : out) {
+    position += value;
+    value = position;
+  }
+  return {};
+}
+
+void SegmentPostings::shallow_seek(DocId target) {
+  if (block_.shallow_seek(target)) cur_ = 0;
+}
+
+Result<BlockSegmentPostings> read_block_postings(const TermInfo& info, const common::FileSlice& postings_data,
+                                                 RecordOption field_option, RecordOption wanted, DocId doc_limit) {
+  auto slice = slice_range(postings_data, info.postings_range, "postings");
+  if (!slice) return std::unexpected(slice.error());
+  auto bytes = slice->read_bytes();
+  if (!bytes) return std::unexpected(EngineError(bytes.error()));
+  return BlockSegmentPostings::open(info.doc_freq, std::move(*bytes), field_option,
+                                    limit_record_option(field_option, wanted), doc_limit);
+}
+
+Result<PositionReader> read_positions(const TermInfo& info, const common::FileSlice& positions_data) {
+  auto slice = slice_range(positions_data, info.positions_range, "positions");
+  if (!slice) return std::unexpected(slice.error());
+  return PositionReader::open(*slice);
+}
+
+Result<SegmentPostings> read_postings(const TermInfo& info, const common::FileSlice& postings_data,
+                                      const common::FileSlice& positions_data, RecordOption field_option,
+                                      RecordOption wanted, DocId doc_limit) {
+  const RecordOption option = limit_record_option(field_option, wanted);
+  auto block = read_block_postings(info, postings_data, field_option, option, doc_limit);
+  if (!block) return std::unexpected(block.error());
+  std::optional<PositionReader> positions;
+  if (option == RecordOption::Position) {
+    auto reader = read_positions(info, positions_data);
+    if (!reader) return std::unexpected(reader.error());
+    positions = std::move(*reader);
+  }
+  return SegmentPostings(std::move(*block), std::move(positions));
+}
+
+}  // namespace sarnix

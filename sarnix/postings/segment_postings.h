@@ -1,0 +1,100 @@
+#pragma once
+// The per-term, per-segment document cursor: documents in increasing order,
+// their term frequencies and positions, with skipping through the skip data.
+//
+// Opening postings for a term (what a field's index reader does with a
+// TermInfo): read_postings below. Damaged postings give an error when they
+// are opened; a packed block found damaged later ends the cursor early
+// (TERMINATED_DOC) and leaves its DataCorruption in error(), which callers
+// check once the cursor is exhausted.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sarnix-common/bitset.h"
+#include "sarnix-common/file_slice.h"
+#include "sarnix/core/error.h"
+#include "sarnix/positions/position_reader.h"
+#include "sarnix/postings/block_segment_postings.h"
+#include "sarnix/query/doc_set.h"
+#include "sarnix/schema/field_type.h"
+#include "sarnix/termdict/term_info.h"
+
+namespace sarnix {
+
+class SegmentPostings final : public DocSet {
+ public:
+  // A cursor over no documents.
+  SegmentPostings() = default;
+  // Stands on the first document of `block` (positions read from `positions`).
+  SegmentPostings(BlockSegmentPostings block, std::optional<PositionReader> positions);
+
+  DocId advance() override;
+  // The first document >= target; the current one when it already is. Skips
+  // whole blocks through the skip data and decodes only the block reached.
+  DocId seek(DocId target) override;
+  size_t fill_buffer(DocBatch& buffer) override;
+  DocId doc() const override {
+    block_.load_block();
+    return block_.doc_buffer()[cur_];
+  }
+  // The term's document frequency.
+  uint32_t size_hint() const override { return block_.doc_freq(); }
+  uint32_t count_including_deleted() override;
+
+  // The current document's term frequency (1 when frequencies are not read).
+  uint32_t term_freq() const {
+    block_.load_block();
+    return block_.freq_buffer()[cur_];
+  }
+  // Replaces `out` with the current document's positions, each plus
+  // `offset`. Empty when no positions were opened or the term has none
+  // (document-only terms). Positions beyond the term's data are DataCorruption.
+  Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
+  // positions_with_offset with offset 0.
+  Result<void> positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
+
+  // Block-max pruning: moves the skip reader over blocks ending below
+  // `target` without decoding (call seek before advance afterwards).
+  void shallow_seek(DocId target);
+  // The block postings (current block's maxima, last document, ...).
+  const BlockSegmentPostings& block_cursor() const { return block_; }
+  // The damage that ended the cursor early, if any.
+  const std::optional<EngineError>& error() const { return block_.error(); }
+
+ private:
+  mutable BlockSegmentPostings block_;
+  size_t cur_ = 0;
+  std::optional<PositionReader> positions_;
+  // Sum of the frequencies before `freq_prefix_index_` in the block of
+  // decode number `freq_prefix_block_`, so positions of successive
+  // documents do not re-add the block's frequencies from its start.
+  uint64_t freq_prefix_block_ = UINT64_MAX;
+  size_t freq_prefix_index_ = 0;
+  uint64_t freq_prefix_sum_ = 0;
+};
+
+// Opens a term's postings as a field's index reader does:
+//   info: the term's TermInfo;
+//   postings_data: the field's ".idx" section after its 8-byte token count;
+//   positions_data: the field's ".pos" section (ignored unless positions are read);
+//   field_option: the field's record option; wanted: what the caller reads,
+//     limited by the field's (positions only when both are "position");
+//   doc_limit: the segment's max_doc (documents at or above it are damage).
+// A range beyond the data is DataCorruption; other errors as
+// BlockSegmentPostings::open and PositionReader::open.
+Result<SegmentPostings> read_postings(const TermInfo& info, const common::FileSlice& postings_data,
+                                      const common::FileSlice& positions_data, RecordOption field_option,
+                                      RecordOption wanted, DocId doc_limit = TERMINATED_DOC);
+
+// The block-wise reader of the same postings, for callers that only collect
+// documents block by block (next_block until a block of 0 documents).
+Result<BlockSegmentPostings> read_block_postings(const TermInfo& info, const common::FileSlice& postings_data,
+                                                 RecordOption field_option, RecordOption wanted,
+                                                 DocId doc_limit = TERMINATED_DOC);
+
+// The term's positions range of the field's ".pos" section, opened.
+Result<PositionReader> read_positions(const TermInfo& info, const common::FileSlice& positions_data);
+
+}  // namespace sarnix
