@@ -166,7 +166,15 @@ class MappedReader final : public ColumnValues<T> {
   T get_val(std::uint32_t position) const override { return Mapping::from_u64(codec_.get(position)); }
   void get_vals(std::span<const std::uint32_t> indexes, std::span<T> output) const override {
     if (indexes.size() != output.size()) get_vals_length_mismatch();
-    for (std::size_t k = 0; k < indexes.size(); ++k) output[k] = Mapping::from_u64(codec_.get(indexes[k]));
+    // Random positions miss the cache: ask for the bytes a few reads ahead.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = indexes.size();
+    std::size_t k = 0;
+    for (; k + kAhead < n; ++k) {
+      codec_.prefetch(indexes[k + kAhead]);
+      output[k] = Mapping::from_u64(codec_.get(indexes[k]));
+    }
+    for (; k < n; ++k) output[k] = Mapping::from_u64(codec_.get(indexes[k]));
   }
   void get_vals_opt(std::span<const std::uint32_t> indexes, std::span<std::optional<T>> output) const override {
     if (indexes.size() != output.size()) get_vals_length_mismatch();

@@ -134,13 +134,18 @@ void BitpackedReader::positions_in_value_range(std::uint64_t low, std::uint64_t 
   const std::uint64_t packed_low = from_min / stats_.gcd + (from_min % stats_.gcd != 0 ? 1 : 0);
   const std::uint64_t packed_high = (high - stats_.min_value) / stats_.gcd;
   end = std::min(end, stats_.num_rows);
-  if (out.empty()) {
-    unpacker_.positions_in_value_range(packed_low, packed_high, start, end, data_.as_span(), out);
-    return;
-  }
+  // Filtered in chunks aligned on multiples of the chunk length: the decoded
+  // chunk stays in the first-level cache and only matches reach `out`.
+  constexpr std::uint32_t kChunk = 4096;
   std::vector<std::uint32_t> found;
-  unpacker_.positions_in_value_range(packed_low, packed_high, start, end, data_.as_span(), found);
-  out.insert(out.end(), found.begin(), found.end());
+  found.reserve(kChunk);
+  for (std::uint32_t from = start; from < end;) {
+    const std::uint32_t to = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(end, (std::uint64_t{from} / kChunk + 1) * kChunk));
+    unpacker_.positions_in_value_range(packed_low, packed_high, from, to, data_.as_span(), found);
+    out.insert(out.end(), found.begin(), found.end());
+    from = to;
+  }
 }
 
 IoResult<LinearReader> LinearReader::open(OwnedBytes body) {

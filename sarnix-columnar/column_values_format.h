@@ -97,6 +97,10 @@ class BitpackedReader {
   // lies in [low, high], ascending, filtering packed entries in batches.
   void positions_in_value_range(std::uint64_t low, std::uint64_t high, std::uint32_t start,
                                 std::uint32_t end, std::vector<std::uint32_t>& out) const;
+  // Hints the cache that `position` will be read soon; reads nothing.
+  void prefetch(std::uint32_t position) const {
+    __builtin_prefetch(data_.data() + ((std::uint64_t{position} * unpacker_.num_bits()) >> 3));
+  }
   const ColumnStats& stats() const { return stats_; }
   std::uint8_t num_bits() const { return unpacker_.num_bits(); }
 
@@ -120,6 +124,10 @@ class LinearReader {
   // The value at `position`; position < num_rows is the caller's invariant.
   std::uint64_t get(std::uint32_t position) const {
     return line_.eval(position) + unpacker_.get(position, data_.as_span());
+  }
+  // Hints the cache that `position` will be read soon; reads nothing.
+  void prefetch(std::uint32_t position) const {
+    __builtin_prefetch(data_.data() + ((std::uint64_t{position} * unpacker_.num_bits()) >> 3));
   }
   const ColumnStats& stats() const { return stats_; }
   const Line& line() const { return line_; }
@@ -160,6 +168,11 @@ class BlockwiseLinearReader {
     const std::uint32_t in_block = position & (kBlockLen - 1);
     const std::span<const std::uint8_t> data = area_.as_span().subspan(block.data_start_offset);
     return stats_.min_value + stats_.gcd * (block.line.eval(in_block) + block.unpacker.get(in_block, data));
+  }
+  // Hints the cache that `position` will be read soon; reads nothing.
+  void prefetch(std::uint32_t position) const {
+    const std::uint32_t k = position >> 9;
+    if (k < num_blocks_) __builtin_prefetch(&blocks_[k]);
   }
   const ColumnStats& stats() const { return stats_; }
   // The shared block table, one record per block.

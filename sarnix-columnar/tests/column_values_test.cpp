@@ -196,7 +196,8 @@ void expect_round_trip(const std::vector<std::uint64_t>& values, const Bytes& by
 TEST(ColumnValuesFormat, EveryCodecRoundTripsEveryGenerator) {
   std::mt19937_64 rng(2024);
   const CodecType chooser[] = {CodecType::Bitpacked, CodecType::BlockwiseLinear};
-  for (std::size_t n : {0, 1, 511, 512, 513, 5000}) {
+  // 9000 values span several chunks of the batched range filter.
+  for (std::size_t n : {0, 1, 511, 512, 513, 5000, 9000}) {
     for (int kind = 0; kind < 8; ++kind) {
       SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
       const auto values = make_values(kind, n, rng);
