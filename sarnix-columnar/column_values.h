@@ -189,15 +189,7 @@ class MappedReader final : public ColumnValues<T> {
                                 std::vector<std::uint32_t>& out) const override {
     const std::uint64_t low_u = Mapping::to_u64(low);
     const std::uint64_t high_u = Mapping::to_u64(high);
-    if constexpr (std::is_same_v<Codec, BitpackedReader>) {
-      codec_.positions_in_value_range(low_u, high_u, start, end, out);
-    } else {
-      const std::uint32_t stop = std::min(end, codec_.stats().num_rows);
-      for (std::uint32_t p = start; p < stop; ++p) {
-        const std::uint64_t v = codec_.get(p);
-        if (low_u <= v && v <= high_u) out.push_back(p);
-      }
-    }
+    codec_.positions_in_value_range(low_u, high_u, start, end, out);
   }
   T min_value() const override { return Mapping::from_u64(codec_.stats().min_value); }
   T max_value() const override { return Mapping::from_u64(codec_.stats().max_value); }

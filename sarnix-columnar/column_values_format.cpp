@@ -34,6 +34,26 @@ IoError too_short(std::uint64_t need, std::uint64_t have) {
   return corrupt_data("Column values need " + std::to_string(need) + " data bytes but hold " + std::to_string(have));
 }
 
+// Appends the positions p in [start, end) with low <= value(p) <= high,
+// deciding a chunk at a time without branches on the comparison.
+template <class ValueAt>
+void filter_positions(std::uint64_t low, std::uint64_t high, std::uint32_t start, std::uint32_t end,
+                      std::vector<std::uint32_t>& out, ValueAt value_at) {
+  constexpr std::uint32_t kChunk = 1024;
+  std::uint32_t found[kChunk];
+  for (std::uint32_t from = start; from < end;) {
+    const std::uint32_t to = end - from > kChunk ? from + kChunk : end;
+    std::uint32_t k = 0;
+    for (std::uint32_t p = from; p < to; ++p) {
+      const std::uint64_t v = value_at(p);
+      found[k] = p;
+      k += (low <= v) & (v <= high);
+    }
+    out.insert(out.end(), found, found + k);
+    from = to;
+  }
+}
+
 }  // namespace
 
 std::uint64_t ColumnStats::num_bytes() const {
@@ -164,6 +184,32 @@ IoResult<LinearReader> LinearReader::open(OwnedBytes body) {
   if (reader.size() < need) return std::unexpected(too_short(need, reader.size()));
   OwnedBytes data = body.slice_from(body.len() - reader.size());
   return LinearReader(std::move(data), *stats, *line, *unpacker);
+}
+
+void LinearReader::positions_in_value_range(std::uint64_t low, std::uint64_t high, std::uint32_t start,
+                                            std::uint32_t end, std::vector<std::uint32_t>& out) const {
+  if (high < low) return;
+  filter_positions(low, high, start, std::min(end, stats_.num_rows), out,
+                   [this](std::uint32_t p) { return get(p); });
+}
+
+void BlockwiseLinearReader::positions_in_value_range(std::uint64_t low, std::uint64_t high, std::uint32_t start,
+                                                     std::uint32_t end, std::vector<std::uint32_t>& out) const {
+  if (high < low) return;
+  end = std::min(end, stats_.num_rows);
+  // Block by block, so the block's line and data are looked up once.
+  for (std::uint32_t from = start; from < end;) {
+    const Block& block = blocks_[from >> 9];
+    const std::uint32_t block_start = from & ~(kBlockLen - 1);
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, std::uint64_t{block_start} + kBlockLen));
+    const std::span<const std::uint8_t> data = area_.as_span().subspan(block.data_start_offset);
+    const ColumnStats& stats = stats_;
+    filter_positions(low, high, from, to, out, [&](std::uint32_t p) {
+      const std::uint32_t i = p - block_start;
+      return stats.min_value + stats.gcd * (block.line.eval(i) + block.unpacker.get(i, data));
+    });
+    from = to;
+  }
 }
 
 void BlockwiseLinearReader::position_out_of_range() {

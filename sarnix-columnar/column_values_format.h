@@ -129,6 +129,10 @@ class LinearReader {
   void prefetch(std::uint32_t position) const {
     __builtin_prefetch(data_.data() + ((std::uint64_t{position} * unpacker_.num_bits()) >> 3));
   }
+  // Appends to `out` the positions in [start, min(end, num_rows)) whose value
+  // lies in [low, high], ascending.
+  void positions_in_value_range(std::uint64_t low, std::uint64_t high, std::uint32_t start,
+                                std::uint32_t end, std::vector<std::uint32_t>& out) const;
   const ColumnStats& stats() const { return stats_; }
   const Line& line() const { return line_; }
   std::uint8_t num_bits() const { return unpacker_.num_bits(); }
@@ -174,6 +178,10 @@ class BlockwiseLinearReader {
     const std::uint32_t k = position >> 9;
     if (k < num_blocks_) __builtin_prefetch(&blocks_[k]);
   }
+  // Appends to `out` the positions in [start, min(end, num_rows)) whose value
+  // lies in [low, high], ascending.
+  void positions_in_value_range(std::uint64_t low, std::uint64_t high, std::uint32_t start,
+                                std::uint32_t end, std::vector<std::uint32_t>& out) const;
   const ColumnStats& stats() const { return stats_; }
   // The shared block table, one record per block.
   const std::vector<Block>& blocks() const { return *table_; }
