@@ -389,14 +389,18 @@ TEST(ColumnarFile, CorruptionSweepNeverReadsOutOfBounds) {
   ColumnarWriter writer;
   std::mt19937 rng(7);
   for (uint32_t row = 0; row < 40; ++row) {
-    if (row % 3 != 0) ASSERT_TRUE(writer.record_numerical(row, "n", NumericalValue::from_i64(int64_t(rng() % 100) - 50)));
+    if (row % 3 != 0) {
+      ASSERT_TRUE(writer.record_numerical(row, "n", NumericalValue::from_i64(int64_t(rng() % 100) - 50)));
+    }
     if (row % 2 == 0) {
       ASSERT_TRUE(writer.record_str(row, "s", std::to_string(rng() % 7)));
       ASSERT_TRUE(writer.record_str(row, "s", std::to_string(rng() % 7)));
     }
     Ipv6Address ip{};
     ip[15] = static_cast<uint8_t>(rng());
-    if (row % 5 == 0) ASSERT_TRUE(writer.record_ip_addr(row, "ip", ip));
+    if (row % 5 == 0) {
+      ASSERT_TRUE(writer.record_ip_addr(row, "ip", ip));
+    }
     ASSERT_TRUE(writer.record_bool(row, "o", row % 4 == 0));
   }
   const auto bytes = serialize(writer, 40);
