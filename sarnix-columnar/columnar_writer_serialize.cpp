@@ -118,12 +118,18 @@ IoResult<void> gather(std::span<const uint8_t> ops, Cardinality cardinality, uin
                       PushValue&& push_value, ColumnBuffers& buffers) {
   buffers.clear_column();
   std::span<const uint8_t> cursor = ops;
+  int64_t previous_row = -1;
   while (auto op = ColumnOperation<V>::deserialize(cursor)) {
     if (op->kind == ColumnOperationKind::NewRow) {
       if (op->row >= num_rows) {
         return std::unexpected(row_error("row " + std::to_string(op->row) + " is not below the row count " +
                                          std::to_string(num_rows)));
       }
+      // Only a row mapping that sends two rows to one can repeat a row.
+      if (int64_t{op->row} <= previous_row) {
+        return std::unexpected(row_error("two rows are mapped to row " + std::to_string(op->row)));
+      }
+      previous_row = op->row;
       if (cardinality == Cardinality::Optional) {
         buffers.rows.push_back(op->row);
       } else if (cardinality == Cardinality::Multivalued) {

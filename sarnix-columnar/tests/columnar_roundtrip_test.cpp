@@ -233,6 +233,16 @@ TEST(ColumnarFile, RowsOutsideTheMappingOrTheRowCountAreErrors) {
     common::VecSink sink;
     EXPECT_FALSE(writer.serialize(3, std::nullopt, sink));
   }
+  {
+    ColumnarWriter writer;
+    ASSERT_TRUE(writer.record_numerical(0, "n", NumericalValue::from_u64(1)));
+    ASSERT_TRUE(writer.record_numerical(1, "n", NumericalValue::from_u64(2)));
+    common::VecSink sink;
+    const std::vector<uint32_t> not_one_to_one = {1, 1};
+    auto written = writer.serialize(2, not_one_to_one, sink);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "two rows are mapped to row 1");
+  }
 }
 
 TEST(ColumnarFile, DatesBoolsAndIpAddresses) {
