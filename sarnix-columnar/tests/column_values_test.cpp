@@ -315,10 +315,12 @@ TEST(ColumnValuesFormat, CorruptionSweepNeverReadsOutside) {
   };
   for (const Bytes& block : blocks) {
     for (std::size_t cut = 0; cut < block.size(); ++cut) exercise(Bytes(block.begin(), block.begin() + cut));
-    for (int flip = 0; flip < 300; ++flip) {
+    // Headers and metadata sit at both ends: most flips land there.
+    for (int flip = 0; flip < 600; ++flip) {
       Bytes damaged = block;
-      const std::size_t at = rng() % std::min<std::size_t>(damaged.size(), 40);
-      damaged[rng() % 2 ? at : damaged.size() - 1 - at] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+      const std::size_t near = rng() % std::min<std::size_t>(damaged.size(), 80);
+      const std::size_t at = flip % 3 == 0 ? rng() % damaged.size() : flip % 3 == 1 ? near : damaged.size() - 1 - near;
+      damaged[at] ^= static_cast<std::uint8_t>(1 + rng() % 255);
       exercise(damaged);
     }
   }
