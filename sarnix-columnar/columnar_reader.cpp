@@ -1,0 +1,215 @@
+#include "sarnix-columnar/columnar_reader.h"
+
+#include <algorithm>
+#include <string>
+
+#include "sarnix-common/byte_view.h"
+#include "sarnix-common/little_endian.h"
+#include "sarnix-common/vint.h"
+
+namespace sarnix::columnar {
+
+using common::FileSlice;
+using common::IoError;
+using common::IoErrorKind;
+using common::IoResult;
+using common::OwnedBytes;
+
+namespace {
+
+IoError invalid(std::string message) { return IoError::with_message(IoErrorKind::InvalidData, std::move(message)); }
+
+// Splits `bytes` = head, body, u32 length of head into (head, body).
+IoResult<std::pair<OwnedBytes, OwnedBytes>> split_by_trailing_len(const OwnedBytes& bytes, const char* part) {
+  if (bytes.len() < 4) return std::unexpected(invalid("Column too short to hold its " + std::string(part) + " length"));
+  const uint64_t body_end = bytes.len() - 4;
+  const uint32_t head_len = common::load_u32_le(bytes.data() + body_end);
+  if (head_len > body_end) {
+    return std::unexpected(invalid("Column " + std::string(part) + " length " + std::to_string(head_len) +
+                                   " exceeds the column's " + std::to_string(body_end) + " bytes"));
+  }
+  return std::pair{bytes.slice(0, head_len), bytes.slice(head_len, body_end)};
+}
+
+// The column of an index and values, once it is sure that no row of the
+// index points past the values.
+template <class T>
+IoResult<Column<T>> checked_column(ColumnIndex index, std::shared_ptr<const ColumnValues<T>> values) {
+  const uint32_t num_vals = values->num_vals();
+  if (const OptionalIndex* optional = index.optional_index()) {
+    if (optional->num_non_null_rows() > num_vals) {
+      return std::unexpected(invalid("Column index holds more rows than the column has values"));
+    }
+  } else if (const MultivaluedIndex* multivalued = index.multivalued_index()) {
+    const ColumnValues<uint32_t>& starts = *multivalued->start_index_column;
+    uint32_t chunk[256];
+    uint32_t previous = 0;
+    for (uint32_t pos = 0; pos < starts.num_vals(); pos += 256) {
+      const uint32_t n = std::min<uint32_t>(256, starts.num_vals() - pos);
+      starts.get_range(pos, std::span<uint32_t>(chunk, n));
+      for (uint32_t k = 0; k < n; ++k) {
+        if (chunk[k] < previous || chunk[k] > num_vals) {
+          return std::unexpected(invalid("Column start offsets do not ascend within the column's values"));
+        }
+        previous = chunk[k];
+      }
+    }
+  }
+  return Column<T>{std::move(index), std::move(values)};
+}
+
+// A column of index, numerical codec block and u32 index length, as T.
+template <class T>
+IoResult<Column<T>> open_codec_column(const OwnedBytes& bytes) {
+  auto parts = split_by_trailing_len(bytes, "index");
+  if (!parts) return std::unexpected(parts.error());
+  auto index = ColumnIndex::open(parts->first);
+  if (!index) return std::unexpected(index.error());
+  auto values = load_column_values<T>(parts->second);
+  if (!values) return std::unexpected(values.error());
+  return checked_column<T>(std::move(*index), std::move(*values));
+}
+
+// A column of index, compact-space block and u32 index length, through the
+// view `View` over the compact-space reader.
+template <class T, class View>
+IoResult<Column<T>> open_ip_column(const OwnedBytes& bytes) {
+  auto parts = split_by_trailing_len(bytes, "index");
+  if (!parts) return std::unexpected(parts.error());
+  auto index = ColumnIndex::open(parts->first);
+  if (!index) return std::unexpected(index.error());
+  std::span<const uint8_t> cursor = parts->second.as_span();
+  if (auto num_vals = common::VInt::deserialize(cursor); !num_vals) return std::unexpected(num_vals.error());
+  if (cursor.empty()) {
+    return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+  }
+  const uint8_t code = cursor[0];
+  if (code != 1) return std::unexpected(invalid("Unknown code `" + std::to_string(code) + ".`"));
+  const uint64_t rest = parts->second.len() - cursor.size() + 1;
+  auto reader = CompactSpaceReader::open(parts->second.slice_from(rest));
+  if (!reader) return std::unexpected(reader.error());
+  std::shared_ptr<const ColumnValues<T>> values = std::make_shared<View>(std::move(*reader));
+  return checked_column<T>(std::move(*index), std::move(values));
+}
+
+// A dictionary column: terms table, ordinal column, u32 dictionary length.
+IoResult<BytesColumn> open_dictionary_column(const OwnedBytes& bytes) {
+  auto parts = split_by_trailing_len(bytes, "dictionary");
+  if (!parts) return std::unexpected(parts.error());
+  auto dictionary = sstable::SSTableDictionary::open(FileSlice::from_bytes(parts->first), sstable::ValueKind::Void);
+  if (!dictionary) return std::unexpected(dictionary.error());
+  auto ordinals = open_u64_column(parts->second);
+  if (!ordinals) return std::unexpected(ordinals.error());
+  return BytesColumn{std::move(*dictionary), std::move(*ordinals)};
+}
+
+template <class T>
+IoResult<TypedColumn> typed(IoResult<Column<T>> column) {
+  if (!column) return std::unexpected(column.error());
+  return TypedColumn{std::move(*column)};
+}
+
+}  // namespace
+
+ColumnType TypedColumn::column_type() const {
+  constexpr ColumnType kTypes[] = {ColumnType::Bool,   ColumnType::I64,      ColumnType::U64,   ColumnType::F64,
+                                   ColumnType::IpAddr, ColumnType::DateTime, ColumnType::Bytes, ColumnType::Str};
+  return kTypes[column.index()];
+}
+
+void ColumnFirstOrDefault::positions_in_value_range(uint64_t low, uint64_t high, uint32_t start, uint32_t end,
+                                                    std::vector<uint32_t>& out) const {
+  if (low > high) return;
+  const uint32_t stop = std::min(end, num_rows_);
+  for (uint32_t row = start; row < stop; ++row) {
+    const uint64_t value = get_val(row);
+    if (low <= value && value <= high) out.push_back(row);
+  }
+}
+
+IoResult<Column<uint64_t>> open_u64_column(OwnedBytes bytes) { return open_codec_column<uint64_t>(bytes); }
+
+IoResult<TypedColumn> ColumnHandle::open() const {
+  auto bytes = slice_.read_bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  switch (type_) {
+    case ColumnType::Bool: return typed(open_codec_column<bool>(*bytes));
+    case ColumnType::I64: return typed(open_codec_column<int64_t>(*bytes));
+    case ColumnType::U64: return typed(open_codec_column<uint64_t>(*bytes));
+    case ColumnType::F64: return typed(open_codec_column<double>(*bytes));
+    case ColumnType::DateTime: return typed(open_codec_column<common::DateTime>(*bytes));
+    case ColumnType::IpAddr: return typed(open_ip_column<Ipv6Address, CompactSpaceIpv6Values>(*bytes));
+    case ColumnType::Bytes:
+    case ColumnType::Str: {
+      auto column = open_dictionary_column(*bytes);
+      if (!column) return std::unexpected(column.error());
+      if (type_ == ColumnType::Bytes) return TypedColumn{std::move(*column)};
+      return TypedColumn{StrColumn{std::move(*column)}};
+    }
+  }
+  return std::unexpected(invalid("Unknown column type"));
+}
+
+IoResult<Column<uint64_t>> ColumnHandle::open_u64() const {
+  auto bytes = slice_.read_bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  switch (type_) {
+    case ColumnType::IpAddr:
+      return open_ip_column<uint64_t, CompactSpaceCodeValues>(*bytes);
+    case ColumnType::Bytes:
+    case ColumnType::Str: {
+      auto column = open_dictionary_column(*bytes);
+      if (!column) return std::unexpected(column.error());
+      return std::move(column->term_ord_column);
+    }
+    default:
+      return open_u64_column(std::move(*bytes));
+  }
+}
+
+IoResult<std::shared_ptr<const ColumnarReader>> ColumnarReader::open(const FileSlice& slice) {
+  if (slice.len() < kColumnarFooterLen) return std::unexpected(invalid("Invalid data"));
+  auto [body, footer_slice] = slice.split_from_end(kColumnarFooterLen);
+  auto footer_bytes = footer_slice.read_bytes();
+  if (!footer_bytes) return std::unexpected(footer_bytes.error());
+  auto footer = decode_columnar_footer(footer_bytes->as_span());
+  if (!footer) return std::unexpected(footer.error());
+  if (footer->directory_len > body.len()) {
+    return std::unexpected(invalid("Columnar directory length " + std::to_string(footer->directory_len) +
+                                   " exceeds the " + std::to_string(body.len()) + " bytes before the footer"));
+  }
+  auto [data, directory_slice] = body.split_from_end(footer->directory_len);
+  auto directory = sstable::SSTableDictionary::open(directory_slice, sstable::ValueKind::Range);
+  if (!directory) return std::unexpected(directory.error());
+  return std::shared_ptr<const ColumnarReader>(new ColumnarReader(std::move(*directory), data, footer->num_rows));
+}
+
+IoResult<std::vector<ColumnHandle>> ColumnarReader::read_columns(std::string_view name) const {
+  return read_columns(common::text_as_bytes(name));
+}
+
+IoResult<std::vector<ColumnHandle>> ColumnarReader::read_columns(std::span<const uint8_t> name) const {
+  const auto [lower, upper] = column_key_range(name);
+  auto stream = directory_.range().ge(lower).lt(upper).into_stream();
+  if (!stream) return std::unexpected(stream.error());
+  std::vector<ColumnHandle> handles;
+  for (;;) {
+    // A block that fails to read is an error, never a shorter list.
+    auto advanced = stream->advance();
+    if (!advanced) return std::unexpected(advanced.error());
+    if (!*advanced) break;
+    const std::span<const uint8_t> key = stream->key();
+    if (key.empty()) return std::unexpected(invalid("Empty column name."));
+    const auto type = column_type_from_code(key.back());
+    if (!type) return std::unexpected(invalid("Unknown column code `" + std::to_string(key.back()) + "`"));
+    const sstable::ByteRange range = stream->value();
+    if (range.start > range.end || range.end > data_.len()) {
+      return std::unexpected(invalid("Column range " + std::to_string(range.start) + ".." + std::to_string(range.end) +
+                                     " lies outside the " + std::to_string(data_.len()) + "-byte data area"));
+    }
+    handles.emplace_back(data_.slice(range.start, range.end), *type);
+  }
+  return handles;
+}
+
+}  // namespace sarnix::columnar
