@@ -178,40 +178,74 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<R<std::string>> field_name(size_t pos) const {
-    std::string name;
-    size_t p = pos;
+  std::optional<R<std::string>> field_name(size_t pos) {
     // First character: an escaped special one, or one that is neither
-    // special nor a minus.
+    // special nor a minus. The later characters allow both, and more.
+    size_t p = pos;
     if (at(p, '\\')) {
       auto escaped = peek(p + 1);
       if (!escaped || !is_field_special(escaped->first)) return std::nullopt;
-      name.append(s_.substr(p + 1, escaped->second));
       p += 1 + escaped->second;
     } else {
       auto c = peek(p);
       if (!c || is_field_special(c->first) || c->first == '-') return std::nullopt;
-      name.append(s_.substr(p, c->second));
       p += c->second;
     }
-    while (auto c = peek(p)) {
+    auto colon = field_name_end(p);
+    if (!colon) return std::nullopt;
+    std::string name;
+    for (size_t q = pos; q < *colon;) {
+      if (s_[q] == '\\') {
+        auto escaped = peek(q + 1);
+        if (escaped && is_field_special(escaped->first)) {
+          name.append(s_.substr(q + 1, escaped->second));
+          q += 1 + escaped->second;
+          continue;
+        }
+      }
+      const size_t len = peek(q)->second;
+      name.append(s_.substr(q, len));
+      q += len;
+    }
+    return R<std::string>{*colon + 1, std::move(name)};
+  }
+
+  // The position of the ':' that ends the later characters of a field name
+  // starting at `start`, or nullopt when a special character or the end
+  // comes first. Words separated by tabs or line breaks (which are not
+  // special) would make every word rescan the rest of the text, so the
+  // outcome is remembered at every character passed.
+  std::optional<size_t> field_name_end(size_t start) {
+    const bool memo = s_.size() < std::numeric_limits<uint32_t>::max() - 2;
+    if (memo && field_end_memo_.empty()) field_end_memo_.assign(s_.size() + 1, 0);
+    passed_.clear();
+    std::optional<size_t> result;
+    size_t p = start;
+    for (;;) {
+      if (memo && field_end_memo_[p] != 0) {
+        if (field_end_memo_[p] > 1) result = field_end_memo_[p] - 2;
+        break;
+      }
+      passed_.push_back(p);
+      auto c = peek(p);
+      if (!c) break;
       if (c->first == '\\') {
         auto escaped = peek(p + 1);
-        if (escaped && is_field_special(escaped->first)) {
-          name.append(s_.substr(p + 1, escaped->second));
-          p += 1 + escaped->second;
-        } else {
-          name.push_back('\\');
-          p += 1;
-        }
+        p += escaped && is_field_special(escaped->first) ? 1 + escaped->second : 1;
         continue;
       }
-      if (c->first == ':') return R<std::string>{p + 1, std::move(name)};
-      if (is_field_special(c->first)) return std::nullopt;
-      name.append(s_.substr(p, c->second));
+      if (c->first == ':') {
+        result = p;
+        break;
+      }
+      if (is_field_special(c->first)) break;
       p += c->second;
     }
-    return std::nullopt;
+    if (memo) {
+      const uint32_t outcome = result ? static_cast<uint32_t>(*result + 2) : 1;
+      for (size_t q : passed_) field_end_memo_[q] = outcome;
+    }
+    return result;
   }
 
   // Comparison, bracket range, set, exists test and literal after an
@@ -485,6 +519,10 @@ class Parser {
  private:
   std::string_view s_;
   bool too_deep_ = false;
+  // Per position: 0 not known yet, 1 no field name ends after it, else the
+  // position of the ending ':' plus 2.
+  std::vector<uint32_t> field_end_memo_;
+  std::vector<size_t> passed_;
 };
 
 UserInputClauseChild wrapped_not(UserInputAst tree) {

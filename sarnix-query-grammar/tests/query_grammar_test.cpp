@@ -225,6 +225,16 @@ TEST(QueryGrammarTest, LongFlatQueries) {
   auto tree = parse_user_query(repeat("a OR ", 50000) + "b");
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->children().size(), 50001u);
+  // Tabs and line breaks separate words but do not end a field name, so each
+  // word looks ahead for a ':'; that must not rescan the whole rest each time.
+  auto lines = parse_user_query(repeat("word\n", 200000) + "end");
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->children().size(), 200001u);
+  // With a ':' at the end, all of it is one field name.
+  auto named = parse_user_query(repeat("word\n", 200000) + "f:x");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->kind(), UserInputAst::Kind::Leaf);
+  EXPECT_FALSE(parse_user_query(repeat("w\\:\t", 100000) + "("));
 }
 
 TEST(QueryGrammarTest, BuiltDeepTreeIsDroppedWithoutRecursion) {
