@@ -293,6 +293,19 @@ class Parser {
     return R<UserInputLeaf>{value->pos, UserInputLeaf(std::move(range))};
   }
 
+  // An optional sign at pos: '-' MustNot, '+' Must; pos moves past it.
+  std::optional<Occur> sign(size_t& pos) const {
+    if (at(pos, '-')) {
+      ++pos;
+      return Occur::MustNot;
+    }
+    if (at(pos, '+')) {
+      ++pos;
+      return Occur::Must;
+    }
+    return std::nullopt;
+  }
+
   // One or more blanks; nullopt when there is none.
   std::optional<size_t> blanks1(size_t pos) const {
     const size_t p = skip_blanks(pos);
@@ -351,14 +364,7 @@ class Parser {
     p = skip_blanks(p + 1);
     std::vector<UserInputClauseChild> children;
     auto entry = [&](size_t q) -> std::optional<size_t> {
-      std::optional<Occur> occur;
-      if (at(q, '-')) {
-        occur = Occur::MustNot;
-        ++q;
-      } else if (at(q, '+')) {
-        occur = Occur::Must;
-        ++q;
-      }
+      const std::optional<Occur> occur = sign(q);
       auto literal = term_suffix(q);
       if (!literal) return std::nullopt;
       literal->value.field_name = field;
@@ -418,15 +424,8 @@ class Parser {
   }
 
   std::optional<R<std::pair<std::optional<Occur>, UserInputAst>>> occur_leaf(size_t pos, size_t depth) {
-    std::optional<Occur> occur;
     size_t p = pos;
-    if (at(p, '-')) {
-      occur = Occur::MustNot;
-      ++p;
-    } else if (at(p, '+')) {
-      occur = Occur::Must;
-      ++p;
-    }
+    const std::optional<Occur> occur = sign(p);
     auto inner = leaf(p, depth);
     if (!inner) return std::nullopt;
     p = inner->pos;

@@ -1,7 +1,9 @@
 #pragma once
 // The tree of a query text as the user wrote it, before any schema is known:
 // field names and values are plain texts; the tree records only structure
-// (clauses with their occurs, leaves, boosts, ranges, sets).
+// (clauses with their occurs, leaves, boosts, ranges, sets). A tree is
+// dropped without recursion; copying, comparing and printing recurse, which
+// the grammar's nesting bound keeps shallow for every tree it builds.
 
 #include <cstdint>
 #include <memory>

@@ -157,27 +157,26 @@ TEST(QueryGrammarTest, AggregationRecordsALeadingOperator) {
 }
 
 TEST(QueryGrammarTest, RulesReturnTheRest) {
-  auto negative = parse_negative_number("-5abc");
-  ASSERT_TRUE(negative);
-  EXPECT_EQ(negative->value, "-5");
-  EXPECT_EQ(negative->rest, "abc");
-  auto number = parse_unsigned_number("1.");
-  ASSERT_TRUE(number);
-  EXPECT_EQ(number->value, "1");
-  EXPECT_EQ(number->rest, ".");
-  auto field = parse_field_name("title:foo");
-  ASSERT_TRUE(field);
-  EXPECT_EQ(field->value, "title");
-  EXPECT_EQ(field->rest, "foo");
+  struct Case {
+    std::optional<Parsed<std::string>> result;
+    std::string value;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {parse_negative_number("-5abc"), "-5", "abc"},
+      {parse_unsigned_number("1."), "1", "."},
+      {parse_field_name("title:foo"), "title", "foo"},
+      {parse_quoted_text('\'', R"('a\'b' c)"), "a'b", " c"},
+      {parse_range_value("a:b^c]"), "a:b^c", "]"},
+      {parse_term_value("ab*~ c"), "ab*~", " c"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.result) << c.value;
+    EXPECT_EQ(c.result->value, c.value);
+    EXPECT_EQ(c.result->rest, c.rest);
+  }
   EXPECT_FALSE(parse_field_name("-title:foo"));
   EXPECT_FALSE(parse_field_name("ti tle:foo"));
-  auto quoted = parse_quoted_text('\'', R"('a\'b' c)");
-  ASSERT_TRUE(quoted);
-  EXPECT_EQ(quoted->value, "a'b");
-  EXPECT_EQ(quoted->rest, " c");
-  auto range = parse_range_value("a:b^c]");
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->value, "a:b^c");
   auto expression = parse_query_expression("a b)");
   ASSERT_TRUE(expression);
   EXPECT_EQ(expression->rest, ")");
