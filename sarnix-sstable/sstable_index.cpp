@@ -349,7 +349,7 @@ IoResult<void> write_index(common::ByteSink& sink, const std::vector<BlockMeta>&
   for (std::size_t i = 0; i < metas.size(); ++i) {
     if (auto r = builder->insert(metas[i].key, i); !r) return std::unexpected(from_fst_error(r.error()));
   }
-  if (auto r = builder->finish(); !r) return std::unexpected(from_fst_error(r.error()));
+  if (auto r = std::move(*builder).finish(); !r) return std::unexpected(from_fst_error(r.error()));
   const std::uint64_t fst_len = builder->bytes_written();
 
   BlockAddrStoreWriter store;

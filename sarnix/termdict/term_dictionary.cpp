@@ -33,6 +33,7 @@ common::IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(common::By
 }
 
 common::IoResult<void> TermDictionaryBuilder::insert_key(std::span<const std::uint8_t> key) {
+  if (finished_) return std::unexpected(fst::used_after_finish_error());
   if (auto r = fst_.insert(key, next_ordinal_); !r) {
     return std::unexpected(fst::fst_error_to_io_error(r.error()));
   }
@@ -40,8 +41,10 @@ common::IoResult<void> TermDictionaryBuilder::insert_key(std::span<const std::ui
   return {};
 }
 
-common::IoResult<void> TermDictionaryBuilder::finish() {
-  if (auto r = fst_.finish(); !r) return std::unexpected(fst::fst_error_to_io_error(r.error()));
+common::IoResult<void> TermDictionaryBuilder::finish() && {
+  if (finished_) return std::unexpected(fst::used_after_finish_error());
+  finished_ = true;
+  if (auto r = std::move(fst_).finish(); !r) return std::unexpected(fst::fst_error_to_io_error(r.error()));
   auto store_len = store_.serialize(*sink_);
   if (!store_len) return std::unexpected(store_len.error());
   std::vector<std::uint8_t> trailer;
@@ -50,8 +53,8 @@ common::IoResult<void> TermDictionaryBuilder::finish() {
   return sink_->write_all(trailer);
 }
 
-common::IoResult<void> TermDictionaryBuilder::finish_section() {
-  if (auto r = finish(); !r) return r;
+common::IoResult<void> TermDictionaryBuilder::finish_section() && {
+  if (auto r = std::move(*this).finish(); !r) return r;
   std::vector<std::uint8_t> type;
   append_uint_le(type, kTermDictionaryType, 4);
   return sink_->write_all(type);
@@ -106,7 +109,7 @@ common::FileSlice TermDictionary::empty_file() {
     common::VecSink sink;
     auto builder = TermDictionaryBuilder::create(sink);
     if (!builder) common::assertion_failed("Creating a TermDictionaryBuilder in a Vec<u8> should never fail");
-    if (!builder->finish()) common::assertion_failed("Writing in a Vec<u8> should never fail");
+    if (!std::move(*builder).finish()) common::assertion_failed("Writing in a Vec<u8> should never fail");
     return common::FileSlice::from_bytes(common::OwnedBytes::from_vector(sink.take()));
   }();
   return empty;

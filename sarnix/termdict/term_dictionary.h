@@ -29,14 +29,17 @@ class TermDictionaryBuilder {
   // Writes the transducer header to `sink` at once; the sink must outlive the builder.
   static common::IoResult<TermDictionaryBuilder> create(common::ByteSink& sink);
 
-  // Adds the next key with the next ordinal; keys must be strictly increasing.
+  // Adds the next key with the next ordinal; keys must be strictly
+  // increasing. After a finish it only gives the "used after finish" error.
   common::IoResult<void> insert_key(std::span<const std::uint8_t> key);
   // Records the TermInfo of the next term (one per key, in key order).
   void insert_term_info(const TermInfo& info) { store_.push(info); }
-  // Finishes the transducer, then writes the store, its length and the version.
-  common::IoResult<void> finish();
+  // Finishes the transducer, then writes the store, its length and the
+  // version. It consumes the builder: later calls give the "used after
+  // finish" error and write nothing.
+  common::IoResult<void> finish() &&;
   // finish, then the u32 dictionary type that ends a ".term" section.
-  common::IoResult<void> finish_section();
+  common::IoResult<void> finish_section() &&;
 
   // The ordinal the next key gets (the number of keys inserted).
   TermOrdinal next_ordinal() const { return next_ordinal_; }
@@ -49,6 +52,7 @@ class TermDictionaryBuilder {
   fst::FstBuilder fst_;
   TermInfoStoreWriter store_;
   TermOrdinal next_ordinal_ = 0;
+  bool finished_ = false;
 };
 
 template <fst::Automaton A>

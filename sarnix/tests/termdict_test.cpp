@@ -62,7 +62,7 @@ Bytes write_section(const std::vector<Term>& terms) {
     EXPECT_TRUE(builder->insert_key(t.key).has_value());
     builder->insert_term_info(t.info);
   }
-  EXPECT_TRUE(builder->finish().has_value());
+  EXPECT_TRUE(std::move(*builder).finish().has_value());
   return sink.take();
 }
 
@@ -188,7 +188,7 @@ TEST(TermDictionaryTest, FinishSectionEndsWithTheDictionaryType) {
     auto builder = TermDictionaryBuilder::create(*sink).value();
     ASSERT_TRUE(builder.insert_key(Bytes{'x'}).has_value());
     builder.insert_term_info(TermInfo{3, {0, 4}, {0, 9}});
-    ASSERT_TRUE((sink == &with_type ? builder.finish_section() : builder.finish()).has_value());
+    ASSERT_TRUE((sink == &with_type ? std::move(builder).finish_section() : std::move(builder).finish()).has_value());
   }
   Bytes expected = without_type.bytes();
   for (std::uint8_t b : {1, 0, 0, 0}) expected.push_back(b);
@@ -208,6 +208,26 @@ TEST(TermDictionaryTest, KeysOutOfOrderAreIoErrors) {
   EXPECT_EQ(smaller.error().message(),
             "Error inserting out-of-order key: a. (Previous key was b.) Keys must be\ninserted in lexicographic order.");
   EXPECT_EQ(builder.next_ordinal(), 1u);
+}
+
+TEST(TermDictionaryTest, NothingFollowsFinish) {
+  common::VecSink sink;
+  auto builder = TermDictionaryBuilder::create(sink).value();
+  ASSERT_TRUE(builder.insert_key(Bytes{'a'}).has_value());
+  builder.insert_term_info(TermInfo{1, {0, 4}, {0, 0}});
+  ASSERT_TRUE(std::move(builder).finish().has_value());
+  const Bytes written = sink.bytes();
+  auto key = builder.insert_key(Bytes{'b'});  // NOLINT(bugprone-use-after-move)
+  auto again = std::move(builder).finish();
+  auto section = std::move(builder).finish_section();
+  for (const auto* r : {&key, &again, &section}) {
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error().kind(), common::IoErrorKind::InvalidInput);
+    EXPECT_EQ(r->error().message(), "the transducer builder was used after finish");
+  }
+  EXPECT_EQ(sink.bytes(), written);
+  auto dict = open_bytes(written).value();
+  EXPECT_EQ(dict.lookup(Bytes{'a'}).value()->doc_freq, 1u);
 }
 
 TEST(TermDictionaryTest, RangesAndAutomatonSearch) {
@@ -236,7 +256,7 @@ TEST(TermDictionaryTest, RangesAndAutomatonSearch) {
   common::VecSink set_sink;
   auto set_builder = fst::FstBuilder::create(set_sink).value();
   for (std::size_t i : {5u, 256u, 257u, 599u}) ASSERT_TRUE(set_builder.insert(terms[i].key, 0).has_value());
-  ASSERT_TRUE(set_builder.finish().has_value());
+  ASSERT_TRUE(std::move(set_builder).finish().has_value());
   auto set = fst::Fst::open(common::OwnedBytes::from_vector(set_sink.take())).value();
   EXPECT_EQ(collect(dict.search(fst::FstSetAutomaton(set))), (std::vector<TermOrdinal>{5, 256, 257, 599}));
   EXPECT_EQ(collect(dict.search(fst::FstSetAutomaton(set)).ge(terms[6].key).lt(terms[599].key)),
