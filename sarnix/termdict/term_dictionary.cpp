@@ -97,6 +97,14 @@ common::IoResult<TermDictionary> TermDictionary::open(const common::FileSlice& s
   if (!store_bytes) return std::unexpected(store_bytes.error());
   auto store = TermInfoStore::open(std::move(*store_bytes));
   if (!store) return std::unexpected(store.error());
+  // Walks trust the transducer's key count to end on damaged nodes; the
+  // store's count is bounded by its bytes, so the two must agree.
+  if (fst->key_count() != store->num_terms()) {
+    return std::unexpected(IoError::with_message(
+        IoErrorKind::InvalidData, "term dictionary is corrupted: the transducer counts " +
+                                      std::to_string(fst->key_count()) + " keys, the term-info store " +
+                                      std::to_string(store->num_terms()) + " terms"));
+  }
 
   TermDictionary dict;
   dict.fst_ = std::move(*fst);

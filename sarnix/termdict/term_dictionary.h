@@ -104,7 +104,8 @@ class TermStreamer {
 
 class TermDictionary {
  public:
-  // Opens a section without its dictionary-type word.
+  // Opens a section without its dictionary-type word; a transducer whose key
+  // count is not the store's term count is InvalidData.
   static common::IoResult<TermDictionary> open(const common::FileSlice& slice);
   // The bytes of a dictionary without terms (no type word), built once.
   static common::FileSlice empty_file();
