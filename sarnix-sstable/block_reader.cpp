@@ -5,6 +5,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <new>
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/leb128.h"
@@ -102,12 +103,17 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
 
   // The frame's stated size is only a claim: room never exceeds what the
-  // payload could expand to, and memory is added as output really arrives.
+  // payload could expand to nor what a writer makes, and memory is added as
+  // output really arrives.
   std::uint64_t room = ZSTD_decompressBound(payload.data(), payload.size());
-  if (room == ZSTD_CONTENTSIZE_ERROR) room = kUnknownBodyRoom;
-  room = std::min<std::uint64_t>(room, payload.size() * kMaxZstdExpansion);
+  if (room == ZSTD_CONTENTSIZE_ERROR) room = kMaxBodyLen;
+  room = std::min({room, payload.size() * kMaxZstdExpansion, kMaxBodyLen});
   std::uint64_t size = std::min<std::uint64_t>(room, std::max<std::uint64_t>(kInitialBodyRoom, 8 * payload.size()));
-  grow_body(size);
+  try {
+    grow_body(size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(corruption_error());
+  }
 
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   ZSTD_outBuffer out{body_.data(), static_cast<std::size_t>(size), 0};
@@ -115,7 +121,11 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
     if (out.pos == out.size) {
       if (out.size >= room) return std::unexpected(zstd_error(ZSTD_error_dstSize_tooSmall));
       size = std::min<std::uint64_t>(room, 2 * static_cast<std::uint64_t>(out.size));
-      grow_body(size);
+      try {
+        grow_body(size);
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(corruption_error());
+      }
       out.dst = body_.data();
       out.size = size;
     }

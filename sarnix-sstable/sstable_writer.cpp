@@ -194,6 +194,12 @@ IoResult<std::optional<ByteRange>> DeltaWriter::write_block() {
 
 namespace detail {
 
+IoError key_too_long_error(std::size_t len) {
+  return IoError::with_message(IoErrorKind::InvalidInput, "a key of " + std::to_string(len) +
+                                                              " bytes is longer than the " +
+                                                              std::to_string(kMaxKeyLen) + " bytes a table takes");
+}
+
 void shorten_separator(std::vector<std::uint8_t>& left, std::span<const std::uint8_t> right) {
   if (!std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end())) {
     common::assertion_failed("assertion failed: &left[..] < right");

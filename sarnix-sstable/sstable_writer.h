@@ -103,6 +103,8 @@ class DeltaWriter {
 };
 
 namespace detail {
+// The error of a key longer than kMaxKeyLen.
+common::IoError key_too_long_error(std::size_t len);
 // Insert step on a new block: cuts the previous block's key `left` to a
 // short separator below `right`; stops the process unless left < right.
 void shorten_separator(std::vector<std::uint8_t>& left, std::span<const std::uint8_t> right);
@@ -128,8 +130,10 @@ class SSTableWriter {
   }
 
   // Adds one key; keys must be strictly increasing over the table (else the
-  // process stops). Gives the destination's error when a block is written.
+  // process stops). A key longer than kMaxKeyLen is refused (InvalidInput)
+  // and changes nothing. Gives the destination's error when a block is written.
   common::IoResult<void> insert(std::span<const std::uint8_t> key, const Value& value) {
+    if (key.size() > kMaxKeyLen) return std::unexpected(detail::key_too_long_error(key.size()));
     if (delta_->block_is_empty() && !block_metas_.empty()) {
       detail::shorten_separator(block_metas_.back().key, key);
     }

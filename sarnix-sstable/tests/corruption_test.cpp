@@ -14,12 +14,16 @@
 
 // The largest single request made through operator new while tracking is on,
 // so a test can show that a stated size never turns into an allocation.
+// While a limit is set, larger requests fail as an exhausted heap would.
 namespace {
 std::atomic<bool> g_track_allocations{false};
 std::atomic<std::size_t> g_largest_allocation{0};
+std::atomic<std::size_t> g_allocation_limit{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
+  const std::size_t limit = g_allocation_limit.load(std::memory_order_relaxed);
+  if (limit != 0 && size > limit) throw std::bad_alloc();
   if (g_track_allocations.load(std::memory_order_relaxed)) {
     std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
     while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
@@ -139,7 +143,7 @@ TEST(BlockReader, EndMarkerStaysTheEnd) {
 
 TEST(BlockReader, CompressedBlocksDecompressIncludingBodiesLargerThanTheFirstRoom) {
   std::mt19937 rng(3);
-  for (std::size_t len : {3000u, 70000u, 3000000u}) {
+  for (std::size_t len : {std::size_t{3000}, std::size_t{70000}, std::size_t{kMaxBodyLen}}) {
     SCOPED_TRACE(len);
     Bytes data(len);
     for (auto& b : data) b = static_cast<std::uint8_t>("abcd"[rng() % 4]);
@@ -186,10 +190,54 @@ TEST(BlockReader, ForgedContentSizesFailWithoutTheirRoom) {
   }
 }
 
-TEST(BlockReader, PayloadWithoutAComputableBoundGetsOneMebibyte) {
+TEST(BlockReader, BodiesLongerThanAnyWriterMakesAreRefused) {
+  // One byte more than the longest body is refused, whatever the frame says.
+  const Bytes data(kMaxBodyLen + 1, 'a');
+  const Bytes frame = compress(data);
+  auto r = read_one(block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "Destination buffer is too small");
+
+  // A 16 KiB table of dense run frames claiming 2^40 bytes each: no block
+  // is given more room than the longest body.
+  Bytes table;
+  while (table.size() < 16 * 1024) {
+    const Bytes frame_of_runs = run_frame(40, std::uint64_t{1} << 40);
+    const Bytes one = block(static_cast<std::uint32_t>(frame_of_runs.size() + 1), 1, frame_of_runs);
+    table.insert(table.end(), one.begin(), one.end());
+  }
+  BlockReader reader(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(table)));
+  g_largest_allocation = 0;
+  g_track_allocations = true;
+  auto first = reader.read_block();
+  g_track_allocations = false;
+  ASSERT_FALSE(first.has_value());
+  EXPECT_LE(g_largest_allocation.load(), kMaxBodyLen);
+}
+
+TEST(BlockReader, MemoryThatCannotBeHadIsCorruption) {
+  std::mt19937 rng(5);
+  Bytes data(100'000);
+  for (auto& b : data) b = static_cast<std::uint8_t>("abcd"[rng() % 4]);
+  const Bytes frame = compress(data);
+  const Bytes bytes = block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame);
+  BlockReader reader(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(bytes)));
+  g_allocation_limit = 16 * 1024;
+  auto r = reader.read_block();
+  g_allocation_limit = 0;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), common::IoErrorKind::InvalidData);
+  EXPECT_EQ(r.error().display(), "SSTable corruption");
+  Bytes body;
+  r = read_one(bytes, &body);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(body, data);
+}
+
+TEST(BlockReader, PayloadWithoutAComputableBoundGetsTheLongestBody) {
   // A frame that does not state its size, then a skippable frame whose
   // stated length runs past the payload: no bound can be computed.
-  const Bytes data(2u << 20, 'a');
+  const Bytes data(kMaxBodyLen, 'a');
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
   Bytes frame(ZSTD_compressBound(data.size()));
