@@ -144,8 +144,7 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
   return {};
 }
 
-IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t& pos,
-                                std::vector<std::uint8_t>& key) {
+IoResult<KeyDelta> read_key_delta(std::span<const std::uint8_t> body, std::size_t& pos) {
   if (pos >= body.size()) return std::unexpected(corruption_error());
   const std::uint8_t header = body[pos++];
   std::uint64_t keep = 0;
@@ -161,11 +160,19 @@ IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t&
     keep = header & 0x0F;
     add = header >> 4;
   }
-  if (keep > key.size() || add > body.size() - pos) return std::unexpected(corruption_error());
-  key.resize(static_cast<std::size_t>(keep));
-  key.insert(key.end(), body.begin() + static_cast<std::ptrdiff_t>(pos),
-             body.begin() + static_cast<std::ptrdiff_t>(pos + add));
+  if (add > body.size() - pos) return std::unexpected(corruption_error());
+  const KeyDelta delta{keep, body.subspan(pos, static_cast<std::size_t>(add))};
   pos += static_cast<std::size_t>(add);
+  return delta;
+}
+
+IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t& pos,
+                                std::vector<std::uint8_t>& key) {
+  auto delta = read_key_delta(body, pos);
+  if (!delta) return std::unexpected(delta.error());
+  if (delta->keep > key.size()) return std::unexpected(corruption_error());
+  key.resize(static_cast<std::size_t>(delta->keep));
+  key.insert(key.end(), delta->added.begin(), delta->added.end());
   return {};
 }
 

@@ -52,6 +52,17 @@ class BlockReader {
   std::size_t offset_ = 0;
 };
 
+// One key of a block as stored: the length of the prefix it keeps from the
+// previous key, and the bytes it adds (a view into the body).
+struct KeyDelta {
+  std::uint64_t keep = 0;
+  std::span<const std::uint8_t> added;
+};
+
+// Reads one key header and its added bytes at `pos` of `body`; moves `pos`
+// past them. The kept length is not checked against any previous key.
+common::IoResult<KeyDelta> read_key_delta(std::span<const std::uint8_t> body, std::size_t& pos);
+
 // Decodes one key header and its added bytes at `pos` of `body` onto `key`
 // (which holds the previous key); moves `pos` past them.
 common::IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t& pos,

@@ -10,6 +10,8 @@
 #include <random>
 
 #include "sarnix-sstable/block_reader.h"
+#include "sarnix-sstable/leb128.h"
+#include "sarnix-sstable/sstable_index.h"
 #include "support/sstable_fixture.h"
 
 // The largest single request made through operator new while tracking is on,
@@ -19,6 +21,7 @@ namespace {
 std::atomic<bool> g_track_allocations{false};
 std::atomic<std::size_t> g_largest_allocation{0};
 std::atomic<std::size_t> g_allocation_limit{0};
+std::atomic<std::size_t> g_total_allocated{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -28,6 +31,7 @@ void* operator new(std::size_t size) {
     std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
     while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
     }
+    g_total_allocated.fetch_add(size, std::memory_order_relaxed);
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
@@ -256,6 +260,35 @@ TEST(BlockReader, PayloadWithoutAComputableBoundGetsTheLongestBody) {
   r = read_one(block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame), &body);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(body, data);
+}
+
+TEST(SSTableCorruption, OldIndexOfEverLongerKeysCostsMemoryLinearInItsSize) {
+  // One stored index block of n entries whose keys each extend the one
+  // before by a byte: copied whole they would take n^2 / 2 bytes.
+  constexpr std::size_t n = 20'000;
+  Bytes body;
+  write_leb128(n, body);
+  write_leb128(0, body);
+  for (std::size_t i = 0; i < n; ++i) body.insert(body.end(), {1, 0});
+  for (std::size_t i = 0; i < n; ++i) {
+    body.push_back(0x01);
+    write_leb128(i, body);
+    write_leb128(1, body);
+    body.push_back('x');
+  }
+  const Bytes region = block(static_cast<std::uint32_t>(body.size() + 1), 0, body);
+  const auto bytes = common::OwnedBytes::copy_of(std::span<const std::uint8_t>(region));
+  g_total_allocated = 0;
+  g_track_allocations = true;
+  auto index = SSTableIndexV2::load(bytes);
+  g_track_allocations = false;
+  ASSERT_TRUE(index.has_value()) << index.error().display();
+  EXPECT_LE(g_total_allocated.load(), 64 * region.size());
+  ASSERT_EQ(index->num_blocks(), n);
+  EXPECT_EQ(index->locate(Bytes(500, 'x')), std::optional<std::uint64_t>(499));
+  EXPECT_EQ(index->locate(Bytes(n + 1, 'x')), std::nullopt);
+  EXPECT_EQ(index->locate(Bytes{'a'}), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(index->key(9), Bytes(10, 'x'));
 }
 
 TEST(SSTableStreamer, BrokenBlockEndsTheStreamWithItsError) {
