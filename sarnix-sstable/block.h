@@ -47,6 +47,11 @@ struct BlockMeta {
 
 // Key bytes after which a block is cut.
 inline constexpr std::size_t kBlockLenThreshold = 4000;
+// Most keys one block holds: each takes at least its header byte, so a
+// block holds fewer than the threshold and then the key that passes it.
+inline constexpr std::uint64_t kMaxKeysPerBlock = kBlockLenThreshold + 1;
+// Fewest bytes a block takes: its length word, its flag and one body byte.
+inline constexpr std::uint64_t kMinBlockLen = 6;
 // Longest key a table takes: a term or column name of 65,535 bytes (all that
 // the indexing arena keeps of one) plus the column key's 0 byte and type code.
 inline constexpr std::size_t kMaxKeyLen = 65'535 + 2;
