@@ -7,8 +7,6 @@ namespace sarnix::common {
 
 namespace {
 
-IoError write_zero() { return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer"); }
-
 // Writes every byte of `data` through sink.write: Interrupted is retried, a
 // write that accepts nothing is WriteZero, other errors end it. A sink that
 // claims more bytes than it was given breaks its own contract: that stops the
@@ -20,7 +18,7 @@ IoResult<void> write_whole(ByteSink& sink, ByteSpan data, const char* overrun_me
       if (written.error().kind() == IoErrorKind::Interrupted) continue;
       return std::unexpected(std::move(written.error()));
     }
-    if (*written == 0) return std::unexpected(write_zero());
+    if (*written == 0) return std::unexpected(write_whole_buffer_error());
     if (*written > data.size()) assertion_failed(overrun_message);
     data = data.subspan(*written);
   }

@@ -96,6 +96,14 @@ IoError IoError::with_cause(IoErrorKind kind, IoErrorCause cause) {
   return error;
 }
 
+IoError fill_whole_buffer_error() {
+  return IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
+}
+
+IoError write_whole_buffer_error() {
+  return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
+}
+
 std::string IoError::display() const {
   if (os_code_) return os_error_text(*os_code_);
   return message_;

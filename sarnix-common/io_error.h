@@ -75,6 +75,13 @@ class IoError {
   std::shared_ptr<const IoErrorCause> cause_;
 };
 
+// The UnexpectedEof error "failed to fill whole buffer" of a read that found
+// fewer bytes than it needs.
+IoError fill_whole_buffer_error();
+// The WriteZero error "failed to write whole buffer" of a write that took
+// no byte.
+IoError write_whole_buffer_error();
+
 // An I/O error held by reference count, as error values carry it.
 using SharedIoError = std::shared_ptr<const IoError>;
 

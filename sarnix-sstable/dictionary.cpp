@@ -45,7 +45,7 @@ bool is_inverted(const KeyBound& lower, const KeyBound& upper) {
 IoResult<SSTableDictionary> SSTableDictionary::open(const common::FileSlice& table, ValueKind kind) {
   const std::uint64_t len = table.len();
   if (len < kFooterLen) {
-    return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    return std::unexpected(common::fill_whole_buffer_error());
   }
   auto footer = table.read_bytes_slice(len - kFooterLen, len);
   if (!footer) return std::unexpected(footer.error());

@@ -99,16 +99,10 @@ std::uint8_t residual_bits(std::uint64_t max_deviation) {
   return static_cast<std::uint8_t>(bits);
 }
 
-// `width` bits at bit `bit` of `bytes`; bytes past the end read as zero.
+// `width` (1 to 56) bits at bit `bit` of `bytes`; bytes past the end read as zero.
 std::uint64_t read_bits(std::span<const std::uint8_t> bytes, std::uint64_t bit, std::uint8_t width) {
-  const std::uint64_t byte = bit / 8;
-  std::uint8_t word_bytes[8] = {};
-  if (byte < bytes.size()) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(8, bytes.size() - byte));
-    std::memcpy(word_bytes, bytes.data() + byte, n);
-  }
-  const std::uint64_t word = common::load_u64_le(word_bytes);
-  return (word >> (bit % 8)) & ((std::uint64_t{1} << width) - 1);
+  if (bit / 8 > bytes.size()) return 0;
+  return bitpacker::BitUnpacker(width).get_at_bit(bit, bytes);
 }
 
 struct GroupMeta {

@@ -36,7 +36,7 @@ IoResult<void> WriteHandle::flush_buffer() {
       break;
     }
     if (*written == 0) {
-      result = std::unexpected(IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer"));
+      result = std::unexpected(common::write_whole_buffer_error());
       break;
     }
     done += *written;

@@ -22,7 +22,6 @@ using common::IoErrorKind;
 using common::read_uint_le;
 using common::append_uint_le;
 
-IoError eof() { return IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
 }  // namespace
 
@@ -70,7 +69,7 @@ common::IoResult<TermDictionary> TermDictionary::open(const common::FileSlice& s
   auto [body, trailer_slice] = slice.split_from_end(12);
   auto trailer = trailer_slice.read_bytes();
   if (!trailer) return std::unexpected(trailer.error());
-  if (trailer->len() < 12) return std::unexpected(eof());
+  if (trailer->len() < 12) return std::unexpected(common::fill_whole_buffer_error());
   const std::uint64_t store_len = read_uint_le(trailer->data(), 8);
   const std::uint32_t version = static_cast<std::uint32_t>(read_uint_le(trailer->data() + 8, 4));
   if (version != kTermDictionaryVersion) {
