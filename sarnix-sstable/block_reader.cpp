@@ -16,8 +16,6 @@ using common::IoError;
 using common::IoErrorKind;
 using common::IoResult;
 
-IoError corruption_error() { return IoError::with_message(IoErrorKind::InvalidData, "SSTable corruption"); }
-
 namespace {
 
 // A window of 16 MiB is eight times what compression level 3 ever uses; a

@@ -44,23 +44,6 @@ class RangeValueWriter {
   std::vector<std::uint64_t> numbers_;
 };
 
-// A byte sink that gathers small writes into a fixed buffer before passing
-// them to the sink beneath.
-class BufferedSink final : public common::ByteSink {
- public:
-  // Borrows `inner` for this sink's lifetime.
-  BufferedSink(common::ByteSink& inner, std::size_t capacity);
-  common::IoResult<std::size_t> write(common::ByteSpan data) override;
-  // Writes out the buffer, then flushes the sink beneath.
-  common::IoResult<void> flush() override;
-
- private:
-  common::IoResult<void> flush_buffer();
-  common::ByteSink* inner_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t capacity_;
-};
-
 // The current block's keys and the output of the table.
 class DeltaWriter {
  public:
@@ -93,7 +76,7 @@ class DeltaWriter {
  private:
   common::IoResult<std::optional<ByteRange>> write_block();
 
-  BufferedSink buffered_;
+  common::BufferedSink buffered_;
   common::CountedSink counted_;
   std::vector<std::uint8_t> keys_;
   std::vector<std::uint8_t> values_;
