@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 
@@ -232,8 +233,21 @@ struct V2Entry {
   std::uint64_t ordinal_delta;
 };
 
-// One old-format index block (stored, not compressed).
-Bytes v2_index_block(std::uint64_t base, const std::vector<V2Entry>& entries) {
+// A block stored as is: length word, flag 0, the body.
+Bytes stored_block(const Bytes& body) {
+  Bytes block;
+  const auto len = static_cast<std::uint32_t>(body.size() + 1);
+  for (int i = 0; i < 4; ++i) block.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
+  block.push_back(0);
+  block.insert(block.end(), body.begin(), body.end());
+  return block;
+}
+
+// One old-format index block (stored, not compressed). Keys are stored
+// whole, or, given the key before the block, each keeps the prefix it
+// shares with the key before it, as a writer stores them.
+Bytes v2_index_block(std::uint64_t base, const std::vector<V2Entry>& entries,
+                     std::optional<Bytes> delta_from = std::nullopt) {
   Bytes body;
   write_leb128(entries.size(), body);
   write_leb128(base, body);
@@ -241,18 +255,19 @@ Bytes v2_index_block(std::uint64_t base, const std::vector<V2Entry>& entries) {
     write_leb128(e.length, body);
     write_leb128(e.ordinal_delta, body);
   }
-  for (const V2Entry& e : entries) {  // keys stored whole
+  for (const V2Entry& e : entries) {
+    std::size_t keep = 0;
+    if (delta_from) {
+      const auto diff = std::mismatch(delta_from->begin(), delta_from->end(), e.key.begin(), e.key.end());
+      keep = static_cast<std::size_t>(diff.first - delta_from->begin());
+      delta_from = e.key;
+    }
     body.push_back(0x01);
-    write_leb128(0, body);
-    write_leb128(e.key.size(), body);
-    body.insert(body.end(), e.key.begin(), e.key.end());
+    write_leb128(keep, body);
+    write_leb128(e.key.size() - keep, body);
+    body.insert(body.end(), e.key.begin() + static_cast<std::ptrdiff_t>(keep), e.key.end());
   }
-  Bytes block;
-  const auto len = static_cast<std::uint32_t>(body.size() + 1);
-  for (int i = 0; i < 4; ++i) block.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
-  block.push_back(0);
-  block.insert(block.end(), body.begin(), body.end());
-  return block;
+  return stored_block(body);
 }
 
 // Rewrites a version 3 table with the given version 2 index region.
@@ -304,34 +319,6 @@ TEST(SSTableIndexV2, OldTableStreamsLikeTheNewOne) {
   for (std::size_t i = 0; i < metas.size(); ++i) EXPECT_EQ(old_dict->index().get_block(i), metas[i].block_addr);
 }
 
-// One old-format index block whose keys are delta-encoded as a writer
-// stores them (each keeps its prefix shared with the key before).
-Bytes v2_delta_block(std::uint64_t base, const std::vector<V2Entry>& entries, const Bytes& before = {}) {
-  Bytes body;
-  write_leb128(entries.size(), body);
-  write_leb128(base, body);
-  for (const V2Entry& e : entries) {
-    write_leb128(e.length, body);
-    write_leb128(e.ordinal_delta, body);
-  }
-  Bytes previous = before;
-  for (const V2Entry& e : entries) {
-    const auto diff = std::mismatch(previous.begin(), previous.end(), e.key.begin(), e.key.end());
-    const std::size_t keep = static_cast<std::size_t>(diff.first - previous.begin());
-    body.push_back(0x01);
-    write_leb128(keep, body);
-    write_leb128(e.key.size() - keep, body);
-    body.insert(body.end(), e.key.begin() + static_cast<std::ptrdiff_t>(keep), e.key.end());
-    previous = e.key;
-  }
-  Bytes block;
-  const auto len = static_cast<std::uint32_t>(body.size() + 1);
-  for (int i = 0; i < 4; ++i) block.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
-  block.push_back(0);
-  block.insert(block.end(), body.begin(), body.end());
-  return block;
-}
-
 TEST(SSTableIndexV2, LocateMatchesALowerBoundOverDeltaEncodedKeys) {
   std::mt19937 rng(21);
   for (int round = 0; round < 20; ++round) {
@@ -352,7 +339,7 @@ TEST(SSTableIndexV2, LocateMatchesALowerBoundOverDeltaEncodedKeys) {
       std::vector<V2Entry> entries;
       for (std::size_t i = at; i < at + count; ++i) entries.push_back({keys[i], 1, i == at ? 0u : 1u});
       const Bytes before = round % 2 == 1 && at > 0 ? keys[at - 1] : Bytes{};
-      const Bytes block = v2_delta_block(at, entries, before);
+      const Bytes block = v2_index_block(at, entries, before);
       region.insert(region.end(), block.begin(), block.end());
       at += count;
     }
