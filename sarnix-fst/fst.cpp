@@ -104,10 +104,11 @@ common::IoResult<FstNode> FstNode::decode(std::span<const std::uint8_t> data,
       // so they must fall strictly from the lowest byte up. Repeated or
       // unordered inputs would make streams repeat keys or yield them out of
       // order, which no writer does and no caller expects.
+      // Checked without an early exit so that the loop stays branch-free.
       const std::uint8_t* inputs = data.data() + node.top_ - n;
-      for (unsigned j = 0; j + 1 < n; ++j) {
-        if (inputs[j] <= inputs[j + 1]) return bad();
-      }
+      bool unordered = false;
+      for (unsigned j = 0; j + 1 < n; ++j) unordered |= inputs[j] <= inputs[j + 1];
+      if (unordered) return bad();
       return node;
     }
   }
