@@ -1,3 +1,11 @@
+// A stored column index, the first part of every column:
+//
+//   cardinality:u8 body
+//   0 full         no body; row r has value position r
+//   1 optional     the body drawn in optional_index.cpp
+//   2 multivalued  num_rows + 1 start offsets as a block of u32 column values
+//                  (bit-packed or linear); row r owns [start(r), start(r + 1))
+
 #include "sarnix-columnar/column_index.h"
 
 #include "sarnix-common/counting_sink.h"
