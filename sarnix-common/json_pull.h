@@ -1,0 +1,105 @@
+#pragma once
+// A single-pass JSON reader for records whose shape the caller knows: it
+// walks the text once, hands out strings as views (into the text itself when
+// they hold no escape), and builds no tree.
+//
+// It accepts exactly the JSON that parse_json accepts and nothing more, but it
+// does not word faults: every operation answers true (or a step) when the text
+// goes on as expected and false (JsonPullStep::Declined) for anything else:
+// malformed text, a number that is not the asked-for kind, nesting deeper than
+// kJsonMaxDepth, a value of another type. The caller then gives up on the
+// quick pass and runs the strict reader (json_reader.h) over the same bytes,
+// which is the one authority on what is wrong and how the error reads.
+//
+// Every string it hands out, keys and skipped values included, was checked to
+// be UTF-8; a text that reaches finish() holds only UTF-8.
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "sarnix-common/json_reader.h"
+
+namespace sarnix::common {
+
+// The length of the run of plain string text at the start of `text`: bytes
+// that are no quote, no backslash, no control byte and plain ASCII. The
+// vector form and the byte-by-byte form give the same answer.
+std::size_t json_plain_run(std::string_view text);
+std::size_t json_plain_run_scalar(std::string_view text);
+
+// The length of the run of JSON white space (blank, tab, CR, LF) at the start
+// of `text`; again a vector form and a byte-by-byte form.
+std::size_t json_space_run(std::string_view text);
+std::size_t json_space_run_scalar(std::string_view text);
+
+// Where a walk over members or elements stands.
+enum class JsonPullStep { Item, End, Declined };
+
+// What the next value is, judged by its first byte.
+enum class JsonPullKind { Null, Bool, Number, String, Array, Object, Invalid };
+
+class JsonPullReader {
+ public:
+  explicit JsonPullReader(std::string_view text) : s_(text) {}
+
+  // The kind of the next value (white space skipped); Invalid at the end of
+  // the text or before a byte that starts no value.
+  JsonPullKind peek();
+
+  // Enters the object or array that comes next; false for anything else or
+  // when it would nest deeper than kJsonMaxDepth.
+  bool begin_object();
+  bool begin_array();
+
+  // In an object: Item with the next member's key (the reader then stands
+  // before its value), End after the closing brace.
+  JsonPullStep next_member(std::string_view& key);
+  // In an array: Item when another element follows (the reader stands before
+  // it), End after the closing bracket.
+  JsonPullStep next_element();
+
+  // Reads the next value as a string. The view lives as long as the text, or
+  // for escaped strings until clear_scratch().
+  bool read_string(std::string_view& out);
+  // Consumes a null if one comes next; false (nothing consumed) otherwise.
+  bool take_null();
+  // Integers written without fraction or exponent, within the type's range
+  // ("-0" is 0); anything else declines.
+  bool read_u64(std::uint64_t& out);
+  bool read_i64(std::int64_t& out);
+  // Checks and passes over the next value, whatever it is.
+  bool skip_value();
+
+  // True when only white space is left.
+  bool finish();
+
+  // Releases the decoded copies of escaped strings handed out so far.
+  void clear_scratch() { scratch_.clear(); }
+
+ private:
+  struct Number {
+    bool negative = false;
+    bool is_float = false;
+    bool overflow = false;  // an integer beyond 64 bits
+    std::uint64_t magnitude = 0;
+  };
+
+  void skip_space();
+  bool scan_number(Number& out);
+  bool scan_string(std::string_view& out);
+  bool decode_escaped(std::size_t start, std::string_view& out);
+  bool skip_container(char open);
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t depth_ = 0;
+  // Whether the open container at each depth already had an element.
+  std::bitset<kJsonMaxDepth + 1> had_element_;
+  std::deque<std::string> scratch_;
+};
+
+}  // namespace sarnix::common
