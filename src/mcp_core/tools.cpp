@@ -37,15 +37,19 @@ const json* member(const json& args, std::string_view key) {
 
 std::span<const ToolEntry> tool_table() { return kTools; }
 
-Result<json> call_tool(const ToolContext& roots, std::string_view name, const json& args) {
+Result<json> call_tool_payload(const ToolContext& roots, std::string_view name, const json& args) {
   for (const ToolEntry& entry : kTools) {
     if (entry.name != name) continue;
     if (entry.function == nullptr) break;
-    auto payload = entry.function(roots, args);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    return text_result(*payload);
+    return entry.function(roots, args);
   }
   return fail("unknown tool: " + std::string(name));
+}
+
+Result<json> call_tool(const ToolContext& roots, std::string_view name, const json& args) {
+  auto payload = call_tool_payload(roots, name, args);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  return text_result(*payload);
 }
 
 Result<json> text_result(const json& payload) {

@@ -12,7 +12,8 @@ namespace {
 
 // The kind a frontmatter "kind" word names, if it names one.
 std::optional<DocumentKind> kind_from_frontmatter(const std::filesystem::path& file) {
-  auto text = read_utf8_file(file);
+  // Only the block is read into memory; the rest of the file is checked.
+  auto text = read_frontmatter_head(file);
   if (!text) return std::nullopt;
   auto document = parse_frontmatter_value(*text);
   if (!document) return std::nullopt;

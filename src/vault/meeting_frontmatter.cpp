@@ -179,4 +179,8 @@ Result<FrontmatterDocument<Frontmatter>> parse_meeting_frontmatter(std::string_v
   return parse_frontmatter<Frontmatter>(text);
 }
 
+Result<Frontmatter> parse_meeting_frontmatter_record(std::string_view text) {
+  return parse_frontmatter_record<Frontmatter>(text);
+}
+
 }  // namespace velmora

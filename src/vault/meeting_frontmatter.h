@@ -86,4 +86,7 @@ struct Frontmatter {
 // frontmatter reader's errors ("parsing YAML frontmatter", delimiters).
 Result<FrontmatterDocument<Frontmatter>> parse_meeting_frontmatter(std::string_view text);
 
+// parse_meeting_frontmatter without the body.
+Result<Frontmatter> parse_meeting_frontmatter_record(std::string_view text);
+
 }  // namespace velmora
