@@ -38,6 +38,9 @@ struct One {
   // Matches the entry's generic value: record first, then text; anything
   // else is "data did not match any variant of untagged enum One".
   static YamlResult<One> from_yaml(const YamlNodePtr& node);
+  // The same matching, always through the generic value (from_yaml reads
+  // small mappings of untagged scalars from the nodes directly; both agree).
+  static YamlResult<One> from_generic_value(const YamlNodePtr& node);
   // The entry as an attendee (a text becomes the e-mail, nothing else set).
   AttendeeRich to_attendee() const;
 };
