@@ -93,11 +93,7 @@ inline std::size_t space_run(std::string_view text) { return json_space_run_scal
 std::size_t json_plain_run(std::string_view text) { return plain_run(text); }
 std::size_t json_space_run(std::string_view text) { return space_run(text); }
 
-void JsonPullReader::skip_space() {
-  // Most gaps are short (a blank, or a newline and an indent): look at the
-  // first byte before the run is measured.
-  if (i_ < s_.size() && is_json_space(s_[i_])) i_ += space_run(s_.substr(i_));
-}
+void JsonPullReader::skip_space_run() { i_ += space_run(s_.substr(i_)); }
 
 JsonPullKind JsonPullReader::peek() {
   skip_space();

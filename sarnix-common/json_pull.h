@@ -88,7 +88,12 @@ class JsonPullReader {
     std::uint64_t magnitude = 0;
   };
 
-  void skip_space();
+  // Most calls find no white space at all: that test stays inline.
+  void skip_space() {
+    if (i_ < s_.size() && is_space(s_[i_])) skip_space_run();
+  }
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  void skip_space_run();
   bool scan_number(Number& out);
   bool scan_string(std::string_view& out);
   bool decode_escaped(std::size_t start, std::string_view& out);

@@ -85,9 +85,17 @@ constexpr std::array<std::string_view, 20> kSummaryKeys = {
 // attendee_count, tags, action_item_count.
 constexpr std::uint32_t kRequiredSummaryKeys = 0x3Fu | (0xFu << 9);
 
-int key_index(std::string_view key, std::span<const std::string_view> keys) {
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (keys[k] == key) return static_cast<int>(k);
+// The index of `key` in `keys`, or -1. The search starts after `last`, the
+// key found before: writers put the keys in declaration order, so the next
+// key is usually the very next one looked at.
+int key_index(std::string_view key, std::span<const std::string_view> keys, int& last) {
+  const std::size_t count = keys.size();
+  for (std::size_t step = 1; step <= count; ++step) {
+    const std::size_t k = (static_cast<std::size_t>(last + 1) + step - 1) % count;
+    if (keys[k] == key) {
+      last = static_cast<int>(k);
+      return last;
+    }
   }
   return -1;
 }
@@ -170,12 +178,13 @@ bool quick_summary(JsonPullReader& reader, MeetingSummaryView& s) {
   s.video_path.reset();
   s.recording_mode.reset();
   std::uint32_t seen = 0;
+  int last = -1;
   for (;;) {
     std::string_view key;
     const JsonPullStep step = reader.next_member(key);
     if (step == JsonPullStep::Declined) return false;
     if (step == JsonPullStep::End) break;
-    const int field = key_index(key, kSummaryKeys);
+    const int field = key_index(key, kSummaryKeys, last);
     if (field < 0) {
       if (!reader.skip_value()) return false;
       continue;
@@ -197,12 +206,13 @@ bool quick_scan(std::string_view text, MeetingsIndex* head, const MeetingSummary
   if (!reader.begin_object()) return false;
   std::array<bool, 4> seen{};
   MeetingSummaryView summary;
+  int last = -1;
   for (;;) {
     std::string_view key;
     const JsonPullStep step = reader.next_member(key);
     if (step == JsonPullStep::Declined) return false;
     if (step == JsonPullStep::End) break;
-    const int field = key_index(key, kIndexKeys);
+    const int field = key_index(key, kIndexKeys, last);
     if (field < 0) {
       if (!reader.skip_value()) return false;
       continue;

@@ -7,6 +7,7 @@
 // multi-line scalars, escapes, document markers, any doubt about a layout.
 // Then the full reader runs, which alone words every error.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -24,6 +25,9 @@ namespace {
 
 // Deeper documents are left to the full reader (which has its own limit).
 constexpr std::size_t kMaxBlockDepth = 64;
+
+// Room made at once in a block collection.
+constexpr std::size_t kUsualEntries = 8;
 
 bool is_ascii_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -135,6 +139,7 @@ class BlockReader {
 
  private:
   void split_lines() {
+    lines_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
     std::size_t pos = 0;
     std::size_t number = 1;
     while (pos <= text_.size()) {
@@ -186,6 +191,8 @@ class BlockReader {
   bool mapping(std::size_t indent, std::size_t& at, std::shared_ptr<YamlNode>& out, std::size_t depth) {
     if (depth > kMaxBlockDepth) return false;
     out = new_node(YamlNodeKind::Mapping, YamlMark{lines_[at].number, column_of(lines_[at], lines_[at].start)});
+    // One allocation for the usual record instead of one per doubling.
+    out->pairs.reserve(kUsualEntries);
     for (;;) {
       const Line& line = lines_[at];
       const std::string_view content = line.content();
@@ -243,6 +250,7 @@ class BlockReader {
   bool sequence(std::size_t indent, std::size_t& at, std::shared_ptr<YamlNode>& out, std::size_t depth) {
     if (depth > kMaxBlockDepth) return false;
     out = new_node(YamlNodeKind::Sequence, YamlMark{lines_[at].number, column_of(lines_[at], lines_[at].start)});
+    out->items.reserve(kUsualEntries);
     for (;;) {
       Line& line = lines_[at];
       std::string_view content = line.content();
