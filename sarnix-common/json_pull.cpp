@@ -8,6 +8,7 @@
 #endif
 #include <limits>
 
+#include "sarnix-common/hex.h"
 #include "sarnix-common/unicode.h"
 
 namespace sarnix::common {
@@ -16,13 +17,6 @@ namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_plain_string_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -115,24 +109,20 @@ JsonPullKind JsonPullReader::peek() {
   }
 }
 
-bool JsonPullReader::begin_object() {
-  if (peek() != JsonPullKind::Object || depth_ == kJsonMaxDepth) return false;
+bool JsonPullReader::begin(JsonPullKind kind) {
+  if (peek() != kind || depth_ == kJsonMaxDepth) return false;
   ++i_;
   had_element_[++depth_] = false;
   return true;
 }
 
-bool JsonPullReader::begin_array() {
-  if (peek() != JsonPullKind::Array || depth_ == kJsonMaxDepth) return false;
-  ++i_;
-  had_element_[++depth_] = false;
-  return true;
-}
+bool JsonPullReader::begin_object() { return begin(JsonPullKind::Object); }
+bool JsonPullReader::begin_array() { return begin(JsonPullKind::Array); }
 
-JsonPullStep JsonPullReader::next_member(std::string_view& key) {
+JsonPullStep JsonPullReader::step_in(char close) {
   skip_space();
   if (i_ == s_.size()) return JsonPullStep::Declined;
-  if (s_[i_] == '}') {
+  if (s_[i_] == close) {
     ++i_;
     --depth_;
     return JsonPullStep::End;
@@ -141,35 +131,24 @@ JsonPullStep JsonPullReader::next_member(std::string_view& key) {
     if (s_[i_] != ',') return JsonPullStep::Declined;
     ++i_;
     skip_space();
-    if (i_ == s_.size()) return JsonPullStep::Declined;
+    // "[1,]" and "{"a":1,}" end in a trailing comma, not an empty element.
+    if (i_ == s_.size() || s_[i_] == close) return JsonPullStep::Declined;
   }
-  if (s_[i_] != '"') return JsonPullStep::Declined;
   had_element_[depth_] = true;
-  if (!scan_string(key)) return JsonPullStep::Declined;
+  return JsonPullStep::Item;
+}
+
+JsonPullStep JsonPullReader::next_member(std::string_view& key) {
+  const JsonPullStep step = step_in('}');
+  if (step != JsonPullStep::Item) return step;
+  if (s_[i_] != '"' || !scan_string(key)) return JsonPullStep::Declined;
   skip_space();
   if (i_ == s_.size() || s_[i_] != ':') return JsonPullStep::Declined;
   ++i_;
   return JsonPullStep::Item;
 }
 
-JsonPullStep JsonPullReader::next_element() {
-  skip_space();
-  if (i_ == s_.size()) return JsonPullStep::Declined;
-  if (s_[i_] == ']') {
-    ++i_;
-    --depth_;
-    return JsonPullStep::End;
-  }
-  if (had_element_[depth_]) {
-    if (s_[i_] != ',') return JsonPullStep::Declined;
-    ++i_;
-    skip_space();
-    // "[1,]" is a trailing comma, not an empty element.
-    if (i_ < s_.size() && s_[i_] == ']') return JsonPullStep::Declined;
-  }
-  had_element_[depth_] = true;
-  return JsonPullStep::Item;
-}
+JsonPullStep JsonPullReader::next_element() { return step_in(']'); }
 
 bool JsonPullReader::read_string(std::string_view& out) {
   if (peek() != JsonPullKind::String) return false;
@@ -333,7 +312,7 @@ bool JsonPullReader::decode_escaped(std::size_t start, std::string_view& out) {
     if (s_.size() - i_ < 4) return false;
     value = 0;
     for (int k = 0; k < 4; ++k) {
-      const int digit = hex_value(s_[i_ + k]);
+      const int digit = hex_digit_value(s_[i_ + k]);
       if (digit < 0) return false;
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }

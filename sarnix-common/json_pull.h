@@ -94,6 +94,9 @@ class JsonPullReader {
   }
   static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   void skip_space_run();
+  bool begin(JsonPullKind kind);
+  // Past the separator before the next element, or the closing `close`.
+  JsonPullStep step_in(char close);
   bool scan_number(Number& out);
   bool scan_string(std::string_view& out);
   bool decode_escaped(std::size_t start, std::string_view& out);

@@ -56,18 +56,26 @@ Result<YamlNodePtr> parse_frontmatter_yaml(std::string_view yaml);
 // The error "parsing YAML frontmatter" around the YAML reader's error.
 Error frontmatter_yaml_error(const YamlError& cause);
 
-// Splits `text` and reads its block into T through the record's reader
+// Reads a split block into T through the record's reader
 // `static YamlResult<T> T::from_yaml(const YamlNode* root)` (root nullptr
 // when the block holds no document: a record reads that as a mapping
 // without keys).
 template <class T>
-Result<FrontmatterDocument<T>> parse_frontmatter(std::string_view text) {
-  auto block = split_frontmatter(text);
-  if (!block) return std::unexpected(std::move(block.error()));
-  auto root = parse_frontmatter_yaml(block->yaml);
+Result<T> read_frontmatter_block(const FrontmatterBlock& block) {
+  auto root = parse_frontmatter_yaml(block.yaml);
   if (!root) return std::unexpected(std::move(root.error()));
   YamlResult<T> record = T::from_yaml(root->get());
   if (!record) return std::unexpected(frontmatter_yaml_error(record.error()));
+  return std::move(*record);
+}
+
+// Splits `text` and reads its block into T.
+template <class T>
+Result<FrontmatterDocument<T>> parse_frontmatter(std::string_view text) {
+  auto block = split_frontmatter(text);
+  if (!block) return std::unexpected(std::move(block.error()));
+  auto record = read_frontmatter_block<T>(*block);
+  if (!record) return std::unexpected(std::move(record.error()));
   return FrontmatterDocument<T>{std::move(*record), std::move(block->body)};
 }
 
@@ -76,11 +84,7 @@ template <class T>
 Result<T> parse_frontmatter_record(std::string_view text) {
   auto block = split_frontmatter_head(text);
   if (!block) return std::unexpected(std::move(block.error()));
-  auto root = parse_frontmatter_yaml(block->yaml);
-  if (!root) return std::unexpected(std::move(root.error()));
-  YamlResult<T> record = T::from_yaml(root->get());
-  if (!record) return std::unexpected(frontmatter_yaml_error(record.error()));
-  return std::move(*record);
+  return read_frontmatter_block<T>(*block);
 }
 
 // The generic YAML value of a document's block (the null value when the

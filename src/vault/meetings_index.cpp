@@ -161,10 +161,35 @@ bool read_summary_field(JsonPullReader& reader, int field, MeetingSummaryView& s
   }
 }
 
+// Reads the members of the object that comes next: `read_field(index)` for
+// each key of `keys` (a key met twice gives up), other keys skipped. The keys
+// seen, one bit each; nullopt when the pass gives up.
+template <class ReadField>
+std::optional<std::uint32_t> read_members(JsonPullReader& reader, std::span<const std::string_view> keys,
+                                          ReadField read_field) {
+  if (!reader.begin_object()) return std::nullopt;
+  std::uint32_t seen = 0;
+  int last = -1;
+  for (;;) {
+    std::string_view key;
+    const JsonPullStep step = reader.next_member(key);
+    if (step == JsonPullStep::Declined) return std::nullopt;
+    if (step == JsonPullStep::End) return seen;
+    const int field = key_index(key, keys, last);
+    if (field < 0) {
+      if (!reader.skip_value()) return std::nullopt;
+      continue;
+    }
+    const std::uint32_t bit = std::uint32_t{1} << field;
+    if ((seen & bit) != 0) return std::nullopt;
+    seen |= bit;
+    if (!read_field(field)) return std::nullopt;
+  }
+}
+
 // Reads one summary object into `s`, whose lists keep their capacity from
 // the summary before.
 bool quick_summary(JsonPullReader& reader, MeetingSummaryView& s) {
-  if (!reader.begin_object()) return false;
   s.attendee_emails.clear();
   s.tags.clear();
   s.attendee_names.clear();
@@ -177,54 +202,25 @@ bool quick_summary(JsonPullReader& reader, MeetingSummaryView& s) {
   s.duration_seconds.reset();
   s.video_path.reset();
   s.recording_mode.reset();
-  std::uint32_t seen = 0;
-  int last = -1;
-  for (;;) {
-    std::string_view key;
-    const JsonPullStep step = reader.next_member(key);
-    if (step == JsonPullStep::Declined) return false;
-    if (step == JsonPullStep::End) break;
-    const int field = key_index(key, kSummaryKeys, last);
-    if (field < 0) {
-      if (!reader.skip_value()) return false;
-      continue;
-    }
-    const std::uint32_t bit = std::uint32_t{1} << field;
-    if ((seen & bit) != 0) return false;
-    seen |= bit;
-    if (!read_summary_field(reader, field, s)) return false;
-  }
-  return (seen & kRequiredSummaryKeys) == kRequiredSummaryKeys;
+  auto seen = read_members(reader, kSummaryKeys, [&](int field) { return read_summary_field(reader, field, s); });
+  return seen && (*seen & kRequiredSummaryKeys) == kRequiredSummaryKeys;
 }
 
 constexpr std::array<std::string_view, 4> kIndexKeys = {"schema_version", "rebuilt_at", "vault_root", "meetings"};
+constexpr std::uint32_t kAllIndexKeys = 0xF;
 
 // The whole text: `head` (when given) receives the three leading fields, and
 // `visit` every summary as soon as it is read.
 bool quick_scan(std::string_view text, MeetingsIndex* head, const MeetingSummaryVisit& visit) {
   JsonPullReader reader(text);
-  if (!reader.begin_object()) return false;
-  std::array<bool, 4> seen{};
   MeetingSummaryView summary;
-  int last = -1;
-  for (;;) {
-    std::string_view key;
-    const JsonPullStep step = reader.next_member(key);
-    if (step == JsonPullStep::Declined) return false;
-    if (step == JsonPullStep::End) break;
-    const int field = key_index(key, kIndexKeys, last);
-    if (field < 0) {
-      if (!reader.skip_value()) return false;
-      continue;
-    }
-    if (seen[static_cast<std::size_t>(field)]) return false;
-    seen[static_cast<std::size_t>(field)] = true;
+  auto read_field = [&](int field) {
     switch (field) {
       case 0: {
         std::uint64_t version = 0;
         if (!reader.read_u64(version) || version > std::numeric_limits<std::uint32_t>::max()) return false;
         if (head != nullptr) head->schema_version = static_cast<std::uint32_t>(version);
-        break;
+        return true;
       }
       case 1:
       case 2: {
@@ -232,26 +228,22 @@ bool quick_scan(std::string_view text, MeetingsIndex* head, const MeetingSummary
         if (!reader.read_string(value)) return false;
         if (head != nullptr && field == 1) head->rebuilt_at = std::string(value);
         if (head != nullptr && field == 2) head->vault_root = std::filesystem::path(std::string(value));
-        break;
+        return true;
       }
-      default: {
+      default:
         if (!reader.begin_array()) return false;
         for (;;) {
           const JsonPullStep item = reader.next_element();
-          if (item == JsonPullStep::Declined) return false;
-          if (item == JsonPullStep::End) break;
+          if (item != JsonPullStep::Item) return item == JsonPullStep::End;
           if (!quick_summary(reader, summary)) return false;
           visit(summary);
           // Decoded copies of escaped strings live for one summary only.
           reader.clear_scratch();
         }
-      }
     }
-  }
-  for (bool present : seen) {
-    if (!present) return false;
-  }
-  return reader.finish();
+  };
+  auto seen = read_members(reader, kIndexKeys, read_field);
+  return seen && *seen == kAllIndexKeys && reader.finish();
 }
 
 }  // namespace
