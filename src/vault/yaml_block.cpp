@@ -60,10 +60,14 @@ bool is_flow_word_byte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The full reader takes a key without indicator only when its colon follows
+// within 1024 characters; longer keys are left to it.
+constexpr std::size_t kMaxSimpleKeyLength = 1000;
+
 // A mapping key of the simple form: letters, digits, "_" and "-", not
 // starting with "-".
 bool is_simple_key(std::string_view key) {
-  if (key.empty() || key[0] == '-') return false;
+  if (key.empty() || key[0] == '-' || key.size() > kMaxSimpleKeyLength) return false;
   for (char c : key) {
     if (!is_ascii_letter_or_digit(c) && c != '_' && c != '-') return false;
   }
