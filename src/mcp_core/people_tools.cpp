@@ -54,11 +54,11 @@ json person_fields(const PersonFrontmatter& person) {
 
 // The attendees of the meeting document in `folder`.
 Result<std::vector<AttendeeRich>> read_attendees_of(const std::filesystem::path& folder) {
-  auto document = meeting_document_path(folder);
-  if (!document) return fail("meeting marker missing in " + folder.string());
   // Only the frontmatter is kept in memory; the rest of the file is still
   // read to check that it is UTF-8.
-  auto text = read_frontmatter_head(*document);
+  auto document = read_meeting_document_head(folder);
+  if (!document) return fail("meeting marker missing in " + folder.string());
+  const auto& text = document->head;
   if (!text) return fail("reading meeting marker: " + text.error().display());
   auto parsed = parse_meeting_frontmatter_record(*text);
   if (!parsed) return fail("parsing meeting marker frontmatter: " + parsed.error().outermost());

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "src/vault/document_kind.h"
 #include "src/vault/frontmatter.h"
 #include "src/vault/meeting_frontmatter.h"
 #include "support/cli_runner.h"
@@ -101,6 +104,41 @@ TEST(FrontmatterHeadTest, RecordWithoutBodyMatchesTheFullParse) {
   auto broken = parse_meeting_frontmatter_record("---\ntitle: T\n---\n");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().outermost(), parse_meeting_frontmatter("---\ntitle: T\n---\n").error().outermost());
+}
+
+// The document path and head, as the two steps one after the other give them.
+std::string two_steps(const std::filesystem::path& folder) {
+  auto path = meeting_document_path(folder);
+  if (!path) return "none";
+  auto head = read_frontmatter_head(*path);
+  return path->filename().string() + ": " + (head ? *head : "error " + head.error().display());
+}
+
+std::string one_step(const std::filesystem::path& folder) {
+  auto document = read_meeting_document_head(folder);
+  if (!document) return "none";
+  const auto& head = document->head;
+  return document->path.filename().string() + ": " + (head ? *head : "error " + head.error().display());
+}
+
+TEST(FrontmatterHeadTest, MeetingDocumentFoundAsTheTwoStepsFindIt) {
+  velmora::testing::TempDir dir;
+  dir.mkdir("empty");
+  dir.write("index-only/index.md", "---\na: 1\n---\n");
+  dir.write("meeting-only/meeting.md", "---\nb: 2\n---\n");
+  dir.write("both/index.md", "---\nc: 3\n---\n");
+  dir.write("both/meeting.md", "---\nd: 4\n---\n");
+  dir.mkdir("index-folder/index.md");
+  dir.write("index-folder/meeting.md", "---\ne: 5\n---\n");
+  dir.write("dangling/meeting.md", "---\nf: 6\n---\n");
+  ASSERT_EQ(::symlink("nowhere.md", (dir.path() / "dangling" / "index.md").c_str()), 0);
+  dir.write("not-utf8/meeting.md", "---\ng: 7\n---\n\xFF");
+  dir.write("a-file", "x");
+  for (const char* folder : {"empty", "index-only", "meeting-only", "both", "index-folder", "dangling", "not-utf8",
+                             "a-file", "missing"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(one_step(dir.path() / folder), two_steps(dir.path() / folder));
+  }
 }
 
 }  // namespace

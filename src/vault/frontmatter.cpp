@@ -114,9 +114,12 @@ Result<FrontmatterBlock> split_frontmatter(std::string_view text) { return split
 Result<FrontmatterBlock> split_frontmatter_head(std::string_view text) { return split(text, false); }
 
 sarnix::common::IoResult<std::string> read_frontmatter_head(const std::filesystem::path& path) {
-  namespace ops = sarnix::directory_ops;
-  auto fd = ops::open_file(path, O_RDONLY);
+  auto fd = sarnix::directory_ops::open_file(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
+  return read_frontmatter_head(fd->get());
+}
+
+sarnix::common::IoResult<std::string> read_frontmatter_head(int fd) {
   std::string head;
   bool keeping = true;
   std::size_t next_check = 0;
@@ -125,7 +128,7 @@ sarnix::common::IoResult<std::string> read_frontmatter_head(const std::filesyste
   std::string carried;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(sarnix::common::IoError::from_os(errno));

@@ -48,6 +48,8 @@ Result<FrontmatterBlock> split_frontmatter_head(std::string_view text);
 // split_frontmatter_head gives the same block and errors for the head as for
 // the whole text.
 sarnix::common::IoResult<std::string> read_frontmatter_head(const std::filesystem::path& path);
+// The same from an open file, read from where it stands.
+sarnix::common::IoResult<std::string> read_frontmatter_head(int fd);
 
 // Parses a YAML block as at most one document (nullptr: no document at all);
 // failures become "parsing YAML frontmatter" with the reader's error inside.
