@@ -1,5 +1,6 @@
 #include "sarnix-common/json_pull.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -87,11 +88,34 @@ inline std::size_t space_run(std::string_view text) { return json_space_run_scal
 std::size_t json_plain_run(std::string_view text) { return plain_run(text); }
 std::size_t json_space_run(std::string_view text) { return space_run(text); }
 
+JsonPullReader::JsonPullReader(JsonPullSource source, std::size_t read_size)
+    : starved_(true), source_(std::move(source)), read_size_(std::max<std::size_t>(read_size, 1)) {}
+
+bool JsonPullReader::refill(const Mark& mark) {
+  if (at_input_end_ || !source_) return false;
+  const std::size_t kept = s_.size() - mark.offset;
+  if (kept > 0 && mark.offset > 0) std::memmove(buffer_.data(), buffer_.data() + mark.offset, kept);
+  // Room for at least one read, and for as much as is kept: a unit longer
+  // than the buffer makes it double, so re-reading the unit stays linear.
+  const std::size_t room = std::max(read_size_, kept);
+  if (buffer_.size() < kept + room) buffer_.resize(kept + room);
+  const std::optional<std::size_t> got = source_(buffer_.data() + kept, buffer_.size() - kept);
+  if (!got) return false;
+  if (*got == 0) at_input_end_ = true;
+  s_ = std::string_view(buffer_.data(), kept + *got);
+  i_ = 0;
+  depth_ = mark.depth;
+  had_element_ = mark.had_element;
+  starved_ = false;
+  scratch_.clear();
+  return true;
+}
+
 void JsonPullReader::skip_space_run() { i_ += space_run(s_.substr(i_)); }
 
 JsonPullKind JsonPullReader::peek() {
   skip_space();
-  if (i_ == s_.size()) return JsonPullKind::Invalid;
+  if (!need(1)) return JsonPullKind::Invalid;
   switch (s_[i_]) {
     case 'n':
       return JsonPullKind::Null;
@@ -121,7 +145,7 @@ bool JsonPullReader::begin_array() { return begin(JsonPullKind::Array); }
 
 JsonPullStep JsonPullReader::step_in(char close) {
   skip_space();
-  if (i_ == s_.size()) return JsonPullStep::Declined;
+  if (!need(1)) return JsonPullStep::Declined;
   if (s_[i_] == close) {
     ++i_;
     --depth_;
@@ -132,7 +156,7 @@ JsonPullStep JsonPullReader::step_in(char close) {
     ++i_;
     skip_space();
     // "[1,]" and "{"a":1,}" end in a trailing comma, not an empty element.
-    if (i_ == s_.size() || s_[i_] == close) return JsonPullStep::Declined;
+    if (!need(1) || s_[i_] == close) return JsonPullStep::Declined;
   }
   had_element_[depth_] = true;
   return JsonPullStep::Item;
@@ -143,7 +167,7 @@ JsonPullStep JsonPullReader::next_member(std::string_view& key) {
   if (step != JsonPullStep::Item) return step;
   if (s_[i_] != '"' || !scan_string(key)) return JsonPullStep::Declined;
   skip_space();
-  if (i_ == s_.size() || s_[i_] != ':') return JsonPullStep::Declined;
+  if (!need(1) || s_[i_] != ':') return JsonPullStep::Declined;
   ++i_;
   return JsonPullStep::Item;
 }
@@ -156,7 +180,7 @@ bool JsonPullReader::read_string(std::string_view& out) {
 }
 
 bool JsonPullReader::take_null() {
-  if (peek() != JsonPullKind::Null || s_.substr(i_, 4) != "null") return false;
+  if (peek() != JsonPullKind::Null || !need(4) || s_.substr(i_, 4) != "null") return false;
   i_ += 4;
   return true;
 }
@@ -191,11 +215,11 @@ bool JsonPullReader::skip_value() {
     case JsonPullKind::Null:
       return take_null();
     case JsonPullKind::Bool:
-      if (s_.substr(i_, 4) == "true") {
+      if (s_[i_] == 't' && need(4) && s_.substr(i_, 4) == "true") {
         i_ += 4;
         return true;
       }
-      if (s_.substr(i_, 5) == "false") {
+      if (s_[i_] == 'f' && need(5) && s_.substr(i_, 5) == "false") {
         i_ += 5;
         return true;
       }
@@ -237,10 +261,22 @@ bool JsonPullReader::skip_container(char open) {
 
 bool JsonPullReader::finish() {
   skip_space();
-  return i_ == s_.size();
+  // At the end of the bytes read: the input's end, or starved.
+  return !need(1) && at_input_end_;
 }
 
 bool JsonPullReader::scan_number(Number& out) {
+  // The whole token must be at hand: its end is the first byte that no
+  // number holds, which must have been read (or be the input's end).
+  std::size_t end = i_;
+  while (end < s_.size() && (is_digit(s_[end]) || s_[end] == '-' || s_[end] == '+' || s_[end] == '.' ||
+                             s_[end] == 'e' || s_[end] == 'E')) {
+    ++end;
+  }
+  if (end == s_.size() && !at_input_end_) {
+    starved_ = true;
+    return false;
+  }
   const std::size_t start = i_;
   if (s_[i_] == '-') {
     out.negative = true;
@@ -287,7 +323,7 @@ bool JsonPullReader::scan_string(std::string_view& out) {
   const std::size_t start = ++i_;  // after the opening quote
   for (;;) {
     i_ += plain_run(s_.substr(i_));
-    if (i_ == s_.size()) return false;
+    if (!need(1)) return false;
     const auto byte = static_cast<unsigned char>(s_[i_]);
     if (byte == '"') {
       out = s_.substr(start, i_ - start);
@@ -298,7 +334,10 @@ bool JsonPullReader::scan_string(std::string_view& out) {
     if (byte < 0x20) return false;
     if (byte >= 0x80) {
       std::size_t pos = i_;
-      if (!decode_utf8(s_, &pos)) return false;
+      if (!decode_utf8(s_, &pos)) {
+        need(4);  // a character cut by the end of the bytes read starves
+        return false;
+      }
       i_ = pos;
       continue;
     }
@@ -309,7 +348,7 @@ bool JsonPullReader::scan_string(std::string_view& out) {
 bool JsonPullReader::decode_escaped(std::size_t start, std::string_view& out) {
   std::string& text = scratch_.emplace_back(s_.substr(start, i_ - start));
   auto hex4 = [this](std::uint32_t& value) {
-    if (s_.size() - i_ < 4) return false;
+    if (!need(4)) return false;
     value = 0;
     for (int k = 0; k < 4; ++k) {
       const int digit = hex_digit_value(s_[i_ + k]);
@@ -320,7 +359,7 @@ bool JsonPullReader::decode_escaped(std::size_t start, std::string_view& out) {
     return true;
   };
   for (;;) {
-    if (i_ == s_.size()) return false;
+    if (!need(1)) return false;
     const auto byte = static_cast<unsigned char>(s_[i_]);
     if (byte == '"') {
       ++i_;
@@ -330,7 +369,10 @@ bool JsonPullReader::decode_escaped(std::size_t start, std::string_view& out) {
     if (byte < 0x20) return false;
     if (byte >= 0x80) {
       std::size_t pos = i_;
-      if (!decode_utf8(s_, &pos)) return false;
+      if (!decode_utf8(s_, &pos)) {
+        need(4);
+        return false;
+      }
       text.append(s_.substr(i_, pos - i_));
       i_ = pos;
       continue;
@@ -340,7 +382,7 @@ bool JsonPullReader::decode_escaped(std::size_t start, std::string_view& out) {
       text.push_back(static_cast<char>(byte));
       continue;
     }
-    if (i_ == s_.size()) return false;
+    if (!need(1)) return false;
     switch (s_[i_++]) {
       case '"': text.push_back('"'); break;
       case '\\': text.push_back('\\'); break;
@@ -359,7 +401,7 @@ bool JsonPullReader::decode_escaped(std::size_t start, std::string_view& out) {
         }
         // A leading surrogate needs its trailing half as the next escape.
         std::uint32_t second = 0;
-        if (s_.substr(i_, 2) != "\\u") return false;
+        if (!need(2) || s_.substr(i_, 2) != "\\u") return false;
         i_ += 2;
         if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return false;
         append_utf8(text, static_cast<char32_t>((((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000));

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,12 +41,42 @@ std::size_t json_space_run_scalar(std::string_view text);
 // Where a walk over members or elements stands.
 enum class JsonPullStep { Item, End, Declined };
 
+// Where a streaming reader gets its bytes: fills at most `room` bytes at
+// `out` and answers how many (0 at the end of the input), or nullopt when
+// reading failed.
+using JsonPullSource = std::function<std::optional<std::size_t>(char* out, std::size_t room)>;
+
 // What the next value is, judged by its first byte.
 enum class JsonPullKind { Null, Bool, Number, String, Array, Object, Invalid };
 
 class JsonPullReader {
  public:
-  explicit JsonPullReader(std::string_view text) : s_(text) {}
+  // Reads `text`, which is the whole input.
+  explicit JsonPullReader(std::string_view text) : s_(text), at_input_end_(true) {}
+
+  // Reads the input of `source` through a buffer of about `read_size` bytes,
+  // which grows only when one unit of the caller's (see refill) is longer.
+  // The reader starts empty: every operation fails as starved() until
+  // refill() brought bytes.
+  JsonPullReader(JsonPullSource source, std::size_t read_size);
+
+  // A point in the input to come back to.
+  struct Mark {
+    std::size_t offset = 0;
+    std::size_t depth = 0;
+    std::bitset<kJsonMaxDepth + 1> had_element;
+  };
+  Mark mark() const { return Mark{i_, depth_, had_element_}; }
+
+  // Whether the last failure came from the end of the bytes read so far
+  // rather than from the input itself: more input may decide otherwise.
+  bool starved() const { return starved_; }
+
+  // After a starved failure: drops the bytes before `mark`, reads more, and
+  // goes back to `mark`; every view handed out since is gone. False when the
+  // source fails (the failure then stands); at the input's end it succeeds
+  // once more so that the caller's retry sees the true end.
+  bool refill(const Mark& mark);
 
   // The kind of the next value (white space skipped); Invalid at the end of
   // the text or before a byte that starts no value.
@@ -88,6 +120,14 @@ class JsonPullReader {
     std::uint64_t magnitude = 0;
   };
 
+  // Whether `n` more bytes are there; when not and more input may come, the
+  // failure that follows is a starved one.
+  bool need(std::size_t n) {
+    if (s_.size() - i_ >= n) return true;
+    if (!at_input_end_) starved_ = true;
+    return false;
+  }
+
   // Most calls find no white space at all: that test stays inline.
   void skip_space() {
     if (i_ < s_.size() && is_space(s_[i_])) skip_space_run();
@@ -103,6 +143,11 @@ class JsonPullReader {
   bool skip_container(char open);
 
   std::string_view s_;
+  bool at_input_end_ = false;
+  bool starved_ = false;
+  JsonPullSource source_;
+  std::size_t read_size_ = 0;
+  std::string buffer_;  // streaming only: s_ is its filled part
   std::size_t i_ = 0;
   std::size_t depth_ = 0;
   // Whether the open container at each depth already had an element.

@@ -182,6 +182,10 @@ std::vector<Case> invalid_cases() {
   };
 }
 
+// Piece sizes for the streamed pass: every cut of a token, and a size that
+// holds whole summaries.
+constexpr std::size_t kReadSizes[] = {1, 2, 3, 5, 7, 16, 64, 4096};
+
 std::string outcome(const sarnix::common::JsonResult<MeetingsIndex>& result) {
   if (!result) return "error: " + result.error().display();
   return "ok, " + std::to_string(result->meetings.size()) + " meetings";
@@ -197,6 +201,15 @@ TEST(MeetingsIndexQuickTest, ValidDocumentsGiveTheStrictRecords) {
     if (quick) {
       EXPECT_TRUE(*quick == *strict);
     }
+    // Streamed in pieces of any size, the pass takes the same texts and
+    // gives the same records.
+    for (std::size_t read_size : kReadSizes) {
+      const auto streamed = parse_meetings_index_streamed(c.text, read_size);
+      EXPECT_EQ(streamed.has_value(), c.quick) << "pieces of " << read_size;
+      if (streamed) {
+        EXPECT_TRUE(*streamed == *strict) << "pieces of " << read_size;
+      }
+    }
     const auto both = parse_meetings_index(c.text);
     ASSERT_TRUE(both.has_value());
     EXPECT_TRUE(*both == *strict);
@@ -209,6 +222,9 @@ TEST(MeetingsIndexQuickTest, InvalidDocumentsGiveTheStrictError) {
     const auto strict = parse_meetings_index_strict(c.text);
     ASSERT_FALSE(strict.has_value()) << "the strict reader took it";
     EXPECT_FALSE(parse_meetings_index_quick(c.text).has_value());
+    for (std::size_t read_size : kReadSizes) {
+      EXPECT_FALSE(parse_meetings_index_streamed(c.text, read_size).has_value()) << "pieces of " << read_size;
+    }
     EXPECT_EQ(outcome(parse_meetings_index(c.text)), outcome(strict));
   }
 }

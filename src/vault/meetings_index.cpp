@@ -1,11 +1,17 @@
 #include "src/vault/meetings_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <span>
 
 #include "sarnix-common/json_pull.h"
 #include "sarnix-common/unicode.h"
+#include "sarnix/directory/file_ops.h"
 #include "src/vault/walk.h"
 
 namespace velmora {
@@ -209,42 +215,77 @@ bool quick_summary(JsonPullReader& reader, MeetingSummaryView& s) {
 constexpr std::array<std::string_view, 4> kIndexKeys = {"schema_version", "rebuilt_at", "vault_root", "meetings"};
 constexpr std::uint32_t kAllIndexKeys = 0xF;
 
-// The whole text: `head` (when given) receives the three leading fields, and
-// `visit` every summary as soon as it is read.
-bool quick_scan(std::string_view text, MeetingsIndex* head, const MeetingSummaryVisit& visit) {
-  JsonPullReader reader(text);
-  MeetingSummaryView summary;
-  auto read_field = [&](int field) {
-    switch (field) {
-      case 0: {
-        std::uint64_t version = 0;
-        if (!reader.read_u64(version) || version > std::numeric_limits<std::uint32_t>::max()) return false;
-        if (head != nullptr) head->schema_version = static_cast<std::uint32_t>(version);
-        return true;
-      }
-      case 1:
-      case 2: {
-        std::string_view value;
-        if (!reader.read_string(value)) return false;
-        if (head != nullptr && field == 1) head->rebuilt_at = std::string(value);
-        if (head != nullptr && field == 2) head->vault_root = std::filesystem::path(std::string(value));
-        return true;
-      }
-      default:
-        if (!reader.begin_array()) return false;
-        for (;;) {
-          const JsonPullStep item = reader.next_element();
-          if (item != JsonPullStep::Item) return item == JsonPullStep::End;
-          if (!quick_summary(reader, summary)) return false;
-          visit(summary);
-          // Decoded copies of escaped strings live for one summary only.
-          reader.clear_scratch();
-        }
+
+// The head field `field` (0 to 2) into `head` when given.
+bool read_head_field(JsonPullReader& reader, int field, MeetingsIndex* head) {
+  if (field == 0) {
+    std::uint64_t version = 0;
+    if (!reader.read_u64(version) || version > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (head != nullptr) head->schema_version = static_cast<std::uint32_t>(version);
+    return true;
+  }
+  std::string_view value;
+  if (!reader.read_string(value)) return false;
+  if (head != nullptr && field == 1) head->rebuilt_at = std::string(value);
+  if (head != nullptr && field == 2) head->vault_root = std::filesystem::path(std::string(value));
+  return true;
+}
+
+// The whole input: `head` (when given) receives the three leading fields, and
+// `visit` every summary as soon as it is read. The input is taken in units (a
+// member of the index with its value, or one summary); a unit that runs past
+// the bytes read so far is read again, from its start, once more came in, so
+// a streaming reader holds about one unit at a time.
+bool quick_scan(JsonPullReader& reader, MeetingsIndex* head, const MeetingSummaryVisit& visit) {
+  auto retrying = [&reader](auto&& unit) {
+    for (;;) {
+      const JsonPullReader::Mark mark = reader.mark();
+      if (unit()) return true;
+      if (!reader.starved() || !reader.refill(mark)) return false;
     }
   };
-  auto seen = read_members(reader, kIndexKeys, read_field);
-  return seen && *seen == kAllIndexKeys && reader.finish();
+  if (!retrying([&] { return reader.begin_object(); })) return false;
+  constexpr int kMeetings = 3;
+  std::uint32_t seen = 0;
+  int last = -1;
+  MeetingSummaryView summary;
+  for (;;) {
+    JsonPullStep step = JsonPullStep::Declined;
+    int field = -1;
+    // One member: its key and, but for the summaries, its value.
+    const bool member = retrying([&] {
+      std::string_view key;
+      step = reader.next_member(key);
+      if (step != JsonPullStep::Item) return step == JsonPullStep::End;
+      field = key_index(key, kIndexKeys, last);
+      if (field < 0) return reader.skip_value();
+      if ((seen & (std::uint32_t{1} << field)) != 0) return false;
+      return field == kMeetings ? reader.begin_array() : read_head_field(reader, field, head);
+    });
+    if (!member) return false;
+    if (step == JsonPullStep::End) break;
+    if (field < 0) continue;
+    seen |= std::uint32_t{1} << field;
+    if (field != kMeetings) continue;
+    for (;;) {
+      JsonPullStep item = JsonPullStep::Declined;
+      const bool read = retrying([&] {
+        item = reader.next_element();
+        if (item != JsonPullStep::Item) return item == JsonPullStep::End;
+        return quick_summary(reader, summary);
+      });
+      if (!read) return false;
+      if (item == JsonPullStep::End) break;
+      visit(summary);
+      // Decoded copies of escaped strings live for one summary only.
+      reader.clear_scratch();
+    }
+  }
+  return seen == kAllIndexKeys && retrying([&] { return reader.finish(); });
 }
+
+// Bytes of the index file taken per read by the streaming pass.
+constexpr std::size_t kIndexReadSize = 256 * 1024;
 
 }  // namespace
 
@@ -257,8 +298,27 @@ JsonResult<MeetingsIndex> parse_meetings_index_strict(std::string_view text) {
 }
 
 std::optional<MeetingsIndex> parse_meetings_index_quick(std::string_view text) {
+  JsonPullReader reader(text);
   MeetingsIndex index;
-  const bool accepted = quick_scan(text, &index, [&index](const MeetingSummaryView& summary) {
+  const bool accepted = quick_scan(reader, &index, [&index](const MeetingSummaryView& summary) {
+    index.meetings.push_back(summary.to_owned());
+  });
+  if (!accepted) return std::nullopt;
+  return index;
+}
+
+std::optional<MeetingsIndex> parse_meetings_index_streamed(std::string_view text, std::size_t read_size) {
+  std::size_t given = 0;
+  // Hands out the text in pieces of at most `read_size` bytes.
+  auto source = [&](char* out, std::size_t room) -> std::optional<std::size_t> {
+    const std::size_t count = std::min({room, read_size, text.size() - given});
+    std::copy_n(text.data() + given, count, out);
+    given += count;
+    return count;
+  };
+  JsonPullReader reader(source, read_size);
+  MeetingsIndex index;
+  const bool accepted = quick_scan(reader, &index, [&index](const MeetingSummaryView& summary) {
     index.meetings.push_back(summary.to_owned());
   });
   if (!accepted) return std::nullopt;
@@ -278,12 +338,26 @@ Result<bool> visit_meetings_index(const std::filesystem::path& cache_root, const
   auto present = probe_path(path);
   if (!present) return fail(present.error().display());
   if (!*present) return false;
+  // The quick pass streams the file; it checks every string as UTF-8 and
+  // allows nothing but ASCII outside strings, so what it accepts is a valid
+  // UTF-8 text.
+  if (auto fd = sarnix::directory_ops::open_file(path, O_RDONLY)) {
+    auto source = [descriptor = fd->get()](char* out, std::size_t room) -> std::optional<std::size_t> {
+      for (;;) {
+        const ssize_t got = ::read(descriptor, out, room);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::nullopt;
+      }
+    };
+    JsonPullReader reader(source, kIndexReadSize);
+    if (quick_scan(reader, nullptr, visit)) return true;
+  }
+  // Anything the quick pass did not take (a fault, the array forms, a file
+  // that cannot be opened or read) is read whole and judged by the strict
+  // reader, whose errors are the ones reported.
+  restart();
   auto text = read_file_bytes(path);
   if (!text) return fail(text.error().display());
-  // The quick pass checks every string as UTF-8 and allows nothing else
-  // outside strings but ASCII, so what it accepts is a valid UTF-8 text.
-  if (quick_scan(*text, nullptr, visit)) return true;
-  restart();
   if (!sarnix::common::is_valid_utf8(*text)) return fail(invalid_utf8_error().display());
   auto index = parse_meetings_index_strict(*text);
   if (!index) return fail(index.error().display());

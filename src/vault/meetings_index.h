@@ -119,6 +119,11 @@ sarnix::common::JsonResult<MeetingsIndex> parse_meetings_index_strict(std::strin
 // What it accepts, the strict reader reads to the same records.
 std::optional<MeetingsIndex> parse_meetings_index_quick(std::string_view text);
 
+// The quick pass as the file reader runs it, streaming: the text is handed
+// to it in pieces of at most `read_size` bytes. The same answers as
+// parse_meetings_index_quick whatever the piece size.
+std::optional<MeetingsIndex> parse_meetings_index_streamed(std::string_view text, std::size_t read_size);
+
 // The list_meetings payload object of one summary (ten keys; folder null when absent).
 nlohmann::json to_json(const MeetingSummary& summary);
 nlohmann::json to_json(const MeetingSummaryView& summary);
