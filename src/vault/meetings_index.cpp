@@ -284,6 +284,16 @@ bool quick_scan(JsonPullReader& reader, MeetingsIndex* head, const MeetingSummar
   return seen == kAllIndexKeys && retrying([&] { return reader.finish(); });
 }
 
+// The whole index by the quick pass, or nullopt when it gives up.
+std::optional<MeetingsIndex> quick_index(JsonPullReader& reader) {
+  MeetingsIndex index;
+  const bool accepted = quick_scan(reader, &index, [&index](const MeetingSummaryView& summary) {
+    index.meetings.push_back(summary.to_owned());
+  });
+  if (!accepted) return std::nullopt;
+  return index;
+}
+
 // Bytes of the index file taken per read by the streaming pass.
 constexpr std::size_t kIndexReadSize = 256 * 1024;
 
@@ -299,12 +309,7 @@ JsonResult<MeetingsIndex> parse_meetings_index_strict(std::string_view text) {
 
 std::optional<MeetingsIndex> parse_meetings_index_quick(std::string_view text) {
   JsonPullReader reader(text);
-  MeetingsIndex index;
-  const bool accepted = quick_scan(reader, &index, [&index](const MeetingSummaryView& summary) {
-    index.meetings.push_back(summary.to_owned());
-  });
-  if (!accepted) return std::nullopt;
-  return index;
+  return quick_index(reader);
 }
 
 std::optional<MeetingsIndex> parse_meetings_index_streamed(std::string_view text, std::size_t read_size) {
@@ -317,12 +322,7 @@ std::optional<MeetingsIndex> parse_meetings_index_streamed(std::string_view text
     return count;
   };
   JsonPullReader reader(source, read_size);
-  MeetingsIndex index;
-  const bool accepted = quick_scan(reader, &index, [&index](const MeetingSummaryView& summary) {
-    index.meetings.push_back(summary.to_owned());
-  });
-  if (!accepted) return std::nullopt;
-  return index;
+  return quick_index(reader);
 }
 
 JsonResult<MeetingsIndex> parse_meetings_index(std::string_view text) {
