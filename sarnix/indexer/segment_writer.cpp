@@ -73,16 +73,10 @@ void add_json_cost(const OwnedValue& value, DocumentCost& cost, uint64_t depth_p
       ++cost.num_values;
       return;
     case OwnedValue::Kind::Facet:
-      cost.unsupported = "not implemented: Facet support in dynamic fields is not yet implemented";
-      return;
     case OwnedValue::Kind::Bytes:
-      cost.unsupported = "not implemented: Bytes support in dynamic fields is not yet implemented";
-      return;
     case OwnedValue::Kind::IpAddr:
-      cost.unsupported = "not implemented: IP address support in dynamic fields is not yet implemented";
-      return;
     case OwnedValue::Kind::PreTokStr:
-      cost.unsupported = "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented";
+      cost.unsupported = std::string(*json_unsupported_kind_message(value.kind()));
       return;
     default:
       cost.tokens += 1;

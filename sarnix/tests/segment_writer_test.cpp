@@ -222,7 +222,9 @@ void expect_segment_equals(const SegmentReader& reader, const TestSchema& s, con
       std::vector<uint32_t> positions;
       for (const auto& [doc, expected_positions] : it->second) {
         ASSERT_EQ(postings->doc(), doc);
-        if (wanted != RecordOption::Basic) EXPECT_EQ(postings->term_freq(), expected_positions.size());
+        if (wanted != RecordOption::Basic) {
+          EXPECT_EQ(postings->term_freq(), expected_positions.size());
+        }
         if (wanted == RecordOption::Position) {
           ASSERT_TRUE(postings->positions(positions));
           EXPECT_EQ(positions, expected_positions);
