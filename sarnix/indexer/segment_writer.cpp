@@ -398,7 +398,11 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
               if (value.as_bool()) term = Term::from_field_bool(field, *value.as_bool());
               break;
             case ValueType::Date:
-              if (value.as_date()) term = Term::from_field_date(field, *value.as_date());
+              // Indexed dates are cut to whole seconds, toward zero.
+              if (value.as_date()) {
+                term = Term::from_field_date(
+                    field, common::DateTime{truncate_date_nanos(value.as_date()->nanos, DatePrecision::Seconds)});
+              }
               break;
             case ValueType::Bytes:
               if (value.as_bytes()) term = Term::from_field_bytes(field, *value.as_bytes());

@@ -428,7 +428,7 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
     case OwnedValue::Kind::F64: return subscribe_u64('f', f64_to_u64(*value.as_f64()));
     case OwnedValue::Kind::DateTime: {
       const int64_t nanos = value.as_date()->nanos;
-      return subscribe_u64('d', i64_to_u64(nanos / 1'000'000'000 * 1'000'000'000));
+      return subscribe_u64('d', i64_to_u64(truncate_date_nanos(nanos, DatePrecision::Seconds)));
     }
     case OwnedValue::Kind::Bool: return subscribe_u64('o', *value.as_bool() ? 1 : 0);
     case OwnedValue::Kind::Facet:
