@@ -215,7 +215,9 @@ void expect_segment_equals(const SegmentReader& reader, const TestSchema& s, con
       ASSERT_EQ(key, it->first);
       const TermInfo& info = stream->term_info();
       EXPECT_EQ(info.doc_freq, it->second.size());
-      const bool json_non_text = field == s.meta && key.size() > 1 && key[key.size() - 9] == 'u';
+      // A JSON key: path, 0x00, type code, value.
+      const auto end_of_path = std::find(key.begin(), key.end(), uint8_t{0});
+      const bool json_non_text = field == s.meta && end_of_path + 1 < key.end() && *(end_of_path + 1) == 'u';
       const RecordOption wanted = json_non_text ? RecordOption::Basic : option;
       auto postings = fr.read_postings_from_terminfo(info, wanted);
       ASSERT_TRUE(postings) << postings.error().display();
