@@ -290,6 +290,8 @@ TEST(SegmentRoundTripTest, RandomDocumentsMatchABruteForceIndex) {
     std::iota(expected.begin(), expected.end(), Opstamp{100});
     EXPECT_EQ(opstamps, expected);
     expect_segment_equals(*reader, s, build_model(s, docs), docs);
+    // Without a sort field the store is written directly.
+    EXPECT_FALSE(t->index->directory().exists(reader->segment_id().uuid_string() + ".store.temp").value_or(true));
   }
 }
 
