@@ -5,6 +5,7 @@
 // order of values, so bounds convert too; range queries convert their bounds
 // back with the inverse and ask the inner values.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,6 +22,16 @@ class ConvertedColumnValues final : public ColumnValues<Out> {
   explicit ConvertedColumnValues(std::shared_ptr<const ColumnValues<In>> inner) : inner_(std::move(inner)) {}
 
   Out get_val(std::uint32_t position) const override { return Conversion::to(inner_->get_val(position)); }
+  // The inner range read in chunks, then converted.
+  void get_range(std::uint64_t start, std::span<Out> output) const override {
+    In chunk[256];
+    for (std::size_t done = 0; done < output.size();) {
+      const std::size_t n = std::min<std::size_t>(256, output.size() - done);
+      inner_->get_range(start + done, std::span<In>(chunk, n));
+      for (std::size_t k = 0; k < n; ++k) output[done + k] = Conversion::to(chunk[k]);
+      done += n;
+    }
+  }
   void positions_in_value_range(Out low, Out high, std::uint32_t start, std::uint32_t end,
                                 std::vector<std::uint32_t>& out) const override {
     inner_->positions_in_value_range(Conversion::back(low), Conversion::back(high), start, end, out);

@@ -17,6 +17,7 @@
 #include "sarnix-columnar/columnar_merge.h"
 #include "sarnix-columnar/columnar_reader.h"
 #include "sarnix-columnar/columnar_writer.h"
+#include "sarnix-columnar/converted_column_values.h"
 #include "sarnix-columnar/merge_dict_column.h"
 #include "sarnix-common/byte_sink.h"
 #include "sarnix-common/byte_view.h"
@@ -463,6 +464,38 @@ TEST(ColumnarMerge, NumericalValueDebug) {
       {NumericalValue::from_f64(-2.5e300), "F64(-2.5e300)"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(numerical_value_debug(value), text);
+}
+
+TEST(ConvertedColumnValues, ViewsConvertValuesBoundsAndRanges) {
+  std::vector<std::uint64_t> stored;
+  for (std::int64_t v = -300; v < 300; ++v) stored.push_back(U64Mapping<std::int64_t>::to_u64(v * 3));
+  common::VecSink sink;
+  ASSERT_TRUE(serialize_u64_based_column_values(std::span<const std::uint64_t>(stored), kValueCodecs, sink));
+  const auto inner = *load_column_values<std::int64_t>(OwnedBytes::copy_of(sink.bytes()));
+  const auto as_f64 = std::make_shared<I64ToF64Values>(inner);
+  EXPECT_EQ(as_f64->min_value(), -900.0);
+  EXPECT_EQ(as_f64->max_value(), 897.0);
+  EXPECT_EQ(as_f64->num_vals(), 600u);
+  std::vector<double> range(300);
+  as_f64->get_range(150, range);
+  for (std::uint32_t k = 0; k < range.size(); ++k) EXPECT_EQ(range[k], as_f64->get_val(150 + k));
+  // Bounds go back by truncation toward zero: [-3.5, 3.9] asks for [-3, 3].
+  std::vector<std::uint32_t> positions;
+  as_f64->positions_in_value_range(-3.5, 3.9, 0, 600, positions);
+  EXPECT_EQ(positions, (std::vector<std::uint32_t>{299, 300, 301}));
+  // Stored form of i64: XOR 2^63, and back.
+  const auto to_stored = std::make_shared<I64ToStoredValues>(inner);
+  EXPECT_EQ(to_stored->get_val(0), stored[0]);
+  positions.clear();
+  to_stored->positions_in_value_range(stored[10], stored[12], 0, 600, positions);
+  EXPECT_EQ(positions, (std::vector<std::uint32_t>{10, 11, 12}));
+
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(1e300), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(-1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(std::nan("")), 0);
+  EXPECT_EQ(conversion::saturating_trunc<std::uint64_t>(-5.0), 0u);
+  EXPECT_EQ(conversion::saturating_trunc<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(-2.9), -2);
 }
 
 // ---- model-based property ----
