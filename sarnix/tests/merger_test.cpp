@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -99,12 +98,7 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-// Names the first parts of two snapshots that differ.
-void PrintTo(const Snapshot& s, std::ostream* os) {
-  *os << "{postings of " << s.postings.size() << " fields, norms of " << s.norms.size() << " fields, "
-      << s.stored.size() << " stored documents, " << s.fast.size() << " fast columns}";
-}
-
+// Names the parts of two snapshots that differ (empty when equal).
 std::string differences(const Snapshot& a, const Snapshot& b) {
   std::string out;
   for (const auto& [field, terms] : a.postings) {
