@@ -263,7 +263,7 @@ BytesColumn dictionary_column(const std::vector<std::string>& terms, const std::
 TEST(DictionaryMerge, FailingDictionaryStreamFailsTheMerge) {
   const std::vector<std::optional<BytesColumn>> columns = {dictionary_column({"a", "b"}, {0, 1}, false),
                                                            dictionary_column({"c"}, {0}, true)};
-  const std::vector<ColumnIndex> indexes = {ColumnIndex::full(), ColumnIndex::full()};
+  const std::vector<ColumnIndex> indexes(2, ColumnIndex::full());
   const std::vector<std::uint32_t> rows = {2, 1};
   common::VecSink sink;
   auto merged = merge_dict_column(indexes, columns, MergeMapping::stacked(rows), sink);
@@ -273,7 +273,7 @@ TEST(DictionaryMerge, FailingDictionaryStreamFailsTheMerge) {
 
 TEST(DictionaryMerge, OrdinalWithoutTermFailsInsteadOfBecomingZero) {
   const std::vector<std::uint32_t> rows = {2};
-  const std::vector<ColumnIndex> indexes = {ColumnIndex::full()};
+  const std::vector<ColumnIndex> indexes(1, ColumnIndex::full());
   for (bool shuffled : {false, true}) {
     const std::vector<std::optional<BytesColumn>> columns = {dictionary_column({"a"}, {0, 3}, false)};
     const MergeMapping mapping =
