@@ -243,13 +243,26 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
   return serializer.close();
 }
 
+// A reader's store, refused when it does not hold exactly the segment's
+// documents (a short store would silently shift every later document).
+Result<StoreReader> open_store(const SegmentReader& reader, size_t cache_num_blocks) {
+  auto store = reader.get_store_reader(cache_num_blocks);
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (store->num_docs() != reader.max_doc()) {
+    return std::unexpected(EngineError::data_corruption_comment(
+        "the document store of segment " + reader.segment_id().debug() + " holds " +
+        std::to_string(store->num_docs()) + " documents, the segment " + std::to_string(reader.max_doc())));
+  }
+  return store;
+}
+
 // Copies the live documents of the readers into the new store.
 Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const MergeDocMapping& mapping,
                           DocStoreCompression writer_compression, StoreWriter& writer) {
   if (mapping.kind == MergeDocMapping::Kind::Shuffled) {
     std::vector<DocumentBytesIter> documents;
     for (const auto& reader : readers) {
-      auto store = reader->get_store_reader(50);
+      auto store = open_store(*reader, 50);
       if (!store) return std::unexpected(std::move(store.error()));
       documents.push_back(store->iter_document_bytes(reader->alive_bitset()));
     }
@@ -265,7 +278,7 @@ Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const Me
     return {};
   }
   for (const auto& reader : readers) {
-    auto store = reader->get_store_reader(1);
+    auto store = open_store(*reader, 1);
     if (!store) return std::unexpected(std::move(store.error()));
     uint32_t blocks = 0;
     CheckpointCursor checkpoints = store->checkpoints();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -390,6 +391,25 @@ TEST(IndexMergerTest, StoresAreStackedExactlyWhenAllowed) {
   EXPECT_TRUE(stacked_after_small(*six, std::nullopt));
   EXPECT_FALSE(stacked_after_small(*five, std::nullopt));
   EXPECT_FALSE(stacked_after_small(*six, alive_except(SegmentReader::open(*six)->max_doc(), {1})));
+}
+
+TEST(IndexMergerTest, StoreThatDoesNotHoldTheSegmentsDocumentsFailsTheMerge) {
+  const TestSchema s = make_schema();
+  auto t = make_index(s.schema);
+  const Segment ten = write_segment(*t->index, random_docs(s, 11, 10, 0));
+  const Segment three = write_segment(*t->index, random_docs(s, 12, 3, 0));
+  // The three-document store (a valid file) in place of the ten-document one.
+  std::filesystem::copy_file(t->dir.path / three.relative_path(SegmentFileKind::Store),
+                             t->dir.path / ten.relative_path(SegmentFileKind::Store),
+                             std::filesystem::copy_options::overwrite_existing);
+  auto merger = IndexMerger::open(s.schema, {}, std::vector<Segment>{ten, three});
+  ASSERT_TRUE(merger);
+  auto serializer = SegmentSerializer::create(t->index->new_segment(), true);
+  ASSERT_TRUE(serializer);
+  auto written = merger->write(std::move(*serializer));
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().display().find("holds 3 documents, the segment 10"), std::string::npos)
+      << written.error().display();
 }
 
 TEST(IndexMergerTest, SortFieldMustBeAFastFieldOfTheSegments) {
