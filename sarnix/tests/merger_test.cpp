@@ -335,6 +335,30 @@ TEST(IndexMergerTest, SortedIndexStacksOrderedRangesAndInterleavesOverlaps) {
   for (size_t doc = 1; doc < counts.size(); ++doc) EXPECT_LE(std::stoull(counts[doc - 1].at(0)), std::stoull(counts[doc].at(0)));
 }
 
+TEST(IndexMergerTest, SortedMergeCountsMissingValuesInTheRanges) {
+  const TestSchema s = make_schema();
+  IndexSettings settings;
+  settings.sort_by_field = IndexSortByField{"count", Order::Asc};
+  auto t = make_index(s.schema, settings);
+  const Segment low = write_segment(*t->index, random_docs(s, 13, 10, 10));
+  // Values from 100 on, but two documents without one: they sort as 0, so
+  // this segment's range starts below the other's and stacking would leave
+  // them out of order.
+  std::vector<std::vector<FieldValue>> docs = random_docs(s, 14, 8, 100);
+  for (size_t i : {2u, 5u}) {
+    std::erase_if(docs[i], [&](const FieldValue& v) { return v.first == s.count; });
+  }
+  const Segment gaps = write_segment(*t->index, docs);
+  const Merged merged = merge(*t->index, {low, gaps});
+  EXPECT_EQ(merged.mapping.kind, MergeDocMapping::Kind::Shuffled);
+  const Snapshot actual = snapshot_of(*merged.reader);
+  EXPECT_EQ(differences(actual, merged.expected), "");
+  std::vector<uint64_t> keys;
+  for (const auto& row : actual.fast.at("count")) keys.push_back(row.empty() ? 0 : std::stoull(row[0]));
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(keys.front(), 0u);
+}
+
 // The checkpoints of a segment's store.
 std::vector<Checkpoint> checkpoints_of(const SegmentReader& reader) {
   auto store = reader.get_store_reader(1);
