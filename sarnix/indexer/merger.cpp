@@ -160,7 +160,12 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
 
   std::vector<uint32_t> current;
   std::vector<uint8_t> key;
-  std::vector<std::pair<uint32_t, SegmentPostings>> kept;
+  struct KeptPostings {
+    uint32_t reader;
+    SegmentPostings postings;
+    bool has_freqs;
+  };
+  std::vector<KeptPostings> kept;
   std::vector<MergedDoc> shuffled_docs;
   std::vector<uint32_t> positions;
   while (!heap.empty()) {
@@ -190,7 +195,16 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
       if (live == 0) continue;
       auto postings = field_readers[r]->read_postings_from_terminfo(info, record);
       if (!postings) return std::unexpected(std::move(postings.error()));
-      kept.emplace_back(r, std::move(*postings));
+      // Terms of a positions field written as documents only (JSON values
+      // that are not text) have no position: they carry no frequencies.
+      bool documents_only = false;
+      if (record == RecordOption::Position) {
+        auto term_positions = read_positions(info, field_readers[r]->positions_data());
+        if (!term_positions) return std::unexpected(std::move(term_positions.error()));
+        documents_only = term_positions->num_deltas() == 0;
+      }
+      const bool has_freqs = postings->block_cursor().freq_reading_mode() != FreqReadingMode::NoFreq && !documents_only;
+      kept.push_back(KeptPostings{r, std::move(*postings), has_freqs});
       live_doc_freq += live;
     }
     for (uint32_t r : current) {
@@ -198,9 +212,9 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
     }
     if (kept.empty()) continue;
 
-    const bool has_freqs = kept[0].second.block_cursor().freq_reading_mode() != FreqReadingMode::NoFreq;
-    for (const auto& [r, postings] : kept) {
-      if ((postings.block_cursor().freq_reading_mode() != FreqReadingMode::NoFreq) != has_freqs) {
+    const bool has_freqs = kept[0].has_freqs;
+    for (const KeptPostings& other : kept) {
+      if (other.has_freqs != has_freqs) {
         return std::unexpected(EngineError::data_corruption_comment("Term freqs are inconsistent across segments"));
       }
     }
@@ -208,14 +222,20 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
 
     const bool with_positions = has_freqs && record == RecordOption::Position;
     shuffled_docs.clear();
-    for (auto& [r, postings] : kept) {
-      const std::vector<uint32_t>& new_numbers = old_to_new[r];
+    for (KeptPostings& entry : kept) {
+      SegmentPostings& postings = entry.postings;
+      const std::vector<uint32_t>& new_numbers = old_to_new[entry.reader];
       for (DocId doc = postings.doc(); doc != TERMINATED_DOC; doc = postings.advance()) {
         if (doc >= new_numbers.size() || new_numbers[doc] == kDeletedDoc) continue;
         const uint32_t term_freq = has_freqs ? postings.term_freq() : 0;
         positions.clear();
         if (with_positions) {
           if (auto p = postings.positions(positions); !p) return p;
+          if (positions.size() != term_freq) {
+            return std::unexpected(EngineError::data_corruption_comment(
+                "a term has " + std::to_string(positions.size()) + " positions in a document for a frequency of " +
+                std::to_string(term_freq)));
+          }
           uint32_t previous = 0;
           for (uint32_t& position : positions) {
             const uint32_t delta = position - previous;

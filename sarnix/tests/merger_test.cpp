@@ -30,7 +30,7 @@ using test_support::TempDir;
 
 struct TestSchema {
   SchemaPtr schema;
-  Field body, tag, kind, count, score;
+  Field body, tag, kind, count, score, meta;
 };
 
 TestSchema make_schema() {
@@ -44,6 +44,8 @@ TestSchema make_schema() {
                                                                  false, {}, false}));
   s.count = builder.add_field("count", FieldType::u64(NumericOptions{true, true, true, true, false}));
   s.score = builder.add_field("score", FieldType::i64(NumericOptions{false, false, true, false, false}));
+  s.meta = builder.add_field("meta", FieldType::json_object(JsonObjectOptions{
+                                         true, TextFieldIndexing{RecordOption::Position, true, "default"}, {}, false}));
   s.schema = builder.build();
   return s;
 }
@@ -76,6 +78,11 @@ std::vector<FieldValue> random_document(const TestSchema& s, std::mt19937& rng, 
   if (rng() % 3) doc.emplace_back(s.kind, OwnedValue::from_str(kWords[rng() % 2]));
   doc.emplace_back(s.count, OwnedValue::from_u64(count));
   if (rng() % 2) doc.emplace_back(s.score, OwnedValue::from_i64(static_cast<int64_t>(rng() % 9) - 4));
+  if (rng() % 2) {
+    OwnedValue::Object object{{"n", OwnedValue::from_u64(rng() % 3)},
+                              {"t", OwnedValue::from_str(kWords[rng() % kWords.size()] + " " + kWords[rng() % 2])}};
+    doc.emplace_back(s.meta, OwnedValue::from_object(std::move(object)));
+  }
   return doc;
 }
 
@@ -372,25 +379,25 @@ std::vector<Checkpoint> checkpoints_of(const SegmentReader& reader) {
 TEST(IndexMergerTest, StoresAreStackedExactlyWhenAllowed) {
   const TestSchema s = make_schema();
   IndexSettings settings;
-  settings.docstore_blocksize = 64;
+  settings.docstore_blocksize = 512;
   auto t = make_index(s.schema, settings);
-  // The store of `docs` documents of about 40 stored bytes.
+  // A segment of `docs` random documents.
   auto segment_with_blocks = [&](uint32_t seed, size_t docs) {
     return write_segment(*t->index, random_docs(s, seed, docs, 0));
   };
-  const Segment small = segment_with_blocks(8, 3);
+  // One document: its block is flushed unfilled.
+  const Segment small = segment_with_blocks(8, 1);
   // Inputs of exactly 5 and of 6 to 8 blocks.
   std::optional<Segment> five;
   std::optional<Segment> six;
-  for (size_t docs = 4; docs < 60 && !(five && six); ++docs) {
+  for (size_t docs = 28; docs < 200 && !(five && six); docs += 2) {
     const Segment candidate = segment_with_blocks(100 + docs, docs);
     const size_t blocks = checkpoints_of(*SegmentReader::open(candidate)).size();
     if (blocks == 5 && !five) five = candidate;
     if (blocks >= 6 && blocks <= 8 && !six) six = candidate;
   }
   ASSERT_TRUE(five && six);
-  const uint32_t small_docs = 3;
-  ASSERT_NE(checkpoints_of(*SegmentReader::open(small)).back().doc_end % 1000, 0u);
+  const uint32_t small_docs = 1;
 
   // Stacking flushes the documents before it and copies the blocks as they
   // are: a block boundary right after the small segment, then the input's
