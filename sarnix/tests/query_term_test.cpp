@@ -264,6 +264,8 @@ TEST(TermQuery, AbsentTermsFieldsNotIndexedAndCounts) {
   EXPECT_EQ(TermQuery(body("a"), RecordOption::Freq).debug(), "TermQuery(" + body("a").debug() + ")");
 }
 
+BoxedQuery boolean_of(Occur occur, const std::vector<std::string>& words);
+
 // 300 documents holding "t" with growing frequencies: two full blocks and a tail of 44.
 std::vector<Doc> growing_docs() {
   std::vector<Doc> docs;
@@ -326,23 +328,33 @@ TEST(TermScorer, BlockBoundsHoldEveryScoreOfTheirBlock) {
 }
 
 TEST(TermQuery, DamagedBlockEndsTheLoopsWithDataCorruption) {
+  // "t" in the 300 even documents of 600 (1 bit per document delta), "x"
+  // in the odd ones. The field's postings section starts the ".idx" file:
+  // 8 bytes of token count, then "t": the skip length (1 byte), two skip
+  // entries (16 bytes), the first block (16 bytes of documents, 48 of
+  // frequencies); the second block's documents start at byte 89. Clearing
+  // them makes its last document disagree with its skip entry.
+  std::vector<Doc> docs;
+  for (int d = 0; d < 600; ++d) docs.push_back(d % 2 == 0 ? Doc(1 + d % 7, "t") : Doc{"x"});
   Searcher searcher;
   searcher.schema = test_schema();
-  // Overwrite the bytes of the second packed block of "t" (its skip entry
-  // still promises a last document the damaged block cannot end on).
-  searcher.segments.push_back(write_segment(searcher.schema, growing_docs(), [](std::vector<uint8_t>& bytes) {
-    const size_t middle = bytes.size() / 2;
-    for (size_t i = middle; i < middle + 40 && i < bytes.size(); ++i) bytes[i] = 0xFF;
+  searcher.segments.push_back(write_segment(searcher.schema, docs, [](std::vector<uint8_t>& bytes) {
+    std::fill_n(bytes.begin() + 89, 16, uint8_t{0});
   }));
   auto weight = weight_of(searcher, "t");
   size_t seen = 0;
   auto outcome = weight->for_each(*searcher.segments[0], [&](DocId, float) { ++seen; });
-  if (outcome.has_value()) GTEST_SKIP() << "the overwritten bytes decoded as a valid block";
   EXPECT_EQ(outcome.error().kind(), EngineErrorKind::DataCorruption);
-  EXPECT_LT(seen, 300u);
+  EXPECT_EQ(seen, 128u);  // the first block
   auto pruned = weight->for_each_pruning(kLowestThreshold, *searcher.segments[0], [](DocId, float t) { return t; });
   ASSERT_FALSE(pruned.has_value());
   EXPECT_EQ(pruned.error().kind(), EngineErrorKind::DataCorruption);
+  // Through block-max WAND too.
+  auto disjunction = boolean_of(Occur::Should, {"t", "x"})->weight(ScoringMode::enabled(searcher, searcher));
+  ASSERT_TRUE(disjunction.has_value());
+  auto wand = (*disjunction)->for_each_pruning(kLowestThreshold, *searcher.segments[0], [](DocId, float t) { return t; });
+  ASSERT_FALSE(wand.has_value());
+  EXPECT_EQ(wand.error().kind(), EngineErrorKind::DataCorruption);
 }
 
 BoxedQuery boolean_of(Occur occur, const std::vector<std::string>& words) {
