@@ -29,6 +29,7 @@ class SegmentSerializer {
   const Segment& segment() const;
   // The store writer (the temporary one of a sorted segment until replaced).
   StoreWriter& store_writer();
+  const StoreWriter& store_writer() const;
   // Puts `writer` in place of the current store writer and gives back the old one.
   StoreWriter replace_store_writer(StoreWriter writer);
   // The open ".fast" file.
