@@ -87,6 +87,7 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   std::shared_ptr<const IndexMeta> load_meta() const;
 
  private:
+  friend struct SegmentUpdaterTestAccess;
   SegmentUpdater(Index index, std::shared_ptr<Stamper> stamper, std::vector<SegmentEntry> committed);
 
   template <class T, class Job>
