@@ -138,7 +138,9 @@ TEST(IndexWriterTest, HundredThousandDocumentsAreAllCommitted) {
     for (uint64_t i = 0; i < kDocs; ++i) {
       auto opstamp = writer->add_document(doc("common note " + std::to_string(i % 977), i));
       ASSERT_TRUE(opstamp) << opstamp.error().display();
-      if (i > 0) ASSERT_EQ(*opstamp, previous + 1);
+      if (i > 0) {
+        ASSERT_EQ(*opstamp, previous + 1);
+      }
       previous = *opstamp;
     }
     auto committed = writer->commit();
@@ -180,7 +182,13 @@ TEST(IndexWriterTest, NoThreadOfTheWriterOutlivesIt) {
   {
     auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 3);
     ASSERT_TRUE(writer);
-    const std::multiset<std::string> running = writer_thread_names();
+    // Each thread names itself once it runs.
+    std::multiset<std::string> running = writer_thread_names();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (running.size() < 8 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      running = writer_thread_names();
+    }
     EXPECT_EQ(running.count("thrd-sarnix-ind"), 3u);
     EXPECT_EQ(running.count("segment_updater"), 1u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(running.count("merge_thread_" + std::to_string(i)), 1u);
@@ -262,7 +270,9 @@ TEST(IndexWriterTest, DeleteAllDocumentsEmptiesTheIndexAtTheNextCommit) {
   EXPECT_EQ(seen.word_doc_freq, 0u);
   // The old segment's files were collected.
   for (const fs::path& path : before) {
-    if (path.extension() == ".idx") EXPECT_FALSE(fs::exists(path)) << path;
+    if (path.extension() == ".idx") {
+      EXPECT_FALSE(fs::exists(path)) << path;
+    }
   }
 }
 
