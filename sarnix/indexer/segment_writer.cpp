@@ -205,7 +205,6 @@ struct SegmentWriter::State {
   Token facet_token;
 
   Result<void> index_document(DocId doc, std::span<const FieldValue> document);
-  Result<void> check_room(const DocumentCost& cost) const;
 };
 
 SegmentWriter::SegmentWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -263,7 +262,10 @@ Result<SegmentWriter> SegmentWriter::create(uint64_t memory_budget, Segment segm
   return SegmentWriter(std::move(state));
 }
 
-Result<void> SegmentWriter::State::check_room(const DocumentCost& cost) const {
+Result<void> check_document_fits(const Schema& schema, std::span<const FieldValue> document,
+                                 const IndexingRoom& room) {
+  const DocumentCost cost = document_cost(schema, document);
+  if (cost.unsupported) return std::unexpected(EngineError::invalid_argument(*cost.unsupported));
   auto refuse = [](std::string why) {
     return std::unexpected(EngineError::invalid_argument("Document too large to be indexed: " + std::move(why)));
   };
@@ -272,15 +274,15 @@ Result<void> SegmentWriter::State::check_room(const DocumentCost& cost) const {
   }
   // Term map arena: one entry (length, key, recorder value) per new term.
   const uint64_t entries = cost.key_bytes + cost.tokens * (2 + 24);
-  const uint64_t term_pages = arenas.term_map.arena().num_pages() + pages_for(entries, kMaxKey + 26);
+  const uint64_t term_pages = room.term_map_pages + pages_for(entries, kMaxKey + 26);
   // Postings arena: at most 16 bytes per occurrence; a list's blocks hold at
   // most twice its bytes plus a link per block and a first block per term.
-  const uint64_t list_bytes = postings_bytes + 16 * cost.tokens;
-  const uint64_t terms = arenas.term_map.len() + cost.tokens;
+  const uint64_t list_bytes = room.postings_bytes + 16 * cost.tokens;
+  const uint64_t terms = room.num_terms + cost.tokens;
   const uint64_t postings_pages = pages_for(2 * list_bytes + list_bytes / 2 + 16 * terms, 32768 + 4);
   // Fast fields: every value with its column bookkeeping, doubled for the
   // lists that hold them.
-  const uint64_t fast_bytes = fast_field_writer.memory_usage() + 4 * cost.value_bytes + 64 * cost.num_values;
+  const uint64_t fast_bytes = room.fast_field_bytes + 4 * cost.value_bytes + 64 * cost.num_values;
   if (term_pages > stacker::kMaxPages || postings_pages > stacker::kMaxPages ||
       fast_bytes + 64 * stacker::kPageSize > kArenaLimitBytes) {
     return refuse("it could need more indexing memory than the segment's arenas have left (" +
@@ -292,9 +294,9 @@ Result<void> SegmentWriter::State::check_room(const DocumentCost& cost) const {
 Result<void> SegmentWriter::add_document(Opstamp opstamp, std::vector<FieldValue> document) {
   State& s = *state_;
   const Schema& schema = *s.segment.schema();
-  const DocumentCost cost = document_cost(schema, document);
-  if (cost.unsupported) return std::unexpected(EngineError::invalid_argument(*cost.unsupported));
-  if (auto room = s.check_room(cost); !room) return room;
+  const IndexingRoom room{s.arenas.term_map.arena().num_pages(), s.arenas.term_map.len(), s.postings_bytes,
+                          s.fast_field_writer.memory_usage()};
+  if (auto fits = check_document_fits(schema, document, room); !fits) return fits;
 
   const DocId doc = s.max_doc;
   s.doc_opstamps.push_back(opstamp);

@@ -4,6 +4,7 @@
 // out by finalize.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "sarnix/core/error.h"
@@ -19,6 +20,24 @@ inline constexpr uint64_t kMinPerThreadMemoryBudget = 24579;
 // The term map capacity for a per-thread budget: the largest 2^k,
 // 10 <= k <= 19, with 8 * 2^k < budget / 3.
 size_t term_map_capacity_for_budget(uint64_t budget);
+
+// What the arenas of a segment under construction hold, as the bound of
+// check_document_fits reads it.
+struct IndexingRoom {
+  size_t term_map_pages = 1;     // pages of the term map's arena
+  size_t num_terms = 0;          // entries of the term map
+  uint64_t postings_bytes = 0;   // bytes appended to postings lists so far (bound)
+  size_t fast_field_bytes = 0;   // memory use of the fast-field writer
+};
+
+// Whether indexing `document` is sure to fit the arenas in `room`: the
+// number of tokens and their key bytes are bounded from the values (a token
+// covers at least one byte of its text). InvalidArgument "Document too large
+// to be indexed: ..." when it may not, or when a text reaches 2^32 bytes;
+// InvalidArgument "not implemented: ..." for a facet, bytes, IP address or
+// pre-tokenized value inside a JSON value, which the JSON walk cannot index.
+Result<void> check_document_fits(const Schema& schema, std::span<const FieldValue> document,
+                                 const IndexingRoom& room);
 
 class SegmentWriter {
  public:

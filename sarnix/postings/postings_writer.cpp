@@ -7,7 +7,6 @@
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
-#include "sarnix-common/vint.h"
 #include "sarnix/schema/term.h"
 
 namespace sarnix {
@@ -51,12 +50,18 @@ struct SmallBuf {
 };
 
 uint32_t read_vint32(std::span<const uint8_t>& reader) {
-  auto v = common::VInt::deserialize_u32(reader);
-  if (!v) {
-    // Lists are only ever written by the recorders above.
-    common::assertion_failed("Corrupted data. Invalid VInt 32");
+  uint32_t value = 0;
+  const size_t limit = std::min<size_t>(reader.size(), 5);
+  for (size_t i = 0; i < limit; ++i) {
+    const uint8_t b = reader[i];
+    value |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+    if (b & 0x80) {
+      reader = reader.subspan(i + 1);
+      return value;
+    }
   }
-  return *v;
+  // Lists are only ever written by the recorders above.
+  common::assertion_failed("Corrupted data. Invalid VInt 32");
 }
 
 // One document of a term as decoded from its list.
