@@ -170,16 +170,15 @@ Result<Opstamp> IndexWriter::commit() {
 
   std::vector<Worker> old_workers = std::move(workers_);
   workers_.clear();
-  for (size_t i = 0; i < old_workers.size(); ++i) {
-    Result<void> outcome = join_worker(old_workers[i]);
-    if (outcome) outcome = spawn_indexing_worker();
-    if (!outcome) {
-      // The rest end by themselves once their channel is drained; they are
-      // kept so that the shutdown joins them.
-      for (size_t j = i + 1; j < old_workers.size(); ++j) retired_workers_.push_back(std::move(old_workers[j]));
-      return std::unexpected(outcome.error());
-    }
+  // Every old worker is joined and replaced even when one failed: the
+  // writer keeps its full set of workers, so documents added after a failed
+  // commit are indexed and never wait in a queue that no worker reads.
+  std::optional<EngineError> first_error;
+  for (Worker& worker : old_workers) {
+    if (auto outcome = join_worker(worker); !outcome && !first_error) first_error = outcome.error();
+    if (auto spawned = spawn_indexing_worker(); !spawned && !first_error) first_error = spawned.error();
   }
+  if (first_error) return std::unexpected(*first_error);
 
   const Opstamp opstamp = stamper_->stamp();
   if (!segment_updater_->is_alive()) return std::unexpected(EngineError::system_error(kSegmentUpdaterKilled));
@@ -196,9 +195,7 @@ IndexWriter::~IndexWriter() {
     operation_sender_.emplace(std::move(sender));
   }
   for (Worker& worker : workers_) (void)join_worker(worker);
-  for (Worker& worker : retired_workers_) (void)join_worker(worker);
   workers_.clear();
-  retired_workers_.clear();
   if (segment_updater_) segment_updater_->shutdown();
   directory_lock_.reset();
 }

@@ -103,8 +103,9 @@ class IndexWriter {
   // committed opstamp; the segments leave the index at the next commit.
   void delete_all_documents();
   // Waits for every document added so far to be in a registered segment,
-  // then saves "meta.json" and gives the commit's opstamp. A worker's error,
-  // SystemError "Segment updater killed", or the commit job's error.
+  // then saves "meta.json" and gives the commit's opstamp. A worker's error
+  // (every worker is replaced all the same), SystemError "Segment updater
+  // killed", or the commit job's error.
   Result<Opstamp> commit();
 
   uint64_t num_threads() const { return num_threads_; }
@@ -126,9 +127,6 @@ class IndexWriter {
 
   std::optional<OperationSender> operation_sender_;
   std::vector<Worker> workers_;
-  // Workers of an earlier channel left behind by a failed commit; they end
-  // once their channel is drained and are joined at shutdown.
-  std::vector<Worker> retired_workers_;
   Index index_;
   std::shared_ptr<IndexWriterStatus> status_;
   std::shared_ptr<SegmentUpdater> segment_updater_;

@@ -202,7 +202,7 @@ TEST(IndexWriterTest, NoThreadOfTheWriterOutlivesIt) {
 
 TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
   TempDir dir;
-  auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 2);
+  auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 1);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->add_document(doc("fine", 1)));
   // A text value in the u64 field fails the worker that takes it.
@@ -223,8 +223,12 @@ TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().kind(), EngineErrorKind::SchemaError);
   EXPECT_EQ(*committed.error().text(), "Expected a U64 for field \"count\"");
-  // The commit put a new channel and fresh workers in place.
-  ASSERT_TRUE(writer->add_document(doc("fine", 3)));
+  // The failed commit still replaced the failed worker: later documents are
+  // indexed and committed, not left in a queue that nobody reads.
+  ASSERT_TRUE(writer->add_document(doc("recovered", 3)));
+  auto recommitted = writer->commit();
+  ASSERT_TRUE(recommitted) << recommitted.error().display();
+  EXPECT_EQ(read_committed(dir.path, "recovered").word_doc_freq, 1u);
 }
 
 TEST(IndexWriterTest, CommitWithoutDocumentsSavesAnEmptyMeta) {
