@@ -280,6 +280,29 @@ TEST(IndexWriterTest, DeleteAllDocumentsEmptiesTheIndexAtTheNextCommit) {
   }
 }
 
+TEST(IndexWriterTest, CollectionKeepsTheFilesOfSegmentsStillBeingBuilt) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  auto writer = IndexWriter::create(index, kIndexWriterMemoryBudget);
+  ASSERT_TRUE(writer);
+  fs::path file;
+  {
+    // A segment some thread is still writing: not committed, not registered
+    // with the updater, only alive.
+    const Segment in_flight = index.new_segment();
+    file = dir.path / in_flight.relative_path(SegmentFileKind::Postings);
+    auto handle = index.directory().open_write(file.filename());
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->write_all(std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(handle->terminate());
+    ASSERT_TRUE(writer->commit());
+    EXPECT_TRUE(fs::exists(file));
+  }
+  // Abandoned: the next collection removes it.
+  ASSERT_TRUE(writer->commit());
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST(SegmentUpdaterTest, KilledUpdaterWritesNoMeta) {
   TempDir dir;
   Index index = create_index(dir.path);
