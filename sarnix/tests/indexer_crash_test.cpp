@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "sarnix/directory/managed_directory.h"
-#include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/reader/segment_reader.h"
 #include "sarnix/schema/term.h"
+#include "support/index_folder.h"
 #include "support/test_files.h"
 
 extern char** environ;
@@ -33,14 +33,6 @@ using test_support::TempDir;
 constexpr uint64_t kDocsPerCommit = 300;
 constexpr const char* kChildDirVariable = "SARNIX_CRASH_CHILD_DIR";
 
-ManagedDirectory managed(const fs::path& path) {
-  auto mmap = MmapDirectory::open(path);
-  EXPECT_TRUE(mmap);
-  auto wrapped = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
-  EXPECT_TRUE(wrapped);
-  return std::move(*wrapped);
-}
-
 uint64_t env_number(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   return text == nullptr ? fallback : std::strtoull(text, nullptr, 10);
@@ -50,7 +42,7 @@ uint64_t env_number(const char* name, uint64_t fallback) {
 TEST(CrashChild, IndexAndCommitUntilKilled) {
   const char* dir = std::getenv(kChildDirVariable);
   if (dir == nullptr) GTEST_SKIP() << "runs only as the crash test's child";
-  auto index = Index::open(managed(dir));
+  auto index = Index::open(test_support::managed_folder(dir));
   ASSERT_TRUE(index);
   auto writer = IndexWriter::create_with_num_threads(*index, kIndexWriterMemoryBudget, 2);
   ASSERT_TRUE(writer) << writer.error().display();
@@ -68,7 +60,7 @@ TEST(CrashChild, IndexAndCommitUntilKilled) {
 // The committed documents, checked segment by segment; -1 when the index
 // does not open at its last commit.
 int64_t committed_docs(const fs::path& dir) {
-  auto index = Index::open(managed(dir));
+  auto index = Index::open(test_support::managed_folder(dir));
   EXPECT_TRUE(index) << index.error().display();
   if (!index) return -1;
   auto metas = index->searchable_segment_metas();
@@ -96,7 +88,7 @@ TEST(CrashSafetyTest, KilledWriterLeavesTheLastCommitIntact) {
   TempDir dir;
   SchemaBuilder builder;
   builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{}, true, {}, false}));
-  ASSERT_TRUE(Index::create(managed(dir.path), builder.build()));
+  ASSERT_TRUE(Index::create(test_support::managed_folder(dir.path), builder.build()));
 
   const uint64_t rounds = env_number("SARNIX_CRASH_ROUNDS", 4);
   std::mt19937_64 rng(env_number("SARNIX_CRASH_SEED", 20261212));
@@ -143,7 +135,7 @@ TEST(CrashSafetyTest, KilledWriterLeavesTheLastCommitIntact) {
     previous = docs;
   }
   // The lock died with the child: a new writer works on the folder.
-  auto index = Index::open(managed(dir.path));
+  auto index = Index::open(test_support::managed_folder(dir.path));
   ASSERT_TRUE(index);
   auto writer = IndexWriter::create(*index, kIndexWriterMemoryBudget);
   ASSERT_TRUE(writer) << writer.error().display();

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "sarnix/directory/managed_directory.h"
-#include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/delete_queue.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/indexer/segment_entry.h"
 #include "sarnix/query/weight.h"
 #include "sarnix/reader/segment_reader.h"
+#include "support/index_folder.h"
 #include "support/test_files.h"
 
 namespace sarnix {
@@ -49,19 +49,11 @@ DeleteOperation delete_of(Opstamp opstamp, std::vector<DocId> docs) {
   return DeleteOperation{opstamp, std::make_shared<FixedDocsWeight>(std::move(docs))};
 }
 
-ManagedDirectory managed(const fs::path& path) {
-  auto mmap = MmapDirectory::open(path);
-  EXPECT_TRUE(mmap);
-  auto wrapped = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
-  EXPECT_TRUE(wrapped);
-  return std::move(*wrapped);
-}
-
 // An index with one committed segment of `num_docs` documents.
 Index index_with_one_segment(const fs::path& path, uint32_t num_docs) {
   SchemaBuilder builder;
   builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{}, true, {}, false}));
-  auto index = Index::create(managed(path), builder.build());
+  auto index = Index::create(test_support::managed_folder(path), builder.build());
   EXPECT_TRUE(index);
   {
     auto writer = IndexWriter::create_with_num_threads(*index, kIndexWriterMemoryBudget, 1);
@@ -73,7 +65,7 @@ Index index_with_one_segment(const fs::path& path, uint32_t num_docs) {
     }
     EXPECT_TRUE(writer->commit());
   }
-  auto reopened = Index::open(managed(path));
+  auto reopened = Index::open(test_support::managed_folder(path));
   EXPECT_TRUE(reopened);
   return std::move(*reopened);
 }
@@ -82,7 +74,7 @@ TEST(DeletesTest, NothingQueuedLeavesTheSegmentUnopened) {
   TempDir dir;
   SchemaBuilder builder;
   builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{}, true, {}, false}));
-  auto index = Index::create(managed(dir.path), builder.build());
+  auto index = Index::create(test_support::managed_folder(dir.path), builder.build());
   ASSERT_TRUE(index);
   // A segment without any file: opening it would fail.
   const Segment segment = index->new_segment().with_max_doc(3);

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "sarnix/directory/managed_directory.h"
-#include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/indexer/segment_updater.h"
 #include "sarnix/reader/segment_reader.h"
 #include "sarnix/schema/term.h"
+#include "support/index_folder.h"
 #include "support/test_files.h"
 
 namespace sarnix {
@@ -34,14 +34,6 @@ using test_support::TempDir;
 constexpr Field kBody = 0;
 constexpr Field kCount = 1;
 
-ManagedDirectory managed(const fs::path& path) {
-  auto mmap = MmapDirectory::open(path);
-  EXPECT_TRUE(mmap);
-  auto wrapped = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
-  EXPECT_TRUE(wrapped);
-  return std::move(*wrapped);
-}
-
 SchemaPtr schema() {
   SchemaBuilder builder;
   builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Position, true, "default"},
@@ -52,7 +44,7 @@ SchemaPtr schema() {
 
 Index create_index(const fs::path& path) {
   fs::create_directories(path);
-  auto index = Index::create(managed(path), schema());
+  auto index = Index::create(test_support::managed_folder(path), schema());
   EXPECT_TRUE(index) << index.error().display();
   return std::move(*index);
 }
@@ -73,7 +65,7 @@ struct Committed {
 
 Committed read_committed(const fs::path& path, const std::string& word) {
   Committed out;
-  auto index = Index::open(managed(path));
+  auto index = Index::open(test_support::managed_folder(path));
   EXPECT_TRUE(index) << index.error().display();
   if (!index) return out;
   auto metas = index->searchable_segment_metas();
@@ -152,7 +144,7 @@ TEST(IndexWriterTest, HundredThousandDocumentsAreAllCommitted) {
   EXPECT_EQ(seen.num_docs, kDocs);
   EXPECT_EQ(seen.word_doc_freq, kDocs);
   EXPECT_TRUE(std::ranges::is_sorted(seen.max_docs, std::greater<>())) << "meta.json lists the largest first";
-  auto meta = Index::open(managed(dir.path))->load_metas();
+  auto meta = Index::open(test_support::managed_folder(dir.path))->load_metas();
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->opstamp, commit_opstamp);
 }
