@@ -368,6 +368,18 @@ PerFieldPostingsWriter::PerFieldPostingsWriter(const Schema& schema) {
   }
 }
 
+std::optional<std::string_view> json_unsupported_kind_message(OwnedValue::Kind kind) {
+  switch (kind) {
+    case OwnedValue::Kind::Facet: return "not implemented: Facet support in dynamic fields is not yet implemented";
+    case OwnedValue::Kind::Bytes: return "not implemented: Bytes support in dynamic fields is not yet implemented";
+    case OwnedValue::Kind::IpAddr:
+      return "not implemented: IP address support in dynamic fields is not yet implemented";
+    case OwnedValue::Kind::PreTokStr:
+      return "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented";
+    default: return std::nullopt;
+  }
+}
+
 Result<void> index_json_object_entries(const OwnedValue::Object& object, JsonIndexingContext& ctx) {
   for (const auto& [key, value] : object) {
     ctx.path_writer.push(key);
@@ -416,18 +428,15 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
     case OwnedValue::Kind::F64: return subscribe_u64('f', f64_to_u64(*value.as_f64()));
     case OwnedValue::Kind::DateTime: {
       const int64_t nanos = value.as_date()->nanos;
-      return subscribe_u64('d', i64_to_u64(nanos / 1'000'000'000 * 1'000'000'000));
+      return subscribe_u64('d', i64_to_u64(truncate_date_nanos(nanos, DatePrecision::Seconds)));
     }
     case OwnedValue::Kind::Bool: return subscribe_u64('o', *value.as_bool() ? 1 : 0);
     case OwnedValue::Kind::Facet:
-      common::assertion_failed("not implemented: Facet support in dynamic fields is not yet implemented");
     case OwnedValue::Kind::Bytes:
-      common::assertion_failed("not implemented: Bytes support in dynamic fields is not yet implemented");
     case OwnedValue::Kind::IpAddr:
-      common::assertion_failed("not implemented: IP address support in dynamic fields is not yet implemented");
     case OwnedValue::Kind::PreTokStr:
-      common::assertion_failed(
-          "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented");
+      // The segment writer refuses such documents before they are indexed.
+      common::assertion_failed(std::string(*json_unsupported_kind_message(value.kind())));
   }
   return {};
 }
