@@ -193,23 +193,43 @@ IoResult<std::vector<ColumnHandle>> ColumnarReader::read_columns(std::span<const
   auto stream = directory_.range().ge(lower).lt(upper).into_stream();
   if (!stream) return std::unexpected(stream.error());
   std::vector<ColumnHandle> handles;
+  auto visited = visit_columns(*stream, 1, "Empty column name.",
+                               [&](std::span<const uint8_t>, ColumnHandle handle) { handles.push_back(std::move(handle)); });
+  if (!visited) return std::unexpected(visited.error());
+  return handles;
+}
+
+IoResult<std::vector<ColumnarReader::KeyedColumn>> ColumnarReader::list_columns() const {
+  auto stream = directory_.range().into_stream();
+  if (!stream) return std::unexpected(stream.error());
+  std::vector<KeyedColumn> columns;
+  auto visited = visit_columns(*stream, 2, "Column key too short", [&](std::span<const uint8_t> key, ColumnHandle handle) {
+    columns.push_back(KeyedColumn{std::vector<uint8_t>(key.begin(), key.end()), std::move(handle)});
+  });
+  if (!visited) return std::unexpected(visited.error());
+  return columns;
+}
+
+template <class Visit>
+IoResult<void> ColumnarReader::visit_columns(sstable::SSTableStreamer& stream, size_t min_key_len,
+                                             const char* short_key_message, Visit&& visit) const {
   for (;;) {
     // A block that fails to read is an error, never a shorter list.
-    auto advanced = stream->advance();
+    auto advanced = stream.advance();
     if (!advanced) return std::unexpected(advanced.error());
     if (!*advanced) break;
-    const std::span<const uint8_t> key = stream->key();
-    if (key.empty()) return std::unexpected(invalid("Empty column name."));
+    const std::span<const uint8_t> key = stream.key();
+    if (key.size() < min_key_len) return std::unexpected(invalid(short_key_message));
     const auto type = column_type_from_code(key.back());
     if (!type) return std::unexpected(invalid("Unknown column code `" + std::to_string(key.back()) + "`"));
-    const sstable::ByteRange range = stream->value();
+    const sstable::ByteRange range = stream.value();
     if (range.start > range.end || range.end > data_.len()) {
       return std::unexpected(invalid("Column range " + std::to_string(range.start) + ".." + std::to_string(range.end) +
                                      " lies outside the " + std::to_string(data_.len()) + "-byte data area"));
     }
-    handles.emplace_back(data_.slice(range.start, range.end), *type);
+    visit(key, ColumnHandle(data_.slice(range.start, range.end), *type));
   }
-  return handles;
+  return {};
 }
 
 }  // namespace sarnix::columnar

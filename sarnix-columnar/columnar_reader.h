@@ -59,9 +59,24 @@ class ColumnarReader {
   common::IoResult<std::vector<ColumnHandle>> read_columns(std::span<const uint8_t> name) const;
   common::IoResult<std::vector<ColumnHandle>> read_columns(std::string_view name) const;
 
+  // Every column of the file in directory key order, each with its key.
+  // Errors: a key shorter than 2 bytes ("Column key too short"), "Unknown
+  // column code `N`", a range outside the data area (InvalidData), and the
+  // directory stream's errors.
+  struct KeyedColumn {
+    std::vector<uint8_t> key;
+    ColumnHandle handle;
+  };
+  common::IoResult<std::vector<KeyedColumn>> list_columns() const;
+
  private:
   ColumnarReader(sstable::SSTableDictionary directory, common::FileSlice data, uint32_t num_rows)
       : directory_(std::move(directory)), data_(std::move(data)), num_rows_(num_rows) {}
+  // Checks every entry of `stream` (key length, type code, range) and hands
+  // each on as (key, handle).
+  template <class Visit>
+  common::IoResult<void> visit_columns(sstable::SSTableStreamer& stream, size_t min_key_len,
+                                       const char* short_key_message, Visit&& visit) const;
 
   sstable::SSTableDictionary directory_;
   common::FileSlice data_;

@@ -31,6 +31,7 @@
 
 #include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-columnar/columnar_writer_body.h"
+#include "sarnix-columnar/reserved_vec_sink.h"
 #include "sarnix-common/counting_sink.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/sstable_writer.h"
@@ -45,21 +46,6 @@ namespace {
 
 // Room reserved for the directory, written in memory while the columns go out.
 constexpr size_t kDirectoryBufferLen = 100'000;
-
-// A sink that appends to a byte vector reserved up front.
-class ReservedVecSink final : public common::ByteSink {
- public:
-  explicit ReservedVecSink(size_t capacity) { bytes_.reserve(capacity); }
-  IoResult<size_t> write(common::ByteSpan data) override {
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    return data.size();
-  }
-  IoResult<void> flush() override { return {}; }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 struct ColumnToWrite {
   std::span<const uint8_t> name;  // in its map's arena

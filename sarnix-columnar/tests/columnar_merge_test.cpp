@@ -1,0 +1,711 @@
+// Merging columnar files: grouping by name and category, number type choice
+// and coercion, dictionary merges (term merger, new ordinals, terms that lose
+// every alive row), damaged inputs refused, and a model-based property over
+// random segments, deletes and row orders.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sarnix-columnar/columnar_merge.h"
+#include "sarnix-columnar/columnar_reader.h"
+#include "sarnix-columnar/columnar_writer.h"
+#include "sarnix-columnar/converted_column_values.h"
+#include "sarnix-columnar/merge_dict_column.h"
+#include "sarnix-common/byte_sink.h"
+#include "sarnix-common/byte_view.h"
+#include "sarnix-sstable/sstable_writer.h"
+
+namespace sarnix::columnar {
+namespace {
+
+using common::BitSet;
+using common::FileSlice;
+using common::IoResult;
+using common::LiveDocBits;
+using common::OwnedBytes;
+using Reader = std::shared_ptr<const ColumnarReader>;
+
+using ModelValue = std::variant<std::int64_t, std::uint64_t, double, bool, std::string, Ipv6Address, common::DateTime>;
+using ModelRows = std::vector<std::vector<ModelValue>>;
+using ModelColumns = std::map<std::pair<std::string, ColumnType>, ModelRows>;
+
+Reader open_reader(const std::vector<std::uint8_t>& bytes) {
+  auto reader = ColumnarReader::open(FileSlice::from_bytes(OwnedBytes::copy_of(bytes)));
+  EXPECT_TRUE(reader) << (reader ? "" : reader.error().display());
+  return reader ? *reader : nullptr;
+}
+
+Reader write_columnar(std::uint32_t num_rows, const std::function<void(ColumnarWriter&)>& record) {
+  ColumnarWriter writer;
+  record(writer);
+  common::VecSink sink;
+  EXPECT_TRUE(writer.serialize(num_rows, std::nullopt, sink));
+  return open_reader(sink.bytes());
+}
+
+IoResult<Reader> merge(const std::vector<Reader>& readers, MergeMapping mapping,
+                       const std::vector<RequiredColumn>& required = {}) {
+  common::VecSink sink;
+  auto merged = merge_columnar_readers(readers, required, std::move(mapping), sink);
+  if (!merged) return std::unexpected(merged.error());
+  return open_reader(sink.bytes());
+}
+
+MergeMapping stack_of(const std::vector<Reader>& readers) {
+  std::vector<std::uint32_t> rows;
+  for (const auto& reader : readers) rows.push_back(reader->num_rows());
+  return MergeMapping::stacked(rows);
+}
+
+LiveDocBits alive(std::uint32_t max_value, const std::vector<std::uint32_t>& rows) {
+  BitSet bits = BitSet::with_max_value(max_value);
+  for (std::uint32_t row : rows) bits.insert(row);
+  return LiveDocBits::from_bitset(bits);
+}
+
+std::vector<std::string> terms_of(const sstable::SSTableDictionary& dictionary) {
+  std::vector<std::string> terms;
+  auto stream = dictionary.range().into_stream();
+  EXPECT_TRUE(stream);
+  while (true) {
+    auto more = stream->advance();
+    EXPECT_TRUE(more);
+    if (!more || !*more) break;
+    terms.emplace_back(stream->key().begin(), stream->key().end());
+  }
+  return terms;
+}
+
+template <class T>
+ModelRows rows_of(const Column<T>& column) {
+  ModelRows rows(column.num_rows());
+  std::vector<T> values;
+  for (std::uint32_t row = 0; row < column.num_rows(); ++row) {
+    values.clear();
+    column.values_for_row(row, values);
+    for (const T& v : values) rows[row].emplace_back(v);
+  }
+  return rows;
+}
+
+ModelRows rows_of(const BytesColumn& column) {
+  const auto terms = terms_of(column.dictionary);
+  ModelRows rows(column.term_ord_column.num_rows());
+  std::vector<std::uint64_t> ords;
+  for (std::uint32_t row = 0; row < rows.size(); ++row) {
+    ords.clear();
+    column.term_ord_column.values_for_row(row, ords);
+    for (std::uint64_t ord : ords) rows[row].emplace_back(terms.at(ord));
+  }
+  return rows;
+}
+
+ModelRows rows_of(const TypedColumn& column) {
+  return std::visit(
+      [](const auto& c) -> ModelRows {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, StrColumn>) {
+          return rows_of(c.bytes);
+        } else {
+          return rows_of(c);
+        }
+      },
+      column.column);
+}
+
+// Every column of a file with the values of every row.
+ModelColumns read_all(const ColumnarReader& reader) {
+  ModelColumns columns;
+  auto listed = reader.list_columns();
+  EXPECT_TRUE(listed);
+  for (const auto& entry : *listed) {
+    auto column = entry.handle.open();
+    EXPECT_TRUE(column) << column.error().display();
+    const std::string name(entry.key.begin(), entry.key.end() - 2);
+    columns[{name, entry.handle.column_type()}] = rows_of(*column);
+  }
+  return columns;
+}
+
+// The keys of a file, in directory order.
+std::vector<std::pair<std::string, ColumnType>> keys_of(const ColumnarReader& reader) {
+  std::vector<std::pair<std::string, ColumnType>> keys;
+  const auto listed = reader.list_columns();
+  EXPECT_TRUE(listed);
+  for (const auto& entry : *listed) {
+    keys.emplace_back(std::string(entry.key.begin(), entry.key.end() - 2), entry.handle.column_type());
+  }
+  return keys;
+}
+
+// Text column "t" with one term per row.
+Reader text_segment(const std::vector<std::string>& terms) {
+  return write_columnar(static_cast<std::uint32_t>(terms.size()), [&](ColumnarWriter& w) {
+    for (std::uint32_t row = 0; row < terms.size(); ++row) ASSERT_TRUE(w.record_str(row, "t", terms[row]));
+  });
+}
+
+ModelRows text_rows(const std::vector<std::vector<std::string>>& rows) {
+  ModelRows out;
+  for (const auto& row : rows) {
+    out.emplace_back();
+    for (const auto& term : row) out.back().emplace_back(term);
+  }
+  return out;
+}
+
+TEST(TermMerger, GathersEqualTermsInSegmentOrder) {
+  const std::vector<Reader> readers = {text_segment({"x", "y"}), text_segment({"y", "z"})};
+  std::vector<sstable::SSTableDictionary> dictionaries;
+  std::vector<sstable::SSTableStreamer> streamers;
+  for (const auto& reader : readers) {
+    auto column = (*reader->read_columns("t"))[0].open();
+    dictionaries.push_back(column->get<StrColumn>()->bytes.dictionary);
+  }
+  for (const auto& dictionary : dictionaries) streamers.push_back(*dictionary.range().into_stream());
+  streamers.push_back(sstable::SSTableStreamer::empty(sstable::ValueKind::Void));
+  TermMerger merger(std::move(streamers));
+  std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>>> seen;
+  while (*merger.advance()) {
+    seen.emplace_back(std::string(merger.key().begin(), merger.key().end()), merger.current_segments());
+  }
+  using Holders = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (std::pair<std::string, Holders>{"x", {{0, 0}}}));
+  EXPECT_EQ(seen[1], (std::pair<std::string, Holders>{"y", {{0, 1}, {1, 0}}}));
+  EXPECT_EQ(seen[2], (std::pair<std::string, Holders>{"z", {{1, 1}}}));
+  EXPECT_FALSE(*merger.advance());
+}
+
+TEST(DictionaryMerge, StackedKeepsEveryTermWithSharedOrdinals) {
+  const std::vector<Reader> readers = {text_segment({"x", "y"}), text_segment({"y", "z"})};
+  auto merged = merge(readers, stack_of(readers));
+  ASSERT_TRUE(merged) << merged.error().display();
+  auto column = (*(*merged)->read_columns("t"))[0].open();
+  const BytesColumn& bytes = column->get<StrColumn>()->bytes;
+  EXPECT_EQ(terms_of(bytes.dictionary), (std::vector<std::string>{"x", "y", "z"}));
+  // Remaps A: 0, 1 and B: 1, 2.
+  std::vector<std::uint64_t> ords;
+  for (std::uint32_t row = 0; row < 4; ++row) bytes.term_ord_column.values_for_row(row, ords);
+  EXPECT_EQ(ords, (std::vector<std::uint64_t>{0, 1, 1, 2}));
+}
+
+TEST(DictionaryMerge, ShuffledDropsTermsOnlyDeletedRowsUse) {
+  // Segment 0 deletes its rows "b" and "e"; segment 1 (no deletes) holds "b"
+  // as well, so "b" survives and segment 0's ordinal for it is registered.
+  const std::vector<Reader> readers = {text_segment({"a", "b", "c", "e"}), text_segment({"d", "b"})};
+  const std::vector<std::uint32_t> rows = {4, 2};
+  auto merged = merge(readers, MergeMapping::stacked_alive(rows, {alive(4, {0, 2}), std::nullopt}));
+  ASSERT_TRUE(merged) << merged.error().display();
+  EXPECT_EQ((*merged)->num_rows(), 4u);
+  auto column = (*(*merged)->read_columns("t"))[0].open();
+  EXPECT_EQ(terms_of(column->get<StrColumn>()->bytes.dictionary), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(rows_of(*column), text_rows({{"a"}, {"c"}, {"d"}, {"b"}}));
+
+  // Stacked without deletes: every term of every dictionary stays.
+  auto stacked = merge(readers, stack_of(readers));
+  auto all = (*(*stacked)->read_columns("t"))[0].open();
+  EXPECT_EQ(terms_of(all->get<StrColumn>()->bytes.dictionary),
+            (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
+TEST(DictionaryMerge, GroupWithoutTermsWritesEmptyDictionary) {
+  // A required text column that no segment holds.
+  const std::vector<Reader> readers = {write_columnar(3, [](ColumnarWriter&) {})};
+  auto merged = merge(readers, stack_of(readers), {{"t", ColumnType::Str}});
+  ASSERT_TRUE(merged) << merged.error().display();
+  auto column = (*(*merged)->read_columns("t"))[0].open();
+  ASSERT_TRUE(column);
+  EXPECT_TRUE(terms_of(column->get<StrColumn>()->bytes.dictionary).empty());
+  EXPECT_EQ(rows_of(*column), ModelRows(3));
+}
+
+// A file whose reads from offset 0 fail: the table opens (footer and index
+// lie at its end) but its blocks cannot be read.
+class FailingBlocksHandle final : public common::FileHandle {
+ public:
+  explicit FailingBlocksHandle(OwnedBytes bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t len() const override { return bytes_.len(); }
+  std::string debug() const override { return "FailingBlocksHandle"; }
+  IoResult<OwnedBytes> read_bytes(std::uint64_t from, std::uint64_t to) const override {
+    if (from == 0) return std::unexpected(common::IoError::with_message(common::IoErrorKind::Other, "disk gone"));
+    return bytes_.slice(from, to);
+  }
+
+ private:
+  OwnedBytes bytes_;
+};
+
+BytesColumn dictionary_column(const std::vector<std::string>& terms, const std::vector<std::uint64_t>& ords,
+                              bool failing) {
+  common::VecSink table;
+  sstable::VoidSSTableWriter writer(table);
+  for (const auto& term : terms) EXPECT_TRUE(writer.insert(common::text_as_bytes(term)));
+  EXPECT_TRUE(writer.finish());
+  const OwnedBytes bytes = OwnedBytes::copy_of(table.bytes());
+  const FileSlice slice = failing ? FileSlice(std::make_shared<FailingBlocksHandle>(bytes)) : FileSlice::from_bytes(bytes);
+  auto dictionary = sstable::SSTableDictionary::open(slice, sstable::ValueKind::Void);
+  EXPECT_TRUE(dictionary) << dictionary.error().display();
+  common::VecSink values;
+  EXPECT_TRUE(serialize_u64_based_column_values(std::span<const std::uint64_t>(ords), kValueCodecs, values));
+  return BytesColumn{*dictionary, Column<std::uint64_t>{ColumnIndex::full(),
+                                                        *load_u64_based_column_values(OwnedBytes::copy_of(values.bytes()))}};
+}
+
+TEST(DictionaryMerge, FailingDictionaryStreamFailsTheMerge) {
+  const std::vector<std::optional<BytesColumn>> columns = {dictionary_column({"a", "b"}, {0, 1}, false),
+                                                           dictionary_column({"c"}, {0}, true)};
+  const std::vector<ColumnIndex> indexes = {ColumnIndex::full(), ColumnIndex::full()};
+  const std::vector<std::uint32_t> rows = {2, 1};
+  common::VecSink sink;
+  auto merged = merge_dict_column(indexes, columns, MergeMapping::stacked(rows), sink);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().message(), "disk gone");
+}
+
+TEST(DictionaryMerge, OrdinalWithoutTermFailsInsteadOfBecomingZero) {
+  const std::vector<std::uint32_t> rows = {2};
+  const std::vector<ColumnIndex> indexes = {ColumnIndex::full()};
+  for (bool shuffled : {false, true}) {
+    const std::vector<std::optional<BytesColumn>> columns = {dictionary_column({"a"}, {0, 3}, false)};
+    const MergeMapping mapping =
+        shuffled ? MergeMapping(MergeMapping::Shuffled{{{0, 1}, {0, 0}}, {alive(2, {0, 1})}}) : MergeMapping::stacked(rows);
+    common::VecSink sink;
+    auto merged = merge_dict_column(indexes, columns, mapping, sink);
+    ASSERT_FALSE(merged) << shuffled;
+    EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidData);
+    EXPECT_NE(merged.error().message().find("Term ordinal 3 of segment 0"), std::string::npos)
+        << merged.error().message();
+  }
+}
+
+// A segment with numerical column "n" forced to `type`, one value per row.
+Reader numbers(ColumnType type, const std::vector<NumericalValue>& values) {
+  return write_columnar(static_cast<std::uint32_t>(values.size()), [&](ColumnarWriter& w) {
+    ASSERT_TRUE(w.register_column("n", ColumnSpec::numerical(static_cast<NumericalType>(type))));
+    for (std::uint32_t row = 0; row < values.size(); ++row) ASSERT_TRUE(w.record_numerical(row, "n", values[row]));
+  });
+}
+
+std::vector<NumericalValue> u64s(std::vector<std::uint64_t> vs) {
+  std::vector<NumericalValue> out;
+  for (auto v : vs) out.push_back(NumericalValue::from_u64(v));
+  return out;
+}
+std::vector<NumericalValue> i64s(std::int64_t low, std::int64_t high) {
+  std::vector<NumericalValue> out;
+  for (auto v = low; v <= high; ++v) out.push_back(NumericalValue::from_i64(v));
+  return out;
+}
+
+TEST(ColumnarMerge, NumericalTypeChoice) {
+  constexpr std::uint64_t kTwo63 = std::uint64_t{1} << 63;
+  struct Case {
+    const char* label;
+    std::vector<NumericalValue> u64_values;
+    std::vector<NumericalValue> i64_values;
+    ColumnType expected;
+  };
+  const Case cases[] = {
+      {"small u64 with negative i64", u64s({0, 1, 5, 10}), i64s(-5, 5), ColumnType::I64},
+      {"u64 up to 2^63 with non-negative i64", u64s({0, kTwo63}), i64s(0, 5), ColumnType::U64},
+      {"u64 up to 2^63 with negative i64", u64s({0, kTwo63}), i64s(-1, 5), ColumnType::F64},
+      {"u64 max exactly 2^63-1 with negative i64", u64s({3, kMaxU64FittingI64}), i64s(-1, 1), ColumnType::F64},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Reader> readers = {numbers(ColumnType::U64, c.u64_values), numbers(ColumnType::I64, c.i64_values)};
+    auto merged = merge(readers, stack_of(readers));
+    ASSERT_TRUE(merged) << c.label << ": " << merged.error().display();
+    EXPECT_EQ(keys_of(**merged), (std::vector<std::pair<std::string, ColumnType>>{{"n", c.expected}})) << c.label;
+  }
+  // Any F64 column makes the merge F64; values convert to the nearest f64.
+  const std::vector<Reader> with_float = {numbers(ColumnType::I64, i64s(-2, 0)),
+                                          numbers(ColumnType::F64, {NumericalValue::from_f64(0.5)})};
+  auto merged = merge(with_float, stack_of(with_float));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(read_all(**merged).at({"n", ColumnType::F64}),
+            (ModelRows{{-2.0}, {-1.0}, {0.0}, {0.5}}));
+}
+
+TEST(ColumnarMerge, RequiredTypeCoercion) {
+  // A u64 column whose maximum is exactly 2^63 - 1 converts to a required I64.
+  const std::vector<Reader> fits = {numbers(ColumnType::U64, u64s({1, kMaxU64FittingI64}))};
+  auto merged = merge(fits, stack_of(fits), {{"n", ColumnType::I64}});
+  ASSERT_TRUE(merged) << merged.error().display();
+  EXPECT_EQ(read_all(**merged).at({"n", ColumnType::I64}),
+            (ModelRows{{std::int64_t{1}}, {static_cast<std::int64_t>(kMaxU64FittingI64)}}));
+
+  // A required U64 meeting a negative I64 column fails, naming the column and
+  // both types.
+  const std::vector<Reader> negative = {numbers(ColumnType::I64, i64s(-1, 1))};
+  auto failed = merge(negative, stack_of(negative), {{"n", ColumnType::U64}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), common::IoErrorKind::InvalidInput);
+  EXPECT_EQ(failed.error().message(), "Cannot coerce column `n` of type `I64` to `U64`");
+
+  // Two required columns of one category with different types.
+  auto conflict = merge(negative, stack_of(negative), {{"n", ColumnType::U64}, {"n", ColumnType::I64}});
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().message(),
+            "Required column conflicts with another required column of the same type category.");
+  // The same required column twice is accepted.
+  EXPECT_TRUE(merge(negative, stack_of(negative), {{"n", ColumnType::I64}, {"n", ColumnType::I64}}));
+}
+
+TEST(ColumnarMerge, CoercingANonNumericalColumnFails) {
+  std::vector<std::optional<TypedColumn>> columns(1);
+  columns[0] = TypedColumn{Column<bool>{ColumnIndex::full(), nullptr}};
+  auto coerced = coerce_group("flag", ColumnType::DateTime, columns);
+  ASSERT_FALSE(coerced);
+  EXPECT_EQ(coerced.error().message(), "Cannot coerce column of type `Bool` to `DateTime`");
+  std::vector<TypedColumn> not_numbers = {*columns[0]};
+  EXPECT_EQ(merged_numerical_type(not_numbers).error().message(), "All columns re required to be numerical");
+}
+
+TEST(ColumnarMerge, GroupsByNameAndCategory) {
+  const std::vector<Reader> readers = {
+      write_columnar(1, [](ColumnarWriter& w) {
+        ASSERT_TRUE(w.record_str(0, "k", "s"));
+        ASSERT_TRUE(w.record_numerical(0, "m", NumericalValue::from_i64(-1)));
+      }),
+      write_columnar(1, [](ColumnarWriter& w) {
+        const std::uint8_t b[] = {7};
+        ASSERT_TRUE(w.record_bytes(0, "k", b));
+        ASSERT_TRUE(w.record_str(0, "m", "text"));
+      }),
+  };
+  auto merged = merge(readers, stack_of(readers));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(keys_of(**merged), (std::vector<std::pair<std::string, ColumnType>>{
+                                   {"k", ColumnType::Bytes}, {"k", ColumnType::Str}, {"m", ColumnType::I64},
+                                   {"m", ColumnType::Str}}));
+  const ModelColumns columns = read_all(**merged);
+  EXPECT_EQ(columns.at({"k", ColumnType::Str}), text_rows({{"s"}, {}}));
+  EXPECT_EQ(columns.at({"m", ColumnType::I64}), (ModelRows{{std::int64_t{-1}}, {}}));
+}
+
+TEST(ColumnarMerge, ColumnsThatLoseEveryValueAreDropped) {
+  // Segment 0: "full" on every row, "opt" on row 1 only; segment 1 nothing.
+  auto segment = write_columnar(3, [](ColumnarWriter& w) {
+    for (std::uint32_t row = 0; row < 3; ++row) ASSERT_TRUE(w.record_bool(row, "full", true));
+    ASSERT_TRUE(w.record_bool(1, "opt", false));
+    ASSERT_TRUE(w.register_column("never", ColumnSpec::of(ColumnKind::Bool)));
+  });
+  const std::vector<Reader> readers = {segment, write_columnar(2, [](ColumnarWriter&) {})};
+  const std::vector<std::uint32_t> rows = {3, 2};
+
+  // No segment-0 row alive: both columns go; the column without values too.
+  auto none_alive = merge(readers, MergeMapping::stacked_alive(rows, {alive(3, {}), std::nullopt}));
+  ASSERT_TRUE(none_alive);
+  EXPECT_TRUE(keys_of(**none_alive).empty());
+  EXPECT_EQ((*none_alive)->num_rows(), 2u);
+
+  // Row 1 alive: both kept (the optional one by its present row).
+  auto row_one = merge(readers, MergeMapping::stacked_alive(rows, {alive(3, {1}), std::nullopt}));
+  ASSERT_TRUE(row_one);
+  EXPECT_EQ(read_all(**row_one).at({"opt", ColumnType::Bool}), (ModelRows{{false}, {}, {}}));
+  // Row 2 alive: "opt" loses its only value.
+  auto row_two = merge(readers, MergeMapping::stacked_alive(rows, {alive(3, {2}), std::nullopt}));
+  ASSERT_TRUE(row_two);
+  EXPECT_EQ(keys_of(**row_two), (std::vector<std::pair<std::string, ColumnType>>{{"full", ColumnType::Bool}}));
+
+  // Stacked: any column with a value stays; the footer counts every row.
+  auto stacked = merge(readers, stack_of(readers));
+  ASSERT_TRUE(stacked);
+  EXPECT_EQ(keys_of(**stacked).size(), 2u);
+  EXPECT_EQ((*stacked)->num_rows(), 5u);
+
+  // A required column no segment holds is written under its type, valueless.
+  auto required = merge(readers, stack_of(readers), {{"ghost", ColumnType::DateTime}});
+  ASSERT_TRUE(required);
+  EXPECT_EQ(read_all(**required).at({"ghost", ColumnType::DateTime}), ModelRows(5));
+}
+
+TEST(ColumnarMerge, MappingThatDoesNotFitTheSourcesIsRefused) {
+  const std::vector<Reader> readers = {numbers(ColumnType::U64, u64s({1, 2}))};
+  struct Case {
+    const char* label;
+    MergeMapping mapping;
+  };
+  Case cases[] = {
+      {"row beyond the segment", MergeMapping(MergeMapping::Shuffled{{{0, 2}}, {std::nullopt}})},
+      {"segment beyond the merge", MergeMapping(MergeMapping::Shuffled{{{1, 0}}, {std::nullopt}})},
+      {"missing alive entry", MergeMapping(MergeMapping::Shuffled{{{0, 0}}, {}})},
+      {"alive bitset too long", MergeMapping(MergeMapping::Shuffled{{{0, 0}}, {alive(9, {0})}})},
+      {"stack of another size", MergeMapping::stacked(std::vector<std::uint32_t>{3})},
+  };
+  for (Case& c : cases) {
+    auto merged = merge(readers, std::move(c.mapping));
+    ASSERT_FALSE(merged) << c.label;
+    EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidInput) << c.label;
+  }
+}
+
+TEST(ColumnarMerge, NumericalValueDebug) {
+  const std::pair<NumericalValue, const char*> cases[] = {
+      {NumericalValue::from_u64(7), "U64(7)"},
+      {NumericalValue::from_i64(-3), "I64(-3)"},
+      {NumericalValue::from_f64(1.0), "F64(1.0)"},
+      {NumericalValue::from_f64(-0.5), "F64(-0.5)"},
+      {NumericalValue::from_f64(0.0), "F64(0.0)"},
+      {NumericalValue::from_f64(0.0001), "F64(0.0001)"},
+      {NumericalValue::from_f64(0.00001), "F64(1e-5)"},
+      {NumericalValue::from_f64(1.5e-7), "F64(1.5e-7)"},
+      {NumericalValue::from_f64(1e15), "F64(1000000000000000.0)"},
+      {NumericalValue::from_f64(1e16), "F64(1e16)"},
+      {NumericalValue::from_f64(-2.5e300), "F64(-2.5e300)"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(numerical_value_debug(value), text);
+}
+
+TEST(ConvertedColumnValues, ViewsConvertValuesBoundsAndRanges) {
+  std::vector<std::uint64_t> stored;
+  for (std::int64_t v = -300; v < 300; ++v) stored.push_back(U64Mapping<std::int64_t>::to_u64(v * 3));
+  common::VecSink sink;
+  ASSERT_TRUE(serialize_u64_based_column_values(std::span<const std::uint64_t>(stored), kValueCodecs, sink));
+  const auto inner = *load_column_values<std::int64_t>(OwnedBytes::copy_of(sink.bytes()));
+  const auto as_f64 = std::make_shared<I64ToF64Values>(inner);
+  EXPECT_EQ(as_f64->min_value(), -900.0);
+  EXPECT_EQ(as_f64->max_value(), 897.0);
+  EXPECT_EQ(as_f64->num_vals(), 600u);
+  std::vector<double> range(300);
+  as_f64->get_range(150, range);
+  for (std::uint32_t k = 0; k < range.size(); ++k) EXPECT_EQ(range[k], as_f64->get_val(150 + k));
+  // Bounds go back by truncation toward zero: [-3.5, 3.9] asks for [-3, 3].
+  std::vector<std::uint32_t> positions;
+  as_f64->positions_in_value_range(-3.5, 3.9, 0, 600, positions);
+  EXPECT_EQ(positions, (std::vector<std::uint32_t>{299, 300, 301}));
+  // Stored form of i64: XOR 2^63, and back.
+  const auto to_stored = std::make_shared<I64ToStoredValues>(inner);
+  EXPECT_EQ(to_stored->get_val(0), stored[0]);
+  positions.clear();
+  to_stored->positions_in_value_range(stored[10], stored[12], 0, 600, positions);
+  EXPECT_EQ(positions, (std::vector<std::uint32_t>{10, 11, 12}));
+
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(1e300), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(-1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(std::nan("")), 0);
+  EXPECT_EQ(conversion::saturating_trunc<std::uint64_t>(-5.0), 0u);
+  EXPECT_EQ(conversion::saturating_trunc<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(conversion::saturating_trunc<std::int64_t>(-2.9), -2);
+}
+
+// ---- model-based property ----
+
+struct SegmentPlan {
+  std::uint32_t num_rows = 0;
+  std::optional<LiveDocBits> alive;
+  Reader reader;
+};
+
+ModelValue convert(const ModelValue& value, ColumnType target) {
+  switch (target) {
+    case ColumnType::I64:
+      if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<std::int64_t>(*u);
+      return value;
+    case ColumnType::U64:
+      if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<std::uint64_t>(*i);
+      return value;
+    case ColumnType::F64:
+      if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+      if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<double>(*u);
+      return value;
+    default: return value;
+  }
+}
+
+ColumnTypeCategory category_of(ColumnType type) { return column_type_category(type); }
+
+// The merged file the model expects: per (name, category), the columns that
+// keep a value, one type for them, and every new row's converted values.
+ModelColumns expected_merge(const std::vector<SegmentPlan>& segments, const std::vector<ModelColumns>& sources,
+                            const std::vector<RowAddress>& new_rows) {
+  std::map<std::pair<std::string, ColumnTypeCategory>, std::vector<std::optional<ColumnType>>> groups;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    for (const auto& [key, rows] : sources[s]) {
+      bool any_value = false;
+      bool alive_value = false;
+      for (std::uint32_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].empty()) continue;
+        any_value = true;
+        if (!segments[s].alive || segments[s].alive->is_alive(row)) alive_value = true;
+      }
+      auto& group = groups[{key.first, category_of(key.second)}];
+      group.resize(sources.size());
+      if (any_value && alive_value) group[s] = key.second;
+    }
+  }
+  ModelColumns expected;
+  for (const auto& [group_key, kept] : groups) {
+    std::set<ColumnType> types;
+    for (const auto& type : kept) {
+      if (type) types.insert(*type);
+    }
+    if (types.empty()) continue;
+    ColumnType target = *types.begin();
+    if (types.size() > 1) {
+      bool fits_i64 = true;
+      bool fits_u64 = true;
+      for (std::size_t s = 0; s < kept.size(); ++s) {
+        if (!kept[s]) continue;
+        for (const auto& row : sources[s].at({group_key.first, *kept[s]})) {
+          for (const auto& v : row) {
+            if (const auto* i = std::get_if<std::int64_t>(&v); i && *i < 0) fits_u64 = false;
+            if (const auto* u = std::get_if<std::uint64_t>(&v); u && *u >= kMaxU64FittingI64) fits_i64 = false;
+            if (std::holds_alternative<double>(v)) fits_i64 = fits_u64 = false;
+          }
+        }
+      }
+      target = fits_i64 ? ColumnType::I64 : (fits_u64 ? ColumnType::U64 : ColumnType::F64);
+    }
+    ModelRows rows;
+    for (const RowAddress& address : new_rows) {
+      rows.emplace_back();
+      const auto& type = kept[address.segment_ord];
+      if (!type) continue;
+      for (const auto& v : sources[address.segment_ord].at({group_key.first, *type})[address.row_id]) {
+        rows.back().push_back(convert(v, target));
+      }
+    }
+    expected[{group_key.first, target}] = std::move(rows);
+  }
+  return expected;
+}
+
+Reader random_segment(std::mt19937& rng, std::uint32_t num_rows) {
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  static const char* const kTerms[] = {"", "alpha", "beta", "gamma", "delta", "zeta\xff", "omega"};
+  return write_columnar(num_rows, [&](ColumnarWriter& w) {
+    const NumericalType number_type = static_cast<NumericalType>(pick(3));
+    const bool forced = chance(0.7);
+    if (forced) {
+      ASSERT_TRUE(w.register_column("num", ColumnSpec::numerical(number_type)));
+    }
+    // Which columns this segment holds, and how many values per row each takes
+    // (0: exactly one, 1: zero or one, 2: zero to three).
+    const char* const names[] = {"num", "flag", "text", "blob", "ip", "when", "mixed"};
+    int mode[7];
+    bool present[7];
+    for (int c = 0; c < 7; ++c) {
+      present[c] = chance(0.75);
+      mode[c] = pick(3);
+    }
+    const bool mixed_as_bytes = chance(0.5);
+    for (std::uint32_t row = 0; row < num_rows; ++row) {
+      for (int c = 0; c < 7; ++c) {
+        if (!present[c]) continue;
+        const int count = mode[c] == 0 ? 1 : (mode[c] == 1 ? pick(2) : pick(4));
+        for (int k = 0; k < count; ++k) {
+          const std::string_view name = names[c];
+          switch (c) {
+            case 0: {
+              NumericalType type = forced ? number_type : static_cast<NumericalType>(pick(3));
+              NumericalValue value;
+              if (type == NumericalType::I64) {
+                value = NumericalValue::from_i64(chance(0.1) ? -1'000'000'000'000LL : pick(11) - 5);
+              } else if (type == NumericalType::U64) {
+                value = NumericalValue::from_u64(chance(0.1) ? kMaxU64FittingI64 + pick(3) - 1 : pick(11));
+              } else {
+                value = NumericalValue::from_f64((pick(11) - 5) * 0.5);
+              }
+              ASSERT_TRUE(w.record_numerical(row, name, value));
+              break;
+            }
+            case 1: ASSERT_TRUE(w.record_bool(row, name, chance(0.5))); break;
+            case 2: ASSERT_TRUE(w.record_str(row, name, kTerms[pick(7)])); break;
+            case 3: {
+              const std::uint8_t bytes[] = {static_cast<std::uint8_t>(pick(4)), 0, static_cast<std::uint8_t>(pick(3))};
+              ASSERT_TRUE(w.record_bytes(row, name, bytes));
+              break;
+            }
+            case 4: {
+              Ipv6Address address{};
+              address[15] = static_cast<std::uint8_t>(pick(5));
+              address[0] = chance(0.2) ? 0xfe : 0;
+              ASSERT_TRUE(w.record_ip_addr(row, name, address));
+              break;
+            }
+            case 5:
+              ASSERT_TRUE(w.record_datetime(row, name, common::DateTime::from_timestamp_nanos(pick(7) * 1000 - 3000)));
+              break;
+            case 6:
+              if (mixed_as_bytes) {
+                const std::uint8_t bytes[] = {static_cast<std::uint8_t>('a' + pick(3))};
+                ASSERT_TRUE(w.record_bytes(row, name, bytes));
+              } else {
+                ASSERT_TRUE(w.record_str(row, name, kTerms[pick(7)]));
+              }
+              break;
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(ColumnarMerge, MergedFileEqualsTheModel) {
+  for (std::uint32_t seed = 0; seed < 60; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const int num_segments = 1 + pick(4);
+    std::vector<SegmentPlan> segments(num_segments);
+    std::vector<Reader> readers;
+    std::vector<ModelColumns> sources;
+    std::vector<std::uint32_t> row_counts;
+    for (auto& segment : segments) {
+      segment.num_rows = static_cast<std::uint32_t>(pick(4) == 0 ? 0 : pick(40));
+      segment.reader = random_segment(rng, segment.num_rows);
+      if (pick(2) == 0) {
+        BitSet bits = BitSet::new_full(segment.num_rows);
+        for (std::uint32_t row = 0; row < segment.num_rows; ++row) {
+          if (pick(10) < 3) bits.remove(row);
+        }
+        segment.alive = LiveDocBits::from_bitset(bits);
+      }
+      readers.push_back(segment.reader);
+      sources.push_back(read_all(*segment.reader));
+      row_counts.push_back(segment.num_rows);
+    }
+    std::vector<std::optional<LiveDocBits>> alive_rows;
+    for (const auto& segment : segments) alive_rows.push_back(segment.alive);
+
+    // The alive rows in stacked order.
+    std::vector<RowAddress> new_rows;
+    for (std::uint32_t s = 0; s < segments.size(); ++s) {
+      for (std::uint32_t row = 0; row < segments[s].num_rows; ++row) {
+        if (!segments[s].alive || segments[s].alive->is_alive(row)) new_rows.push_back({s, row});
+      }
+    }
+    const bool shuffled = pick(2) == 0;
+    std::optional<MergeMapping> mapping;
+    if (shuffled) {
+      std::shuffle(new_rows.begin(), new_rows.end(), rng);
+      mapping.emplace(MergeMapping::Shuffled{new_rows, alive_rows});
+    } else {
+      mapping.emplace(MergeMapping::stacked_alive(row_counts, alive_rows));
+    }
+    const ModelColumns expected = expected_merge(segments, sources, new_rows);
+
+    auto merged = merge(readers, std::move(*mapping));
+    ASSERT_TRUE(merged) << "seed " << seed << ": " << merged.error().display();
+    EXPECT_EQ((*merged)->num_rows(), new_rows.size()) << "seed " << seed;
+    const ModelColumns actual = read_all(**merged);
+    ASSERT_EQ(actual.size(), expected.size()) << "seed " << seed;
+    for (const auto& [key, rows] : expected) {
+      ASSERT_TRUE(actual.contains(key)) << "seed " << seed << " column " << key.first;
+      EXPECT_EQ(actual.at(key), rows) << "seed " << seed << " column " << key.first << " shuffled " << shuffled;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarnix::columnar

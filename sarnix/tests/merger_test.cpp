@@ -1,0 +1,435 @@
+// The segment merger: a merged segment answers every term, norm, stored
+// document and fast-field lookup as its inputs did (renumbered, deleted
+// documents gone), with and without deletes, stacked and sorted; stores are
+// stacked block by block exactly when allowed.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sarnix-columnar/columnar_reader.h"
+#include "sarnix/directory/managed_directory.h"
+#include "sarnix/directory/mmap_directory.h"
+#include "sarnix/fieldnorm/norm_table.h"
+#include "sarnix/index/index.h"
+#include "sarnix/indexer/merger.h"
+#include "sarnix/indexer/segment_serializer.h"
+#include "sarnix/indexer/segment_writer.h"
+#include "sarnix/reader/segment_reader.h"
+#include "support/test_files.h"
+
+namespace sarnix {
+namespace {
+
+using test_support::TempDir;
+
+struct TestSchema {
+  SchemaPtr schema;
+  Field body, tag, kind, count, score;
+};
+
+TestSchema make_schema() {
+  SchemaBuilder builder;
+  TestSchema s;
+  s.body = builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Position, true, "default"},
+                                                                 true, {}, false}));
+  s.tag = builder.add_field("tag", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Freq, true, "raw"}, true,
+                                                               FastFieldTextOptions::flag(true), false}));
+  s.kind = builder.add_field("kind", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Basic, false, "default"},
+                                                                 false, {}, false}));
+  s.count = builder.add_field("count", FieldType::u64(NumericOptions{true, true, true, true, false}));
+  s.score = builder.add_field("score", FieldType::i64(NumericOptions{false, false, true, false, false}));
+  s.schema = builder.build();
+  return s;
+}
+
+struct TestIndex {
+  TempDir dir;
+  std::optional<Index> index;
+};
+
+std::unique_ptr<TestIndex> make_index(SchemaPtr schema, IndexSettings settings = {}) {
+  auto t = std::make_unique<TestIndex>();
+  auto mmap = MmapDirectory::open(t->dir.path);
+  EXPECT_TRUE(mmap);
+  auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
+  EXPECT_TRUE(managed);
+  auto index = Index::create(std::move(*managed), std::move(schema), settings);
+  EXPECT_TRUE(index) << index.error().display();
+  t->index.emplace(std::move(*index));
+  return t;
+}
+
+const std::vector<std::string> kWords = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf"};
+
+std::vector<FieldValue> random_document(const TestSchema& s, std::mt19937& rng, uint64_t count) {
+  std::vector<FieldValue> doc;
+  std::string text;
+  for (size_t i = rng() % 6; i > 0; --i) text += kWords[rng() % kWords.size()] + " ";
+  doc.emplace_back(s.body, OwnedValue::from_str(text));
+  if (rng() % 2) doc.emplace_back(s.tag, OwnedValue::from_str(kWords[rng() % 3]));
+  if (rng() % 3) doc.emplace_back(s.kind, OwnedValue::from_str(kWords[rng() % 2]));
+  doc.emplace_back(s.count, OwnedValue::from_u64(count));
+  if (rng() % 2) doc.emplace_back(s.score, OwnedValue::from_i64(static_cast<int64_t>(rng() % 9) - 4));
+  return doc;
+}
+
+Segment write_segment(Index& index, const std::vector<std::vector<FieldValue>>& docs) {
+  Segment segment = index.new_segment();
+  auto writer = SegmentWriter::create(1'000'000, segment);
+  EXPECT_TRUE(writer);
+  for (size_t i = 0; i < docs.size(); ++i) EXPECT_TRUE(writer->add_document(100 + i, docs[i]));
+  const uint32_t n = writer->max_doc();
+  EXPECT_TRUE(std::move(*writer).finalize());
+  return segment.with_max_doc(n);
+}
+
+using Posting = std::tuple<DocId, uint32_t, std::vector<uint32_t>>;  // doc, tf, positions
+struct Snapshot {
+  std::map<Field, std::map<std::vector<uint8_t>, std::vector<Posting>>> postings;
+  std::map<Field, std::vector<uint8_t>> norms;          // per document
+  std::vector<std::vector<uint8_t>> stored;             // per document
+  std::map<std::string, std::vector<std::vector<std::string>>> fast;  // column name -> per document
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// Names the first parts of two snapshots that differ.
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "{postings of " << s.postings.size() << " fields, norms of " << s.norms.size() << " fields, "
+      << s.stored.size() << " stored documents, " << s.fast.size() << " fast columns}";
+}
+
+std::string differences(const Snapshot& a, const Snapshot& b) {
+  std::string out;
+  for (const auto& [field, terms] : a.postings) {
+    if (!b.postings.contains(field)) {
+      out += "field " + std::to_string(field) + " missing; ";
+      continue;
+    }
+    for (const auto& [key, list] : terms) {
+      const auto& other = b.postings.at(field);
+      if (!other.contains(key)) {
+        out += "term " + std::string(key.begin(), key.end()) + " of field " + std::to_string(field) + " missing; ";
+      } else if (other.at(key) != list) {
+        out += "term " + std::string(key.begin(), key.end()) + " of field " + std::to_string(field) + " differs; ";
+      }
+    }
+    if (terms.size() != b.postings.at(field).size()) out += "term counts of field " + std::to_string(field) + " differ; ";
+  }
+  if (a.norms != b.norms) out += "norms differ; ";
+  if (a.stored != b.stored) out += "stored documents differ; ";
+  for (const auto& [name, rows] : a.fast) {
+    if (!b.fast.contains(name) || b.fast.at(name) != rows) out += "fast column " + name + " differs; ";
+  }
+  return out;
+}
+
+// What a reader answers, for every document, renumbered by `renumber`
+// (documents it maps to nothing are left out).
+void add_snapshot(const SegmentReader& reader, const std::function<std::optional<DocId>(DocId)>& renumber,
+                  uint32_t num_docs, Snapshot& out) {
+  const Schema& schema = *reader.schema();
+  for (Field field = 0; field < schema.num_fields(); ++field) {
+    const FieldEntry& entry = schema.get_field_entry(field);
+    if (entry.has_fieldnorms()) {
+      auto norms = reader.fieldnorm_reader(field);
+      ASSERT_TRUE(norms && *norms);
+      auto& ids = out.norms[field];
+      ids.resize(num_docs);
+      for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+        if (auto n = renumber(doc)) ids[*n] = (*norms)->norm_id(doc);
+      }
+    }
+    if (!entry.is_indexed()) continue;
+    auto field_reader = reader.inverted_index(field);
+    ASSERT_TRUE(field_reader);
+    auto stream = (*field_reader)->terms().range().into_stream();
+    ASSERT_TRUE(stream);
+    while (stream->advance()) {
+      const std::vector<uint8_t> key(stream->key().begin(), stream->key().end());
+      auto postings = (*field_reader)->read_postings_from_terminfo(stream->term_info(), RecordOption::Position);
+      ASSERT_TRUE(postings);
+      std::vector<Posting> list;
+      for (DocId doc = postings->doc(); doc != TERMINATED_DOC; doc = postings->advance()) {
+        const auto n = renumber(doc);
+        if (!n) continue;
+        std::vector<uint32_t> positions;
+        ASSERT_TRUE(postings->positions(positions));
+        list.emplace_back(*n, postings->term_freq(), positions);
+      }
+      if (list.empty()) continue;
+      auto& merged = out.postings[field][key];
+      merged.insert(merged.end(), list.begin(), list.end());
+      std::sort(merged.begin(), merged.end());
+    }
+    ASSERT_FALSE(stream->error());
+  }
+  auto store = reader.get_store_reader(1);
+  ASSERT_TRUE(store);
+  out.stored.resize(num_docs);
+  for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+    if (auto n = renumber(doc)) {
+      auto bytes = store->get_document_bytes(doc);
+      ASSERT_TRUE(bytes);
+      out.stored[*n].assign(bytes->as_span().begin(), bytes->as_span().end());
+    }
+  }
+  for (const char* name : {"count", "score", "tag"}) {
+    auto handles = reader.fast_fields().columnar()->read_columns(name);
+    ASSERT_TRUE(handles);
+    auto& rows = out.fast[name];
+    rows.resize(num_docs);
+    for (const auto& handle : *handles) {
+      // Numbers as stored; text columns by their terms (ordinals are renumbered).
+      std::vector<std::string> terms;
+      if (handle.column_type() == columnar::ColumnType::Str) {
+        auto typed = handle.open();
+        ASSERT_TRUE(typed);
+        auto stream = typed->get<columnar::StrColumn>()->bytes.dictionary.range().into_stream();
+        ASSERT_TRUE(stream);
+        while (*stream->advance()) terms.emplace_back(stream->key().begin(), stream->key().end());
+      }
+      auto column = handle.open_u64();
+      ASSERT_TRUE(column);
+      std::vector<uint64_t> values;
+      for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+        const auto n = renumber(doc);
+        if (!n) continue;
+        values.clear();
+        column->values_for_row(doc, values);
+        for (uint64_t v : values) rows[*n].push_back(terms.empty() ? std::to_string(v) : terms.at(v));
+      }
+    }
+  }
+}
+
+// The snapshot the inputs predict for a merge with `mapping`.
+Snapshot expected_snapshot(const IndexMerger& merger, const MergeDocMapping& mapping) {
+  std::vector<std::map<DocId, DocId>> new_numbers(merger.readers().size());
+  for (DocId n = 0; n < mapping.new_to_old.size(); ++n) {
+    new_numbers[mapping.new_to_old[n].segment_ord][mapping.new_to_old[n].doc_id] = n;
+  }
+  Snapshot expected;
+  for (size_t r = 0; r < merger.readers().size(); ++r) {
+    add_snapshot(
+        *merger.readers()[r],
+        [&](DocId doc) -> std::optional<DocId> {
+          auto it = new_numbers[r].find(doc);
+          return it == new_numbers[r].end() ? std::nullopt : std::optional<DocId>(it->second);
+        },
+        merger.max_doc(), expected);
+  }
+  return expected;
+}
+
+struct Merged {
+  std::optional<SegmentReader> reader;
+  MergeDocMapping mapping;
+  Snapshot expected;
+};
+
+Merged merge(Index& index, const std::vector<Segment>& segments,
+             const std::vector<std::optional<common::LiveDocBits>>& live = {}) {
+  Merged out;
+  auto merger = IndexMerger::open(index.schema(), index.settings(), segments, live);
+  EXPECT_TRUE(merger) << merger.error().display();
+  auto mapping = merger->doc_mapping();
+  EXPECT_TRUE(mapping);
+  out.mapping = *mapping;
+  out.expected = expected_snapshot(*merger, *mapping);
+  Segment merged = index.new_segment();
+  auto serializer = SegmentSerializer::create(merged, true);
+  EXPECT_TRUE(serializer);
+  auto num_docs = merger->write(std::move(*serializer));
+  EXPECT_TRUE(num_docs) << num_docs.error().display();
+  EXPECT_EQ(*num_docs, merger->max_doc());
+  auto reader = SegmentReader::open(merged.with_max_doc(*num_docs));
+  EXPECT_TRUE(reader) << reader.error().display();
+  out.reader.emplace(std::move(*reader));
+  return out;
+}
+
+Snapshot snapshot_of(const SegmentReader& reader) {
+  Snapshot s;
+  add_snapshot(reader, [](DocId doc) { return std::optional<DocId>(doc); }, reader.max_doc(), s);
+  return s;
+}
+
+common::LiveDocBits alive_except(uint32_t max_doc, std::vector<uint32_t> deleted) {
+  common::BitSet bits = common::BitSet::new_full(max_doc);
+  for (uint32_t doc : deleted) bits.remove(doc);
+  return common::LiveDocBits::from_bitset(bits);
+}
+
+std::vector<std::vector<FieldValue>> random_docs(const TestSchema& s, uint32_t seed, size_t n, uint64_t count_base) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<FieldValue>> docs;
+  for (size_t i = 0; i < n; ++i) docs.push_back(random_document(s, rng, count_base + rng() % 50));
+  return docs;
+}
+
+TEST(IndexMergerTest, StackedMergeAnswersAsTheInputs) {
+  const TestSchema s = make_schema();
+  auto t = make_index(s.schema);
+  const std::vector<Segment> segments = {write_segment(*t->index, random_docs(s, 1, 40, 0)),
+                                         write_segment(*t->index, random_docs(s, 2, 25, 0))};
+  const Merged merged = merge(*t->index, segments);
+  EXPECT_EQ(merged.mapping.kind, MergeDocMapping::Kind::Stacked);
+  ASSERT_EQ(merged.mapping.new_to_old.size(), 65u);
+  EXPECT_EQ(merged.mapping.new_to_old[40], (DocAddress{1, 0}));
+  EXPECT_EQ(differences(snapshot_of(*merged.reader), merged.expected), "");
+}
+
+TEST(IndexMergerTest, DeletedDocumentsDisappearEverywhere) {
+  const TestSchema s = make_schema();
+  auto t = make_index(s.schema);
+  std::vector<std::vector<FieldValue>> first = random_docs(s, 3, 30, 0);
+  // A term only deleted documents hold.
+  first[4].emplace_back(s.kind, OwnedValue::from_str("zulu"));
+  first[9].emplace_back(s.kind, OwnedValue::from_str("zulu"));
+  const std::vector<Segment> segments = {write_segment(*t->index, first),
+                                         write_segment(*t->index, random_docs(s, 4, 20, 0))};
+  const std::vector<std::optional<common::LiveDocBits>> live = {alive_except(30, {0, 4, 9, 29}), std::nullopt};
+  const Merged merged = merge(*t->index, segments, live);
+  EXPECT_EQ(merged.mapping.kind, MergeDocMapping::Kind::Stacked);
+  EXPECT_TRUE(merged.mapping.has_deletes);
+  EXPECT_EQ(merged.reader->max_doc(), 46u);
+  const Snapshot actual = snapshot_of(*merged.reader);
+  EXPECT_EQ(differences(actual, merged.expected), "");
+  const std::vector<uint8_t> zulu = {'z', 'u', 'l', 'u'};
+  EXPECT_FALSE(actual.postings.at(s.kind).contains(zulu));
+
+  // The body's token count: the live documents' norm lengths of the first
+  // segment, the whole count of the second.
+  auto first_reader = SegmentReader::open(segments[0], live[0]);
+  auto second_reader = SegmentReader::open(segments[1]);
+  uint64_t expected_tokens = (*second_reader->inverted_index(s.body))->total_num_tokens();
+  auto norms = first_reader->fieldnorm_reader(s.body);
+  for (DocId doc = 0; doc < 30; ++doc) {
+    if (first_reader->is_alive(doc)) expected_tokens += NORM_LENGTHS[(*norms)->norm_id(doc)];
+  }
+  EXPECT_EQ((*merged.reader->inverted_index(s.body))->total_num_tokens(), expected_tokens);
+}
+
+TEST(IndexMergerTest, SortedIndexStacksOrderedRangesAndInterleavesOverlaps) {
+  const TestSchema s = make_schema();
+  IndexSettings settings;
+  settings.sort_by_field = IndexSortByField{"count", Order::Asc};
+  auto t = make_index(s.schema, settings);
+  // Given out of order: the merger orders them by their smallest value.
+  const Segment high = write_segment(*t->index, random_docs(s, 5, 20, 100));
+  const Segment low = write_segment(*t->index, random_docs(s, 6, 20, 0));
+  const Merged in_order = merge(*t->index, {high, low});
+  EXPECT_EQ(in_order.mapping.kind, MergeDocMapping::Kind::Stacked);
+  EXPECT_EQ(differences(snapshot_of(*in_order.reader), in_order.expected), "");
+
+  const Segment overlapping = write_segment(*t->index, random_docs(s, 7, 20, 20));
+  const Merged shuffled = merge(*t->index, {low, overlapping}, {alive_except(20, {3, 7}), std::nullopt});
+  EXPECT_EQ(shuffled.mapping.kind, MergeDocMapping::Kind::Shuffled);
+  const Snapshot actual = snapshot_of(*shuffled.reader);
+  EXPECT_EQ(differences(actual, shuffled.expected), "");
+  // Documents follow their values.
+  const auto& counts = actual.fast.at("count");
+  ASSERT_EQ(counts.size(), 38u);
+  for (size_t doc = 1; doc < counts.size(); ++doc) EXPECT_LE(std::stoull(counts[doc - 1].at(0)), std::stoull(counts[doc].at(0)));
+}
+
+// The checkpoints of a segment's store.
+std::vector<Checkpoint> checkpoints_of(const SegmentReader& reader) {
+  auto store = reader.get_store_reader(1);
+  EXPECT_TRUE(store);
+  std::vector<Checkpoint> out;
+  CheckpointCursor cursor = store->checkpoints();
+  while (auto checkpoint = cursor.next()) out.push_back(*checkpoint);
+  return out;
+}
+
+TEST(IndexMergerTest, StoresAreStackedExactlyWhenAllowed) {
+  const TestSchema s = make_schema();
+  IndexSettings settings;
+  settings.docstore_blocksize = 64;
+  auto t = make_index(s.schema, settings);
+  // The store of `docs` documents of about 40 stored bytes.
+  auto segment_with_blocks = [&](uint32_t seed, size_t docs) {
+    return write_segment(*t->index, random_docs(s, seed, docs, 0));
+  };
+  const Segment small = segment_with_blocks(8, 3);
+  // Inputs of exactly 5 and of 6 to 8 blocks.
+  std::optional<Segment> five;
+  std::optional<Segment> six;
+  for (size_t docs = 4; docs < 60 && !(five && six); ++docs) {
+    const Segment candidate = segment_with_blocks(100 + docs, docs);
+    const size_t blocks = checkpoints_of(*SegmentReader::open(candidate)).size();
+    if (blocks == 5 && !five) five = candidate;
+    if (blocks >= 6 && blocks <= 8 && !six) six = candidate;
+  }
+  ASSERT_TRUE(five && six);
+  const uint32_t small_docs = 3;
+  ASSERT_NE(checkpoints_of(*SegmentReader::open(small)).back().doc_end % 1000, 0u);
+
+  // Stacking flushes the documents before it and copies the blocks as they
+  // are: a block boundary right after the small segment, then the input's
+  // own block ranges.
+  auto stacked_after_small = [&](const Segment& input, std::optional<common::LiveDocBits> live) {
+    const Merged merged = merge(*t->index, {small, input}, {std::nullopt, std::move(live)});
+    EXPECT_EQ(differences(snapshot_of(*merged.reader), merged.expected), "");
+    const auto merged_blocks = checkpoints_of(*merged.reader);
+    const auto input_blocks = checkpoints_of(*SegmentReader::open(input));
+    if (merged_blocks.size() < input_blocks.size()) return false;
+    const size_t offset = merged_blocks.size() - input_blocks.size();
+    for (size_t i = 0; i < input_blocks.size(); ++i) {
+      if (merged_blocks[offset + i].doc_start != input_blocks[i].doc_start + small_docs ||
+          merged_blocks[offset + i].doc_end != input_blocks[i].doc_end + small_docs ||
+          merged_blocks[offset + i].byte_end - merged_blocks[offset + i].byte_start !=
+              input_blocks[i].byte_end - input_blocks[i].byte_start) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(stacked_after_small(*six, std::nullopt));
+  EXPECT_FALSE(stacked_after_small(*five, std::nullopt));
+  EXPECT_FALSE(stacked_after_small(*six, alive_except(SegmentReader::open(*six)->max_doc(), {1})));
+}
+
+TEST(IndexMergerTest, SortFieldMustBeAFastFieldOfTheSegments) {
+  const TestSchema s = make_schema();
+  auto t = make_index(s.schema);
+  // A text column cannot sort an index: no numerical column answers "tag".
+  const Segment segment = write_segment(*t->index, {{{s.tag, OwnedValue::from_str("x")}}});
+  for (const auto& [field, message] : std::vector<std::pair<std::string, std::string>>{
+           {"missing", "FieldNotFound"}, {"tag", "Fast field not available: 'tag'"}}) {
+    IndexSettings settings;
+    settings.sort_by_field = IndexSortByField{field, Order::Asc};
+    auto merger = IndexMerger::open(s.schema, settings, std::vector<Segment>{segment});
+    ASSERT_FALSE(merger) << field;
+    const std::string text = merger.error().display() + " " + merger.error().debug();
+    EXPECT_NE(text.find(message), std::string::npos) << text;
+  }
+}
+
+TEST(IndexMergerTest, RequiredFastColumnsFollowTheSchema) {
+  SchemaBuilder builder;
+  builder.add_field("text", FieldType::text(TextOptions{std::nullopt, false, FastFieldTextOptions::tokenizer("raw"), false}));
+  builder.add_field("plain", FieldType::text(TextOptions{}));
+  builder.add_field("facet", FieldType::facet(FacetOptions{}));
+  builder.add_field("json", FieldType::json_object(JsonObjectOptions{false, std::nullopt, FastFieldTextOptions::flag(true), false}));
+  builder.add_field("n", FieldType::i64(NumericOptions{false, false, true, false, false}));
+  builder.add_field("when", FieldType::date(DateOptions{false, false, true, false, DatePrecision::Seconds}));
+  const auto required = required_fast_columns(*builder.build());
+  std::vector<std::pair<std::string, columnar::ColumnType>> got;
+  for (const auto& column : required) got.emplace_back(column.name, column.type);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, columnar::ColumnType>>{{"text", columnar::ColumnType::Str},
+                                                                            {"facet", columnar::ColumnType::Str},
+                                                                            {"n", columnar::ColumnType::I64},
+                                                                            {"when", columnar::ColumnType::DateTime}}));
+}
+
+}  // namespace
+}  // namespace sarnix
