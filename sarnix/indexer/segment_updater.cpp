@@ -6,6 +6,7 @@
 
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/directory/garbage_collect_files.h"
+#include "sarnix/indexer/merger.h"
 #include "sarnix/indexer/segment_serializer.h"
 
 namespace sarnix {
@@ -13,15 +14,6 @@ namespace sarnix {
 namespace {
 
 constexpr const char* kMergeFailed = "Merge operation failed.";
-
-// Writes the live documents of `segments` into `merged` through a serializer
-// in merge mode; gives the merged document count.
-Result<uint32_t> merge_segments(const Index& index, const std::vector<Segment>& segments, const Segment& merged) {
-  (void)index;
-  (void)segments;
-  (void)merged;
-  return std::unexpected(EngineError::internal_error("the segment merger is not built yet"));
-}
 
 }  // namespace
 
@@ -240,11 +232,18 @@ Result<std::optional<SegmentMeta>> SegmentUpdater::run_merge(std::vector<Segment
     for (const SegmentEntry& entry : sources) {
       if (entry.meta.num_docs() > 0) segments.push_back(index_.segment(entry.meta));
     }
-    auto num_docs = merge_segments(index_, segments, merged_segment);
+    auto merger = IndexMerger::open(index_.schema(), index_.settings(), segments);
+    if (!merger) return std::unexpected(merger.error());
+    auto serializer = SegmentSerializer::create(merged_segment, true);
+    if (!serializer) return std::unexpected(serializer.error());
+    auto num_docs = merger->write(std::move(*serializer));
     if (!num_docs) return std::unexpected(num_docs.error());
     SegmentMeta meta = index_.inventory().new_segment_meta(merged_segment.id(), *num_docs);
     merged.emplace(SegmentEntry{std::move(meta), std::nullopt, std::move(delete_cursor)});
   }
+  // The sources' records go before the end of the merge, so that its
+  // collection can already remove their files.
+  sources.clear();
   std::optional<SegmentMeta> merged_meta;
   if (merged) merged_meta = merged->meta;
   if (auto ended = end_merge(operation, std::move(merged)); !ended) return std::unexpected(ended.error());
@@ -261,12 +260,17 @@ Result<void> SegmentUpdater::end_merge(const std::shared_ptr<const MergeOperatio
 }
 
 Result<void> SegmentUpdater::run_end_merge(const MergeOperation& operation, std::optional<SegmentEntry> merged) {
-  const std::shared_ptr<const IndexMeta> previous = load_meta();
+  std::shared_ptr<const IndexMeta> previous = load_meta();
+  const Opstamp previous_opstamp = previous->opstamp;
+  const std::optional<std::string> previous_payload = previous->payload;
+  // The previous metadata's records would keep the sources' files alive
+  // through the collection below.
+  previous.reset();
   if (merged) {
     // Deletes committed while the merge ran reach the merged segment too.
     const DeleteOperation* pending = merged->delete_cursor.get();
-    if (pending != nullptr && pending->opstamp < previous->opstamp) {
-      if (auto advanced = advance_deletes(index_.segment(merged->meta), *merged, previous->opstamp); !advanced) {
+    if (pending != nullptr && pending->opstamp < previous_opstamp) {
+      if (auto advanced = advance_deletes(index_.segment(merged->meta), *merged, previous_opstamp); !advanced) {
         return std::unexpected(advanced.error());
       }
     }
@@ -278,7 +282,7 @@ Result<void> SegmentUpdater::run_end_merge(const MergeOperation& operation, std:
         "and can happen after a rollback for instance."));
   }
   if (*status == SegmentsStatus::Committed) {
-    if (auto saved = save_metas(previous->opstamp, previous->payload); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_metas(previous_opstamp, previous_payload); !saved) return std::unexpected(saved.error());
   }
   consider_merge_options();
   garbage_collect_files();
