@@ -2,9 +2,17 @@
 // workers over a generated corpus of note-like documents (text made of a
 // Zipf-like vocabulary, a stored title and a u64 fast field). Documents are
 // generated while they are added, so the corpus itself takes no memory.
+// Peak memory is reported twice: the resident peak (VmHWM, which also counts
+// the pages of index files that merges map and read) and the sampled peak
+// of anonymous memory (the writer's own buffers, queue and threads).
 // The corpus size in MB can be set with SARNIX_BENCH_CORPUS_MB (default 100).
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +46,40 @@ uint64_t peak_rss() {
   }
   return 0;
 }
+
+// Resident anonymous memory in bytes (RssAnon): the process's own heap and
+// stacks, without the index files that readers and merges map.
+uint64_t anon_rss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssAnon:")) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+// The largest anonymous resident size seen while it lives, sampled every 5 ms.
+class AnonPeakSampler {
+ public:
+  AnonPeakSampler()
+      : thread_([this] {
+          while (!stop_) {
+            peak_ = std::max<uint64_t>(peak_, anon_rss());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~AnonPeakSampler() { stop(); }
+  uint64_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peak_{0};
+  std::thread thread_;
+};
 
 // Starts a new peak measurement from the current resident size.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -87,6 +129,7 @@ void BM_IndexCorpus(benchmark::State& state) {
   const uint64_t target = corpus_bytes();
   uint64_t bytes = 0;
   uint64_t peak = 0;
+  uint64_t anon_peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dir = fs::temp_directory_path() / ("sarnix-bench-writer-" + std::to_string(threads));
@@ -98,6 +141,7 @@ void BM_IndexCorpus(benchmark::State& state) {
     if (!index) state.SkipWithError(index.error().display().c_str());
     Corpus corpus;
     reset_peak_rss();
+    AnonPeakSampler sampler;
     state.ResumeTiming();
     {
       auto writer = IndexWriter::create_with_num_threads(*index, kIndexWriterMemoryBudget, threads);
@@ -118,11 +162,13 @@ void BM_IndexCorpus(benchmark::State& state) {
     }
     state.PauseTiming();
     peak = peak_rss();
+    anon_peak = sampler.stop();
     fs::remove_all(dir);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
   state.counters["peak_rss_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["peak_anon_MB"] = static_cast<double>(anon_peak) / (1 << 20);
 }
 
 BENCHMARK(BM_IndexCorpus)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -109,6 +109,17 @@ TEST(DeletesTest, NewSegmentKeepsDocumentsNotOlderThanTheDelete) {
   for (uint32_t doc = 0; doc < 10; ++doc) EXPECT_EQ((*alive)->contains(doc), doc >= 5) << doc;
   ASSERT_NE(cursor.get(), nullptr);
   EXPECT_EQ(cursor.get()->opstamp, 100u);
+
+  // The commit writes these bits out even though no delete is left below its opstamp.
+  SegmentEntry entry{segment.meta(), std::move(*alive), cursor};
+  ASSERT_TRUE(advance_deletes(segment, entry, 50));
+  ASSERT_TRUE(entry.meta.deletes());
+  EXPECT_EQ(*entry.meta.deletes(), (DeleteMeta{5, 50}));
+  auto reader = SegmentReader::open(index.segment(entry.meta));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->num_docs(), 5u);
+  EXPECT_FALSE(reader->is_alive(4));
+  EXPECT_TRUE(reader->is_alive(5));
 }
 
 TEST(DeletesTest, AdvanceWritesADeleteFileOnlyWhenMoreDocumentsGo) {
