@@ -89,6 +89,25 @@ TEST(IndexMergeTest, CommittedSegmentsAreMergedWithoutANewCommit) {
   EXPECT_EQ(postings_files, 1u);
 }
 
+// Dropping the writer while a merge runs waits for the merge thread; the
+// merge cannot end any more, and "meta.json" keeps the last commit.
+TEST(IndexMergeTest, DroppingTheWriterDuringAMergeKeepsTheLastCommit) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  {
+    auto writer = IndexWriter::create_with_num_threads(index, kIndexWriterMemoryBudget, 1);
+    ASSERT_TRUE(writer);
+    for (int commit = 0; commit < 8; ++commit) {
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->add_document(doc("kept")));
+      ASSERT_TRUE(writer->commit());
+    }
+  }
+  auto meta = index.load_metas();
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->segments.size() == 1 || meta->segments.size() == 8) << meta->segments.size();
+  EXPECT_EQ(live_docs_with(index, *meta, "kept"), 80u);
+}
+
 // With a budget that ends a segment after every document, the uncommitted
 // segments are merged while documents keep coming; nothing is lost.
 TEST(IndexMergeTest, UncommittedSegmentsAreMergedWhileIndexing) {
