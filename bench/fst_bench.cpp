@@ -50,7 +50,7 @@ struct Fixture {
       (void)builder.insert(k, i);
       map.emplace(keys[i], i);
     }
-    (void)builder.finish();
+    (void)std::move(builder).finish();
     fst = Fst::open(sarnix::common::OwnedBytes::from_vector(sink.take())).value();
     std::shuffle(misses.begin(), misses.end(), rng);
   }

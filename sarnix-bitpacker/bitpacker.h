@@ -114,7 +114,13 @@ class BitUnpacker {
 
   // Value at `position`; its first byte must lie within `data` (else aborts).
   std::uint64_t get(std::uint64_t position, std::span<const std::uint8_t> data) const {
-    std::uint64_t bit = position * num_bits_;
+    return get_at_bit(position * num_bits_, data);
+  }
+  // The num_bits() bits from bit address `bit` on, least significant first,
+  // for records whose fields have different widths; 64-bit values only at
+  // whole bytes. Bytes past the end of `data` read as zero, but the first
+  // byte must lie within it or just past it (else aborts).
+  std::uint64_t get_at_bit(std::uint64_t bit, std::span<const std::uint8_t> data) const {
     std::uint64_t byte = bit >> 3;
     unsigned shift = static_cast<unsigned>(bit & 7);
     if (byte + 8 <= data.size()) {

@@ -1,3 +1,11 @@
+// A stored column index, the first part of every column:
+//
+//   cardinality:u8 body
+//   0 full         no body; row r has value position r
+//   1 optional     the body drawn in optional_index.cpp
+//   2 multivalued  num_rows + 1 start offsets as a block of u32 column values
+//                  (bit-packed or linear); row r owns [start(r), start(r + 1))
+
 #include "sarnix-columnar/column_index.h"
 
 #include "sarnix-common/counting_sink.h"
@@ -26,6 +34,8 @@ void MultivaluedIndex::select_batch_in_place(std::vector<std::uint32_t>& ranks, 
   ranks.resize(written);
 }
 
+// Each alternative is built in the result itself: moving a finished variant
+// into the result makes g++ 12 warn about members it assumes uninitialised.
 IoResult<ColumnIndex> ColumnIndex::open(OwnedBytes bytes) {
   if (bytes.is_empty()) {
     return std::unexpected(
@@ -35,11 +45,11 @@ IoResult<ColumnIndex> ColumnIndex::open(OwnedBytes bytes) {
   OwnedBytes body = bytes.slice_from(1);
   switch (code) {
     case static_cast<std::uint8_t>(Cardinality::Full):
-      return ColumnIndex(Full{});
+      return IoResult<ColumnIndex>(std::in_place, Variant(std::in_place_type<Full>));
     case static_cast<std::uint8_t>(Cardinality::Optional): {
       auto optional = OptionalIndex::open(std::move(body));
       if (!optional) return std::unexpected(optional.error());
-      return ColumnIndex(std::move(*optional));
+      return IoResult<ColumnIndex>(std::in_place, Variant(std::in_place_type<OptionalIndex>, std::move(*optional)));
     }
     case static_cast<std::uint8_t>(Cardinality::Multivalued): {
       auto starts = load_column_values<std::uint32_t>(std::move(body));
@@ -47,7 +57,8 @@ IoResult<ColumnIndex> ColumnIndex::open(OwnedBytes bytes) {
       if ((*starts)->num_vals() == 0) {
         return std::unexpected(corrupt_data("Multivalued column index without start offsets"));
       }
-      return ColumnIndex(MultivaluedIndex(std::move(*starts)));
+      return IoResult<ColumnIndex>(std::in_place,
+                                   Variant(std::in_place_type<MultivaluedIndex>, std::move(*starts)));
     }
     default:
       return std::unexpected(corrupt_data("Invalid data"));

@@ -1,13 +1,8 @@
 #pragma once
 // Which rows of a column hold values and where their values lie: every row
 // one value (full), some rows one value (optional), rows any number of values
-// (multivalued), or, in memory only, no row a value (empty).
-//
-//   stored column index := cardinality:u8 body
-//   0 full         no body; row r has value position r
-//   1 optional     see optional_index.cpp
-//   2 multivalued  num_rows + 1 start offsets as a block of u32 column values
-//                  (bit-packed or linear); row r owns [start(r), start(r + 1))
+// (multivalued), or, in memory only, no row a value (empty). The layout is
+// drawn at the top of column_index.cpp.
 
 #include <cstdint>
 #include <memory>

@@ -35,6 +35,31 @@ class ByteSink {
   IoResult<void> write_fmt(std::string_view text);
 };
 
+// Gathers small writes in a buffer of fixed capacity before passing them to
+// a borrowed sink; writes at least as large as the buffer go straight
+// through. Dropping it drops what is still buffered: its owner flushes.
+class BufferedSink final : public ByteSink {
+ public:
+  // Borrows `inner`, which must outlive every later call.
+  BufferedSink(ByteSink& inner, size_t capacity);
+  // Buffers small writes; a write that does not fit first writes out the buffer.
+  IoResult<size_t> write(ByteSpan data) override;
+  // As write, for a whole buffer.
+  IoResult<void> write_all(ByteSpan data) override;
+  // Writes out the buffer, then flushes the sink beneath.
+  IoResult<void> flush() override;
+  // Writes out the buffer only: Interrupted is retried, a write that takes
+  // nothing is WriteZero; the bytes taken leave the buffer even on failure.
+  IoResult<void> flush_buffer();
+  // Bytes waiting in the buffer.
+  size_t buffered() const { return buffer_.size(); }
+
+ private:
+  ByteSink* inner_;
+  std::vector<uint8_t> buffer_;
+  size_t capacity_;
+};
+
 // A sink that appends to a byte vector it owns; never fails.
 class VecSink final : public ByteSink {
  public:

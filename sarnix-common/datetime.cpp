@@ -59,9 +59,18 @@ std::optional<DateTime> DateTime::from_utc(const CivilDateTime& c) {
   const int64_t days = days_from_civil(c.year, c.month, c.day);
   const int64_t seconds = days * 86400 + int64_t{c.hour} * 3600 + int64_t{c.minute} * 60 + c.second -
                           int64_t{c.offset_seconds};
+  // Before 1970 the whole seconds alone can lie just below the range that the
+  // fraction brings back into it, so a negative second gives one second to
+  // the fraction before scaling.
+  int64_t whole = seconds;
+  int64_t fraction = c.nanosecond;
+  if (whole < 0 && fraction > 0) {
+    whole += 1;
+    fraction -= kNanosPerSecond;
+  }
   int64_t nanos = 0;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &nanos)) return std::nullopt;
-  if (__builtin_add_overflow(nanos, int64_t{c.nanosecond}, &nanos)) return std::nullopt;
+  if (__builtin_mul_overflow(whole, kNanosPerSecond, &nanos)) return std::nullopt;
+  if (__builtin_add_overflow(nanos, fraction, &nanos)) return std::nullopt;
   return DateTime{nanos};
 }
 

@@ -90,6 +90,20 @@ IoError IoError::with_message(IoErrorKind kind, std::string message) {
   return error;
 }
 
+IoError IoError::with_cause(IoErrorKind kind, IoErrorCause cause) {
+  IoError error = with_message(kind, cause.display);
+  error.cause_ = std::make_shared<const IoErrorCause>(std::move(cause));
+  return error;
+}
+
+IoError fill_whole_buffer_error() {
+  return IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
+}
+
+IoError write_whole_buffer_error() {
+  return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
+}
+
 std::string IoError::display() const {
   if (os_code_) return os_error_text(*os_code_);
   return message_;
@@ -106,7 +120,7 @@ std::string IoError::debug(bool alternate) const {
     fields = {{"code", std::to_string(*os_code_)}, {"kind", io_error_kind_name(kind_)}, {"message", quote_debug(text)}};
   } else {
     name = "Custom";
-    fields = {{"kind", io_error_kind_name(kind_)}, {"error", quote_debug(message_)}};
+    fields = {{"kind", io_error_kind_name(kind_)}, {"error", cause_ ? cause_->debug : quote_debug(message_)}};
   }
   std::string out = name;
   if (alternate) {

@@ -61,35 +61,49 @@ class Parser {
  public:
   Parser(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
-  JsonResult<JsonValue> parse_value() {
+  // Parses one value into `v`. On a fault `v` keeps what was read before
+  // it (array items and object members whose value had begun), and every
+  // value left unfinished ends at the fault's position.
+  JsonStatus parse_value(JsonValue& v) {
+    auto st = parse_value_into(v);
+    if (!st) {
+      v.end_offset = i_;
+      v.after = st.error().position();
+    }
+    return st;
+  }
+
+  std::size_t offset() const { return i_; }
+
+ private:
+  JsonStatus parse_value_into(JsonValue& v) {
     skip_space();
-    if (i_ == s_.size()) return fail(kEofValue, peek_position());
-    JsonValue v;
     v.begin_offset = i_;
     v.before = position();
+    if (i_ == s_.size()) return fail(kEofValue, peek_position());
     const char c = s_[i_];
     switch (c) {
       case 'n':
         ++i_;
-        if (auto st = parse_ident("ull"); !st) return std::unexpected(st.error());
+        if (auto st = parse_ident("ull"); !st) return st;
         v.type = JsonType::Null;
         break;
       case 't':
         ++i_;
-        if (auto st = parse_ident("rue"); !st) return std::unexpected(st.error());
+        if (auto st = parse_ident("rue"); !st) return st;
         v.type = JsonType::Bool;
         v.boolean = true;
         break;
       case 'f':
         ++i_;
-        if (auto st = parse_ident("alse"); !st) return std::unexpected(st.error());
+        if (auto st = parse_ident("alse"); !st) return st;
         v.type = JsonType::Bool;
         v.boolean = false;
         break;
       case '"':
         ++i_;
         v.type = JsonType::String;
-        if (auto st = parse_string(v.text); !st) return std::unexpected(st.error());
+        if (auto st = parse_string(v.text); !st) return st;
         break;
       case '[':
       case '{': {
@@ -98,24 +112,21 @@ class Parser {
         ++i_;
         auto st = c == '[' ? parse_array(v) : parse_object(v);
         --depth_;
-        if (!st) return std::unexpected(st.error());
+        if (!st) return st;
         break;
       }
       default:
         if (c == '-' || is_digit(c)) {
-          if (auto st = parse_number(v); !st) return std::unexpected(st.error());
+          if (auto st = parse_number(v); !st) return st;
           break;
         }
         return fail(kExpectedValue, peek_position());
     }
     v.end_offset = i_;
     v.after = position();
-    return v;
+    return {};
   }
 
-  std::size_t offset() const { return i_; }
-
- private:
   static std::unexpected<JsonError> fail(std::string_view description, JsonPosition position) {
     return std::unexpected(syntax_error(description, position));
   }
@@ -334,9 +345,7 @@ class Parser {
         if (s_[i_] == ']') return fail(kTrailingComma, peek_position());
       }
       first = false;
-      auto item = parse_value();
-      if (!item) return std::unexpected(item.error());
-      v.items.push_back(std::move(*item));
+      if (auto st = parse_value(v.items.emplace_back()); !st) return st;
     }
   }
 
@@ -367,10 +376,8 @@ class Parser {
       if (i_ == s_.size()) return fail(kEofObject, peek_position());
       if (s_[i_] != ':') return fail(kExpectedColon, peek_position());
       ++i_;
-      auto value = parse_value();
-      if (!value) return std::unexpected(value.error());
-      member.value = std::move(*value);
-      v.members.push_back(std::move(member));
+      JsonMember& added = v.members.emplace_back(std::move(member));
+      if (auto st = parse_value(added.value); !st) return st;
     }
   }
 
@@ -486,8 +493,9 @@ JsonPosition json_position_of(std::string_view text, std::size_t offset) {
 JsonResult<JsonValue> parse_json_prefix(std::string_view text, std::size_t* end_offset,
                                        std::size_t max_depth) {
   Parser parser(text, max_depth);
-  auto value = parser.parse_value();
-  if (value && end_offset != nullptr) *end_offset = parser.offset();
+  JsonValue value;
+  if (auto st = parser.parse_value(value); !st) return std::unexpected(st.error());
+  if (end_offset != nullptr) *end_offset = parser.offset();
   return value;
 }
 
@@ -507,11 +515,24 @@ JsonResult<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
 
 JsonStatus read_json_document(std::string_view text,
                               const std::function<JsonStatus(const JsonValue&)>& read) {
-  std::size_t end = 0;
-  auto value = parse_json_prefix(text, &end);
-  if (!value) return std::unexpected(value.error());
-  if (auto st = read(*value); !st) return st;
-  return check_json_end(text, end);
+  Parser parser(text, kJsonMaxDepth);
+  JsonValue value;
+  if (auto parsed = parser.parse_value(value); !parsed) {
+    // A streaming reader meets a record fault in the part read before the
+    // syntax fault first: read what was parsed, and report its fault when it
+    // lies before. Faults in unfinished values lie at the syntax fault.
+    const JsonError& syntax = parsed.error();
+    if (auto st = read(value); !st) {
+      const JsonPosition at = st.error().position();
+      const JsonPosition limit = syntax.position();
+      if (at.line != 0 && (at.line < limit.line || (at.line == limit.line && at.column < limit.column))) {
+        return st;
+      }
+    }
+    return parsed;
+  }
+  if (auto st = read(value); !st) return st;
+  return check_json_end(text, parser.offset());
 }
 
 nlohmann::json to_nlohmann(const JsonValue& value) {

@@ -134,7 +134,8 @@ JsonStatus check_json_end(std::string_view text, std::size_t offset);
 JsonResult<JsonValue> parse_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
 
 // Parses one value, gives it to `read`, then checks that only white space
-// follows; faults are reported in that order, as a streaming reader would.
+// follows. The first fault in text order is reported, as a streaming reader
+// would: a record fault in the part read before a syntax fault wins over it.
 JsonStatus read_json_document(std::string_view text,
                               const std::function<JsonStatus(const JsonValue&)>& read);
 

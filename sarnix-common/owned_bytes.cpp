@@ -50,7 +50,6 @@ std::string OwnedBytes::debug() const {
     if (i > 0) out += ", ";
     out += std::to_string(data_[i]);
   }
-  if (len_ > kShown) out += ", ...";
   out += "], len=" + std::to_string(len_) + ")";
   return out;
 }

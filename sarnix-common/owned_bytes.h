@@ -62,7 +62,7 @@ class OwnedBytes {
   // The view [from, len()); same assertion as slice.
   OwnedBytes slice_from(uint64_t from) const { return slice(from, len_); }
 
-  // "OwnedBytes([first bytes...], len=N)".
+  // "OwnedBytes([b0, b1, ...], len=N)" with at most the first ten bytes listed.
   std::string debug() const;
 
  private:

@@ -155,6 +155,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string into_valid_utf8(std::string text) {
+  if (is_valid_utf8(text)) return text;
+  return utf8_lossy(text);
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:

@@ -24,6 +24,9 @@ std::optional<std::u32string> decode_utf8_all(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
 // Copy of `bytes` with each maximal invalid UTF-8 subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// `text` itself when it is valid UTF-8, else utf8_lossy(text): the one rule
+// by which the engine turns raw bytes into text values.
+std::string into_valid_utf8(std::string text);
 
 // Whether `c` has the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -138,6 +138,7 @@ FstResult<void> FstBuilder::write(std::span<const std::uint8_t> bytes) {
 }
 
 FstResult<void> FstBuilder::insert(std::span<const std::uint8_t> key, std::uint64_t output) {
+  if (finished_) return std::unexpected(used_after_finish_error());
   if (last_key_) {
     const auto& last = *last_key_;
     auto cmp = std::lexicographical_compare_three_way(key.begin(), key.end(), last.begin(), last.end());
@@ -276,7 +277,11 @@ FstResult<std::uint64_t> FstBuilder::compile_node(const PendingNode& node) {
   return address;
 }
 
-FstResult<void> FstBuilder::finish() {
+FstResult<void> FstBuilder::finish() && {
+  // Finishing takes the root off the path, so nothing may follow it, not
+  // even a retry after a failed write.
+  if (finished_) return std::unexpected(used_after_finish_error());
+  finished_ = true;
   if (auto r = compile_from(0); !r) return r;
   UnfinishedNode root = unfinished_.pop_root();
   auto address = compile_node(root.node);

@@ -82,13 +82,14 @@ class FstBuilder {
   // Writes the 16-byte header to `sink`, which must outlive the builder.
   static FstResult<FstBuilder> create(common::ByteSink& sink);
 
-  // Adds one key with its output; keys must be strictly increasing.
+  // Adds one key with its output; keys must be strictly increasing. After
+  // finish it only gives the "used after finish" error.
   FstResult<void> insert(std::span<const std::uint8_t> key, std::uint64_t output);
   // Writes the remaining nodes and the trailer (key count, root address).
-  // The builder must not be used afterwards.
-  FstResult<void> finish();
+  // It consumes the builder: any later call gives the "used after finish" error.
+  FstResult<void> finish() &&;
 
-  // Bytes written through this builder so far.
+  // Bytes written through this builder so far (also after finish).
   std::uint64_t bytes_written() const { return written_; }
   // Keys inserted so far.
   std::uint64_t key_count() const { return key_count_; }
@@ -107,6 +108,7 @@ class FstBuilder {
   std::uint64_t last_address_ = kNoAddress;
   std::uint64_t key_count_ = 0;
   std::vector<std::uint8_t> scratch_;
+  bool finished_ = false;
 };
 
 }  // namespace sarnix::fst

@@ -73,7 +73,7 @@ std::string FstError::debug() const {
 }
 
 common::IoError fst_error_to_io_error(const FstError& error) {
-  return common::IoError::with_message(common::IoErrorKind::Other, error.display());
+  return common::IoError::with_cause(common::IoErrorKind::Other, {error.display(), error.debug()});
 }
 
 common::IoError corrupted_node_error(std::uint64_t address) {
@@ -81,6 +81,11 @@ common::IoError corrupted_node_error(std::uint64_t address) {
       common::IoErrorKind::InvalidData,
       "Fst data is corrupted: the node at address " + std::to_string(address) +
           " lies outside the transducer or cannot be decoded");
+}
+
+common::IoError used_after_finish_error() {
+  return common::IoError::with_message(common::IoErrorKind::InvalidInput,
+                                       "the transducer builder was used after finish");
 }
 
 common::IoError too_many_keys_error(std::uint64_t key_count) {

@@ -68,7 +68,8 @@ class FstError {
 template <class T>
 using FstResult = std::expected<T, FstError>;
 
-// The catch-all I/O error (kind Other) whose text is the FstError's text.
+// The catch-all I/O error (kind Other) that carries the FstError as its
+// cause: its text is the FstError's text, its debug form shows the FstError's.
 common::IoError fst_error_to_io_error(const FstError& error);
 
 // A key as shown in messages: its text when valid UTF-8, else "[255, 0]".
@@ -77,6 +78,9 @@ std::string format_key(std::span<const std::uint8_t> key);
 // The error every reader gives for node data that points outside the bytes
 // or cannot be decoded (kind InvalidData).
 common::IoError corrupted_node_error(std::uint64_t address);
+
+// The error of a builder called after its finish (kind InvalidInput).
+common::IoError used_after_finish_error();
 
 // The error of a walk that finds more keys than the transducer's trailer
 // counts (kind InvalidData).

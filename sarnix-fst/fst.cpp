@@ -100,6 +100,15 @@ common::IoResult<FstNode> FstNode::decode(std::span<const std::uint8_t> data,
       if (node.final_ && node.osize_ > 0) {
         node.final_output_ = read_uint(data.data() + node.start_, node.osize_);
       }
+      // Inputs lie below the index from transition n - 1 up to transition 0,
+      // so they must fall strictly from the lowest byte up. Repeated or
+      // unordered inputs would make streams repeat keys or yield them out of
+      // order, which no writer does and no caller expects.
+      // Checked without an early exit so that the loop stays branch-free.
+      const std::uint8_t* inputs = data.data() + node.top_ - n;
+      bool unordered = false;
+      for (unsigned j = 0; j + 1 < n; ++j) unordered |= inputs[j] <= inputs[j + 1];
+      if (unordered) return bad();
       return node;
     }
   }
@@ -144,8 +153,10 @@ std::optional<unsigned> FstNode::find_input(std::uint8_t byte) const {
       break;
   }
   if (has_index_) {
+    // The index is only a hint: a damaged entry may name another
+    // transition, so the transition's own input decides.
     const unsigned k = data_[top_ + byte];
-    if (k < ntrans_) return k;
+    if (k < ntrans_ && input(k) == byte) return k;
     return std::nullopt;
   }
   const std::uint8_t* inputs = data_ + top_ - ntrans_;

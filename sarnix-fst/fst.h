@@ -1,8 +1,9 @@
 #pragma once
 // An immutable transducer over shared bytes, mapping strictly ordered byte
 // keys to u64 outputs. Nodes are decoded in place; every position read is
-// checked against the bytes, and a transition's target always lies below its
-// node's lowest byte, so every walk ends. Damaged node data gives an I/O error
+// checked against the bytes, a node's inputs must strictly increase, and a
+// transition's target always lies below its node's lowest byte, so every walk
+// ends and yields keys in order. Damaged node data gives an I/O error
 // of kind InvalidData rather than a wrong read.
 
 #include <array>
@@ -68,7 +69,8 @@ enum class NodeKind : std::uint8_t { EmptyFinal, SingleToPrevious, SingleTransit
 
 class FstNode {
  public:
-  // Decodes the node at `address`, checking that all of it lies in `data`.
+  // Decodes the node at `address`, checking that all of it lies in `data` and
+  // that its transitions' inputs strictly increase.
   static common::IoResult<FstNode> decode(std::span<const std::uint8_t> data, std::uint64_t version,
                                           std::uint64_t address);
 
@@ -89,7 +91,8 @@ class FstNode {
   FstTransition transition(unsigned i) const;
   // Input byte of transition i (i < ntrans()).
   std::uint8_t input(unsigned i) const;
-  // Number of the transition with input `byte`, if any.
+  // Number of the transition with input `byte`, if any (an index entry that
+  // names a transition of another input counts as none).
   std::optional<unsigned> find_input(std::uint8_t byte) const;
 
  private:

@@ -47,6 +47,21 @@ struct BlockMeta {
 
 // Key bytes after which a block is cut.
 inline constexpr std::size_t kBlockLenThreshold = 4000;
+// Most keys one block holds: each takes at least its header byte, so a
+// block holds fewer than the threshold and then the key that passes it.
+inline constexpr std::uint64_t kMaxKeysPerBlock = kBlockLenThreshold + 1;
+// Fewest bytes a block takes: its length word, its flag and one body byte.
+inline constexpr std::uint64_t kMinBlockLen = 6;
+// Longest key a table takes: a term or column name of 65,535 bytes (all that
+// the indexing arena keeps of one) plus the column key's 0 byte and type code.
+inline constexpr std::size_t kMaxKeyLen = 65'535 + 2;
+// Longest body a writer makes. Keys of a block: fewer than the threshold,
+// then the key that passes it; each takes at least its header byte, at most
+// a 21-byte header and kMaxKeyLen bytes. Values: a 10-byte count, then per
+// key at most two 10-byte numbers (range tables store one, the block
+// entries of old index regions two), plus one more pair.
+inline constexpr std::uint64_t kMaxBodyLen =
+    (kBlockLenThreshold + 21 + kMaxKeyLen) + 10 + 20 * (kBlockLenThreshold + 2);
 // Bodies of at most this many bytes are never compressed.
 inline constexpr std::size_t kMinCompressLen = 2048;
 // Footer: u64 index offset, u64 term count, u32 version.

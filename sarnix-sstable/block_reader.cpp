@@ -5,6 +5,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <new>
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/leb128.h"
@@ -14,8 +15,6 @@ namespace sarnix::sstable {
 using common::IoError;
 using common::IoErrorKind;
 using common::IoResult;
-
-IoError corruption_error() { return IoError::with_message(IoErrorKind::InvalidData, "SSTable corruption"); }
 
 namespace {
 
@@ -102,12 +101,17 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
 
   // The frame's stated size is only a claim: room never exceeds what the
-  // payload could expand to, and memory is added as output really arrives.
+  // payload could expand to nor what a writer makes, and memory is added as
+  // output really arrives.
   std::uint64_t room = ZSTD_decompressBound(payload.data(), payload.size());
-  if (room == ZSTD_CONTENTSIZE_ERROR) room = kUnknownBodyRoom;
-  room = std::min<std::uint64_t>(room, payload.size() * kMaxZstdExpansion);
+  if (room == ZSTD_CONTENTSIZE_ERROR) room = kMaxBodyLen;
+  room = std::min({room, payload.size() * kMaxZstdExpansion, kMaxBodyLen});
   std::uint64_t size = std::min<std::uint64_t>(room, std::max<std::uint64_t>(kInitialBodyRoom, 8 * payload.size()));
-  grow_body(size);
+  try {
+    grow_body(size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(corruption_error());
+  }
 
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   ZSTD_outBuffer out{body_.data(), static_cast<std::size_t>(size), 0};
@@ -115,7 +119,11 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
     if (out.pos == out.size) {
       if (out.size >= room) return std::unexpected(zstd_error(ZSTD_error_dstSize_tooSmall));
       size = std::min<std::uint64_t>(room, 2 * static_cast<std::uint64_t>(out.size));
-      grow_body(size);
+      try {
+        grow_body(size);
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(corruption_error());
+      }
       out.dst = body_.data();
       out.size = size;
     }
@@ -134,8 +142,7 @@ IoResult<void> BlockReader::decompress(std::span<const std::uint8_t> payload) {
   return {};
 }
 
-IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t& pos,
-                                std::vector<std::uint8_t>& key) {
+IoResult<KeyDelta> read_key_delta(std::span<const std::uint8_t> body, std::size_t& pos) {
   if (pos >= body.size()) return std::unexpected(corruption_error());
   const std::uint8_t header = body[pos++];
   std::uint64_t keep = 0;
@@ -151,11 +158,19 @@ IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t&
     keep = header & 0x0F;
     add = header >> 4;
   }
-  if (keep > key.size() || add > body.size() - pos) return std::unexpected(corruption_error());
-  key.resize(static_cast<std::size_t>(keep));
-  key.insert(key.end(), body.begin() + static_cast<std::ptrdiff_t>(pos),
-             body.begin() + static_cast<std::ptrdiff_t>(pos + add));
+  if (add > body.size() - pos) return std::unexpected(corruption_error());
+  const KeyDelta delta{keep, body.subspan(pos, static_cast<std::size_t>(add))};
   pos += static_cast<std::size_t>(add);
+  return delta;
+}
+
+IoResult<void> decode_key_delta(std::span<const std::uint8_t> body, std::size_t& pos,
+                                std::vector<std::uint8_t>& key) {
+  auto delta = read_key_delta(body, pos);
+  if (!delta) return std::unexpected(delta.error());
+  if (delta->keep > key.size()) return std::unexpected(corruption_error());
+  key.resize(static_cast<std::size_t>(delta->keep));
+  key.insert(key.end(), delta->added.begin(), delta->added.end());
   return {};
 }
 

@@ -19,8 +19,6 @@ namespace sarnix::sstable {
 // 128 KiB block. No frame the writer makes expands further, so a stated size
 // above it is a forgery and is never given room.
 inline constexpr std::uint64_t kMaxZstdExpansion = 128 * 1024 / 4;
-// Room for a compressed block whose frame does not state its size.
-inline constexpr std::uint64_t kUnknownBodyRoom = 1024 * 1024;
 
 class BlockReader {
  public:
@@ -29,7 +27,9 @@ class BlockReader {
 
   // Loads the next block's body: true, false at the end of the blocks (no
   // bytes left, or a length word of 0 or 1), or the error of a short or
-  // undecodable block.
+  // undecodable block. A compressed body longer than any writer makes
+  // (kMaxBodyLen) is a Zstandard error; memory that cannot be had while
+  // decoding is "SSTable corruption".
   common::IoResult<bool> read_block();
   // The current block's body.
   std::span<const std::uint8_t> block() const { return block_; }
@@ -51,6 +51,17 @@ class BlockReader {
   std::span<const std::uint8_t> block_;
   std::size_t offset_ = 0;
 };
+
+// One key of a block as stored: the length of the prefix it keeps from the
+// previous key, and the bytes it adds (a view into the body).
+struct KeyDelta {
+  std::uint64_t keep = 0;
+  std::span<const std::uint8_t> added;
+};
+
+// Reads one key header and its added bytes at `pos` of `body`; moves `pos`
+// past them. The kept length is not checked against any previous key.
+common::IoResult<KeyDelta> read_key_delta(std::span<const std::uint8_t> body, std::size_t& pos);
 
 // Decodes one key header and its added bytes at `pos` of `body` onto `key`
 // (which holds the previous key); moves `pos` past them.

@@ -45,7 +45,7 @@ bool is_inverted(const KeyBound& lower, const KeyBound& upper) {
 IoResult<SSTableDictionary> SSTableDictionary::open(const common::FileSlice& table, ValueKind kind) {
   const std::uint64_t len = table.len();
   if (len < kFooterLen) {
-    return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    return std::unexpected(common::fill_whole_buffer_error());
   }
   auto footer = table.read_bytes_slice(len - kFooterLen, len);
   if (!footer) return std::unexpected(footer.error());
@@ -57,6 +57,9 @@ IoResult<SSTableDictionary> SSTableDictionary::open(const common::FileSlice& tab
         IoErrorKind::Other, "Unsuported sstable version, expected one of [2, 3], found " + std::to_string(version)));
   }
   if (index_offset > len - kFooterLen) return std::unexpected(corruption_error());
+  // The key count may size a reader's work: it must fit the blocks there
+  // is room for.
+  if (term_count > index_offset / kMinBlockLen * kMaxKeysPerBlock) return std::unexpected(corruption_error());
   auto region = table.read_bytes_slice(index_offset, len - kFooterLen);
   if (!region) return std::unexpected(region.error());
   auto index = load_index(*region, version, index_offset);

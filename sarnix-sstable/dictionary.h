@@ -21,7 +21,8 @@ class SSTableDictionary {
  public:
   // Opens the table that fills `table`, whose values are of `kind`. Errors:
   // "failed to fill whole buffer" (shorter than the footer), "SSTable
-  // corruption" (an index or offset that does not load), "Unsuported sstable
+  // corruption" (an index or offset that does not load, or more keys than
+  // the blocks have room for), "Unsuported sstable
   // version, expected one of [2, 3], found N", and the slice's read errors.
   static common::IoResult<SSTableDictionary> open(const common::FileSlice& table, ValueKind kind);
 

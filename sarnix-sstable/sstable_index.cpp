@@ -99,16 +99,10 @@ std::uint8_t residual_bits(std::uint64_t max_deviation) {
   return static_cast<std::uint8_t>(bits);
 }
 
-// `width` bits at bit `bit` of `bytes`; bytes past the end read as zero.
+// `width` (1 to 56) bits at bit `bit` of `bytes`; bytes past the end read as zero.
 std::uint64_t read_bits(std::span<const std::uint8_t> bytes, std::uint64_t bit, std::uint8_t width) {
-  const std::uint64_t byte = bit / 8;
-  std::uint8_t word_bytes[8] = {};
-  if (byte < bytes.size()) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(8, bytes.size() - byte));
-    std::memcpy(word_bytes, bytes.data() + byte, n);
-  }
-  const std::uint64_t word = common::load_u64_le(word_bytes);
-  return (word >> (bit % 8)) & ((std::uint64_t{1} << width) - 1);
+  if (bit / 8 > bytes.size()) return 0;
+  return bitpacker::BitUnpacker(width).get_at_bit(bit, bytes);
 }
 
 struct GroupMeta {
@@ -267,7 +261,7 @@ IoResult<SSTableIndexV3> SSTableIndexV3::load(OwnedBytes bytes, std::uint64_t fs
 IoResult<SSTableIndexV2> SSTableIndexV2::load(OwnedBytes bytes) {
   SSTableIndexV2 index;
   BlockReader reader(std::move(bytes));
-  std::vector<std::uint8_t> key;
+  std::uint64_t key_len = 0;  // of the previous key
   std::vector<BlockAddr> entries;
   while (true) {
     auto loaded = reader.read_block();
@@ -299,12 +293,69 @@ IoResult<SSTableIndexV2> SSTableIndexV2::load(OwnedBytes bytes) {
       }
     }
     for (std::size_t k = 0; pos < body.size(); ++k) {
-      if (auto decoded = decode_key_delta(body, pos, key); !decoded) return std::unexpected(decoded.error());
-      if (k >= entries.size()) return std::unexpected(corruption_error());
-      index.blocks_.push_back(BlockMeta{key, entries[k]});
+      auto delta = read_key_delta(body, pos);
+      if (!delta) return std::unexpected(delta.error());
+      if (delta->keep > key_len || k >= entries.size()) return std::unexpected(corruption_error());
+      if (delta->keep == 0) index.whole_.push_back(index.entries_.size());
+      index.entries_.push_back(Entry{delta->keep, index.added_.size(), delta->added.size(), entries[k]});
+      index.added_.insert(index.added_.end(), delta->added.begin(), delta->added.end());
+      key_len = delta->keep + delta->added.size();
     }
   }
   return index;
+}
+
+std::vector<std::uint8_t> SSTableIndexV2::key(std::size_t ordinal) const {
+  // Walk back to the key stored whole, then lay the added bytes back on.
+  std::vector<std::size_t> chain;
+  for (std::size_t i = ordinal;; --i) {
+    chain.push_back(i);
+    if (entries_[i].keep == 0) break;
+  }
+  std::vector<std::uint8_t> key;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Entry& entry = entries_[*it];
+    key.resize(static_cast<std::size_t>(entry.keep));
+    const auto bytes = added(entry);
+    key.insert(key.end(), bytes.begin(), bytes.end());
+  }
+  return key;
+}
+
+std::optional<std::uint64_t> SSTableIndexV2::locate(std::span<const std::uint8_t> probe) const {
+  if (entries_.empty()) return std::nullopt;
+  auto three_way = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    const auto r = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  };
+  // The last key stored whole that is below the probe starts the scan; the
+  // first one that is not below ends it.
+  const auto first_not_below = std::partition_point(whole_.begin(), whole_.end(), [&](std::size_t i) {
+    return three_way(added(entries_[i]), probe) < 0;
+  });
+  if (first_not_below == whole_.begin()) return 0;
+  const std::size_t from = *(first_not_below - 1);
+  const std::size_t to = first_not_below == whole_.end() ? entries_.size() : *first_not_below + 1;
+  // Compare each key with the probe from the previous comparison: lcp is
+  // the prefix shared with the probe, cmp the order against it.
+  std::uint64_t lcp = 0;
+  int cmp = -1;
+  for (std::size_t i = from; i < to; ++i) {
+    const Entry& entry = entries_[i];
+    if (i == from || entry.keep <= lcp) {
+      // The key is the probe's first `keep` bytes followed by its own.
+      const std::uint64_t keep = i == from ? 0 : entry.keep;
+      const auto rest = probe.subspan(static_cast<std::size_t>(keep));
+      const auto bytes = added(entry);
+      const auto diff = std::mismatch(bytes.begin(), bytes.end(), rest.begin(), rest.end());
+      lcp = keep + static_cast<std::uint64_t>(diff.first - bytes.begin());
+      cmp = three_way(bytes, rest);
+    }
+    // Otherwise the key keeps the byte where the previous one left the
+    // probe (or went past its end), so the order stays.
+    if (cmp >= 0) return i;
+  }
+  return std::nullopt;
 }
 
 SSTableIndex SSTableIndex::empty(std::uint64_t index_offset) {
@@ -312,14 +363,7 @@ SSTableIndex SSTableIndex::empty(std::uint64_t index_offset) {
 }
 
 IoResult<std::optional<std::uint64_t>> SSTableIndex::locate_with_key(std::span<const std::uint8_t> key) const {
-  if (const auto* v2 = std::get_if<SSTableIndexV2>(&index_)) {
-    const auto& blocks = v2->blocks();
-    const auto it = std::lower_bound(blocks.begin(), blocks.end(), key, [](const BlockMeta& meta, auto probe) {
-      return std::lexicographical_compare(meta.key.begin(), meta.key.end(), probe.begin(), probe.end());
-    });
-    if (it == blocks.end()) return std::nullopt;
-    return static_cast<std::uint64_t>(it - blocks.begin());
-  }
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&index_)) return v2->locate(key);
   if (const auto* v3 = std::get_if<SSTableIndexV3>(&index_)) return v3->fst().first_output_at_or_after(key);
   return std::uint64_t{0};
 }
@@ -333,8 +377,8 @@ IoResult<std::optional<BlockAddr>> SSTableIndex::get_block_with_key(std::span<co
 
 std::optional<BlockAddr> SSTableIndex::get_block(std::uint64_t ordinal) const {
   if (const auto* v2 = std::get_if<SSTableIndexV2>(&index_)) {
-    if (ordinal >= v2->blocks().size()) return std::nullopt;
-    return v2->blocks()[static_cast<std::size_t>(ordinal)].block_addr;
+    if (ordinal >= v2->num_blocks()) return std::nullopt;
+    return v2->block_addr(static_cast<std::size_t>(ordinal));
   }
   if (const auto* v3 = std::get_if<SSTableIndexV3>(&index_)) return v3->store().get(ordinal);
   return std::get<BlockAddr>(index_);
@@ -349,7 +393,7 @@ IoResult<void> write_index(common::ByteSink& sink, const std::vector<BlockMeta>&
   for (std::size_t i = 0; i < metas.size(); ++i) {
     if (auto r = builder->insert(metas[i].key, i); !r) return std::unexpected(from_fst_error(r.error()));
   }
-  if (auto r = builder->finish(); !r) return std::unexpected(from_fst_error(r.error()));
+  if (auto r = std::move(*builder).finish(); !r) return std::unexpected(from_fst_error(r.error()));
   const std::uint64_t fst_len = builder->bytes_written();
 
   BlockAddrStoreWriter store;

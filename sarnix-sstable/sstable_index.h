@@ -70,16 +70,38 @@ class SSTableIndexV3 {
   BlockAddrStore store_;
 };
 
+// Block keys are kept as stored, each as the prefix it keeps of the key
+// before it plus its own added bytes, so memory grows with the region's
+// bytes however long the keys get. Keys stored whole (those that keep
+// nothing) are the points a lookup starts from.
 class SSTableIndexV2 {
  public:
   // Loads an old index region: blocks whose keys are block keys and whose
   // values are the blocks' addresses.
   static common::IoResult<SSTableIndexV2> load(common::OwnedBytes bytes);
-  // Every block's key and address, in block order.
-  const std::vector<BlockMeta>& blocks() const { return blocks_; }
+  // Number of blocks indexed.
+  std::size_t num_blocks() const { return entries_.size(); }
+  // Address of block `ordinal` (below num_blocks()).
+  const BlockAddr& block_addr(std::size_t ordinal) const { return entries_[ordinal].addr; }
+  // Key of block `ordinal` (below num_blocks()), rebuilt.
+  std::vector<std::uint8_t> key(std::size_t ordinal) const;
+  // Ordinal of the first block whose key is at least `key`, or nothing.
+  std::optional<std::uint64_t> locate(std::span<const std::uint8_t> key) const;
 
  private:
-  std::vector<BlockMeta> blocks_;
+  struct Entry {
+    std::uint64_t keep = 0;
+    std::uint64_t added_at = 0;  // in added_
+    std::uint64_t added_len = 0;
+    BlockAddr addr;
+  };
+  std::span<const std::uint8_t> added(const Entry& entry) const {
+    return std::span<const std::uint8_t>(added_).subspan(entry.added_at, entry.added_len);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint8_t> added_;
+  std::vector<std::size_t> whole_;  // entries whose key keeps nothing, in order
 };
 
 // A loaded index of any version.

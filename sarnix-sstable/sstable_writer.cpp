@@ -56,12 +56,6 @@ constexpr int kCompressionLevel = 3;
 
 }  // namespace
 
-IoResult<void> write_le(common::ByteSink& sink, std::uint64_t value, unsigned n) {
-  std::uint8_t bytes[8];
-  common::store_uint_le(bytes, value, n);
-  return sink.write_all(std::span<const std::uint8_t>(bytes, n));
-}
-
 // ---- value writers ----
 
 void RangeValueWriter::write(const ByteRange& range) {
@@ -84,33 +78,6 @@ void RangeValueWriter::serialize_block(std::vector<std::uint8_t>& out) {
     for (std::size_t i = 1; i < numbers_.size(); ++i) write_leb128(numbers_[i] - numbers_[i - 1], out);
   }
   numbers_.clear();
-}
-
-// ---- buffered sink ----
-
-BufferedSink::BufferedSink(common::ByteSink& inner, std::size_t capacity) : inner_(&inner), capacity_(capacity) {
-  buffer_.reserve(capacity);
-}
-
-IoResult<void> BufferedSink::flush_buffer() {
-  if (buffer_.empty()) return {};
-  auto written = inner_->write_all(buffer_);
-  buffer_.clear();
-  return written;
-}
-
-IoResult<std::size_t> BufferedSink::write(common::ByteSpan data) {
-  if (buffer_.size() + data.size() > capacity_) {
-    if (auto flushed = flush_buffer(); !flushed) return std::unexpected(flushed.error());
-  }
-  if (data.size() >= capacity_) return inner_->write(data);
-  buffer_.insert(buffer_.end(), data.begin(), data.end());
-  return data.size();
-}
-
-IoResult<void> BufferedSink::flush() {
-  if (auto flushed = flush_buffer(); !flushed) return flushed;
-  return inner_->flush();
 }
 
 // ---- delta writer ----
@@ -193,6 +160,12 @@ IoResult<std::optional<ByteRange>> DeltaWriter::write_block() {
 // ---- writer steps ----
 
 namespace detail {
+
+IoError key_too_long_error(std::size_t len) {
+  return IoError::with_message(IoErrorKind::InvalidInput, "a key of " + std::to_string(len) +
+                                                              " bytes is longer than the " +
+                                                              std::to_string(kMaxKeyLen) + " bytes a table takes");
+}
 
 void shorten_separator(std::vector<std::uint8_t>& left, std::span<const std::uint8_t> right) {
   if (!std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end())) {

@@ -44,23 +44,6 @@ class RangeValueWriter {
   std::vector<std::uint64_t> numbers_;
 };
 
-// A byte sink that gathers small writes into a fixed buffer before passing
-// them to the sink beneath.
-class BufferedSink final : public common::ByteSink {
- public:
-  // Borrows `inner` for this sink's lifetime.
-  BufferedSink(common::ByteSink& inner, std::size_t capacity);
-  common::IoResult<std::size_t> write(common::ByteSpan data) override;
-  // Writes out the buffer, then flushes the sink beneath.
-  common::IoResult<void> flush() override;
-
- private:
-  common::IoResult<void> flush_buffer();
-  common::ByteSink* inner_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t capacity_;
-};
-
 // The current block's keys and the output of the table.
 class DeltaWriter {
  public:
@@ -93,7 +76,7 @@ class DeltaWriter {
  private:
   common::IoResult<std::optional<ByteRange>> write_block();
 
-  BufferedSink buffered_;
+  common::BufferedSink buffered_;
   common::CountedSink counted_;
   std::vector<std::uint8_t> keys_;
   std::vector<std::uint8_t> values_;
@@ -103,6 +86,8 @@ class DeltaWriter {
 };
 
 namespace detail {
+// The error of a key longer than kMaxKeyLen.
+common::IoError key_too_long_error(std::size_t len);
 // Insert step on a new block: cuts the previous block's key `left` to a
 // short separator below `right`; stops the process unless left < right.
 void shorten_separator(std::vector<std::uint8_t>& left, std::span<const std::uint8_t> right);
@@ -128,8 +113,10 @@ class SSTableWriter {
   }
 
   // Adds one key; keys must be strictly increasing over the table (else the
-  // process stops). Gives the destination's error when a block is written.
+  // process stops). A key longer than kMaxKeyLen is refused (InvalidInput)
+  // and changes nothing. Gives the destination's error when a block is written.
   common::IoResult<void> insert(std::span<const std::uint8_t> key, const Value& value) {
+    if (key.size() > kMaxKeyLen) return std::unexpected(detail::key_too_long_error(key.size()));
     if (delta_->block_is_empty() && !block_metas_.empty()) {
       detail::shorten_separator(block_metas_.back().key, key);
     }

@@ -224,10 +224,13 @@ int run_cli(int argc, char** argv) {
 
   ToolCall call = tool_call_for(cli.command);
   ToolContext roots{*vault, *cache};
-  auto answer = call_tool(roots, call.name, call.args);
+  // The payload straight from the tool: printed, it is byte for byte what
+  // the envelope's text would give after unwrap_tool_payload, without
+  // writing every value out and reading it back once more.
+  auto answer = call_tool_payload(roots, call.name, call.args);
   if (!answer) return report_error(answer.error());
 
-  json payload = unwrap_tool_payload(*answer);
+  const json& payload = *answer;
   std::string text = cli.json ? to_pretty_json(payload) : render_human(call.name, payload);
   text += '\n';
   if (auto written = write_all(STDOUT_FILENO, text); !written) {

@@ -53,6 +53,10 @@ TEST(ColumnValuesFormat, WorkedBlocks) {
   const std::uint64_t three[] = {10, 20, 30};
   EXPECT_EQ(encode(three, packed_or_blockwise), (Bytes{0x00, 0x8A, 0x8A, 0x82, 0x83, 0x24}));
   EXPECT_EQ(encode({}, packed_or_blockwise), (Bytes{0x00, 0x80, 0x81, 0x80, 0x80}));
+  // Forced blockwise: one block fitted on (v - 10) / 10 = 0, 1, 2 exactly
+  // (slope 2^32, intercept 0, width 0), so no residual bytes.
+  EXPECT_EQ(encode_with(three, CodecType::BlockwiseLinear),
+            (Bytes{0x02, 0x8A, 0x8A, 0x82, 0x83, 0x00, 0x00, 0x00, 0x00, 0x90, 0x80, 0x00, 0x07, 0x00, 0x00, 0x00}));
   const std::vector<std::uint64_t> sevens(1000, 7);
   EXPECT_EQ(encode(sevens, packed_or_blockwise), (Bytes{0x00, 0x87, 0x81, 0x80, 0x68, 0x87}));
   const auto counting = iota(512);

@@ -38,6 +38,13 @@ TEST(DateTimeTest, FromUtc) {
   // Out of the 64-bit nanosecond range: no value instead of an overflow.
   EXPECT_FALSE(DateTime::from_utc(CivilDateTime{9999, 12, 31, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(DateTime::from_utc(CivilDateTime{-5'000'000'000LL, 1, 1, 0, 0, 0, 0, 0}));
+  // The range ends exactly at its first and last nanosecond.
+  EXPECT_EQ(parse_rfc3339("1677-09-21T00:12:43.145224192Z")->nanos, INT64_MIN);
+  EXPECT_EQ(parse_rfc3339("1677-09-21T00:12:43.5Z")->nanos, INT64_MIN + 354'775'808);
+  EXPECT_FALSE(parse_rfc3339("1677-09-21T00:12:43.145224191Z"));
+  EXPECT_EQ(parse_rfc3339("2262-04-11T23:47:16.854775807Z")->nanos, INT64_MAX);
+  EXPECT_FALSE(parse_rfc3339("2262-04-11T23:47:16.854775808Z"));
+  EXPECT_EQ(parse_rfc3339("1969-12-31T23:59:59.25Z")->nanos, -750'000'000);
 }
 
 TEST(ByteAmountTest, Text) {

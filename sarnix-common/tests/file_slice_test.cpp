@@ -57,7 +57,7 @@ TEST(OwnedBytesTest, SlicesShareTheOwner) {
 TEST(OwnedBytesTest, DebugText) {
   EXPECT_EQ(bytes_0_to(3).debug(), "OwnedBytes([0, 1, 2], len=3)");
   EXPECT_EQ(OwnedBytes().debug(), "OwnedBytes([], len=0)");
-  EXPECT_EQ(bytes_0_to(12).debug(), "OwnedBytes([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...], len=12)");
+  EXPECT_EQ(bytes_0_to(12).debug(), "OwnedBytes([0, 1, 2, 3, 4, 5, 6, 7, 8, 9], len=12)");
 }
 
 TEST(OwnedBytesDeathTest, SliceOutsideIsAnAssertion) {

@@ -259,6 +259,19 @@ TEST(JsonReaderTest, RecordsReportFaultsAsAStreamingReaderMeetsThem) {
       {read_sample(R"(["a",1,null,true,5])"), "trailing characters at line 1 column 18"},
       {read_sample(R"(["a",-1])"), "invalid value: integer `-1`, expected u32 at line 1 column 7"},
       {read_sample("[]", nullptr, false, false), "invalid type: sequence, expected struct Sample at line 1 column 0"},
+      // A syntax fault later in the text does not hide a record fault met
+      // before it; one met at or after it does not hide the syntax fault.
+      {read_sample(R"({"count":"x","other":[1,,2]})"), "invalid type: string \"x\", expected u32 at line 1 column 12"},
+      {read_sample(R"({"name":"a","name":[1,,2]})"), "duplicate field `name` at line 1 column 18"},
+      {read_sample(R"({"name":{"a":1,"b":[1,,)"), "invalid type: map, expected a string at line 1 column 8"},
+      {read_sample(R"({"name":["a",)"), "invalid type: sequence, expected a string at line 1 column 8"},
+      {read_sample(R"({"other":[{"x":"y"}],"count":1,"name":"a" "flag":true})"),
+       "expected `,` or `}` at line 1 column 43"},
+      {read_sample(R"({"name":"a","count":1)"), "EOF while parsing an object at line 1 column 21"},
+      {read_sample(R"({"count":"12)"), "EOF while parsing a string at line 1 column 12"},
+      {read_sample(R"({"count":1.)"), "EOF while parsing a value at line 1 column 11"},
+      {read_sample("[\"a\",\"x\",nul]"), "invalid type: string \"x\", expected u32 at line 1 column 8"},
+      {read_sample("[\"a\",1,nul]"), "expected ident at line 1 column 11"},
   };
   for (const SyntaxCase& c : cases) EXPECT_EQ(c.text, c.message);
 }

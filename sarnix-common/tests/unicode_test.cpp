@@ -54,6 +54,10 @@ TEST(UnicodeTest, LossyConversionReplacesEachMaximalInvalidPart) {
   EXPECT_EQ(utf8_lossy("a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d"),
             "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  // The engine's one rule for text made from bytes: valid text unchanged.
+  EXPECT_EQ(into_valid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(into_valid_utf8("caf\xE9"), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(into_valid_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST(UnicodeTest, WhiteSpaceIsTheUnicodeProperty) {

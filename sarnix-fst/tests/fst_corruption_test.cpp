@@ -162,5 +162,67 @@ TEST(FstCorruption, LeafThatEndsNoKeyIsAnError) {
   EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);
 }
 
+
+Bytes from_hex(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(FstCorruption, IndexEntryNamingAnotherTransitionIsAbsent) {
+  // The 33 one-byte keys A..a: the root has 33 transitions and so an index.
+  std::vector<std::pair<Bytes, std::uint64_t>> items;
+  for (std::uint8_t b = 'A'; b <= 'a'; ++b) items.push_back({Bytes{b}, 100u + b});
+  Bytes bytes = build(items);
+  const std::uint64_t root = common::load_u64_le(bytes.data() + bytes.size() - 8);
+  // State byte at the root, pack-size byte below it, then the 256-byte index.
+  const std::uint64_t index = root - 1 - 256;
+  ASSERT_EQ(bytes[index + 'z'], 0xFF);
+  bytes[index + 'z'] = 0;  // now names transition 0, whose input is A
+  Fst fst = open_fst(bytes);
+  EXPECT_EQ(fst.get(span_of("z")).value(), std::nullopt);
+  EXPECT_EQ(fst.get(span_of("A")).value(), std::optional<std::uint64_t>(100u + 'A'));
+  EXPECT_TRUE(range(fst, KeyBound::included(bytes_of("z")), KeyBound::unbounded()).empty());
+  EXPECT_EQ(keys_of(range(fst, KeyBound::included(bytes_of("`")), KeyBound::unbounded())),
+            (std::vector<std::string>{"`", "a"}));
+  EXPECT_EQ(fst.first_output_at_or_after(span_of("z")).value(), std::nullopt);
+}
+
+TEST(FstCorruption, TransitionsOutOfOrderAreInvalidData) {
+  // A root of 22 transitions to the empty final node whose inputs are
+  // mostly 0x00 with one 0x1F among them.
+  Fst fst = open_fst(from_hex("01000000000000000100000000000000000000000000001f00000000000000161f00000000000000"));
+  auto root = fst.root();
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error().kind(), common::IoErrorKind::InvalidData);
+  auto got = fst.get(Bytes{0});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), common::IoErrorKind::InvalidData);
+  for (const KeyBound& lower : {KeyBound::unbounded(), KeyBound::included(Bytes{0x10})}) {
+    FstStream<MatchAllAutomaton> stream(fst, lower, KeyBound::unbounded(), MatchAllAutomaton{});
+    EXPECT_FALSE(stream.next().has_value());
+    ASSERT_TRUE(stream.error().has_value());
+    EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);
+  }
+
+  // A sound node of two transitions with its inputs swapped, and with both
+  // inputs equal.
+  Bytes sound = build_strings({{"a", 1}, {"b", 2}});
+  ASSERT_EQ(sound[20], 'b');
+  ASSERT_EQ(sound[21], 'a');
+  Bytes swapped = sound;
+  std::swap(swapped[20], swapped[21]);
+  Bytes repeated = sound;
+  repeated[20] = 'a';
+  for (const Bytes& bad : {swapped, repeated}) {
+    Fst damaged = open_fst(bad);
+    auto r = damaged.get(span_of("a"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), common::IoErrorKind::InvalidData);
+  }
+}
+
 }  // namespace
 }  // namespace sarnix::fst

@@ -271,11 +271,30 @@ TEST(FstBuilderErrors, OrderErrorsNameTheKeys) {
     EXPECT_EQ(r.error().display(), c.text);
     EXPECT_EQ(r.error().debug(), "Fst(" + c.text + ")");
     // The refused key changed nothing: the builder finishes with the first key.
-    ASSERT_TRUE(builder.finish().has_value());
+    ASSERT_TRUE(std::move(builder).finish().has_value());
     Fst fst = open_fst(sink.bytes());
     EXPECT_EQ(fst.key_count(), 1u);
     EXPECT_EQ(fst.get(c.keys[0]).value(), std::optional<std::uint64_t>(1));
   }
+}
+
+TEST(FstBuilderErrors, NothingFollowsFinish) {
+  common::VecSink sink;
+  auto builder = FstBuilder::create(sink).value();
+  ASSERT_TRUE(builder.insert(span_of("a"), 1).has_value());
+  ASSERT_TRUE(std::move(builder).finish().has_value());
+  const Bytes written = sink.bytes();
+  // The finished builder refuses both calls and writes nothing more.
+  auto more = builder.insert(span_of("b"), 2);  // NOLINT(bugprone-use-after-move)
+  auto again = std::move(builder).finish();
+  for (const auto* r : {&more, &again}) {
+    ASSERT_FALSE(r->has_value());
+    ASSERT_TRUE(r->error().is_io());
+    EXPECT_EQ(r->error().io().kind(), common::IoErrorKind::InvalidInput);
+    EXPECT_EQ(r->error().display(), "the transducer builder was used after finish");
+  }
+  EXPECT_EQ(sink.bytes(), written);
+  EXPECT_EQ(open_fst(written).get(span_of("a")).value(), std::optional<std::uint64_t>(1));
 }
 
 TEST(FstBuilderErrors, SinkFailuresBecomeIoErrors) {
@@ -300,11 +319,27 @@ TEST(FstBuilderErrors, SinkFailuresBecomeIoErrors) {
   FailingSink header_only(16);
   auto b2 = FstBuilder::create(header_only).value();
   ASSERT_TRUE(b2.insert(span_of("a"), 1).has_value());
-  auto finished = b2.finish();
+  auto finished = std::move(b2).finish();
   ASSERT_FALSE(finished.has_value());
   common::IoError io = fst_error_to_io_error(finished.error());
   EXPECT_EQ(io.kind(), common::IoErrorKind::Other);
   EXPECT_EQ(io.message(), "disk full");
+  EXPECT_EQ(io.debug(), R"(Custom { kind: Other, error: Io(Custom { kind: Other, error: "disk full" }) })");
+}
+
+TEST(FstBuilderErrors, IoErrorKeepsTheTransducerErrorAsItsCause) {
+  const FstError error = RawFstError::duplicate_key(bytes_of("a"));
+  const common::IoError io = fst_error_to_io_error(error);
+  EXPECT_EQ(io.kind(), common::IoErrorKind::Other);
+  EXPECT_EQ(io.display(), "Error inserting duplicate key: a.");
+  ASSERT_NE(io.cause(), nullptr);
+  EXPECT_EQ(io.cause()->display, "Error inserting duplicate key: a.");
+  EXPECT_EQ(io.cause()->debug, "Fst(Error inserting duplicate key: a.)");
+  EXPECT_EQ(io.debug(), "Custom { kind: Other, error: Fst(Error inserting duplicate key: a.) }");
+  EXPECT_EQ(io.debug(true), "Custom {\n    kind: Other,\n    error: Fst(Error inserting duplicate key: a.),\n}");
+  // A copy shares the cause.
+  const common::IoError copy = io;
+  EXPECT_EQ(copy.debug(), io.debug());
 }
 
 TEST(FstNodeDecode, CommonInputTableRoundTrips) {

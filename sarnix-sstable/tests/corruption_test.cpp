@@ -10,20 +10,28 @@
 #include <random>
 
 #include "sarnix-sstable/block_reader.h"
+#include "sarnix-sstable/leb128.h"
+#include "sarnix-sstable/sstable_index.h"
 #include "support/sstable_fixture.h"
 
 // The largest single request made through operator new while tracking is on,
 // so a test can show that a stated size never turns into an allocation.
+// While a limit is set, larger requests fail as an exhausted heap would.
 namespace {
 std::atomic<bool> g_track_allocations{false};
 std::atomic<std::size_t> g_largest_allocation{0};
+std::atomic<std::size_t> g_allocation_limit{0};
+std::atomic<std::size_t> g_total_allocated{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
+  const std::size_t limit = g_allocation_limit.load(std::memory_order_relaxed);
+  if (limit != 0 && size > limit) throw std::bad_alloc();
   if (g_track_allocations.load(std::memory_order_relaxed)) {
     std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
     while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
     }
+    g_total_allocated.fetch_add(size, std::memory_order_relaxed);
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
@@ -139,7 +147,7 @@ TEST(BlockReader, EndMarkerStaysTheEnd) {
 
 TEST(BlockReader, CompressedBlocksDecompressIncludingBodiesLargerThanTheFirstRoom) {
   std::mt19937 rng(3);
-  for (std::size_t len : {3000u, 70000u, 3000000u}) {
+  for (std::size_t len : {std::size_t{3000}, std::size_t{70000}, std::size_t{kMaxBodyLen}}) {
     SCOPED_TRACE(len);
     Bytes data(len);
     for (auto& b : data) b = static_cast<std::uint8_t>("abcd"[rng() % 4]);
@@ -186,10 +194,54 @@ TEST(BlockReader, ForgedContentSizesFailWithoutTheirRoom) {
   }
 }
 
-TEST(BlockReader, PayloadWithoutAComputableBoundGetsOneMebibyte) {
+TEST(BlockReader, BodiesLongerThanAnyWriterMakesAreRefused) {
+  // One byte more than the longest body is refused, whatever the frame says.
+  const Bytes data(kMaxBodyLen + 1, 'a');
+  const Bytes frame = compress(data);
+  auto r = read_one(block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "Destination buffer is too small");
+
+  // A 16 KiB table of dense run frames claiming 2^40 bytes each: no block
+  // is given more room than the longest body.
+  Bytes table;
+  while (table.size() < 16 * 1024) {
+    const Bytes frame_of_runs = run_frame(40, std::uint64_t{1} << 40);
+    const Bytes one = block(static_cast<std::uint32_t>(frame_of_runs.size() + 1), 1, frame_of_runs);
+    table.insert(table.end(), one.begin(), one.end());
+  }
+  BlockReader reader(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(table)));
+  g_largest_allocation = 0;
+  g_track_allocations = true;
+  auto first = reader.read_block();
+  g_track_allocations = false;
+  ASSERT_FALSE(first.has_value());
+  EXPECT_LE(g_largest_allocation.load(), kMaxBodyLen);
+}
+
+TEST(BlockReader, MemoryThatCannotBeHadIsCorruption) {
+  std::mt19937 rng(5);
+  Bytes data(100'000);
+  for (auto& b : data) b = static_cast<std::uint8_t>("abcd"[rng() % 4]);
+  const Bytes frame = compress(data);
+  const Bytes bytes = block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame);
+  BlockReader reader(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(bytes)));
+  g_allocation_limit = 16 * 1024;
+  auto r = reader.read_block();
+  g_allocation_limit = 0;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), common::IoErrorKind::InvalidData);
+  EXPECT_EQ(r.error().display(), "SSTable corruption");
+  Bytes body;
+  r = read_one(bytes, &body);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(body, data);
+}
+
+TEST(BlockReader, PayloadWithoutAComputableBoundGetsTheLongestBody) {
   // A frame that does not state its size, then a skippable frame whose
   // stated length runs past the payload: no bound can be computed.
-  const Bytes data(2u << 20, 'a');
+  const Bytes data(kMaxBodyLen, 'a');
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
   Bytes frame(ZSTD_compressBound(data.size()));
@@ -208,6 +260,35 @@ TEST(BlockReader, PayloadWithoutAComputableBoundGetsOneMebibyte) {
   r = read_one(block(static_cast<std::uint32_t>(frame.size() + 1), 1, frame), &body);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(body, data);
+}
+
+TEST(SSTableCorruption, OldIndexOfEverLongerKeysCostsMemoryLinearInItsSize) {
+  // One stored index block of n entries whose keys each extend the one
+  // before by a byte: copied whole they would take n^2 / 2 bytes.
+  constexpr std::size_t n = 20'000;
+  Bytes body;
+  write_leb128(n, body);
+  write_leb128(0, body);
+  for (std::size_t i = 0; i < n; ++i) body.insert(body.end(), {1, 0});
+  for (std::size_t i = 0; i < n; ++i) {
+    body.push_back(0x01);
+    write_leb128(i, body);
+    write_leb128(1, body);
+    body.push_back('x');
+  }
+  const Bytes region = block(static_cast<std::uint32_t>(body.size() + 1), 0, body);
+  const auto bytes = common::OwnedBytes::copy_of(std::span<const std::uint8_t>(region));
+  g_total_allocated = 0;
+  g_track_allocations = true;
+  auto index = SSTableIndexV2::load(bytes);
+  g_track_allocations = false;
+  ASSERT_TRUE(index.has_value()) << index.error().display();
+  EXPECT_LE(g_total_allocated.load(), 64 * region.size());
+  ASSERT_EQ(index->num_blocks(), n);
+  EXPECT_EQ(index->locate(Bytes(500, 'x')), std::optional<std::uint64_t>(499));
+  EXPECT_EQ(index->locate(Bytes(n + 1, 'x')), std::nullopt);
+  EXPECT_EQ(index->locate(Bytes{'a'}), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(index->key(9), Bytes(10, 'x'));
 }
 
 TEST(SSTableStreamer, BrokenBlockEndsTheStreamWithItsError) {

@@ -53,6 +53,11 @@ TEST(SSTableDictionary, OpenErrors) {
     for (int i = 0; i < 8; ++i) b[b.size() - 20 + i] = static_cast<std::uint8_t>(v >> (8 * i));
     return b;
   };
+  auto with_term_count = [&](std::uint64_t v) {
+    Bytes b = good;
+    for (int i = 0; i < 8; ++i) b[b.size() - 12 + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
   struct Case {
     const char* name;
     Bytes table;
@@ -60,6 +65,8 @@ TEST(SSTableDictionary, OpenErrors) {
     const char* message;
   };
   const std::vector<Case> cases = {
+      {"more keys than the blocks hold", with_term_count(~std::uint64_t{0}), common::IoErrorKind::InvalidData,
+       "SSTable corruption"},
       {"version 1", with_version(1), common::IoErrorKind::Other,
        "Unsuported sstable version, expected one of [2, 3], found 1"},
       {"version 4", with_version(4), common::IoErrorKind::Other,
@@ -77,6 +84,25 @@ TEST(SSTableDictionary, OpenErrors) {
     EXPECT_EQ(dict.error().kind(), c.kind);
     EXPECT_EQ(dict.error().display(), c.message);
   }
+}
+
+TEST(SSTableDictionary, KeyCountUpToWhatTheBlocksHoldOpens) {
+  // One block of 6 bytes (length word, flag, the empty key's header) and
+  // the end marker: at most one block's worth of keys fits.
+  Bytes table = {2, 0, 0, 0, 0, 0x00, 0, 0, 0, 0};
+  const std::uint64_t index_offset = table.size();
+  for (std::uint64_t v : {std::uint64_t{0}, index_offset, kMaxKeysPerBlock}) {
+    for (int i = 0; i < 8; ++i) table.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  table.insert(table.end(), {3, 0, 0, 0});
+  auto dict = testing::open(table, ValueKind::Void);
+  ASSERT_TRUE(dict.has_value()) << dict.error().display();
+  EXPECT_EQ(dict->term_count(), kMaxKeysPerBlock);
+  const auto entries = testing::drain(dict->range());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].key.empty());
+  table[table.size() - 12] += 1;
+  EXPECT_FALSE(testing::open(table, ValueKind::Void).has_value());
 }
 
 TEST(SSTableDictionary, ReadErrorsOfTheFilePassThrough) {

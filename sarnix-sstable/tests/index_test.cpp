@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <set>
 
 #include "sarnix-fst/fst.h"
 #include "sarnix-sstable/leb128.h"
@@ -231,8 +233,21 @@ struct V2Entry {
   std::uint64_t ordinal_delta;
 };
 
-// One old-format index block (stored, not compressed).
-Bytes v2_index_block(std::uint64_t base, const std::vector<V2Entry>& entries) {
+// A block stored as is: length word, flag 0, the body.
+Bytes stored_block(const Bytes& body) {
+  Bytes block;
+  const auto len = static_cast<std::uint32_t>(body.size() + 1);
+  for (int i = 0; i < 4; ++i) block.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
+  block.push_back(0);
+  block.insert(block.end(), body.begin(), body.end());
+  return block;
+}
+
+// One old-format index block (stored, not compressed). Keys are stored
+// whole, or, given the key before the block, each keeps the prefix it
+// shares with the key before it, as a writer stores them.
+Bytes v2_index_block(std::uint64_t base, const std::vector<V2Entry>& entries,
+                     std::optional<Bytes> delta_from = std::nullopt) {
   Bytes body;
   write_leb128(entries.size(), body);
   write_leb128(base, body);
@@ -240,18 +255,19 @@ Bytes v2_index_block(std::uint64_t base, const std::vector<V2Entry>& entries) {
     write_leb128(e.length, body);
     write_leb128(e.ordinal_delta, body);
   }
-  for (const V2Entry& e : entries) {  // keys stored whole
+  for (const V2Entry& e : entries) {
+    std::size_t keep = 0;
+    if (delta_from) {
+      const auto diff = std::mismatch(delta_from->begin(), delta_from->end(), e.key.begin(), e.key.end());
+      keep = static_cast<std::size_t>(diff.first - delta_from->begin());
+      delta_from = e.key;
+    }
     body.push_back(0x01);
-    write_leb128(0, body);
-    write_leb128(e.key.size(), body);
-    body.insert(body.end(), e.key.begin(), e.key.end());
+    write_leb128(keep, body);
+    write_leb128(e.key.size() - keep, body);
+    body.insert(body.end(), e.key.begin() + static_cast<std::ptrdiff_t>(keep), e.key.end());
   }
-  Bytes block;
-  const auto len = static_cast<std::uint32_t>(body.size() + 1);
-  for (int i = 0; i < 4; ++i) block.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
-  block.push_back(0);
-  block.insert(block.end(), body.begin(), body.end());
-  return block;
+  return stored_block(body);
 }
 
 // Rewrites a version 3 table with the given version 2 index region.
@@ -303,19 +319,58 @@ TEST(SSTableIndexV2, OldTableStreamsLikeTheNewOne) {
   for (std::size_t i = 0; i < metas.size(); ++i) EXPECT_EQ(old_dict->index().get_block(i), metas[i].block_addr);
 }
 
+TEST(SSTableIndexV2, LocateMatchesALowerBoundOverDeltaEncodedKeys) {
+  std::mt19937 rng(21);
+  for (int round = 0; round < 20; ++round) {
+    // Sorted distinct keys over a small alphabet, so prefixes are shared.
+    std::set<Bytes> set;
+    const std::size_t n = 1 + rng() % 300;
+    while (set.size() < n) {
+      Bytes k(1 + rng() % 12);
+      for (auto& b : k) b = static_cast<std::uint8_t>('a' + rng() % 3);
+      set.insert(k);
+    }
+    const std::vector<Bytes> keys(set.begin(), set.end());
+    // Cut into index blocks; the first key of a block keeps nothing, except
+    // in odd rounds, where blocks go on from the key before.
+    Bytes region;
+    for (std::size_t at = 0; at < keys.size();) {
+      const std::size_t count = std::min<std::size_t>(keys.size() - at, 1 + rng() % 80);
+      std::vector<V2Entry> entries;
+      for (std::size_t i = at; i < at + count; ++i) entries.push_back({keys[i], 1, i == at ? 0u : 1u});
+      const Bytes before = round % 2 == 1 && at > 0 ? keys[at - 1] : Bytes{};
+      const Bytes block = v2_index_block(at, entries, before);
+      region.insert(region.end(), block.begin(), block.end());
+      at += count;
+    }
+    auto index = SSTableIndexV2::load(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(region)));
+    ASSERT_TRUE(index.has_value()) << index.error().display();
+    ASSERT_EQ(index->num_blocks(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(index->key(i), keys[i]);
+    for (int probe_round = 0; probe_round < 200; ++probe_round) {
+      Bytes probe(rng() % 14);
+      for (auto& b : probe) b = static_cast<std::uint8_t>('a' - 1 + rng() % 5);
+      const auto it = std::lower_bound(keys.begin(), keys.end(), probe);
+      const std::optional<std::uint64_t> expected =
+          it == keys.end() ? std::nullopt : std::optional<std::uint64_t>(it - keys.begin());
+      ASSERT_EQ(index->locate(probe), expected) << round << " " << std::string(probe.begin(), probe.end());
+    }
+  }
+}
+
 TEST(SSTableIndexV2, OrdinalSumsRestartInEveryIndexBlock) {
   Bytes region = v2_index_block(0, {{bytes_of("a"), 10, 0}, {bytes_of("b"), 20, 5}});
   const Bytes second = v2_index_block(30, {{bytes_of("c"), 5, 3}, {bytes_of("d"), 10, 4}});
   region.insert(region.end(), second.begin(), second.end());
   auto index = SSTableIndexV2::load(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(region)));
   ASSERT_TRUE(index.has_value());
-  ASSERT_EQ(index->blocks().size(), 4u);
-  EXPECT_EQ(index->blocks()[0].block_addr, (BlockAddr{ByteRange{0, 10}, 0}));
-  EXPECT_EQ(index->blocks()[1].block_addr, (BlockAddr{ByteRange{10, 30}, 5}));
+  ASSERT_EQ(index->num_blocks(), 4u);
+  EXPECT_EQ(index->block_addr(0), (BlockAddr{ByteRange{0, 10}, 0}));
+  EXPECT_EQ(index->block_addr(1), (BlockAddr{ByteRange{10, 30}, 5}));
   // The second index block counts from 0 again, and from its own base.
-  EXPECT_EQ(index->blocks()[2].block_addr, (BlockAddr{ByteRange{30, 35}, 3}));
-  EXPECT_EQ(index->blocks()[3].block_addr, (BlockAddr{ByteRange{35, 45}, 7}));
-  EXPECT_EQ(index->blocks()[3].key, bytes_of("d"));
+  EXPECT_EQ(index->block_addr(2), (BlockAddr{ByteRange{30, 35}, 3}));
+  EXPECT_EQ(index->block_addr(3), (BlockAddr{ByteRange{35, 45}, 7}));
+  EXPECT_EQ(index->key(3), bytes_of("d"));
 }
 
 TEST(SSTableIndexV2, IndexBlockWithoutEntriesIsSkipped) {
@@ -328,8 +383,8 @@ TEST(SSTableIndexV2, IndexBlockWithoutEntriesIsSkipped) {
     region.insert(region.end(), next.begin(), next.end());
     auto index = SSTableIndexV2::load(common::OwnedBytes::copy_of(std::span<const std::uint8_t>(region)));
     ASSERT_TRUE(index.has_value());
-    ASSERT_EQ(index->blocks().size(), 2u);
-    EXPECT_EQ(index->blocks()[1].block_addr, (BlockAddr{ByteRange{10, 30}, 5}));
+    ASSERT_EQ(index->num_blocks(), 2u);
+    EXPECT_EQ(index->block_addr(1), (BlockAddr{ByteRange{10, 30}, 5}));
   }
 }
 

@@ -14,8 +14,6 @@ using common::IoResult;
 
 namespace {
 
-IoError fill_error() { return IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
-
 IoError corrupt(std::string message) {
   return IoError::with_message(IoErrorKind::InvalidData, "Composite file corrupted: " + std::move(message));
 }
@@ -69,7 +67,7 @@ CompositeFile CompositeFile::empty() { return CompositeFile(); }
 
 IoResult<CompositeFile> CompositeFile::open(const common::FileSlice& data) {
   const uint64_t length = data.len();
-  if (length < 4) return std::unexpected(fill_error());
+  if (length < 4) return std::unexpected(common::fill_whole_buffer_error());
   auto [body, footer] = data.split_from_end(4);
   auto footer_bytes = footer.read_bytes();
   if (!footer_bytes) return std::unexpected(footer_bytes.error());
@@ -97,7 +95,7 @@ IoResult<CompositeFile> CompositeFile::open(const common::FileSlice& data) {
                                      "-byte section area"));
     }
     offset += *delta;
-    if (reader.size() < 4) return std::unexpected(fill_error());
+    if (reader.size() < 4) return std::unexpected(common::fill_whole_buffer_error());
     const uint32_t field = directory_ops::load_u32_le(reader.data());
     reader = reader.subspan(4);
     auto idx = common::VInt::deserialize(reader);

@@ -64,10 +64,7 @@ IoResult<void> write_all(int fd, std::span<const uint8_t> bytes) {
       if (written.error().os_code() == EINTR) continue;
       return std::unexpected(written.error());
     }
-    if (*written == 0) {
-      return std::unexpected(
-          IoError::with_message(common::IoErrorKind::WriteZero, "failed to write whole buffer"));
-    }
+    if (*written == 0) return std::unexpected(common::write_whole_buffer_error());
     bytes = bytes.subspan(*written);
   }
   return {};

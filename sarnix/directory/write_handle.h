@@ -60,15 +60,15 @@ class WriteHandle final : public FinishableWrite {
   common::IoResult<void> terminate() override;
 
   // Bytes waiting in the buffer.
-  size_t buffered() const { return buffer_.size(); }
+  size_t buffered() const { return buffer_.buffered(); }
   // The inner writer; the buffer must be empty (assertion "buffer should be empty").
   std::unique_ptr<FinishableWrite> into_inner() &&;
 
  private:
-  common::IoResult<void> flush_buffer();
-
+  // The buffer borrows the inner writer, which lives on the heap and so
+  // stays put when the handle moves.
   std::unique_ptr<FinishableWrite> inner_;
-  std::vector<uint8_t> buffer_;
+  common::BufferedSink buffer_;
 };
 
 }  // namespace sarnix

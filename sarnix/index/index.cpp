@@ -7,11 +7,6 @@
 
 namespace sarnix {
 
-std::shared_ptr<const Executor> Executor::single_thread() {
-  static const std::shared_ptr<const Executor> executor(new Executor(1));
-  return executor;
-}
-
 Index::Index(ManagedDirectory directory, SchemaPtr schema, IndexSettings settings, SegmentMetaInventory inventory)
     : settings_(std::move(settings)),
       directory_(std::move(directory)),

@@ -17,21 +17,10 @@
 #include "sarnix/index/segment_component.h"
 #include "sarnix/index/segment_meta.h"
 #include "sarnix/schema/schema.h"
+#include "sarnix/index/executor.h"
 #include "sarnix/tokenizer/tokenizer_manager.h"
 
 namespace sarnix {
-
-// Where per-segment work runs. Every index is made with the single-thread
-// form, which runs each job on the calling thread, one after the other.
-class Executor {
- public:
-  static std::shared_ptr<const Executor> single_thread();
-  size_t num_threads() const { return num_threads_; }
-
- private:
-  explicit Executor(size_t num_threads) : num_threads_(num_threads) {}
-  size_t num_threads_;
-};
 
 class Segment;
 

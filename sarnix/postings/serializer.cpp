@@ -189,7 +189,7 @@ Result<void> FieldSerializer::close() {
   if (s.positions) {
     if (auto flushed = s.positions->close(); !flushed) return std::unexpected(io_error(flushed.error()));
   }
-  if (auto finished = s.terms->finish_section(); !finished) return std::unexpected(io_error(finished.error()));
+  if (auto finished = std::move(*s.terms).finish_section(); !finished) return std::unexpected(io_error(finished.error()));
   if (auto flushed = s.postings_sink->flush(); !flushed) return std::unexpected(io_error(flushed.error()));
   return {};
 }

@@ -1,13 +1,12 @@
 #pragma once
-// The requirement a boolean clause puts on a document.
+// The requirement a boolean clause puts on a document: one type shared with
+// the query grammar that produces it.
 
-#include <cstdint>
+#include "sarnix-query-grammar/user_input_ast.h"
 
 namespace sarnix {
 
-enum class Occur : uint8_t { Should = 0, Must = 1, MustNot = 2 };
-
-// "Should", "Must" or "MustNot".
-const char* occur_name(Occur occur);
+using query_grammar::Occur;
+using query_grammar::occur_name;
 
 }  // namespace sarnix

@@ -10,6 +10,20 @@ bool operator==(const OwnedValue& a, const OwnedValue& b) {
   return a.storage_ == b.storage_;
 }
 
+OwnedValue OwnedValue::from_facet(Facet v) {
+  if (!common::is_valid_utf8(v.encoded())) v = Facet::from_encoded(common::utf8_lossy(v.encoded()));
+  return OwnedValue(Storage(std::in_place_index<8>, std::move(v)));
+}
+
+OwnedValue OwnedValue::from_object(Object v) {
+  bool all_valid = true;
+  for (const auto& entry : v) all_valid = all_valid && common::is_valid_utf8(entry.first);
+  if (all_valid) return OwnedValue(Storage(std::in_place_index<11>, std::move(v)));
+  Object entries;
+  for (auto& [key, item] : v) entries.insert_or_assign(common::into_valid_utf8(key), std::move(item));
+  return OwnedValue(Storage(std::in_place_index<11>, std::move(entries)));
+}
+
 OwnedValue owned_value_from_json(const common::JsonValue& value) {
   using common::JsonNumberKind;
   using common::JsonType;

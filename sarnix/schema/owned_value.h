@@ -13,6 +13,7 @@
 
 #include "sarnix-common/datetime.h"
 #include "sarnix-common/json_reader.h"
+#include "sarnix-common/unicode.h"
 #include "sarnix/schema/facet.h"
 #include "sarnix/tokenizer/pre_tokenized.h"
 
@@ -33,10 +34,18 @@ class OwnedValue {
   using Object = std::map<std::string, OwnedValue>;
   using Bytes = std::vector<uint8_t>;
 
+  // Texts are always valid UTF-8, so that every stored value reads back:
+  // bytes that are not (a string, an object key, a facet's steps) are
+  // replaced by U+FFFD as common::into_valid_utf8 does. Pre-tokenized texts
+  // are kept as given (their token offsets point into the bytes); the store
+  // refuses to write one that is not valid UTF-8.
+
   OwnedValue() = default;  // Null
   static OwnedValue null() { return OwnedValue(); }
   // A String value holding a copy of `text`.
-  static OwnedValue from_str(std::string_view text) { return OwnedValue(Storage(std::in_place_index<1>, std::string(text))); }
+  static OwnedValue from_str(std::string_view text) {
+    return OwnedValue(Storage(std::in_place_index<1>, common::into_valid_utf8(std::string(text))));
+  }
   static OwnedValue from_pre_tokenized(PreTokenizedString value) {
     return OwnedValue(Storage(std::in_place_index<2>, std::move(value)));
   }
@@ -45,10 +54,12 @@ class OwnedValue {
   static OwnedValue from_f64(double v) { return OwnedValue(Storage(std::in_place_index<5>, v)); }
   static OwnedValue from_bool(bool v) { return OwnedValue(Storage(std::in_place_index<6>, v)); }
   static OwnedValue from_date(common::DateTime v) { return OwnedValue(Storage(std::in_place_index<7>, v)); }
-  static OwnedValue from_facet(Facet v) { return OwnedValue(Storage(std::in_place_index<8>, std::move(v))); }
+  static OwnedValue from_facet(Facet v);
   static OwnedValue from_bytes(Bytes v) { return OwnedValue(Storage(std::in_place_index<9>, std::move(v))); }
   static OwnedValue from_array(Array v) { return OwnedValue(Storage(std::in_place_index<10>, std::move(v))); }
-  static OwnedValue from_object(Object v) { return OwnedValue(Storage(std::in_place_index<11>, std::move(v))); }
+  // Keys that differ only in bytes that are not UTF-8 can meet once those
+  // are replaced; the entry whose original key is greater in byte order wins.
+  static OwnedValue from_object(Object v);
   static OwnedValue from_ip_addr(Ipv6Addr v) { return OwnedValue(Storage(std::in_place_index<12>, v)); }
 
   Kind kind() const { return static_cast<Kind>(storage_.index()); }

@@ -36,7 +36,7 @@ std::unexpected<DeserializeError> corrupted(IoErrorKind kind, std::string messag
 }
 
 std::unexpected<DeserializeError> fill_error() {
-  return corrupted(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
+  return std::unexpected(DeserializeError::from_io(common::fill_whole_buffer_error()));
 }
 
 std::unexpected<DeserializeError> too_deep() {

@@ -22,7 +22,6 @@ using common::IoErrorKind;
 using common::read_uint_le;
 using common::append_uint_le;
 
-IoError eof() { return IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
 }  // namespace
 
@@ -33,6 +32,7 @@ common::IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(common::By
 }
 
 common::IoResult<void> TermDictionaryBuilder::insert_key(std::span<const std::uint8_t> key) {
+  if (finished_) return std::unexpected(fst::used_after_finish_error());
   if (auto r = fst_.insert(key, next_ordinal_); !r) {
     return std::unexpected(fst::fst_error_to_io_error(r.error()));
   }
@@ -40,8 +40,10 @@ common::IoResult<void> TermDictionaryBuilder::insert_key(std::span<const std::ui
   return {};
 }
 
-common::IoResult<void> TermDictionaryBuilder::finish() {
-  if (auto r = fst_.finish(); !r) return std::unexpected(fst::fst_error_to_io_error(r.error()));
+common::IoResult<void> TermDictionaryBuilder::finish() && {
+  if (finished_) return std::unexpected(fst::used_after_finish_error());
+  finished_ = true;
+  if (auto r = std::move(fst_).finish(); !r) return std::unexpected(fst::fst_error_to_io_error(r.error()));
   auto store_len = store_.serialize(*sink_);
   if (!store_len) return std::unexpected(store_len.error());
   std::vector<std::uint8_t> trailer;
@@ -50,8 +52,8 @@ common::IoResult<void> TermDictionaryBuilder::finish() {
   return sink_->write_all(trailer);
 }
 
-common::IoResult<void> TermDictionaryBuilder::finish_section() {
-  if (auto r = finish(); !r) return r;
+common::IoResult<void> TermDictionaryBuilder::finish_section() && {
+  if (auto r = std::move(*this).finish(); !r) return r;
   std::vector<std::uint8_t> type;
   append_uint_le(type, kTermDictionaryType, 4);
   return sink_->write_all(type);
@@ -67,7 +69,7 @@ common::IoResult<TermDictionary> TermDictionary::open(const common::FileSlice& s
   auto [body, trailer_slice] = slice.split_from_end(12);
   auto trailer = trailer_slice.read_bytes();
   if (!trailer) return std::unexpected(trailer.error());
-  if (trailer->len() < 12) return std::unexpected(eof());
+  if (trailer->len() < 12) return std::unexpected(common::fill_whole_buffer_error());
   const std::uint64_t store_len = read_uint_le(trailer->data(), 8);
   const std::uint32_t version = static_cast<std::uint32_t>(read_uint_le(trailer->data() + 8, 4));
   if (version != kTermDictionaryVersion) {
@@ -94,6 +96,14 @@ common::IoResult<TermDictionary> TermDictionary::open(const common::FileSlice& s
   if (!store_bytes) return std::unexpected(store_bytes.error());
   auto store = TermInfoStore::open(std::move(*store_bytes));
   if (!store) return std::unexpected(store.error());
+  // Walks trust the transducer's key count to end on damaged nodes; the
+  // store's count is bounded by its bytes, so the two must agree.
+  if (fst->key_count() != store->num_terms()) {
+    return std::unexpected(IoError::with_message(
+        IoErrorKind::InvalidData, "term dictionary is corrupted: the transducer counts " +
+                                      std::to_string(fst->key_count()) + " keys, the term-info store " +
+                                      std::to_string(store->num_terms()) + " terms"));
+  }
 
   TermDictionary dict;
   dict.fst_ = std::move(*fst);
@@ -106,7 +116,7 @@ common::FileSlice TermDictionary::empty_file() {
     common::VecSink sink;
     auto builder = TermDictionaryBuilder::create(sink);
     if (!builder) common::assertion_failed("Creating a TermDictionaryBuilder in a Vec<u8> should never fail");
-    if (!builder->finish()) common::assertion_failed("Writing in a Vec<u8> should never fail");
+    if (!std::move(*builder).finish()) common::assertion_failed("Writing in a Vec<u8> should never fail");
     return common::FileSlice::from_bytes(common::OwnedBytes::from_vector(sink.take()));
   }();
   return empty;

@@ -29,14 +29,17 @@ class TermDictionaryBuilder {
   // Writes the transducer header to `sink` at once; the sink must outlive the builder.
   static common::IoResult<TermDictionaryBuilder> create(common::ByteSink& sink);
 
-  // Adds the next key with the next ordinal; keys must be strictly increasing.
+  // Adds the next key with the next ordinal; keys must be strictly
+  // increasing. After a finish it only gives the "used after finish" error.
   common::IoResult<void> insert_key(std::span<const std::uint8_t> key);
   // Records the TermInfo of the next term (one per key, in key order).
   void insert_term_info(const TermInfo& info) { store_.push(info); }
-  // Finishes the transducer, then writes the store, its length and the version.
-  common::IoResult<void> finish();
+  // Finishes the transducer, then writes the store, its length and the
+  // version. It consumes the builder: later calls give the "used after
+  // finish" error and write nothing.
+  common::IoResult<void> finish() &&;
   // finish, then the u32 dictionary type that ends a ".term" section.
-  common::IoResult<void> finish_section();
+  common::IoResult<void> finish_section() &&;
 
   // The ordinal the next key gets (the number of keys inserted).
   TermOrdinal next_ordinal() const { return next_ordinal_; }
@@ -49,6 +52,7 @@ class TermDictionaryBuilder {
   fst::FstBuilder fst_;
   TermInfoStoreWriter store_;
   TermOrdinal next_ordinal_ = 0;
+  bool finished_ = false;
 };
 
 template <fst::Automaton A>
@@ -100,7 +104,8 @@ class TermStreamer {
 
 class TermDictionary {
  public:
-  // Opens a section without its dictionary-type word.
+  // Opens a section without its dictionary-type word; a transducer whose key
+  // count is not the store's term count is InvalidData.
   static common::IoResult<TermDictionary> open(const common::FileSlice& slice);
   // The bytes of a dictionary without terms (no type word), built once.
   static common::FileSlice empty_file();

@@ -51,20 +51,13 @@ IoError corrupted(const std::string& what) {
   return IoError::with_message(IoErrorKind::InvalidData, "term info store is corrupted: " + what);
 }
 
-// The `width` bits at bit address `bit`, or nothing when they lie beyond `data`.
+// The `width` (at most 56) bits at bit address `bit`, or nothing when they
+// lie beyond `data`.
 std::optional<std::uint64_t> read_bits(std::span<const std::uint8_t> data, std::uint64_t bit,
-                                       unsigned width) {
+                                       std::uint8_t width) {
   if (width == 0) return 0;
-  const std::uint64_t byte = bit / 8;
-  if (byte >= data.size() || (bit + width + 7) / 8 > data.size()) return std::nullopt;
-  std::uint64_t word;
-  if (byte + 8 <= data.size()) {
-    word = common::load_u64_le(data.data() + byte);
-  } else {
-    word = read_uint_le(data.data() + byte, static_cast<unsigned>(data.size() - byte));
-  }
-  const std::uint64_t mask = (std::uint64_t{1} << width) - 1;  // width <= 56
-  return (word >> (bit % 8)) & mask;
+  if ((bit + width + 7) / 8 > data.size()) return std::nullopt;
+  return bitpacker::BitUnpacker(width).get_at_bit(bit, data);
 }
 
 }  // namespace
@@ -147,7 +140,7 @@ common::IoResult<std::uint64_t> TermInfoStoreWriter::serialize(common::ByteSink&
 
 common::IoResult<TermInfoStore> TermInfoStore::open(common::OwnedBytes bytes) {
   if (bytes.len() < 16) {
-    return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    return std::unexpected(common::fill_whole_buffer_error());
   }
   const std::uint64_t meta_len = read_uint_le(bytes.data(), 8);
   const std::uint64_t term_count = read_uint_le(bytes.data() + 8, 8);

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -371,6 +373,22 @@ TEST(WriteHandle, LargeWritesGoStraightThroughAndDropWritesOutWithoutTerminating
   }
   EXPECT_EQ(written.substr(written.size() - 4), "tail");
   EXPECT_EQ(terminated, 0);
+}
+
+TEST(WriteHandle, MovedHandleKeepsItsBufferAndWriter) {
+  std::string written;
+  int terminated = 0;
+  std::optional<WriteHandle> first(std::in_place, std::make_unique<RecordingWrite>(&written, &terminated));
+  ASSERT_TRUE(first->write_all(bytes_of("ab")).has_value());
+  WriteHandle moved = std::move(*first);
+  first.reset();  // the emptied handle writes nothing out
+  EXPECT_EQ(written, "");
+  ASSERT_TRUE(moved.write_all(bytes_of("cd")).has_value());
+  ASSERT_TRUE(moved.terminate().has_value());
+  EXPECT_EQ(written, "abcd");
+  EXPECT_EQ(terminated, 1);
+  auto inner = std::move(moved).into_inner();
+  EXPECT_NE(inner, nullptr);
 }
 
 }  // namespace

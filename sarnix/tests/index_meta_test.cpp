@@ -247,6 +247,13 @@ TEST(IndexMetaTest, Refusals) {
        R"(Error("duplicate field `segments`", line: 1, column: 27))"},
       {R"({"segments": 1, "schema": [], "opstamp": 0})",
        R"(Error("invalid type: integer `1`, expected a sequence", line: 1, column: 14))"},
+      // The first fault in text order wins: a wrong type before a syntax
+      // error, the syntax error before a fault that lies after it.
+      {R"({"opstamp":"x","segments":[1,,2],"schema":[]})",
+       R"(Error("invalid type: string \"x\", expected u64", line: 1, column: 14))"},
+      {R"({"opstamp":0,"segments":[1,,2],"schema":"x"})",
+       R"(Error("invalid type: integer `1`, expected struct InnerSegmentMeta", line: 1, column: 26))"},
+      {R"({"opstamp":0 "segments":"x","schema":[]})", R"(Error("expected `,` or `}`", line: 1, column: 14))"},
       {R"({"segments": [], "schema": [{"name": "a", "type": "string", "options": {}}], "opstamp": 0})",
        R"(Error("unknown variant `string`, expected one of `text`, `u64`, `i64`, `f64`, `bool`, `date`, `facet`, `bytes`, `json_object`, `ip_addr`", line: 1, column: 74))"},
       {"", R"(Error("EOF while parsing a value", line: 1, column: 0))"},

@@ -625,3 +625,26 @@ TEST(SegmentRoundTripTest, OtherValueKindsBecomeTerms) {
 
 }  // namespace
 }  // namespace sarnix
+
+namespace sarnix {
+namespace {
+
+TEST(SegmentWriterTest, UnknownTokenizersFailCreation) {
+  SchemaBuilder indexed;
+  indexed.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Basic, true, "nope"}, false,
+                                                        {}, false}));
+  auto t = make_index(indexed.build());
+  auto writer = SegmentWriter::create(1'000'000, t->index->new_segment());
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().display(), "Schema error: 'Error getting tokenizer for field: body'");
+
+  SchemaBuilder fast;
+  fast.add_field("tag", FieldType::text(TextOptions{std::nullopt, false, FastFieldTextOptions::tokenizer("nope"), false}));
+  auto t2 = make_index(fast.build());
+  auto writer2 = SegmentWriter::create(1'000'000, t2->index->new_segment());
+  ASSERT_FALSE(writer2);
+  EXPECT_EQ(*writer2.error().text(), "Tokenizer \"nope\" not found");
+}
+
+}  // namespace
+}  // namespace sarnix

@@ -172,6 +172,49 @@ TEST(StoredValueTest, PreTokenizedTextThatCannotBeJsonFails) {
   EXPECT_EQ(st.error().display(), "Failed to dump PreTokenizedString to json.");
 }
 
+TEST(StoredValueTest, TextThatIsNotUtf8IsReplacedAndEveryDocumentReadsBack) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    OwnedValue value;
+    OwnedValue stored;
+  };
+  OwnedValue::Object keys;
+  keys.emplace("k\xFF", OwnedValue::from_str("v"));
+  OwnedValue::Object colliding;
+  colliding.emplace("a\xFE", OwnedValue::from_u64(1));
+  colliding.emplace("a\xFF", OwnedValue::from_u64(2));
+  colliding.emplace("a" + replacement + "x", OwnedValue::from_u64(3));
+  OwnedValue::Object colliding_stored;
+  colliding_stored.emplace("a" + replacement, OwnedValue::from_u64(2));
+  colliding_stored.emplace("a" + replacement + "x", OwnedValue::from_u64(3));
+  const std::vector<Case> cases = {
+      {"Latin-1 text", OwnedValue::from_str("caf\xE9"), OwnedValue::from_str("caf" + replacement)},
+      {"cut sequence", OwnedValue::from_str("\xE2\x82"), OwnedValue::from_str(replacement)},
+      {"valid text stays", OwnedValue::from_str("caf\xC3\xA9"), OwnedValue::from_str("caf\xC3\xA9")},
+      {"object key", OwnedValue::from_object(keys),
+       OwnedValue::from_object({{"k" + replacement, OwnedValue::from_str("v")}})},
+      {"keys that meet: the greater original wins", OwnedValue::from_object(colliding),
+       OwnedValue::from_object(colliding_stored)},
+      {"facet steps", OwnedValue::from_facet(Facet::from_encoded(std::string("a\0b\xC3", 4))),
+       OwnedValue::from_facet(Facet::from_encoded("a" + std::string(1, '\0') + "b" + replacement))},
+      {"inside an array", OwnedValue::from_array({OwnedValue::from_str("\xFF")}),
+       OwnedValue::from_array({OwnedValue::from_str(replacement)})},
+  };
+  SchemaPtr schema = stored_text_schema(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value, c.stored);
+    const std::vector<FieldValue> doc = {{0, c.value}};
+    Bytes bytes;
+    ASSERT_TRUE(serialize_stored_document(doc, *schema, bytes));
+    auto back = deserialize_stored_document(bytes);
+    ASSERT_TRUE(back) << back.error().display();
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].second, c.stored);
+  }
+}
+
 TEST(StoredValueTest, ReadFailures) {
   struct Case {
     Bytes bytes;

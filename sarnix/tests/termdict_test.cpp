@@ -62,7 +62,7 @@ Bytes write_section(const std::vector<Term>& terms) {
     EXPECT_TRUE(builder->insert_key(t.key).has_value());
     builder->insert_term_info(t.info);
   }
-  EXPECT_TRUE(builder->finish().has_value());
+  EXPECT_TRUE(std::move(*builder).finish().has_value());
   return sink.take();
 }
 
@@ -188,7 +188,7 @@ TEST(TermDictionaryTest, FinishSectionEndsWithTheDictionaryType) {
     auto builder = TermDictionaryBuilder::create(*sink).value();
     ASSERT_TRUE(builder.insert_key(Bytes{'x'}).has_value());
     builder.insert_term_info(TermInfo{3, {0, 4}, {0, 9}});
-    ASSERT_TRUE((sink == &with_type ? builder.finish_section() : builder.finish()).has_value());
+    ASSERT_TRUE((sink == &with_type ? std::move(builder).finish_section() : std::move(builder).finish()).has_value());
   }
   Bytes expected = without_type.bytes();
   for (std::uint8_t b : {1, 0, 0, 0}) expected.push_back(b);
@@ -208,6 +208,26 @@ TEST(TermDictionaryTest, KeysOutOfOrderAreIoErrors) {
   EXPECT_EQ(smaller.error().message(),
             "Error inserting out-of-order key: a. (Previous key was b.) Keys must be\ninserted in lexicographic order.");
   EXPECT_EQ(builder.next_ordinal(), 1u);
+}
+
+TEST(TermDictionaryTest, NothingFollowsFinish) {
+  common::VecSink sink;
+  auto builder = TermDictionaryBuilder::create(sink).value();
+  ASSERT_TRUE(builder.insert_key(Bytes{'a'}).has_value());
+  builder.insert_term_info(TermInfo{1, {0, 4}, {0, 0}});
+  ASSERT_TRUE(std::move(builder).finish().has_value());
+  const Bytes written = sink.bytes();
+  auto key = builder.insert_key(Bytes{'b'});  // NOLINT(bugprone-use-after-move)
+  auto again = std::move(builder).finish();
+  auto section = std::move(builder).finish_section();
+  for (const auto* r : {&key, &again, &section}) {
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error().kind(), common::IoErrorKind::InvalidInput);
+    EXPECT_EQ(r->error().message(), "the transducer builder was used after finish");
+  }
+  EXPECT_EQ(sink.bytes(), written);
+  auto dict = open_bytes(written).value();
+  EXPECT_EQ(dict.lookup(Bytes{'a'}).value()->doc_freq, 1u);
 }
 
 TEST(TermDictionaryTest, RangesAndAutomatonSearch) {
@@ -236,7 +256,7 @@ TEST(TermDictionaryTest, RangesAndAutomatonSearch) {
   common::VecSink set_sink;
   auto set_builder = fst::FstBuilder::create(set_sink).value();
   for (std::size_t i : {5u, 256u, 257u, 599u}) ASSERT_TRUE(set_builder.insert(terms[i].key, 0).has_value());
-  ASSERT_TRUE(set_builder.finish().has_value());
+  ASSERT_TRUE(std::move(set_builder).finish().has_value());
   auto set = fst::Fst::open(common::OwnedBytes::from_vector(set_sink.take())).value();
   EXPECT_EQ(collect(dict.search(fst::FstSetAutomaton(set))), (std::vector<TermOrdinal>{5, 256, 257, 599}));
   EXPECT_EQ(collect(dict.search(fst::FstSetAutomaton(set)).ge(terms[6].key).lt(terms[599].key)),
@@ -294,14 +314,58 @@ TEST(TermDictionaryOpen, RefusesDamagedSectionsWithTheirErrors) {
   }
 }
 
-TEST(TermDictionaryTest, StreamStopsForGoodAtAMissingTermInfo) {
+void put_le(Bytes& out, std::uint64_t v, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+TEST(TermDictionaryOpen, TransducerKeyCountMustBeTheStoreTermCount) {
   const auto terms = make_terms(3, 5);
-  Bytes section = write_section(terms);
-  section[store_offset(section) + 8] = 2;  // the store now counts 2 of the 3 terms
-  auto dict = open_bytes(section).value();
+  const Bytes good = write_section(terms);
+  const std::size_t store_at = store_offset(good);
+  Bytes store_counts_two = good;
+  store_counts_two[store_at + 8] = 2;
+  Bytes fst_counts_max = good;
+  for (std::size_t i = store_at - 16; i < store_at - 8; ++i) fst_counts_max[i] = 0xFF;
+  for (const Bytes& bad : {store_counts_two, fst_counts_max}) {
+    auto r = open_bytes(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), common::IoErrorKind::InvalidData);
+    EXPECT_TRUE(r.error().message().starts_with("term dictionary is corrupted: the transducer counts "))
+        << r.error().message();
+  }
+  EXPECT_EQ(open_bytes(store_counts_two).error().message(),
+            "term dictionary is corrupted: the transducer counts 3 keys, the term-info store 2 terms");
+
+  // 60 nodes of two transitions each spell 2^60 keys, all with ordinal 0,
+  // beside a store of one term. Claiming u64::MAX keys is refused; claiming
+  // the store's one key lets a walk end after it.
+  auto forged = [&](std::uint64_t key_count) {
+    Bytes bytes;
+    put_le(bytes, 2, 8);
+    put_le(bytes, 0, 8);
+    std::uint64_t below = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::uint8_t delta = below == 0 ? 0 : static_cast<std::uint8_t>(bytes.size() - below);
+      for (std::uint8_t b : {delta, delta, std::uint8_t{'b'}, std::uint8_t{'a'}, std::uint8_t{0x10}, std::uint8_t{0x02}}) {
+        bytes.push_back(b);
+      }
+      below = bytes.size() - 1;
+    }
+    put_le(bytes, key_count, 8);
+    put_le(bytes, below, 8);
+    const Bytes one = write_section({terms[0]});
+    const std::size_t one_store = store_offset(one);
+    bytes.insert(bytes.end(), one.begin() + static_cast<std::ptrdiff_t>(one_store), one.end());
+    return bytes;
+  };
+  auto refused = open_bytes(forged(~std::uint64_t{0}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), common::IoErrorKind::InvalidData);
+
+  auto dict = open_bytes(forged(1)).value();
   auto stream = dict.range().into_stream().value();
   EXPECT_TRUE(stream.advance());
-  EXPECT_TRUE(stream.advance());
+  EXPECT_EQ(stream.key().size(), 60u);
   EXPECT_FALSE(stream.advance());
   ASSERT_TRUE(stream.error().has_value());
   EXPECT_EQ(stream.error()->kind(), common::IoErrorKind::InvalidData);

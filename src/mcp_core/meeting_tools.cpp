@@ -36,16 +36,21 @@ bool resolves_inside(const std::filesystem::path& path, const std::filesystem::p
 // Step one of the lookup: the index's answer, if it gives a usable one.
 std::optional<std::filesystem::path> find_in_index(const std::filesystem::path& vault_root,
                                                    const std::filesystem::path& cache_root, std::string_view id) {
-  auto index = load_meetings_index(cache_root);
-  if (!index || !index->has_value()) return std::nullopt;
-  for (const MeetingSummary& summary : (*index)->meetings) {
-    if (summary.id != id) continue;
-    // Only the first summary with the id counts. Its path is used as it
-    // stands, but only when it leads into the vault: the index is written by
-    // another program and must not send a reader elsewhere.
-    if (resolves_inside(summary.path, vault_root) && is_meeting_folder(summary.path)) return summary.path;
-    return std::nullopt;
-  }
+  // The whole index is still read and checked (a broken one is not used),
+  // but only the one summary asked for is kept.
+  std::optional<std::string> path;
+  auto restart = [&path] { path.reset(); };
+  // Only the first summary with the id counts.
+  auto visit = [&](const MeetingSummaryView& summary) {
+    if (!path && summary.id == id) path = std::string(summary.path);
+  };
+  auto read = visit_meetings_index(cache_root, restart, visit);
+  if (!read || !*read || !path) return std::nullopt;
+  // Its path is used as it stands, but only when it leads into the vault:
+  // the index is written by another program and must not send a reader
+  // elsewhere.
+  const std::filesystem::path folder(std::move(*path));
+  if (resolves_inside(folder, vault_root) && is_meeting_folder(folder)) return folder;
   return std::nullopt;
 }
 

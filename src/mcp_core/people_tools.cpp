@@ -54,13 +54,15 @@ json person_fields(const PersonFrontmatter& person) {
 
 // The attendees of the meeting document in `folder`.
 Result<std::vector<AttendeeRich>> read_attendees_of(const std::filesystem::path& folder) {
-  auto document = meeting_document_path(folder);
+  // Only the frontmatter is kept in memory; the rest of the file is still
+  // read to check that it is UTF-8.
+  auto document = read_meeting_document_head(folder);
   if (!document) return fail("meeting marker missing in " + folder.string());
-  auto text = read_utf8_file(*document);
+  const auto& text = document->head;
   if (!text) return fail("reading meeting marker: " + text.error().display());
-  auto parsed = parse_meeting_frontmatter(*text);
+  auto parsed = parse_meeting_frontmatter_record(*text);
   if (!parsed) return fail("parsing meeting marker frontmatter: " + parsed.error().outermost());
-  return std::move(parsed->frontmatter.attendees);
+  return std::move(parsed->attendees);
 }
 
 Result<json> attendees_of_meeting(const ToolContext& roots, const std::string& id) {

@@ -1,5 +1,7 @@
 #include "src/mcp_core/tools.h"
 
+#include <algorithm>
+
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/unicode.h"
 #include "src/mcp_core/list_meetings.h"
@@ -37,15 +39,19 @@ const json* member(const json& args, std::string_view key) {
 
 std::span<const ToolEntry> tool_table() { return kTools; }
 
-Result<json> call_tool(const ToolContext& roots, std::string_view name, const json& args) {
+Result<json> call_tool_payload(const ToolContext& roots, std::string_view name, const json& args) {
   for (const ToolEntry& entry : kTools) {
     if (entry.name != name) continue;
     if (entry.function == nullptr) break;
-    auto payload = entry.function(roots, args);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    return text_result(*payload);
+    return entry.function(roots, args);
   }
   return fail("unknown tool: " + std::string(name));
+}
+
+Result<json> call_tool(const ToolContext& roots, std::string_view name, const json& args) {
+  auto payload = call_tool_payload(roots, name, args);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  return text_result(*payload);
 }
 
 Result<json> text_result(const json& payload) {
@@ -83,6 +89,16 @@ std::optional<std::uint64_t> optional_count_arg(const json& args, std::string_vi
 }
 
 bool contains_lowercased(std::string_view text, std::string_view lowered_needle) {
+  // Plain ASCII lower-cases letter by letter, which needs no allocation; the
+  // listings test thousands of e-mails and names this way.
+  constexpr std::size_t kShortText = 256;
+  if (text.size() <= kShortText &&
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    char lowered[kShortText];
+    std::transform(text.begin(), text.end(), lowered,
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return std::string_view(lowered, text.size()).find(lowered_needle) != std::string_view::npos;
+  }
   return sarnix::common::to_lowercase(text).find(lowered_needle) != std::string::npos;
 }
 

@@ -37,6 +37,11 @@ std::span<const ToolEntry> tool_table();
 // Runs the tool named `name` (exact bytes) and returns its envelope, or an error value.
 Result<nlohmann::json> call_tool(const ToolContext& roots, std::string_view name, const nlohmann::json& args);
 
+// The same call, answering the payload itself: the value that the envelope's
+// text shows, without writing it out and reading it back.
+Result<nlohmann::json> call_tool_payload(const ToolContext& roots, std::string_view name,
+                                         const nlohmann::json& args);
+
 // Wraps a payload in the result envelope whose text is the payload as pretty JSON.
 Result<nlohmann::json> text_result(const nlohmann::json& payload);
 

@@ -1,8 +1,12 @@
 #include "src/vault/document_kind.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "sarnix/directory/file_ops.h"
 #include "src/vault/frontmatter.h"
 #include "src/vault/walk.h"
 
@@ -12,7 +16,8 @@ namespace {
 
 // The kind a frontmatter "kind" word names, if it names one.
 std::optional<DocumentKind> kind_from_frontmatter(const std::filesystem::path& file) {
-  auto text = read_utf8_file(file);
+  // Only the block is read into memory; the rest of the file is checked.
+  auto text = read_frontmatter_head(file);
   if (!text) return std::nullopt;
   auto document = parse_frontmatter_value(*text);
   if (!document) return std::nullopt;
@@ -72,6 +77,26 @@ std::optional<std::filesystem::path> meeting_document_path(const std::filesystem
   for (const char* name : {"index.md", "meeting.md"}) {
     std::filesystem::path candidate = folder / name;
     if (path_exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<MeetingDocumentHead> read_meeting_document_head(const std::filesystem::path& folder) {
+  for (const char* name : {"index.md", "meeting.md"}) {
+    std::filesystem::path candidate = folder / name;
+    auto fd = sarnix::directory_ops::open_file(candidate, O_RDONLY);
+    if (fd) {
+      auto head = read_frontmatter_head(fd->get());
+      return MeetingDocumentHead{std::move(candidate), std::move(head)};
+    }
+    // Absent for certain (stat would say so too): the next name. Any other
+    // failure is judged as meeting_document_path judges it.
+    const std::optional<int> code = fd.error().os_code();
+    if (code == ENOENT || code == ENOTDIR) continue;
+    if (path_exists(candidate)) {
+      auto head = read_frontmatter_head(candidate);
+      return MeetingDocumentHead{std::move(candidate), std::move(head)};
+    }
   }
   return std::nullopt;
 }

@@ -5,6 +5,9 @@
 // decision to the path rules, and a failed existence test counts as absent.
 
 #include <filesystem>
+#include <string>
+
+#include "sarnix-common/io_error.h"
 #include <optional>
 
 namespace velmora {
@@ -25,5 +28,16 @@ bool is_meeting_folder(const std::filesystem::path& folder);
 // The folder's document file: "index.md" when it exists, else "meeting.md"
 // when it exists, else none ("meeting.yml" is only a marker).
 std::optional<std::filesystem::path> meeting_document_path(const std::filesystem::path& folder);
+
+// A folder's document file and the head of its text.
+struct MeetingDocumentHead {
+  std::filesystem::path path;
+  sarnix::common::IoResult<std::string> head;  // read_frontmatter_head's answer
+};
+
+// meeting_document_path, then read_frontmatter_head of the file: the same
+// answers, with fewer questions to the file system (a file is opened
+// straight away; only a failure other than "absent" asks whether it exists).
+std::optional<MeetingDocumentHead> read_meeting_document_head(const std::filesystem::path& folder);
 
 }  // namespace velmora

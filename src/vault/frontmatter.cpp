@@ -1,5 +1,13 @@
 #include "src/vault/frontmatter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sarnix-common/unicode.h"
+#include "sarnix/directory/file_ops.h"
+
 namespace velmora {
 
 namespace {
@@ -9,15 +17,16 @@ constexpr std::string_view kDelimiter = "---";
 
 }  // namespace
 
-Result<FrontmatterBlock> split_frontmatter(std::string_view text) {
-  // Only the pair "\r\n" is a line end to fold; a lone "\r" stays text.
-  std::string normalised;
-  normalised.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    normalised += text[i];
-  }
-  std::string_view rest = normalised;
+namespace {
+
+// Where the block and the body lie in a normalised text.
+struct Cut {
+  std::string_view yaml;
+  std::string_view body;
+};
+
+// The cut of a normalised text; the errors of split_frontmatter.
+Result<Cut> cut_normalised(std::string_view rest) {
   while (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
   if (!rest.starts_with(kDelimiter)) return fail("missing leading --- frontmatter delimiter");
   rest.remove_prefix(kDelimiter.size());
@@ -39,13 +48,111 @@ Result<FrontmatterBlock> split_frontmatter(std::string_view text) {
   }
   if (close == std::string_view::npos) return fail("missing closing --- frontmatter delimiter");
 
-  FrontmatterBlock block;
-  block.yaml = std::string(rest.substr(0, close));
   std::string_view body = rest.substr(close + 4);
   // The end of the closing line and at most one blank line.
   for (int dropped = 0; dropped < 2 && body.starts_with('\n'); ++dropped) body.remove_prefix(1);
-  block.body = std::string(body);
+  return Cut{rest.substr(0, close), body};
+}
+
+// `text` with every "\r\n" made "\n"; a lone "\r" stays text.
+std::string normalise_line_ends(std::string_view text) {
+  std::string normalised;
+  normalised.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    normalised += text[i];
+  }
+  return normalised;
+}
+
+Result<FrontmatterBlock> split(std::string_view text, bool with_body) {
+  // Only a text holding a carriage return needs a normalised copy.
+  std::string normalised;
+  if (text.find('\r') != std::string_view::npos) {
+    normalised = normalise_line_ends(text);
+    text = normalised;
+  }
+  auto cut = cut_normalised(text);
+  if (!cut) return std::unexpected(std::move(cut.error()));
+  FrontmatterBlock block;
+  block.yaml = std::string(cut->yaml);
+  if (with_body) block.body = std::string(cut->body);
   return block;
+}
+
+// Whether the head read so far of a document already decides its split: it
+// holds a closing line that more text cannot change, or it cannot open a
+// block whatever follows.
+bool head_decides_split(std::string_view head) {
+  std::string normalised;
+  if (head.find('\r') != std::string_view::npos) {
+    normalised = normalise_line_ends(head);
+    head = normalised;
+  }
+  while (head.starts_with(kByteOrderMark)) head.remove_prefix(kByteOrderMark.size());
+  // A beginning that could still grow into a mark or the opening delimiter.
+  if (kByteOrderMark.starts_with(head) || kDelimiter.starts_with(head)) return false;
+  if (!head.starts_with(kDelimiter)) return true;
+  std::string_view rest = head.substr(kDelimiter.size());
+  if (rest.starts_with('\n')) rest.remove_prefix(1);
+  // Only a closing line followed by a newline is settled: one at the very
+  // end could still go on with other characters.
+  for (std::size_t from = 0;;) {
+    const std::size_t found = rest.find("\n---", from);
+    if (found == std::string_view::npos) return false;
+    const std::size_t after = found + 4;
+    if (after == rest.size()) return false;
+    if (rest[after] == '\n') return true;
+    from = found + 1;
+  }
+}
+
+}  // namespace
+
+Result<FrontmatterBlock> split_frontmatter(std::string_view text) { return split(text, true); }
+
+Result<FrontmatterBlock> split_frontmatter_head(std::string_view text) { return split(text, false); }
+
+sarnix::common::IoResult<std::string> read_frontmatter_head(const std::filesystem::path& path) {
+  auto fd = sarnix::directory_ops::open_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return read_frontmatter_head(fd->get());
+}
+
+sarnix::common::IoResult<std::string> read_frontmatter_head(int fd) {
+  std::string head;
+  bool keeping = true;
+  std::size_t next_check = 0;
+  // The whole file must be UTF-8, also the part that is not kept: a
+  // character cut by the end of a read is carried to the next one.
+  std::string carried;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sarnix::common::IoError::from_os(errno));
+    }
+    if (got == 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    if (keeping) head.append(chunk);
+    std::string joined;
+    if (!carried.empty()) {
+      joined = carried + std::string(chunk);
+      chunk = joined;
+    }
+    const std::size_t valid = sarnix::common::utf8_valid_prefix(chunk);
+    // Four bytes or more after the stop make it a fault, not a cut.
+    if (chunk.size() - valid >= 4) return std::unexpected(invalid_utf8_error());
+    carried = std::string(chunk.substr(valid));
+    // Checked at doubling sizes, so a long head costs linear time.
+    if (keeping && head.size() >= next_check) {
+      keeping = !head_decides_split(head);
+      next_check = head.size() * 2;
+    }
+  }
+  if (!carried.empty()) return std::unexpected(invalid_utf8_error());
+  return head;
 }
 
 Error frontmatter_yaml_error(const YamlError& cause) {

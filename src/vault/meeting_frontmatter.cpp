@@ -56,10 +56,13 @@ bool take_attendee_field(std::size_t i, const YamlValue& value, AttendeeRich& ou
 
 constexpr std::array<std::string_view, 4> kAttendeeKeys = {"email", "name", "is_organizer", "person"};
 
-std::optional<AttendeeRich> attendee_from_mapping(const YamlValue& value) {
+// A mapping's entries as (key, value) pairs of generic values.
+using EntryRefs = std::vector<std::pair<const YamlValue*, const YamlValue*>>;
+
+std::optional<AttendeeRich> attendee_from_entries(const EntryRefs& entries) {
   AttendeeRich out;
   std::array<bool, 4> seen{};
-  for (const auto& [key, field] : value.entries) {
+  for (const auto& [key, field] : entries) {
     if (key->kind != YamlValue::Kind::String) continue;
     for (std::size_t i = 0; i < kAttendeeKeys.size(); ++i) {
       if (key->string != kAttendeeKeys[i]) continue;
@@ -70,6 +73,71 @@ std::optional<AttendeeRich> attendee_from_mapping(const YamlValue& value) {
   }
   if (!seen[0]) return std::nullopt;
   return out;
+}
+
+std::optional<AttendeeRich> attendee_from_mapping(const YamlValue& value) {
+  EntryRefs entries;
+  entries.reserve(value.entries.size());
+  for (const auto& [key, field] : value.entries) entries.emplace_back(key.get(), field.get());
+  return attendee_from_entries(entries);
+}
+
+// The generic value of an untagged scalar, as to_yaml_value makes it.
+YamlValue untagged_scalar_value(const YamlNode& node) {
+  YamlValue value;
+  value.mark = node.mark;
+  auto scalar = read_scalar_value(node);  // cannot fail without a tag
+  if (!scalar) return value;
+  switch (scalar->type) {
+    case YamlScalarValue::Type::Null:
+      value.kind = YamlValue::Kind::Null;
+      break;
+    case YamlScalarValue::Type::Bool:
+      value.kind = YamlValue::Kind::Bool;
+      value.boolean = scalar->boolean;
+      break;
+    case YamlScalarValue::Type::Number:
+      value.kind = YamlValue::Kind::Number;
+      value.number = scalar->number;
+      break;
+    case YamlScalarValue::Type::String:
+      value.kind = YamlValue::Kind::String;
+      value.string = node.text;
+      break;
+  }
+  return value;
+}
+
+// Most attendees are small mappings of untagged scalars; those are matched
+// from the nodes directly, by the same rules as through the generic value (a
+// key repeated by value matches no variant). Anything else: nullopt, and
+// the generic way decides.
+constexpr std::size_t kMaxDirectAttendeeKeys = 8;
+
+std::optional<YamlResult<One>> attendee_directly(const YamlNode& node) {
+  if (!node.is_mapping() || !node.tag.empty() || node.pairs.size() > kMaxDirectAttendeeKeys) return std::nullopt;
+  for (const YamlPair& pair : node.pairs) {
+    if (!pair.key->is_scalar() || !pair.key->tag.empty() || !pair.value->is_scalar() || !pair.value->tag.empty()) {
+      return std::nullopt;
+    }
+  }
+  std::vector<YamlValue> values;
+  values.reserve(node.pairs.size() * 2);
+  for (const YamlPair& pair : node.pairs) {
+    values.push_back(untagged_scalar_value(*pair.key));
+    values.push_back(untagged_scalar_value(*pair.value));
+  }
+  EntryRefs entries;
+  entries.reserve(node.pairs.size());
+  for (std::size_t k = 0; k < values.size(); k += 2) {
+    for (const auto& [earlier, ignored] : entries) {
+      if (yaml_values_equal(*earlier, values[k])) return YamlResult<One>(std::unexpected(no_variant_matched(node)));
+    }
+    entries.emplace_back(&values[k], &values[k + 1]);
+  }
+  if (auto rich = attendee_from_entries(entries)) return YamlResult<One>(One{std::move(*rich)});
+  // A mapping that is no attendee is no text either.
+  return YamlResult<One>(std::unexpected(no_variant_matched(node)));
 }
 
 // "struct AttendeeRich with 4 elements": one to four values, the ones left
@@ -104,6 +172,11 @@ YamlFieldReader optional_record(std::optional<T>& out) {
 }  // namespace
 
 YamlResult<One> One::from_yaml(const YamlNodePtr& node) {
+  if (auto direct = attendee_directly(*node)) return std::move(*direct);
+  return from_generic_value(node);
+}
+
+YamlResult<One> One::from_generic_value(const YamlNodePtr& node) {
   // Matched through the generic value: anything that does not read as one
   // (a repeated key, a broken core tag) matches no variant either.
   auto generic = to_yaml_value(node);
@@ -177,6 +250,10 @@ YamlResult<Frontmatter> Frontmatter::from_yaml(const YamlNode* root) {
 
 Result<FrontmatterDocument<Frontmatter>> parse_meeting_frontmatter(std::string_view text) {
   return parse_frontmatter<Frontmatter>(text);
+}
+
+Result<Frontmatter> parse_meeting_frontmatter_record(std::string_view text) {
+  return parse_frontmatter_record<Frontmatter>(text);
 }
 
 }  // namespace velmora

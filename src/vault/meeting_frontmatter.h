@@ -38,6 +38,9 @@ struct One {
   // Matches the entry's generic value: record first, then text; anything
   // else is "data did not match any variant of untagged enum One".
   static YamlResult<One> from_yaml(const YamlNodePtr& node);
+  // The same matching, always through the generic value (from_yaml reads
+  // small mappings of untagged scalars from the nodes directly; both agree).
+  static YamlResult<One> from_generic_value(const YamlNodePtr& node);
   // The entry as an attendee (a text becomes the e-mail, nothing else set).
   AttendeeRich to_attendee() const;
 };
@@ -85,5 +88,8 @@ struct Frontmatter {
 // Splits a meeting document and reads its block into a Frontmatter; the
 // frontmatter reader's errors ("parsing YAML frontmatter", delimiters).
 Result<FrontmatterDocument<Frontmatter>> parse_meeting_frontmatter(std::string_view text);
+
+// parse_meeting_frontmatter without the body.
+Result<Frontmatter> parse_meeting_frontmatter_record(std::string_view text);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -132,21 +133,55 @@ sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path) {
   return std::unexpected(sarnix::common::IoError::from_os(errno));
 }
 
-sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
   namespace ops = sarnix::directory_ops;
   auto fd = ops::open_file(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  // The size is only a first capacity: the file may change while it is read.
-  std::size_t hint = 0;
-  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = static_cast<std::size_t>(st.st_size);
-  auto bytes = ops::read_to_end(fd->get(), hint);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string text(bytes->begin(), bytes->end());
-  if (!sarnix::common::is_valid_utf8(text)) {
-    return std::unexpected(sarnix::common::IoError::with_message(sarnix::common::IoErrorKind::InvalidData,
-                                                                 "stream did not contain valid UTF-8"));
+  // The size is only a first capacity: the file may change while it is read,
+  // and a lying size must not drive a huge allocation before anything is read.
+  constexpr std::size_t kMaxFirstCapacity = std::size_t{64} << 20;
+  std::size_t capacity = 8192;
+  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    capacity = std::min(static_cast<std::size_t>(st.st_size) + 1, kMaxFirstCapacity);
   }
+  std::string bytes;
+  std::size_t used = 0;
+  int error = 0;
+  bool at_end = false;
+  // Read straight into the text's own buffer (no zero fill, no second copy),
+  // doubling it whenever the file turns out longer than its size said.
+  for (std::size_t size = capacity;; size *= 2) {
+    bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+      while (used < room) {
+        const ssize_t got = ::read(fd->get(), data + used, room - used);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (got == 0) {
+          at_end = true;
+          break;
+        }
+        used += static_cast<std::size_t>(got);
+      }
+      return used;
+    });
+    if (error != 0) return std::unexpected(sarnix::common::IoError::from_os(error));
+    if (at_end) return bytes;
+  }
+}
+
+sarnix::common::IoError invalid_utf8_error() {
+  return sarnix::common::IoError::with_message(sarnix::common::IoErrorKind::InvalidData,
+                                               "stream did not contain valid UTF-8");
+}
+
+sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto text = read_file_bytes(path);
+  if (!text) return text;
+  if (!sarnix::common::is_valid_utf8(*text)) return std::unexpected(invalid_utf8_error());
   return text;
 }
 

@@ -57,4 +57,10 @@ sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path);
 // "stream did not contain valid UTF-8".
 sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// The whole file's bytes in one buffer, not checked as UTF-8; an OS error.
+sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The error read_utf8_file gives for a file that is not UTF-8.
+sarnix::common::IoError invalid_utf8_error();
+
 }  // namespace velmora

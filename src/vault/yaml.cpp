@@ -405,6 +405,11 @@ bool YamlNode::is_empty_value() const {
 }
 
 YamlResult<YamlNodePtr> parse_yaml(std::string_view text) {
+  if (auto quick = parse_plain_block_yaml(text)) return std::move(*quick);
+  return parse_yaml_full(text);
+}
+
+YamlResult<YamlNodePtr> parse_yaml_full(std::string_view text) {
   Parser parser(text);
   TreeBuilder builder;
   return builder.run(parser);

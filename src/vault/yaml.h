@@ -99,6 +99,17 @@ struct YamlNode {
 // above are errors.
 YamlResult<YamlNodePtr> parse_yaml(std::string_view text);
 
+// The full reader alone (every form of YAML, every error); parse_yaml first
+// tries the quick reader below and gives this one whatever that declines.
+YamlResult<YamlNodePtr> parse_yaml_full(std::string_view text);
+
+// The quick reader of plain block YAML (nested block mappings and sequences,
+// one-line scalars, one-line flow lists of simple words): the same tree as
+// parse_yaml_full for the texts it takes; nullopt for every other text
+// (comments, tabs, anchors, tags, escapes, multi-line scalars, markers...),
+// and nullptr (no document) for a text of blank lines only.
+std::optional<YamlNodePtr> parse_plain_block_yaml(std::string_view text);
+
 // A number as the core schema reads it.
 struct YamlNumber {
   enum class Form { Unsigned, Negative, Float };

@@ -167,6 +167,7 @@ YamlRecordReader& YamlRecordReader::keep_unknown(YamlExtra& extra) {
 
 YamlStatus YamlRecordReader::read(const YamlNode* node) const {
   std::vector<bool> seen(fields_.size(), false);
+  std::size_t last_found = fields_.size() - 1;
   std::optional<YamlMark> end_mark;
   if (node != nullptr) {
     end_mark = node->mark;
@@ -175,9 +176,13 @@ YamlStatus YamlRecordReader::read(const YamlNode* node) const {
         const YamlNode& key = *pair.key;
         std::size_t index = fields_.size();
         if (key.is_scalar()) {
-          for (std::size_t i = 0; i < fields_.size(); ++i) {
+          // Keys mostly come in declaration order: the search starts after
+          // the field met last.
+          for (std::size_t step = 1; step <= fields_.size(); ++step) {
+            const std::size_t i = (last_found + step) % fields_.size();
             if (fields_[i].key == key.text) {
               index = i;
+              last_found = i;
               break;
             }
           }

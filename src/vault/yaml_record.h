@@ -139,7 +139,9 @@ YamlFieldReader yaml_field_with(T& out, ReadValue read_value) {
 class YamlRecordReader {
  public:
   // `expecting` names the record in type errors, e.g. "struct CaptureFrontmatter".
-  explicit YamlRecordReader(std::string expecting) : expecting_(std::move(expecting)) {}
+  explicit YamlRecordReader(std::string expecting) : expecting_(std::move(expecting)) {
+    fields_.reserve(kUsualFieldCount);
+  }
 
   // Declares the next field in declaration order.
   YamlRecordReader& required(std::string_view key, YamlFieldReader read);
@@ -153,6 +155,9 @@ class YamlRecordReader {
   YamlStatus read(const YamlNode* node) const;
 
  private:
+  // Room made at once for the fields (the largest record has 32).
+  static constexpr std::size_t kUsualFieldCount = 32;
+
   struct Field {
     std::string key;
     bool required = false;

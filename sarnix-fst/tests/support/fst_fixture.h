@@ -32,7 +32,7 @@ inline Bytes build(const std::vector<std::pair<Bytes, std::uint64_t>>& items) {
     auto r = builder->insert(key, out);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
   }
-  auto r = builder->finish();
+  auto r = std::move(*builder).finish();
   EXPECT_TRUE(r.has_value());
   return sink.take();
 }
