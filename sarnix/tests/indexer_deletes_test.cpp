@@ -10,6 +10,7 @@
 #include "sarnix/indexer/delete_queue.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/indexer/segment_entry.h"
+#include "sarnix/indexer/segment_updater.h"
 #include "sarnix/query/weight.h"
 #include "sarnix/reader/segment_reader.h"
 #include "support/index_folder.h"
@@ -162,6 +163,25 @@ TEST(DeletesTest, AdvanceWritesADeleteFileOnlyWhenMoreDocumentsGo) {
   EXPECT_TRUE(entry.meta.same_record(after_first));
   EXPECT_EQ(entry.delete_cursor.get(), nullptr);
   EXPECT_FALSE(fs::exists(dir.path / (original.relative_path(SegmentFileKind::Store).stem().string() + ".200.del")));
+}
+
+// A commit brings every segment up to its opstamp; a segment left without a
+// live document leaves "meta.json".
+TEST(DeletesTest, CommitDropsSegmentsWithoutLiveDocuments) {
+  TempDir dir;
+  Index index = index_with_one_segment(dir.path, 4);
+  const Opstamp committed = index.load_metas()->opstamp;
+  auto queue = DeleteQueue::create();
+  auto updater = SegmentUpdater::create(index, std::make_shared<Stamper>(committed + 1), queue->cursor());
+  ASSERT_TRUE(updater);
+  DeleteQueueTestAccess::push(*queue, delete_of(committed + 1, {0, 1, 2, 3}));
+  auto opstamp = (*updater)->schedule_commit(committed + 2, std::nullopt).wait();
+  ASSERT_TRUE(opstamp) << opstamp.error().display();
+  auto meta = index.load_metas();
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->segments.empty());
+  EXPECT_EQ(meta->opstamp, committed + 2);
+  (*updater)->shutdown();
 }
 
 TEST(DeletesTest, ATargetBeyondTheSegmentIsAnError) {
