@@ -141,6 +141,13 @@ Result<void> IndexWriter::spawn_indexing_worker() {
   return {};
 }
 
+std::vector<std::string> IndexWriter::worker_thread_names() const {
+  std::vector<std::string> names;
+  names.reserve(workers_.size());
+  for (const Worker& worker : workers_) names.push_back(worker.thread.name());
+  return names;
+}
+
 Result<void> IndexWriter::join_worker(Worker& worker) {
   worker.thread.join();
   if (!*worker.result) return {};

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "sarnix-common/thread.h"
@@ -109,6 +110,8 @@ class IndexWriter {
   Result<Opstamp> commit();
 
   uint64_t num_threads() const { return num_threads_; }
+  // The full names of the running workers, in start order.
+  std::vector<std::string> worker_thread_names() const;
   uint64_t memory_budget_per_thread() const { return memory_budget_per_thread_; }
   const Index& index() const { return index_; }
 

@@ -184,8 +184,12 @@ TEST(IndexWriterTest, NoThreadOfTheWriterOutlivesIt) {
     EXPECT_EQ(running.count("thrd-sarnix-ind"), 3u);
     EXPECT_EQ(running.count("segment_updater"), 1u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(running.count("merge_thread_" + std::to_string(i)), 1u);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(writer->worker_thread_names(), (Names{"thrd-sarnix-index0", "thrd-sarnix-index1", "thrd-sarnix-index2"}));
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(writer->add_document(doc("text", i)));
     ASSERT_TRUE(writer->commit());
+    // Every commit starts fresh workers; their numbers keep counting.
+    EXPECT_EQ(writer->worker_thread_names(), (Names{"thrd-sarnix-index3", "thrd-sarnix-index4", "thrd-sarnix-index5"}));
     // Documents still queued when the writer goes are dropped with it.
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(writer->add_document(doc("text", i)));
   }
