@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sarnix/directory/managed_directory.h"
@@ -37,26 +38,21 @@ uint64_t corpus_bytes() {
   return (text ? std::strtoull(text, nullptr, 10) : 100) << 20;
 }
 
-// Peak resident memory of the process in bytes (VmHWM).
-uint64_t peak_rss() {
+// A size line of /proc/self/status ("VmHWM:", "RssAnon:", ...) in bytes.
+uint64_t status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
   }
   return 0;
 }
 
-// Resident anonymous memory in bytes (RssAnon): the process's own heap and
-// stacks, without the index files that readers and merges map.
-uint64_t anon_rss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("RssAnon:")) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
-  }
-  return 0;
-}
+// Peak resident memory of the process (VmHWM).
+uint64_t peak_rss() { return status_bytes("VmHWM:"); }
+// Resident anonymous memory (RssAnon): the process's own heap and stacks,
+// without the index files that readers and merges map.
+uint64_t anon_rss() { return status_bytes("RssAnon:"); }
 
 // The largest anonymous resident size seen while it lives, sampled every 5 ms.
 class AnonPeakSampler {
