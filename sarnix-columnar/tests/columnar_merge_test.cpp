@@ -263,7 +263,7 @@ BytesColumn dictionary_column(const std::vector<std::string>& terms, const std::
 TEST(DictionaryMerge, FailingDictionaryStreamFailsTheMerge) {
   const std::vector<std::optional<BytesColumn>> columns = {dictionary_column({"a", "b"}, {0, 1}, false),
                                                            dictionary_column({"c"}, {0}, true)};
-  const std::vector<ColumnIndex> indexes = {ColumnIndex::full(), ColumnIndex::full()};
+  const std::vector<ColumnIndex> indexes(2, ColumnIndex::full());
   const std::vector<std::uint32_t> rows = {2, 1};
   common::VecSink sink;
   auto merged = merge_dict_column(indexes, columns, MergeMapping::stacked(rows), sink);
@@ -273,7 +273,7 @@ TEST(DictionaryMerge, FailingDictionaryStreamFailsTheMerge) {
 
 TEST(DictionaryMerge, OrdinalWithoutTermFailsInsteadOfBecomingZero) {
   const std::vector<std::uint32_t> rows = {2};
-  const std::vector<ColumnIndex> indexes = {ColumnIndex::full()};
+  const std::vector<ColumnIndex> indexes(1, ColumnIndex::full());
   for (bool shuffled : {false, true}) {
     const std::vector<std::optional<BytesColumn>> columns = {dictionary_column({"a"}, {0, 3}, false)};
     const MergeMapping mapping =
@@ -447,6 +447,50 @@ TEST(ColumnarMerge, MappingThatDoesNotFitTheSourcesIsRefused) {
     ASSERT_FALSE(merged) << c.label;
     EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidInput) << c.label;
   }
+}
+
+// A columnar file of no column data whose directory holds one entry.
+Reader file_with_directory_entry(std::vector<std::uint8_t> key, sstable::ByteRange range) {
+  common::VecSink directory;
+  sstable::RangeSSTableWriter writer(directory);
+  EXPECT_TRUE(writer.insert(key, range));
+  EXPECT_TRUE(writer.finish());
+  std::vector<std::uint8_t> bytes = directory.bytes();
+  const auto footer = encode_columnar_footer(ColumnarFooter{bytes.size(), 1});
+  bytes.insert(bytes.end(), footer.begin(), footer.end());
+  return open_reader(bytes);
+}
+
+TEST(ColumnarMerge, DamagedDirectoryEntriesFailTheMerge) {
+  struct Case {
+    std::vector<std::uint8_t> key;
+    sstable::ByteRange range;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{'a'}, {0, 0}, "Column key too short"},
+      {{'a', 0, 9}, {0, 0}, "Unknown column code `9`"},
+      {{'a', 0, 1}, {0, 40}, "Column range 0..40 lies outside the 0-byte data area"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Reader> readers = {file_with_directory_entry(c.key, c.range)};
+    auto merged = merge(readers, stack_of(readers));
+    ASSERT_FALSE(merged) << c.message;
+    EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidData);
+    EXPECT_EQ(merged.error().message(), c.message);
+  }
+
+  // A full column of 3 values in a file whose footer claims 5 rows.
+  ColumnarWriter writer;
+  for (std::uint32_t row = 0; row < 3; ++row) ASSERT_TRUE(writer.record_bool(row, "b", true));
+  common::VecSink sink;
+  ASSERT_TRUE(writer.serialize(3, std::nullopt, sink));
+  std::vector<std::uint8_t> bytes = sink.take();
+  bytes[bytes.size() - 12] = 5;
+  const std::vector<Reader> readers = {open_reader(bytes)};
+  auto merged = merge(readers, MergeMapping(MergeMapping::Shuffled{{{0, 4}}, {std::nullopt}}));
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().message(), "Column `b` of segment 0 has 3 rows, its columnar 5");
 }
 
 TEST(ColumnarMerge, NumericalValueDebug) {

@@ -15,6 +15,16 @@ namespace {
 using common::BitSet;
 using common::LiveDocBits;
 
+// The indexes in order (moved in one by one: copying an initializer list
+// of variants trips the compiler's uninitialised-use analysis).
+template <class... Indexes>
+std::vector<ColumnIndex> indexes_of(Indexes... indexes) {
+  std::vector<ColumnIndex> out;
+  out.reserve(sizeof...(indexes));
+  (out.push_back(std::move(indexes)), ...);
+  return out;
+}
+
 ColumnIndex open_index(const ColumnIndexSource& source) {
   common::VecSink sink;
   EXPECT_TRUE(serialize_column_index(source, sink));
@@ -75,7 +85,7 @@ TEST(MergeMapping, StackWithDeletesListsOnlyAliveRowsInStackOrder) {
 }
 
 TEST(MergeMapping, StackedFullAndEmptyIsOptional) {
-  const std::vector<ColumnIndex> indexes = {ColumnIndex::full(), ColumnIndex::empty(2)};
+  const std::vector<ColumnIndex> indexes = indexes_of(ColumnIndex::full(), ColumnIndex::empty(2));
   const std::vector<std::uint32_t> rows = {3, 2};
   const MergeMapping mapping = MergeMapping::stacked(rows);
   const MergedColumnIndex merged(indexes, mapping);
@@ -87,7 +97,7 @@ TEST(MergeMapping, StackedFullAndEmptyIsOptional) {
 }
 
 TEST(MergeMapping, StackedFullAndOptionalShiftsPresentRows) {
-  const std::vector<ColumnIndex> indexes = {ColumnIndex::full(), optional_index(3, {1})};
+  const std::vector<ColumnIndex> indexes = indexes_of(ColumnIndex::full(), optional_index(3, {1}));
   const std::vector<std::uint32_t> rows = {2, 3};
   const MergeMapping mapping = MergeMapping::stacked(rows);
   const MergedColumnIndex merged(indexes, mapping);
@@ -99,11 +109,11 @@ TEST(MergeMapping, StackedFullAndOptionalShiftsPresentRows) {
 TEST(MergeMapping, StackedCardinalityIsTheMaximum) {
   const std::vector<std::uint32_t> rows = {2, 3};
   const MergeMapping mapping = MergeMapping::stacked(rows);
-  const std::vector<ColumnIndex> full = {ColumnIndex::full(), ColumnIndex::full()};
+  const std::vector<ColumnIndex> full = indexes_of(ColumnIndex::full(), ColumnIndex::full());
   EXPECT_EQ(merged_cardinality(full, mapping), Cardinality::Full);
-  const std::vector<ColumnIndex> no_rows = {ColumnIndex::empty(0)};
+  const std::vector<ColumnIndex> no_rows = indexes_of(ColumnIndex::empty(0));
   EXPECT_EQ(source_cardinality(no_rows[0]), Cardinality::Full);
-  const std::vector<ColumnIndex> multi = {ColumnIndex::full(), multivalued_index({0, 2, 2, 5})};
+  const std::vector<ColumnIndex> multi = indexes_of(ColumnIndex::full(), multivalued_index({0, 2, 2, 5}));
   EXPECT_EQ(merged_cardinality(multi, mapping), Cardinality::Multivalued);
   EXPECT_EQ(merged_cardinality({}, mapping), Cardinality::Full);
 }
@@ -111,12 +121,12 @@ TEST(MergeMapping, StackedCardinalityIsTheMaximum) {
 TEST(MergeMapping, ShuffledCardinalityIgnoresDeletedRows) {
   // Rows 0 and 2 hold one value each, row 1 two values and row 3 none; only
   // rows 0 and 2 are alive.
-  const std::vector<ColumnIndex> indexes = {multivalued_index({0, 1, 3, 4, 4}), ColumnIndex::full()};
+  const std::vector<ColumnIndex> indexes = indexes_of(multivalued_index({0, 1, 3, 4, 4}), ColumnIndex::full());
   const MergeMapping mapping = shuffled({{0, 0}, {1, 0}, {0, 2}}, {alive(4, {0, 2}), std::nullopt});
   EXPECT_EQ(merged_cardinality(indexes, mapping), Cardinality::Full);
 
   // An optional column whose valueless rows are all deleted counts as Full.
-  const std::vector<ColumnIndex> optional = {optional_index(3, {0, 2})};
+  const std::vector<ColumnIndex> optional = indexes_of(optional_index(3, {0, 2}));
   EXPECT_EQ(merged_cardinality(optional, shuffled({{0, 0}, {0, 2}}, {alive(3, {0, 2})})), Cardinality::Full);
   // Nothing alive: Full.
   EXPECT_EQ(merged_cardinality(optional, shuffled({}, {alive(3, {})})), Cardinality::Full);
@@ -126,14 +136,14 @@ TEST(MergeMapping, ShuffledCardinalityIgnoresDeletedRows) {
 }
 
 TEST(MergeMapping, ShuffledPresentRowsAndStartOffsets) {
-  const std::vector<ColumnIndex> indexes = {optional_index(3, {0, 2}), multivalued_index({0, 2, 2, 5})};
+  const std::vector<ColumnIndex> indexes = indexes_of(optional_index(3, {0, 2}), multivalued_index({0, 2, 2, 5}));
   // New rows: (1,0) 2 values, (1,1) none, (1,2) 3 values, (0,1) absent, (0,2) one.
   const MergeMapping mapping = shuffled({{1, 0}, {1, 1}, {1, 2}, {0, 1}, {0, 2}}, {std::nullopt, std::nullopt});
   const MergedColumnIndex merged(indexes, mapping);
   ASSERT_EQ(merged.cardinality(), Cardinality::Multivalued);
   EXPECT_EQ(collect(*merged.source().values), (std::vector<std::uint64_t>{0, 2, 2, 5, 5, 6}));
 
-  const std::vector<ColumnIndex> optional_only = {optional_index(3, {0, 2}), ColumnIndex::full()};
+  const std::vector<ColumnIndex> optional_only = indexes_of(optional_index(3, {0, 2}), ColumnIndex::full());
   const MergeMapping order = shuffled({{0, 1}, {1, 0}, {0, 2}, {0, 0}}, {std::nullopt, std::nullopt});
   const MergedColumnIndex present(optional_only, order);
   ASSERT_EQ(present.cardinality(), Cardinality::Optional);
@@ -143,17 +153,17 @@ TEST(MergeMapping, ShuffledPresentRowsAndStartOffsets) {
 
 TEST(MergeMapping, StackedStartOffsets) {
   const std::vector<std::uint32_t> totals = {3, 6};
-  const std::vector<ColumnIndex> full_then_multi = {ColumnIndex::full(), multivalued_index({0, 2, 2, 5})};
+  const std::vector<ColumnIndex> full_then_multi = indexes_of(ColumnIndex::full(), multivalued_index({0, 2, 2, 5}));
   EXPECT_EQ(collect(*stacked_start_offsets(full_then_multi, totals)),
             (std::vector<std::uint64_t>{0, 1, 2, 3, 5, 5, 8}));
 
   // An optional source present, absent, present: its ranks, then the count.
-  const std::vector<ColumnIndex> optional = {optional_index(3, {0, 2})};
+  const std::vector<ColumnIndex> optional = indexes_of(optional_index(3, {0, 2}));
   const std::vector<std::uint32_t> three = {3};
   EXPECT_EQ(collect(*stacked_start_offsets(optional, three)), (std::vector<std::uint64_t>{0, 1, 1, 2}));
 
   // Empty sources give zeros; a segment without rows adds nothing.
-  const std::vector<ColumnIndex> mixed = {ColumnIndex::empty(2), ColumnIndex::empty(0), multivalued_index({0, 3})};
+  const std::vector<ColumnIndex> mixed = indexes_of(ColumnIndex::empty(2), ColumnIndex::empty(0), multivalued_index({0, 3}));
   const std::vector<std::uint32_t> mixed_totals = {2, 2, 3};
   EXPECT_EQ(collect(*stacked_start_offsets(mixed, mixed_totals)), (std::vector<std::uint64_t>{0, 0, 0, 3}));
   EXPECT_TRUE(collect(*stacked_start_offsets({}, {})).empty());
@@ -165,7 +175,7 @@ TEST(MergeMapping, MergedValueStreamsFollowTheMapping) {
     EXPECT_TRUE(serialize_u64_based_column_values(std::span<const std::uint64_t>(values), kValueCodecs, sink));
     return *load_u64_based_column_values(OwnedBytes::copy_of(sink.bytes()));
   };
-  const std::vector<ColumnIndex> indexes = {ColumnIndex::full(), ColumnIndex::empty(1), multivalued_index({0, 2, 3})};
+  const std::vector<ColumnIndex> indexes = indexes_of(ColumnIndex::full(), ColumnIndex::empty(1), multivalued_index({0, 2, 3}));
   const std::vector<std::shared_ptr<const ColumnValues<std::uint64_t>>> values = {values_of({10, 11}), nullptr,
                                                                                   values_of({20, 21, 22})};
   const std::vector<std::uint32_t> totals = {2, 3, 5};

@@ -160,7 +160,12 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
 
   std::vector<uint32_t> current;
   std::vector<uint8_t> key;
-  std::vector<std::pair<uint32_t, SegmentPostings>> kept;
+  struct KeptPostings {
+    uint32_t reader;
+    SegmentPostings postings;
+    bool has_freqs;
+  };
+  std::vector<KeptPostings> kept;
   std::vector<MergedDoc> shuffled_docs;
   std::vector<uint32_t> positions;
   while (!heap.empty()) {
@@ -190,7 +195,16 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
       if (live == 0) continue;
       auto postings = field_readers[r]->read_postings_from_terminfo(info, record);
       if (!postings) return std::unexpected(std::move(postings.error()));
-      kept.emplace_back(r, std::move(*postings));
+      // Terms of a positions field written as documents only (JSON values
+      // that are not text) have no position: they carry no frequencies.
+      bool documents_only = false;
+      if (record == RecordOption::Position) {
+        auto term_positions = read_positions(info, field_readers[r]->positions_data());
+        if (!term_positions) return std::unexpected(std::move(term_positions.error()));
+        documents_only = term_positions->num_deltas() == 0;
+      }
+      const bool has_freqs = postings->block_cursor().freq_reading_mode() != FreqReadingMode::NoFreq && !documents_only;
+      kept.push_back(KeptPostings{r, std::move(*postings), has_freqs});
       live_doc_freq += live;
     }
     for (uint32_t r : current) {
@@ -198,9 +212,9 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
     }
     if (kept.empty()) continue;
 
-    const bool has_freqs = kept[0].second.block_cursor().freq_reading_mode() != FreqReadingMode::NoFreq;
-    for (const auto& [r, postings] : kept) {
-      if ((postings.block_cursor().freq_reading_mode() != FreqReadingMode::NoFreq) != has_freqs) {
+    const bool has_freqs = kept[0].has_freqs;
+    for (const KeptPostings& other : kept) {
+      if (other.has_freqs != has_freqs) {
         return std::unexpected(EngineError::data_corruption_comment("Term freqs are inconsistent across segments"));
       }
     }
@@ -208,14 +222,20 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
 
     const bool with_positions = has_freqs && record == RecordOption::Position;
     shuffled_docs.clear();
-    for (auto& [r, postings] : kept) {
-      const std::vector<uint32_t>& new_numbers = old_to_new[r];
+    for (KeptPostings& entry : kept) {
+      SegmentPostings& postings = entry.postings;
+      const std::vector<uint32_t>& new_numbers = old_to_new[entry.reader];
       for (DocId doc = postings.doc(); doc != TERMINATED_DOC; doc = postings.advance()) {
         if (doc >= new_numbers.size() || new_numbers[doc] == kDeletedDoc) continue;
         const uint32_t term_freq = has_freqs ? postings.term_freq() : 0;
         positions.clear();
         if (with_positions) {
           if (auto p = postings.positions(positions); !p) return p;
+          if (positions.size() != term_freq) {
+            return std::unexpected(EngineError::data_corruption_comment(
+                "a term has " + std::to_string(positions.size()) + " positions in a document for a frequency of " +
+                std::to_string(term_freq)));
+          }
           uint32_t previous = 0;
           for (uint32_t& position : positions) {
             const uint32_t delta = position - previous;
@@ -243,13 +263,26 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
   return serializer.close();
 }
 
+// A reader's store, refused when it does not hold exactly the segment's
+// documents (a short store would silently shift every later document).
+Result<StoreReader> open_store(const SegmentReader& reader, size_t cache_num_blocks) {
+  auto store = reader.get_store_reader(cache_num_blocks);
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (store->num_docs() != reader.max_doc()) {
+    return std::unexpected(EngineError::data_corruption_comment(
+        "the document store of segment " + reader.segment_id().debug() + " holds " +
+        std::to_string(store->num_docs()) + " documents, the segment " + std::to_string(reader.max_doc())));
+  }
+  return store;
+}
+
 // Copies the live documents of the readers into the new store.
 Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const MergeDocMapping& mapping,
                           DocStoreCompression writer_compression, StoreWriter& writer) {
   if (mapping.kind == MergeDocMapping::Kind::Shuffled) {
     std::vector<DocumentBytesIter> documents;
     for (const auto& reader : readers) {
-      auto store = reader->get_store_reader(50);
+      auto store = open_store(*reader, 50);
       if (!store) return std::unexpected(std::move(store.error()));
       documents.push_back(store->iter_document_bytes(reader->alive_bitset()));
     }
@@ -265,7 +298,7 @@ Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const Me
     return {};
   }
   for (const auto& reader : readers) {
-    auto store = reader->get_store_reader(1);
+    auto store = open_store(*reader, 1);
     if (!store) return std::unexpected(std::move(store.error()));
     uint32_t blocks = 0;
     CheckpointCursor checkpoints = store->checkpoints();

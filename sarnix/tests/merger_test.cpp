@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
-#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -30,7 +30,7 @@ using test_support::TempDir;
 
 struct TestSchema {
   SchemaPtr schema;
-  Field body, tag, kind, count, score;
+  Field body, tag, kind, count, score, meta;
 };
 
 TestSchema make_schema() {
@@ -44,6 +44,8 @@ TestSchema make_schema() {
                                                                  false, {}, false}));
   s.count = builder.add_field("count", FieldType::u64(NumericOptions{true, true, true, true, false}));
   s.score = builder.add_field("score", FieldType::i64(NumericOptions{false, false, true, false, false}));
+  s.meta = builder.add_field("meta", FieldType::json_object(JsonObjectOptions{
+                                         true, TextFieldIndexing{RecordOption::Position, true, "default"}, {}, false}));
   s.schema = builder.build();
   return s;
 }
@@ -76,6 +78,11 @@ std::vector<FieldValue> random_document(const TestSchema& s, std::mt19937& rng, 
   if (rng() % 3) doc.emplace_back(s.kind, OwnedValue::from_str(kWords[rng() % 2]));
   doc.emplace_back(s.count, OwnedValue::from_u64(count));
   if (rng() % 2) doc.emplace_back(s.score, OwnedValue::from_i64(static_cast<int64_t>(rng() % 9) - 4));
+  if (rng() % 2) {
+    OwnedValue::Object object{{"n", OwnedValue::from_u64(rng() % 3)},
+                              {"t", OwnedValue::from_str(kWords[rng() % kWords.size()] + " " + kWords[rng() % 2])}};
+    doc.emplace_back(s.meta, OwnedValue::from_object(std::move(object)));
+  }
   return doc;
 }
 
@@ -99,12 +106,7 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-// Names the first parts of two snapshots that differ.
-void PrintTo(const Snapshot& s, std::ostream* os) {
-  *os << "{postings of " << s.postings.size() << " fields, norms of " << s.norms.size() << " fields, "
-      << s.stored.size() << " stored documents, " << s.fast.size() << " fast columns}";
-}
-
+// Names the parts of two snapshots that differ (empty when equal).
 std::string differences(const Snapshot& a, const Snapshot& b) {
   std::string out;
   for (const auto& [field, terms] : a.postings) {
@@ -340,6 +342,30 @@ TEST(IndexMergerTest, SortedIndexStacksOrderedRangesAndInterleavesOverlaps) {
   for (size_t doc = 1; doc < counts.size(); ++doc) EXPECT_LE(std::stoull(counts[doc - 1].at(0)), std::stoull(counts[doc].at(0)));
 }
 
+TEST(IndexMergerTest, SortedMergeCountsMissingValuesInTheRanges) {
+  const TestSchema s = make_schema();
+  IndexSettings settings;
+  settings.sort_by_field = IndexSortByField{"count", Order::Asc};
+  auto t = make_index(s.schema, settings);
+  const Segment low = write_segment(*t->index, random_docs(s, 13, 10, 10));
+  // Values from 100 on, but two documents without one: they sort as 0, so
+  // this segment's range starts below the other's and stacking would leave
+  // them out of order.
+  std::vector<std::vector<FieldValue>> docs = random_docs(s, 14, 8, 100);
+  for (size_t i : {2u, 5u}) {
+    std::erase_if(docs[i], [&](const FieldValue& v) { return v.first == s.count; });
+  }
+  const Segment gaps = write_segment(*t->index, docs);
+  const Merged merged = merge(*t->index, {low, gaps});
+  EXPECT_EQ(merged.mapping.kind, MergeDocMapping::Kind::Shuffled);
+  const Snapshot actual = snapshot_of(*merged.reader);
+  EXPECT_EQ(differences(actual, merged.expected), "");
+  std::vector<uint64_t> keys;
+  for (const auto& row : actual.fast.at("count")) keys.push_back(row.empty() ? 0 : std::stoull(row[0]));
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(keys.front(), 0u);
+}
+
 // The checkpoints of a segment's store.
 std::vector<Checkpoint> checkpoints_of(const SegmentReader& reader) {
   auto store = reader.get_store_reader(1);
@@ -353,25 +379,25 @@ std::vector<Checkpoint> checkpoints_of(const SegmentReader& reader) {
 TEST(IndexMergerTest, StoresAreStackedExactlyWhenAllowed) {
   const TestSchema s = make_schema();
   IndexSettings settings;
-  settings.docstore_blocksize = 64;
+  settings.docstore_blocksize = 512;
   auto t = make_index(s.schema, settings);
-  // The store of `docs` documents of about 40 stored bytes.
+  // A segment of `docs` random documents.
   auto segment_with_blocks = [&](uint32_t seed, size_t docs) {
     return write_segment(*t->index, random_docs(s, seed, docs, 0));
   };
-  const Segment small = segment_with_blocks(8, 3);
+  // One document: its block is flushed unfilled.
+  const Segment small = segment_with_blocks(8, 1);
   // Inputs of exactly 5 and of 6 to 8 blocks.
   std::optional<Segment> five;
   std::optional<Segment> six;
-  for (size_t docs = 4; docs < 60 && !(five && six); ++docs) {
+  for (size_t docs = 28; docs < 200 && !(five && six); docs += 2) {
     const Segment candidate = segment_with_blocks(100 + docs, docs);
     const size_t blocks = checkpoints_of(*SegmentReader::open(candidate)).size();
     if (blocks == 5 && !five) five = candidate;
     if (blocks >= 6 && blocks <= 8 && !six) six = candidate;
   }
   ASSERT_TRUE(five && six);
-  const uint32_t small_docs = 3;
-  ASSERT_NE(checkpoints_of(*SegmentReader::open(small)).back().doc_end % 1000, 0u);
+  const uint32_t small_docs = 1;
 
   // Stacking flushes the documents before it and copies the blocks as they
   // are: a block boundary right after the small segment, then the input's
@@ -396,6 +422,25 @@ TEST(IndexMergerTest, StoresAreStackedExactlyWhenAllowed) {
   EXPECT_TRUE(stacked_after_small(*six, std::nullopt));
   EXPECT_FALSE(stacked_after_small(*five, std::nullopt));
   EXPECT_FALSE(stacked_after_small(*six, alive_except(SegmentReader::open(*six)->max_doc(), {1})));
+}
+
+TEST(IndexMergerTest, StoreThatDoesNotHoldTheSegmentsDocumentsFailsTheMerge) {
+  const TestSchema s = make_schema();
+  auto t = make_index(s.schema);
+  const Segment ten = write_segment(*t->index, random_docs(s, 11, 10, 0));
+  const Segment three = write_segment(*t->index, random_docs(s, 12, 3, 0));
+  // The three-document store (a valid file) in place of the ten-document one.
+  std::filesystem::copy_file(t->dir.path / three.relative_path(SegmentFileKind::Store),
+                             t->dir.path / ten.relative_path(SegmentFileKind::Store),
+                             std::filesystem::copy_options::overwrite_existing);
+  auto merger = IndexMerger::open(s.schema, {}, std::vector<Segment>{ten, three});
+  ASSERT_TRUE(merger);
+  auto serializer = SegmentSerializer::create(t->index->new_segment(), true);
+  ASSERT_TRUE(serializer);
+  auto written = merger->write(std::move(*serializer));
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().display().find("holds 3 documents, the segment 10"), std::string::npos)
+      << written.error().display();
 }
 
 TEST(IndexMergerTest, SortFieldMustBeAFastFieldOfTheSegments) {
