@@ -17,11 +17,15 @@
 #include <variant>
 #include <vector>
 
+#include "sarnix-common/bitset.h"
+#include "sarnix/core/error.h"
 #include "sarnix/indexer/stamper.h"
 
 namespace sarnix {
 
 class Weight;
+class Segment;
+struct SegmentEntry;
 
 struct DeleteOperation {
   Opstamp opstamp = 0;
@@ -112,5 +116,18 @@ class DocOpstampMapping {
   explicit DocOpstampMapping(std::span<const Opstamp> map) : map_(map) {}
   std::optional<std::span<const Opstamp>> map_;
 };
+
+// Applies the queued deletes not newer than the newest document of a freshly
+// finished segment, each document compared by its own opstamp; the cursor
+// moves past them. Gives the alive bits, or none when no document was hit
+// (without opening the segment when nothing is queued).
+Result<std::optional<common::BitSet>> apply_deletes(const Segment& segment, DeleteCursor& cursor,
+                                                    std::span<const Opstamp> doc_opstamps);
+
+// Brings the segment of `entry` up to `target`: applies every queued delete
+// up to it and, when more documents are deleted than the segment's delete
+// file says, writes a new delete file (named with `target`) and gives the
+// entry the new meta. On failure the entry is unchanged.
+Result<void> advance_deletes(const Segment& segment, SegmentEntry& entry, Opstamp target);
 
 }  // namespace sarnix

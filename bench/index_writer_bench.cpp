@@ -1,0 +1,174 @@
+// Indexing throughput and peak memory of the index writer with 1, 2 and 3
+// workers over a generated corpus of note-like documents (text made of a
+// Zipf-like vocabulary, a stored title and a u64 fast field). Documents are
+// generated while they are added, so the corpus itself takes no memory.
+// Peak memory is reported twice: the resident peak (VmHWM, which also counts
+// the pages of index files that merges map and read) and the sampled peak
+// of anonymous memory (the writer's own buffers, queue and threads).
+// The corpus size in MB can be set with SARNIX_BENCH_CORPUS_MB (default 100).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sarnix/directory/managed_directory.h"
+#include "sarnix/directory/mmap_directory.h"
+#include "sarnix/index/index.h"
+#include "sarnix/indexer/index_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sarnix;
+
+uint64_t corpus_bytes() {
+  const char* text = std::getenv("SARNIX_BENCH_CORPUS_MB");
+  return (text ? std::strtoull(text, nullptr, 10) : 100) << 20;
+}
+
+// A size line of /proc/self/status ("VmHWM:", "RssAnon:", ...) in bytes.
+uint64_t status_bytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+// Peak resident memory of the process (VmHWM).
+uint64_t peak_rss() { return status_bytes("VmHWM:"); }
+// Resident anonymous memory (RssAnon): the process's own heap and stacks,
+// without the index files that readers and merges map.
+uint64_t anon_rss() { return status_bytes("RssAnon:"); }
+
+// The largest anonymous resident size seen while it lives, sampled every 5 ms.
+class AnonPeakSampler {
+ public:
+  AnonPeakSampler()
+      : thread_([this] {
+          while (!stop_) {
+            peak_ = std::max<uint64_t>(peak_, anon_rss());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~AnonPeakSampler() { stop(); }
+  uint64_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+// Starts a new peak measurement from the current resident size.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+class Corpus {
+ public:
+  Corpus() : rng_(42) {
+    std::uniform_int_distribution<int> length(3, 10);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    for (int i = 0; i < 30'000; ++i) {
+      std::string word;
+      for (int n = length(rng_); n > 0; --n) word.push_back(static_cast<char>(letter(rng_)));
+      words_.push_back(std::move(word));
+    }
+  }
+
+  // A note of about 2 KB.
+  std::string note() {
+    std::string text;
+    while (text.size() < 2048) {
+      // Squaring a uniform number favours the first words, as text does.
+      const double u = unit_(rng_);
+      text += words_[static_cast<size_t>(u * u * static_cast<double>(words_.size()))];
+      text.push_back(' ');
+    }
+    return text;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+  std::uniform_real_distribution<double> unit_{0.0, 1.0};
+  std::vector<std::string> words_;
+};
+
+SchemaPtr schema() {
+  SchemaBuilder builder;
+  builder.add_field("title", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Basic, true, "raw"}, true,
+                                                        {}, false}));
+  builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Position, true, "default"},
+                                                       true, {}, false}));
+  builder.add_field("date", FieldType::u64(NumericOptions{true, false, true, true, false}));
+  return builder.build();
+}
+
+void BM_IndexCorpus(benchmark::State& state) {
+  const uint64_t threads = static_cast<uint64_t>(state.range(0));
+  const uint64_t target = corpus_bytes();
+  uint64_t bytes = 0;
+  uint64_t peak = 0;
+  uint64_t anon_peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = fs::temp_directory_path() / ("sarnix-bench-writer-" + std::to_string(threads));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto mmap = MmapDirectory::open(dir);
+    auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
+    auto index = Index::create(std::move(*managed), schema());
+    if (!index) state.SkipWithError(index.error().display().c_str());
+    Corpus corpus;
+    reset_peak_rss();
+    AnonPeakSampler sampler;
+    state.ResumeTiming();
+    {
+      auto writer = IndexWriter::create_with_num_threads(*index, kIndexWriterMemoryBudget, threads);
+      if (!writer) state.SkipWithError(writer.error().display().c_str());
+      writer->delete_all_documents();
+      bytes = 0;
+      for (uint64_t n = 0; bytes < target; ++n) {
+        std::string body = corpus.note();
+        std::string title = "note-" + std::to_string(n);
+        bytes += body.size() + title.size() + 8;
+        Document document;
+        document.emplace_back(Field{0}, OwnedValue::from_str(title));
+        document.emplace_back(Field{1}, OwnedValue::from_str(body));
+        document.emplace_back(Field{2}, OwnedValue::from_u64(n));
+        if (!writer->add_document(std::move(document))) state.SkipWithError("add_document failed");
+      }
+      if (auto committed = writer->commit(); !committed) state.SkipWithError(committed.error().display().c_str());
+    }
+    state.PauseTiming();
+    peak = peak_rss();
+    anon_peak = sampler.stop();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+  state.counters["peak_rss_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["peak_anon_MB"] = static_cast<double>(anon_peak) / (1 << 20);
+}
+
+BENCHMARK(BM_IndexCorpus)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

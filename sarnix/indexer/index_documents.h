@@ -1,0 +1,43 @@
+#pragma once
+// One indexing worker's way from queued batches to one finished segment.
+
+#include <cstdint>
+#include <optional>
+
+#include "sarnix/core/error.h"
+#include "sarnix/index/index.h"
+#include "sarnix/indexer/delete_queue.h"
+#include "sarnix/indexer/operation.h"
+
+namespace sarnix {
+
+class SegmentUpdater;
+
+// A segment ends after the batch at which the writer's memory use reaches
+// the worker's budget less this margin.
+inline constexpr uint64_t kSegmentMemoryMargin = 1'000'000;
+
+// The batches of one segment: the batch in hand first, then the non-empty
+// batches received from the worker's receiving end.
+class BatchStream {
+ public:
+  BatchStream(AddBatch first, OperationReceiver& receiver) : first_(std::move(first)), receiver_(receiver) {}
+  // The next batch holding at least one operation; none once the queue ended.
+  std::optional<AddBatch> next();
+
+ private:
+  std::optional<AddBatch> first_;
+  OperationReceiver& receiver_;
+};
+
+// Feeds the batches into a new segment writer for `segment` (document count
+// 0) until its memory use reaches `memory_budget` less the margin or the
+// stream ends, finishes the segment, applies the deletes queued from the
+// cursor on and hands the segment to the updater, waiting until it is
+// registered. A document refused as too large for the indexing arenas is
+// skipped; any other error ends the segment (nothing is handed in). With the
+// updater killed the segment is dropped unfinished and the result is success.
+Result<void> index_documents(uint64_t memory_budget, const Segment& segment, BatchStream& batches,
+                             SegmentUpdater& segment_updater, DeleteCursor delete_cursor);
+
+}  // namespace sarnix

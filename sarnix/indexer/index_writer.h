@@ -1,0 +1,146 @@
+#pragma once
+// The only way documents enter an index. While it lives the writer holds
+// ".sarnix-writer.lock"; it stamps every add, queues it as a one-document
+// batch, and runs a fixed number of indexing workers ("thrd-sarnix-index"
+// plus a number that keeps counting across commits), each turning batches
+// into one segment at a time. Finished segments go to the segment updater,
+// which owns the segment list, commits and merges.
+//
+// Dropping the writer stops it on the caller's thread: the updater is
+// killed, the queue ended, every worker joined, the updater and merge
+// threads joined, and only then is the writer lock released.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "sarnix-common/thread.h"
+#include "sarnix/core/error.h"
+#include "sarnix/directory/directory.h"
+#include "sarnix/index/index.h"
+#include "sarnix/indexer/delete_queue.h"
+#include "sarnix/indexer/operation.h"
+#include "sarnix/indexer/stamper.h"
+
+namespace sarnix {
+
+class SegmentUpdater;
+
+// The total memory budget this system gives a writer.
+inline constexpr uint64_t kIndexWriterMemoryBudget = 50'000'000;
+// At most this many indexing workers run.
+inline constexpr uint64_t kMaxIndexingThreads = 3;
+
+inline constexpr const char* kWriterLockMessage =
+    "Failed to acquire index lock. If you are using a regular directory, this means there is already an "
+    "`IndexWriter` working on this `Directory`, in this process or in a different process.";
+inline constexpr const char* kWriterKilledMessage =
+    "An index writer was killed.. A worker thread encountered an error (io::Error most likely) or panicked.";
+
+// The worker count for `configured_processors` as the OS reports it (0 or
+// less, a failure included, gives 1; more than 3 gives 3).
+uint64_t num_indexing_threads(long configured_processors);
+
+// Whether the writer can still be used, shared by the writer and the
+// workers of one channel.
+class IndexWriterStatus {
+ public:
+  explicit IndexWriterStatus(OperationReceiver receiver) : receiver_(std::move(receiver)) {}
+  bool is_alive() const { return alive_.load(std::memory_order_acquire); }
+  // A clone of the receiving end, or none once killed.
+  std::optional<OperationReceiver> operation_receiver() const;
+  // Marks the writer dead and lets go of the receiving end.
+  void kill();
+
+ private:
+  std::atomic<bool> alive_{true};
+  mutable std::shared_mutex mutex_;
+  std::optional<OperationReceiver> receiver_;
+};
+
+// Held by a worker for its whole life: released while armed (the worker
+// ended with an error), it kills the status.
+class WriterStatusGuard {
+ public:
+  explicit WriterStatusGuard(std::shared_ptr<IndexWriterStatus> status) : status_(std::move(status)) {}
+  WriterStatusGuard(const WriterStatusGuard&) = delete;
+  WriterStatusGuard& operator=(const WriterStatusGuard&) = delete;
+  ~WriterStatusGuard() {
+    if (status_) status_->kill();
+  }
+  void defuse() { status_.reset(); }
+
+ private:
+  std::shared_ptr<IndexWriterStatus> status_;
+};
+
+class IndexWriter {
+ public:
+  // A running writer over `index` with a total `memory_budget` split evenly
+  // among as many workers as the OS reports configured processors (1 to 3).
+  // LockFailure with kWriterLockMessage when another writer holds the lock;
+  // metadata load errors; SystemError when a pool cannot start; IoError
+  // when a worker cannot start. A failed creation holds nothing.
+  static Result<IndexWriter> create(Index index, uint64_t memory_budget);
+  // As create, with `num_threads` workers (at least 1).
+  static Result<IndexWriter> create_with_num_threads(Index index, uint64_t memory_budget, uint64_t num_threads);
+
+  IndexWriter(IndexWriter&&) noexcept;
+  IndexWriter& operator=(IndexWriter&&) = delete;
+  IndexWriter(const IndexWriter&) = delete;
+  IndexWriter& operator=(const IndexWriter&) = delete;
+  // Shuts the writer down (see the file comment).
+  ~IndexWriter();
+
+  // Queues the document and gives its opstamp, waiting while the queue is
+  // full. ErrorInThread kWriterKilledMessage once a worker failed (the stamp
+  // is used up, the document dropped).
+  Result<Opstamp> add_document(Document document);
+  // Empties both segment registers and sets the stamper back to the
+  // committed opstamp; the segments leave the index at the next commit.
+  void delete_all_documents();
+  // Waits for every document added so far to be in a registered segment,
+  // then saves "meta.json" and gives the commit's opstamp. A worker's error
+  // (every worker is replaced all the same), SystemError "Segment updater
+  // killed", or the commit job's error.
+  Result<Opstamp> commit();
+
+  uint64_t num_threads() const { return num_threads_; }
+  // The full names of the running workers, in start order.
+  std::vector<std::string> worker_thread_names() const;
+  uint64_t memory_budget_per_thread() const { return memory_budget_per_thread_; }
+  const Index& index() const { return index_; }
+
+ private:
+  struct Worker {
+    common::NamedThread thread;
+    // Written by the worker before it ends.
+    std::shared_ptr<std::optional<Result<void>>> result;
+  };
+
+  IndexWriter(Index index, uint64_t num_threads, uint64_t budget_per_thread);
+  // Starts one more worker on the current channel.
+  Result<void> spawn_indexing_worker();
+  // Waits for the worker and gives its result.
+  static Result<void> join_worker(Worker& worker);
+
+  std::optional<OperationSender> operation_sender_;
+  std::vector<Worker> workers_;
+  Index index_;
+  std::shared_ptr<IndexWriterStatus> status_;
+  std::shared_ptr<SegmentUpdater> segment_updater_;
+  std::shared_ptr<DeleteQueue> delete_queue_;
+  std::shared_ptr<Stamper> stamper_;
+  // Null once moved from.
+  std::unique_ptr<DirectoryLock> directory_lock_;
+  uint64_t memory_budget_per_thread_ = 0;
+  uint64_t next_worker_number_ = 0;
+  uint64_t num_threads_ = 0;
+  Opstamp committed_opstamp_ = 0;
+};
+
+}  // namespace sarnix

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sarnix/directory/managed_directory.h"
+#include "sarnix/index/index.h"
+#include "sarnix/indexer/index_writer.h"
+#include "sarnix/indexer/segment_updater.h"
+#include "sarnix/reader/segment_reader.h"
+#include "sarnix/schema/term.h"
+#include "support/index_folder.h"
+#include "support/test_files.h"
+
+namespace sarnix {
+
+struct SegmentUpdaterTestAccess {
+  static Result<void> save_metas(SegmentUpdater& updater, Opstamp opstamp) {
+    return updater.save_metas(opstamp, std::nullopt);
+  }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::TempDir;
+
+constexpr Field kBody = 0;
+constexpr Field kCount = 1;
+
+SchemaPtr schema() {
+  SchemaBuilder builder;
+  builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Position, true, "default"},
+                                                       true, {}, false}));
+  builder.add_field("count", FieldType::u64(NumericOptions{true, false, true, true, false}));
+  return builder.build();
+}
+
+Index create_index(const fs::path& path) {
+  fs::create_directories(path);
+  auto index = Index::create(test_support::managed_folder(path), schema());
+  EXPECT_TRUE(index) << index.error().display();
+  return std::move(*index);
+}
+
+Document doc(const std::string& body, uint64_t count) {
+  Document document;
+  document.emplace_back(kBody, OwnedValue::from_str(body));
+  document.emplace_back(kCount, OwnedValue::from_u64(count));
+  return document;
+}
+
+// Live documents and the document frequency of `word` over the committed segments.
+struct Committed {
+  uint64_t num_docs = 0;
+  uint64_t word_doc_freq = 0;
+  std::vector<uint32_t> max_docs;  // in "meta.json" order
+};
+
+Committed read_committed(const fs::path& path, const std::string& word) {
+  Committed out;
+  auto index = Index::open(test_support::managed_folder(path));
+  EXPECT_TRUE(index) << index.error().display();
+  if (!index) return out;
+  auto metas = index->searchable_segment_metas();
+  EXPECT_TRUE(metas);
+  for (const SegmentMeta& meta : *metas) {
+    out.max_docs.push_back(meta.max_doc());
+    auto reader = SegmentReader::open(index->segment(meta));
+    EXPECT_TRUE(reader) << reader.error().display();
+    if (!reader) continue;
+    out.num_docs += reader->num_docs();
+    auto field = reader->inverted_index(kBody);
+    EXPECT_TRUE(field);
+    auto freq = (*field)->doc_freq(Term::from_field_text(kBody, word));
+    EXPECT_TRUE(freq);
+    out.word_doc_freq += *freq;
+  }
+  return out;
+}
+
+// The names the OS gives this process's threads started by a writer.
+std::multiset<std::string> writer_thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("thrd-sarnix-ind") || name == "segment_updater" || name.starts_with("merge_thread_") ||
+        name.starts_with("docstore-compr")) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+TEST(IndexWriterTest, ThreadCountFollowsConfiguredProcessors) {
+  struct Case {
+    long processors;
+    uint64_t threads;
+  };
+  for (const Case& c : {Case{-1, 1}, Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{4, 3}, Case{64, 3}}) {
+    EXPECT_EQ(num_indexing_threads(c.processors), c.threads) << c.processors;
+  }
+  TempDir dir;
+  for (uint64_t threads : {1, 2, 3}) {
+    auto writer = IndexWriter::create_with_num_threads(create_index(dir.path / std::to_string(threads)),
+                                                       kIndexWriterMemoryBudget, threads);
+    ASSERT_TRUE(writer) << writer.error().display();
+    EXPECT_EQ(writer->memory_budget_per_thread(), (std::vector<uint64_t>{50'000'000, 25'000'000, 16'666'666}[threads - 1]));
+  }
+}
+
+TEST(IndexWriterTest, HundredThousandDocumentsAreAllCommitted) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  constexpr uint64_t kDocs = 100'000;
+  Opstamp commit_opstamp = 0;
+  {
+    auto writer = IndexWriter::create(index, kIndexWriterMemoryBudget);
+    ASSERT_TRUE(writer) << writer.error().display();
+    writer->delete_all_documents();
+    Opstamp previous = 0;
+    for (uint64_t i = 0; i < kDocs; ++i) {
+      auto opstamp = writer->add_document(doc("common note " + std::to_string(i % 977), i));
+      ASSERT_TRUE(opstamp) << opstamp.error().display();
+      if (i > 0) {
+        ASSERT_EQ(*opstamp, previous + 1);
+      }
+      previous = *opstamp;
+    }
+    auto committed = writer->commit();
+    ASSERT_TRUE(committed) << committed.error().display();
+    EXPECT_GT(*committed, previous);
+    commit_opstamp = *committed;
+  }
+  const Committed seen = read_committed(dir.path, "common");
+  EXPECT_EQ(seen.num_docs, kDocs);
+  EXPECT_EQ(seen.word_doc_freq, kDocs);
+  EXPECT_TRUE(std::ranges::is_sorted(seen.max_docs, std::greater<>())) << "meta.json lists the largest first";
+  auto meta = Index::open(test_support::managed_folder(dir.path))->load_metas();
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->opstamp, commit_opstamp);
+}
+
+TEST(IndexWriterTest, SecondWriterFailsWithTheLockMessage) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  {
+    auto first = IndexWriter::create(index, kIndexWriterMemoryBudget);
+    ASSERT_TRUE(first);
+    auto second = IndexWriter::create(index, kIndexWriterMemoryBudget);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), EngineErrorKind::LockFailure);
+    EXPECT_EQ(second.error().lock_message(),
+              "Failed to acquire index lock. If you are using a regular directory, this means there is already an "
+              "`IndexWriter` working on this `Directory`, in this process or in a different process.");
+    ASSERT_TRUE(second.error().lock_error());
+    EXPECT_EQ(second.error().lock_error()->kind, LockError::Kind::LockBusy);
+  }
+  auto again = IndexWriter::create(index, kIndexWriterMemoryBudget);
+  EXPECT_TRUE(again) << again.error().display();
+}
+
+TEST(IndexWriterTest, NoThreadOfTheWriterOutlivesIt) {
+  TempDir dir;
+  ASSERT_TRUE(writer_thread_names().empty());
+  {
+    auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 3);
+    ASSERT_TRUE(writer);
+    // Each thread names itself once it runs.
+    std::multiset<std::string> running = writer_thread_names();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (running.size() < 8 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      running = writer_thread_names();
+    }
+    EXPECT_EQ(running.count("thrd-sarnix-ind"), 3u);
+    EXPECT_EQ(running.count("segment_updater"), 1u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(running.count("merge_thread_" + std::to_string(i)), 1u);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(writer->worker_thread_names(), (Names{"thrd-sarnix-index0", "thrd-sarnix-index1", "thrd-sarnix-index2"}));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(writer->add_document(doc("text", i)));
+    ASSERT_TRUE(writer->commit());
+    // Every commit starts fresh workers; their numbers keep counting.
+    EXPECT_EQ(writer->worker_thread_names(), (Names{"thrd-sarnix-index3", "thrd-sarnix-index4", "thrd-sarnix-index5"}));
+    // Documents still queued when the writer goes are dropped with it.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(writer->add_document(doc("text", i)));
+  }
+  EXPECT_TRUE(writer_thread_names().empty());
+}
+
+TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
+  TempDir dir;
+  auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 1);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_document(doc("fine", 1)));
+  // A text value in the u64 field fails the worker that takes it.
+  Document bad;
+  bad.emplace_back(kCount, OwnedValue::from_str("seven"));
+  ASSERT_TRUE(writer->add_document(std::move(bad)));
+  Result<Opstamp> later = writer->add_document(doc("after", 2));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (later && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    later = writer->add_document(doc("after", 2));
+  }
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), EngineErrorKind::ErrorInThread);
+  EXPECT_EQ(*later.error().text(),
+            "An index writer was killed.. A worker thread encountered an error (io::Error most likely) or panicked.");
+  auto committed = writer->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().kind(), EngineErrorKind::SchemaError);
+  EXPECT_EQ(*committed.error().text(), "Expected a U64 for field \"count\"");
+  // The failed commit still replaced the failed worker: later documents are
+  // indexed and committed, not left in a queue that nobody reads.
+  ASSERT_TRUE(writer->add_document(doc("recovered", 3)));
+  auto recommitted = writer->commit();
+  ASSERT_TRUE(recommitted) << recommitted.error().display();
+  EXPECT_EQ(read_committed(dir.path, "recovered").word_doc_freq, 1u);
+}
+
+TEST(IndexWriterTest, CommitWithoutDocumentsSavesAnEmptyMeta) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  auto writer = IndexWriter::create(index, kIndexWriterMemoryBudget);
+  ASSERT_TRUE(writer);
+  auto committed = writer->commit();
+  ASSERT_TRUE(committed);
+  auto meta = index.load_metas();
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->segments.empty());
+  EXPECT_EQ(meta->opstamp, *committed);
+  // The commit's merge consideration used up one more stamp.
+  auto next = writer->add_document(doc("x", 0));
+  ASSERT_TRUE(next);
+  EXPECT_GE(*next, *committed + 2);
+}
+
+TEST(IndexWriterTest, DeleteAllDocumentsEmptiesTheIndexAtTheNextCommit) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  Opstamp first_commit = 0;
+  {
+    auto writer = IndexWriter::create(index, kIndexWriterMemoryBudget);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer->add_document(doc("old", i)));
+    first_commit = *writer->commit();
+  }
+  EXPECT_EQ(read_committed(dir.path, "old").num_docs, 20u);
+  const std::set<fs::path> before(fs::directory_iterator(dir.path), fs::directory_iterator());
+  {
+    auto writer = IndexWriter::create(index, kIndexWriterMemoryBudget);
+    ASSERT_TRUE(writer);
+    writer->delete_all_documents();
+    auto opstamp = writer->add_document(doc("new", 1));
+    ASSERT_TRUE(opstamp);
+    EXPECT_EQ(*opstamp, first_commit);
+    ASSERT_TRUE(writer->commit());
+  }
+  const Committed seen = read_committed(dir.path, "old");
+  EXPECT_EQ(seen.num_docs, 1u);
+  EXPECT_EQ(seen.word_doc_freq, 0u);
+  // The old segment's files were collected.
+  for (const fs::path& path : before) {
+    if (path.extension() == ".idx") {
+      EXPECT_FALSE(fs::exists(path)) << path;
+    }
+  }
+}
+
+TEST(IndexWriterTest, CollectionKeepsTheFilesOfSegmentsStillBeingBuilt) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  auto writer = IndexWriter::create(index, kIndexWriterMemoryBudget);
+  ASSERT_TRUE(writer);
+  fs::path file;
+  {
+    // A segment some thread is still writing: not committed, not registered
+    // with the updater, only alive.
+    const Segment in_flight = index.new_segment();
+    file = dir.path / in_flight.relative_path(SegmentFileKind::Postings);
+    auto handle = index.directory().open_write(file.filename());
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->write_all(std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(handle->terminate());
+    ASSERT_TRUE(writer->commit());
+    EXPECT_TRUE(fs::exists(file));
+  }
+  // Abandoned: the next collection removes it.
+  ASSERT_TRUE(writer->commit());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SegmentUpdaterTest, KilledUpdaterWritesNoMeta) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  auto queue = DeleteQueue::create();
+  auto updater = SegmentUpdater::create(index, std::make_shared<Stamper>(0), queue->cursor());
+  ASSERT_TRUE(updater);
+  const std::string meta_before = test_support::read_file(dir.path / "meta.json");
+  (*updater)->kill();
+  auto committed = (*updater)->schedule_commit(5, std::string("payload")).wait();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().kind(), EngineErrorKind::SystemError);
+  EXPECT_EQ(*committed.error().text(), "Segment updater killed");
+  // A commit job already queued when the kill came fails the same way
+  // instead of reporting a commit it did not write.
+  auto saved = SegmentUpdaterTestAccess::save_metas(**updater, 5);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(*saved.error().text(), "Segment updater killed");
+  EXPECT_EQ(test_support::read_file(dir.path / "meta.json"), meta_before);
+  (*updater)->shutdown();
+}
+
+}  // namespace
+}  // namespace sarnix
