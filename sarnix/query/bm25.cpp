@@ -6,26 +6,17 @@
 #include <vector>
 
 #include "sarnix-common/owned_bytes.h"
+#include "sarnix/fieldnorm/norm_table.h"
 
 namespace sarnix {
 
 namespace {
 
-// Field length of each norm id: 0..40, then groups of eight whose step doubles.
-constexpr std::array<uint32_t, 256> make_norm_lengths() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    table[i] = i <= 40 ? i : 24 + (8 + (i - 40) % 8) * (uint32_t{1} << ((i - 40) / 8 + 1));
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> kNormLengths = make_norm_lengths();
-
 // Entry i: ((0.75 × L(i)) ÷ avgdl + 0.25) × 1.2, in this order.
 std::array<float, 256> make_norm_cache(float average_fieldnorm) {
   std::array<float, 256> cache{};
   for (size_t i = 0; i < cache.size(); ++i) {
-    float length = static_cast<float>(kNormLengths[i]);
+    float length = static_cast<float>(length_for_norm_id(static_cast<uint8_t>(i)));
     cache[i] = ((kBm25B * length) / average_fieldnorm + (1.0f - kBm25B)) * kBm25K1;
   }
   return cache;
@@ -98,7 +89,7 @@ ScoreExplanation Bm25Weight::explain(uint8_t fieldnorm_id, uint32_t term_freq) c
   tf_node.add_detail(ScoreExplanation("freq, occurrences of term within document", tf));
   tf_node.add_detail(ScoreExplanation("k1, term saturation parameter", kBm25K1));
   tf_node.add_detail(ScoreExplanation("b, length normalization parameter", kBm25B));
-  tf_node.add_detail(ScoreExplanation("dl, length of field", static_cast<float>(kNormLengths[fieldnorm_id])));
+  tf_node.add_detail(ScoreExplanation("dl, length of field", static_cast<float>(length_for_norm_id(fieldnorm_id))));
   tf_node.add_detail(ScoreExplanation("avgdl, average length of field", average_fieldnorm_));
   ScoreExplanation result("TermQuery, product of...", weight_ * tf_factor);
   result.add_detail(ScoreExplanation("(K1+1)", kBm25K1Plus1));
@@ -115,7 +106,7 @@ float Bm25Weight::block_max_bound(uint8_t fieldnorm_id, uint32_t term_freq, floa
   // is at least K_s / max(1, r), so each score of the block is at most
   // max(1, r) × score_s(pair). Computed in double and rounded up a little,
   // so that f32 rounding of the real scores can never overtake it.
-  double length = static_cast<double>(kNormLengths[fieldnorm_id]);
+  double length = static_cast<double>(length_for_norm_id(fieldnorm_id));
   double k_segment = (0.75 * length / segment_average + 0.25) * 1.2;
   double tf = static_cast<double>(term_freq);
   double ratio = static_cast<double>(average_fieldnorm_) / segment_average;

@@ -60,6 +60,9 @@ class StoreWriter {
   // after this succeeds. An error of the compressor thread is returned here
   // too. The compressor thread is joined in every case.
   common::IoResult<void> close();
+  // What the writer holds while documents are added: the current block's
+  // capacity plus 4 bytes per slot of its offset list's capacity.
+  size_t memory_usage() const { return current_block_.capacity() + doc_offsets_.capacity() * sizeof(uint32_t); }
 
  private:
   StoreWriter(StoreCompressor compressor, uint64_t block_size)

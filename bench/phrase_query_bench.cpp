@@ -1,0 +1,168 @@
+// Phrase (2 and 3 terms, exact and with slop), phrase prefix and fuzzy
+// queries over one segment of a million generated documents written through
+// the segment writer: 12 tokens each from a vocabulary of 5,000 words with
+// Zipf frequencies (w0 is the most common, about 11% of the tokens).
+// Each benchmark collects every match of the segment with its score
+// (for_each) or counts them (count, scoring off).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "sarnix/directory/managed_directory.h"
+#include "sarnix/directory/mmap_directory.h"
+#include "sarnix/index/index.h"
+#include "sarnix/index/index_meta.h"
+#include "sarnix/indexer/segment_writer.h"
+#include "sarnix/query/fuzzy_query.h"
+#include "sarnix/query/phrase_prefix_query.h"
+#include "sarnix/query/phrase_query.h"
+#include "sarnix/reader/index_reader.h"
+#include "sarnix/reader/searcher.h"
+
+namespace {
+
+using namespace sarnix;
+
+constexpr uint32_t kDocs = 1'000'000;
+constexpr int kTokensPerDoc = 12;
+constexpr int kVocabulary = 5000;
+
+struct Corpus {
+  std::filesystem::path dir;
+  std::unique_ptr<Index> index;
+  SearcherPtr searcher;
+  ~Corpus() {
+    searcher.reset();
+    index.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+// Built on first use; the folder is removed when the program ends.
+const Corpus& corpus() {
+  static const std::unique_ptr<Corpus> c = [] {
+    auto out = std::make_unique<Corpus>();
+    std::string name = (std::filesystem::temp_directory_path() / "phrase-bench-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) std::abort();
+    out->dir = name;
+    SchemaBuilder builder;
+    TextOptions body;
+    body.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
+    builder.add_field("body", FieldType::text(body));
+    auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*MmapDirectory::open(out->dir))));
+    out->index = std::make_unique<Index>(std::move(*Index::create(std::move(*managed), builder.build())));
+
+    std::vector<double> weights(kVocabulary);
+    for (int r = 0; r < kVocabulary; ++r) weights[r] = 1.0 / (r + 1);
+    std::discrete_distribution<int> word(weights.begin(), weights.end());
+    std::mt19937 rng(1);
+    Segment segment = out->index->new_segment();
+    auto writer = SegmentWriter::create(uint64_t{2} << 30, segment);
+    if (!writer) std::abort();
+    for (uint32_t d = 0; d < kDocs; ++d) {
+      std::string text;
+      for (int t = 0; t < kTokensPerDoc; ++t) text += "w" + std::to_string(word(rng)) + " ";
+      std::vector<FieldValue> doc;
+      doc.emplace_back(0, OwnedValue::from_str(text));
+      if (!writer->add_document(d + 1, std::move(doc))) std::abort();
+    }
+    if (!std::move(*writer).finalize()) std::abort();
+    auto metas = out->index->load_metas();
+    metas->segments.push_back(segment.meta().with_max_doc(kDocs));
+    metas->opstamp = kDocs + 1;
+    if (!save_metas(*metas, out->index->directory())) std::abort();
+    out->searcher = IndexReader::create(*out->index)->searcher();
+    return out;
+  }();
+  return *c;
+}
+
+Term word(const std::string& w) { return Term::from_field_text(0, w); }
+
+PhraseTerms phrase(const std::vector<std::string>& words) {
+  PhraseTerms out;
+  for (size_t i = 0; i < words.size(); ++i) out.emplace_back(i, word(words[i]));
+  return out;
+}
+
+void run_scored(benchmark::State& state, const Query& query) {
+  const Searcher& searcher = *corpus().searcher;
+  auto weight = query.weight(ScoringMode::enabled(searcher, searcher));
+  if (!weight) std::abort();
+  uint64_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    float sum = 0;
+    auto done = (*weight)->for_each(searcher.segment_reader(0), [&](DocId, float s) {
+      ++matches;
+      sum += s;
+    });
+    if (!done) std::abort();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
+void run_count(benchmark::State& state, const Query& query) {
+  const Searcher& searcher = *corpus().searcher;
+  auto weight = query.weight(ScoringMode::disabled(*searcher.schema(), &searcher));
+  if (!weight) std::abort();
+  uint32_t matches = 0;
+  for (auto _ : state) {
+    auto count = (*weight)->count(searcher.segment_reader(0));
+    if (!count) std::abort();
+    matches = *count;
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["matches"] = matches;
+}
+
+// Two common words (w1 ~5.5%, w2 ~3.7% of the tokens), two mid words, and
+// three words, exact and with slop 2.
+void BM_Phrase2Common(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
+void BM_Phrase2CommonCount(benchmark::State& s) { run_count(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
+void BM_Phrase2CommonSlop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2"}), 2)); }
+void BM_Phrase2Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w20", "w30"}), 0)); }
+void BM_Phrase2MidSlop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w20", "w30"}), 2)); }
+void BM_Phrase3(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 0)); }
+void BM_Phrase3Slop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 2)); }
+void BM_Phrase3Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w10", "w20", "w30"}), 0)); }
+// "w1 w2*": fifty expansions of w2 (w2, w20..w29, w200..).
+void BM_PhrasePrefix(benchmark::State& s) {
+  PhraseTerms terms = phrase({"w1"});
+  terms.emplace_back(1, word("w2"));
+  run_scored(s, PhrasePrefixQuery(terms));
+}
+void BM_PhrasePrefix2(benchmark::State& s) {
+  PhraseTerms terms = phrase({"w1", "w2"});
+  terms.emplace_back(2, word("w3"));
+  run_scored(s, PhrasePrefixQuery(terms));
+}
+void BM_Fuzzy1(benchmark::State& s) { run_scored(s, FuzzyTermQuery(word("w1234"), 1, true)); }
+void BM_Fuzzy2(benchmark::State& s) { run_scored(s, FuzzyTermQuery(word("w1234"), 2, true)); }
+
+BENCHMARK(BM_Phrase2Common)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2CommonCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2CommonSlop2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2Mid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2MidSlop2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase3Slop2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase3Mid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhrasePrefix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhrasePrefix2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fuzzy1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fuzzy2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

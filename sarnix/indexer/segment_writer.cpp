@@ -1,0 +1,593 @@
+#include "sarnix/indexer/segment_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "sarnix-common/io_error.h"
+#include "sarnix/fastfield/writer.h"
+#include "sarnix/fieldnorm/fieldnorm_reader.h"
+#include "sarnix/fieldnorm/fieldnorm_writer.h"
+#include "sarnix/indexer/doc_id_mapping.h"
+#include "sarnix/indexer/segment_serializer.h"
+#include "sarnix/postings/postings_writer.h"
+#include "sarnix/schema/term.h"
+#include "sarnix/store/reader.h"
+#include "sarnix/tokenizer/facet_token_stream.h"
+#include "sarnix/tokenizer/pre_tokenized.h"
+
+namespace sarnix {
+namespace {
+
+constexpr uint64_t kArenaLimitBytes = uint64_t{stacker::kMaxPages} * stacker::kPageSize;
+
+// The sort field of a sorted index, as the writer records its keys.
+struct SortKeys {
+  Field field = 0;
+  ValueType type = ValueType::U64;
+  DatePrecision precision = DatePrecision::Seconds;
+  std::vector<uint64_t> keys;
+};
+
+// What one document may add to the arenas, at most.
+struct DocumentCost {
+  uint64_t tokens = 0;         // occurrences subscribed
+  uint64_t key_bytes = 0;      // bytes of the keys of those occurrences
+  uint64_t value_bytes = 0;    // bytes of every value (fast fields, store)
+  uint64_t num_values = 0;
+  uint64_t longest_value = 0;  // the longest text or byte string
+  std::optional<std::string> unsupported;  // a JSON kind the walk cannot index
+};
+
+constexpr uint64_t kMaxKey = stacker::kMaxKeyLen;
+
+void add_text_cost(uint64_t len, uint64_t key_prefix, DocumentCost& cost) {
+  // Every token covers at least one byte of the text, and lower-casing may
+  // grow a token's bytes, never past four times.
+  cost.tokens += len;
+  cost.key_bytes += len * key_prefix + std::min<uint64_t>(4 * len, len * kMaxKey);
+  cost.longest_value = std::max(cost.longest_value, len);
+}
+
+void add_json_cost(const OwnedValue& value, DocumentCost& cost, uint64_t depth_path_bytes) {
+  constexpr uint64_t kJsonKeyPrefix = 10;  // field, 'j', path id, type code
+  switch (value.kind()) {
+    case OwnedValue::Kind::Null: return;
+    case OwnedValue::Kind::Object:
+      for (const auto& [key, inner] : *value.as_object()) {
+        cost.value_bytes += key.size();
+        add_json_cost(inner, cost, depth_path_bytes + key.size() + 1);
+      }
+      return;
+    case OwnedValue::Kind::Array:
+      for (const OwnedValue& inner : *value.as_array()) add_json_cost(inner, cost, depth_path_bytes);
+      return;
+    case OwnedValue::Kind::String:
+      add_text_cost(value.as_str()->size(), kJsonKeyPrefix, cost);
+      cost.value_bytes += value.as_str()->size() + depth_path_bytes;
+      ++cost.num_values;
+      return;
+    case OwnedValue::Kind::Facet:
+      cost.unsupported = "not implemented: Facet support in dynamic fields is not yet implemented";
+      return;
+    case OwnedValue::Kind::Bytes:
+      cost.unsupported = "not implemented: Bytes support in dynamic fields is not yet implemented";
+      return;
+    case OwnedValue::Kind::IpAddr:
+      cost.unsupported = "not implemented: IP address support in dynamic fields is not yet implemented";
+      return;
+    case OwnedValue::Kind::PreTokStr:
+      cost.unsupported = "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented";
+      return;
+    default:
+      cost.tokens += 1;
+      cost.key_bytes += kJsonKeyPrefix + 8;
+      cost.value_bytes += 8 + depth_path_bytes;
+      ++cost.num_values;
+      return;
+  }
+}
+
+// Size of a value for the store and the fast fields (nested values summed).
+uint64_t plain_value_bytes(const OwnedValue& value) {
+  switch (value.kind()) {
+    case OwnedValue::Kind::String: return value.as_str()->size();
+    case OwnedValue::Kind::PreTokStr: {
+      uint64_t n = value.as_pre_tokenized()->text.size();
+      for (const Token& t : value.as_pre_tokenized()->tokens) n += t.text.size() + 40;
+      return n;
+    }
+    case OwnedValue::Kind::Facet: return value.as_facet()->encoded().size();
+    case OwnedValue::Kind::Bytes: return value.as_bytes()->size();
+    case OwnedValue::Kind::Array: {
+      uint64_t n = 0;
+      for (const OwnedValue& v : *value.as_array()) n += plain_value_bytes(v) + 8;
+      return n;
+    }
+    case OwnedValue::Kind::Object: {
+      uint64_t n = 0;
+      for (const auto& [k, v] : *value.as_object()) n += k.size() + plain_value_bytes(v) + 8;
+      return n;
+    }
+    default: return 16;
+  }
+}
+
+DocumentCost document_cost(const Schema& schema, std::span<const FieldValue> document) {
+  DocumentCost cost;
+  for (const auto& [field, value] : document) {
+    if (field >= schema.num_fields()) continue;
+    const FieldEntry& entry = schema.get_field_entry(field);
+    cost.value_bytes += plain_value_bytes(value);
+    ++cost.num_values;
+    if (value.kind() == OwnedValue::Kind::String || value.kind() == OwnedValue::Kind::Bytes) {
+      cost.longest_value = std::max(cost.longest_value, plain_value_bytes(value));
+    }
+    if (!entry.is_indexed()) continue;
+    switch (entry.field_type.value_type()) {
+      case ValueType::Str:
+        if (const std::string* text = value.as_str()) {
+          add_text_cost(text->size(), 5, cost);
+        } else if (const PreTokenizedString* pre = value.as_pre_tokenized()) {
+          cost.longest_value = std::max<uint64_t>(cost.longest_value, pre->text.size());
+          for (const Token& t : pre->tokens) {
+            cost.tokens += 1;
+            cost.key_bytes += 5 + std::min<uint64_t>(t.text.size(), kMaxKey);
+          }
+        }
+        break;
+      case ValueType::Facet:
+        if (const Facet* facet = value.as_facet()) {
+          const std::string& path = facet->encoded();
+          const uint64_t steps = static_cast<uint64_t>(std::count(path.begin(), path.end(), '\0')) + 2;
+          cost.tokens += steps;
+          cost.key_bytes += steps * (5 + std::min<uint64_t>(path.size(), kMaxKey));
+        }
+        break;
+      case ValueType::Json:
+        add_json_cost(value, cost, 0);
+        break;
+      case ValueType::Bytes:
+        cost.tokens += 1;
+        cost.key_bytes += 5 + std::min<uint64_t>(plain_value_bytes(value), kMaxKey);
+        break;
+      default:
+        cost.tokens += 1;
+        cost.key_bytes += 5 + 16;
+        break;
+    }
+  }
+  return cost;
+}
+
+// Pages an arena needs for `bytes` of allocations none larger than `largest`.
+uint64_t pages_for(uint64_t bytes, uint64_t largest) {
+  const uint64_t usable = stacker::kPageSize - std::min<uint64_t>(largest, stacker::kPageSize / 2);
+  return bytes / usable + 2;
+}
+
+std::string expected_kind_error(ValueType type, const std::string& field_name) {
+  return std::string("Expected a ") + value_type_name(type) + " for field " + common::quote_debug(field_name);
+}
+
+}  // namespace
+
+size_t term_map_capacity_for_budget(uint64_t budget) {
+  const uint64_t third = budget / 3;
+  size_t capacity = size_t{1} << 10;
+  for (uint32_t k = 10; k <= 19; ++k) {
+    if (8 * (uint64_t{1} << k) < third) capacity = size_t{1} << k;
+  }
+  return capacity;
+}
+
+struct SegmentWriter::State {
+  Segment segment;
+  SegmentSerializer serializer;
+  PerFieldPostingsWriter postings_writers;
+  std::vector<AnalyzerChain> analyzers;
+  IndexingArenas arenas;
+  FieldNormsWriter fieldnorms_writer;
+  FastFieldsWriter fast_field_writer;
+  JsonPathWriter json_path_writer;
+  std::vector<Opstamp> doc_opstamps;
+  std::vector<uint8_t> term_buffer;
+  uint32_t max_doc = 0;
+  // Bytes appended to the postings lists so far (an upper bound on what
+  // their blocks hold), to bound the postings arena's growth.
+  uint64_t postings_bytes = 0;
+  std::optional<SortKeys> sort_keys;
+  Token facet_token;
+
+  Result<void> index_document(DocId doc, std::span<const FieldValue> document);
+};
+
+SegmentWriter::SegmentWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SegmentWriter::SegmentWriter(SegmentWriter&&) noexcept = default;
+SegmentWriter& SegmentWriter::operator=(SegmentWriter&&) noexcept = default;
+SegmentWriter::~SegmentWriter() = default;
+
+Result<SegmentWriter> SegmentWriter::create(uint64_t memory_budget, Segment segment) {
+  if (memory_budget < kMinPerThreadMemoryBudget) {
+    return std::unexpected(EngineError::invalid_argument(
+        "per thread memory budget (=" + std::to_string(memory_budget) +
+        ") is too small. Raise the memory budget or lower the number of threads."));
+  }
+  const size_t capacity = term_map_capacity_for_budget(memory_budget);
+  auto serializer = SegmentSerializer::create(segment, false);
+  if (!serializer) return std::unexpected(std::move(serializer.error()));
+  const Schema& schema = *segment.schema();
+  PerFieldPostingsWriter postings_writers(schema);
+  std::vector<AnalyzerChain> analyzers;
+  analyzers.reserve(schema.num_fields());
+  for (const FieldEntry& entry : schema.fields()) {
+    std::string name = "default";
+    const ValueType type = entry.field_type.value_type();
+    if (type == ValueType::Str || type == ValueType::Json) {
+      if (const TextFieldIndexing* indexing = entry.field_type.indexing_options()) name = indexing->tokenizer;
+    }
+    auto chain = segment.index().tokenizers().get(name);
+    if (!chain) return std::unexpected(EngineError::schema_error("Error getting tokenizer for field: " + entry.name));
+    analyzers.push_back(std::move(*chain));
+  }
+  IndexingArenas arenas(capacity);
+  FieldNormsWriter fieldnorms_writer(schema);
+  auto fast = FastFieldsWriter::from_schema(schema, segment.index().fast_field_tokenizer());
+  if (!fast) return std::unexpected(std::move(fast.error()));
+  std::optional<SortKeys> sort_keys;
+  if (const auto& sort = segment.settings().sort_by_field) {
+    if (auto field = schema.get_field(sort->field)) {
+      const FieldEntry& entry = schema.get_field_entry(*field);
+      const ValueType type = entry.field_type.value_type();
+      const bool numeric = type == ValueType::U64 || type == ValueType::I64 || type == ValueType::F64 ||
+                           type == ValueType::Date;
+      if (numeric && entry.is_fast()) {
+        SortKeys keys;
+        keys.field = *field;
+        keys.type = type;
+        if (const DateOptions* date = entry.field_type.date_options()) keys.precision = date->precision;
+        sort_keys = std::move(keys);
+      }
+    }
+  }
+  auto state = std::make_unique<State>(State{
+      segment, std::move(*serializer), std::move(postings_writers), std::move(analyzers), std::move(arenas),
+      std::move(fieldnorms_writer), std::move(*fast), JsonPathWriter(), {}, {}, 0, 0, std::move(sort_keys), Token{}});
+  state->doc_opstamps.reserve(1000);
+  return SegmentWriter(std::move(state));
+}
+
+Result<void> check_document_fits(const Schema& schema, std::span<const FieldValue> document,
+                                 const IndexingRoom& room) {
+  const DocumentCost cost = document_cost(schema, document);
+  if (cost.unsupported) return std::unexpected(EngineError::invalid_argument(*cost.unsupported));
+  auto refuse = [](std::string why) {
+    return std::unexpected(EngineError::invalid_argument("Document too large to be indexed: " + std::move(why)));
+  };
+  if (cost.longest_value > std::numeric_limits<uint32_t>::max()) {
+    return refuse("a value of " + std::to_string(cost.longest_value) + " bytes does not fit 32-bit offsets");
+  }
+  // Term map arena: one entry (length, key, recorder value) per new term.
+  const uint64_t entries = cost.key_bytes + cost.tokens * (2 + 24);
+  const uint64_t term_pages = room.term_map_pages + pages_for(entries, kMaxKey + 26);
+  // Postings arena: at most 16 bytes per occurrence; a list's blocks hold at
+  // most twice its bytes plus a link per block and a first block per term.
+  const uint64_t list_bytes = room.postings_bytes + 16 * cost.tokens;
+  const uint64_t terms = room.num_terms + cost.tokens;
+  const uint64_t postings_pages = pages_for(2 * list_bytes + list_bytes / 2 + 16 * terms, 32768 + 4);
+  // Fast fields: every value with its column bookkeeping, doubled for the
+  // lists that hold them.
+  const uint64_t fast_bytes = room.fast_field_bytes + 4 * cost.value_bytes + 64 * cost.num_values;
+  if (term_pages > stacker::kMaxPages || postings_pages > stacker::kMaxPages ||
+      fast_bytes + 64 * stacker::kPageSize > kArenaLimitBytes) {
+    return refuse("it could need more indexing memory than the segment's arenas have left (" +
+                  std::to_string(cost.tokens) + " tokens, " + std::to_string(cost.value_bytes) + " bytes)");
+  }
+  return {};
+}
+
+Result<void> SegmentWriter::add_document(Opstamp opstamp, std::vector<FieldValue> document) {
+  State& s = *state_;
+  const Schema& schema = *s.segment.schema();
+  const IndexingRoom room{s.arenas.term_map.arena().num_pages(), s.arenas.term_map.len(), s.postings_bytes,
+                          s.fast_field_writer.memory_usage()};
+  if (auto fits = check_document_fits(schema, document, room); !fits) return fits;
+
+  const DocId doc = s.max_doc;
+  s.doc_opstamps.push_back(opstamp);
+  if (s.sort_keys) {
+    uint64_t key = index_sort_key_of_missing(s.sort_keys->type);
+    for (const auto& [field, value] : document) {
+      if (field != s.sort_keys->field) continue;
+      if (auto k = index_sort_key(s.sort_keys->type, value, s.sort_keys->precision)) key = *k;
+      break;
+    }
+    s.sort_keys->keys.push_back(key);
+  }
+  if (auto fast = s.fast_field_writer.add_document(document); !fast) return std::unexpected(std::move(fast.error()));
+  if (auto indexed = s.index_document(doc, document); !indexed) return indexed;
+  if (auto stored = s.serializer.store_writer().add_stored_document(document, schema); !stored) {
+    return std::unexpected(EngineError(std::move(stored.error())));
+  }
+  s.max_doc = doc + 1;
+  return {};
+}
+
+Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const FieldValue> document) {
+  const Schema& schema = *segment.schema();
+  std::vector<uint32_t> order(document.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return document[a].first < document[b].first; });
+  size_t i = 0;
+  while (i < order.size()) {
+    const Field field = document[order[i]].first;
+    size_t end = i;
+    while (end < order.size() && document[order[end]].first == field) ++end;
+    const std::span<const uint32_t> group(order.data() + i, end - i);
+    i = end;
+    if (field >= schema.num_fields()) continue;
+    const FieldEntry& entry = schema.get_field_entry(field);
+    if (!entry.is_indexed()) continue;
+    const ValueType type = entry.field_type.value_type();
+    PostingsWriter& writer = postings_writers.get_for_field(field);
+    term_buffer.clear();
+    for (int shift = 24; shift >= 0; shift -= 8) term_buffer.push_back(static_cast<uint8_t>(field >> shift));
+    term_buffer.push_back(value_type_code(type));
+    const uint64_t total_before = writer.total_num_tokens();
+    switch (type) {
+      case ValueType::Str: {
+        FieldPositionCursor cursor;
+        for (uint32_t idx : group) {
+          const OwnedValue& value = document[idx].second;
+          std::unique_ptr<TokenStream> stream;
+          std::optional<PreTokenizedStream> pre_stream;
+          if (const std::string* text = value.as_str()) {
+            stream = analyzers[field].token_stream(*text);
+          } else if (const PreTokenizedString* pre = value.as_pre_tokenized()) {
+            pre_stream.emplace(*pre);
+          } else {
+            continue;
+          }
+          if (term_buffer.size() != 5) common::assertion_failed("assertion failed: term_buffer.is_empty()");
+          TokenStream& tokens = stream ? *stream : static_cast<TokenStream&>(*pre_stream);
+          if (auto r = writer.index_text(doc, tokens, term_buffer, arenas, cursor); !r) return r;
+        }
+        if (entry.has_fieldnorms()) fieldnorms_writer.record(doc, field, cursor.num_tokens);
+        break;
+      }
+      case ValueType::Facet: {
+        for (uint32_t idx : group) {
+          const Facet* facet = document[idx].second.as_facet();
+          if (!facet) return std::unexpected(EngineError::schema_error(expected_kind_error(type, entry.name)));
+          FieldPositionCursor cursor;
+          facet_token.reset();
+          FacetTokenStream stream(facet->encoded(), facet_token);
+          if (auto r = writer.index_text(doc, stream, term_buffer, arenas, cursor); !r) return r;
+        }
+        break;
+      }
+      case ValueType::Json: {
+        json_path_writer.clear();
+        const JsonObjectOptions* options = entry.field_type.json_object_options();
+        json_path_writer.set_expand_dots(options && options->expand_dots_enabled);
+        std::unordered_map<uint32_t, FieldPositionCursor> cursors;
+        JsonIndexingContext ctx{doc, json_path_writer, term_buffer, analyzers[field], writer, arenas, cursors};
+        for (uint32_t idx : group) {
+          const OwnedValue::Object* object = document[idx].second.as_object();
+          if (!object) return std::unexpected(EngineError::schema_error(expected_kind_error(type, entry.name)));
+          if (auto r = index_json_object_entries(*object, ctx); !r) return r;
+        }
+        break;
+      }
+      default: {
+        uint32_t count = 0;
+        for (uint32_t idx : group) {
+          const OwnedValue& value = document[idx].second;
+          std::optional<Term> term;
+          switch (type) {
+            case ValueType::U64:
+              if (value.as_u64()) term = Term::from_field_u64(field, *value.as_u64());
+              break;
+            case ValueType::I64:
+              if (value.as_i64()) term = Term::from_field_i64(field, *value.as_i64());
+              break;
+            case ValueType::F64:
+              if (value.as_f64()) term = Term::from_field_f64(field, *value.as_f64());
+              break;
+            case ValueType::Bool:
+              if (value.as_bool()) term = Term::from_field_bool(field, *value.as_bool());
+              break;
+            case ValueType::Date:
+              if (value.as_date()) term = Term::from_field_date(field, *value.as_date());
+              break;
+            case ValueType::Bytes:
+              if (value.as_bytes()) term = Term::from_field_bytes(field, *value.as_bytes());
+              break;
+            case ValueType::IpAddr:
+              if (value.as_ip_addr()) term = Term::from_field_ip_addr(field, value.as_ip_addr()->octets);
+              break;
+            default: break;
+          }
+          if (!term) return std::unexpected(EngineError::schema_error(expected_kind_error(type, entry.name)));
+          if (auto r = writer.subscribe(doc, 0, term->as_bytes(), arenas); !r) return r;
+          ++count;
+        }
+        if (entry.has_fieldnorms()) fieldnorms_writer.record(doc, field, count);
+        break;
+      }
+    }
+    // At most 16 list bytes per occurrence.
+    postings_bytes += 16 * (writer.total_num_tokens() - total_before);
+  }
+  return {};
+}
+
+size_t SegmentWriter::memory_usage() const {
+  const State& s = *state_;
+  return s.arenas.memory_usage() + s.fieldnorms_writer.memory_usage() + s.fast_field_writer.memory_usage() +
+         s.serializer.store_writer().memory_usage();
+}
+
+uint32_t SegmentWriter::max_doc() const { return state_->max_doc; }
+
+const Segment& SegmentWriter::segment() const { return state_->segment; }
+
+namespace {
+
+uint32_t load_u32_be(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The term items of the segment, sorted by field, ordered path id and bytes.
+std::vector<TermItem> collect_term_items(const Schema& schema, const IndexingArenas& arenas,
+                                         std::span<const uint32_t> unordered_to_ordered) {
+  std::vector<TermItem> items;
+  items.reserve(arenas.term_map.len());
+  for (const stacker::ArenaEntry entry : arenas.term_map.iter()) {
+    const std::span<const uint8_t> key = entry.key;
+    TermItem item;
+    item.field = load_u32_be(key.data());
+    item.value_addr = entry.value_addr;
+    const bool json = item.field < schema.num_fields() &&
+                      schema.get_field_entry(item.field).field_type.value_type() == ValueType::Json;
+    if (json) {
+      const uint32_t unordered = load_u32_be(key.data() + 5);
+      item.ordered_path_id = unordered_to_ordered[unordered];
+      item.term_bytes = key.subspan(9);
+    } else {
+      item.term_bytes = key.subspan(5);
+    }
+    items.push_back(item);
+  }
+  std::sort(items.begin(), items.end(), [](const TermItem& a, const TermItem& b) {
+    if (a.field != b.field) return a.field < b.field;
+    if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
+    return std::lexicographical_compare(a.term_bytes.begin(), a.term_bytes.end(), b.term_bytes.begin(),
+                                        b.term_bytes.end());
+  });
+  return items;
+}
+
+}  // namespace
+
+Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
+  std::unique_ptr<State> owned = std::move(state_);
+  State& s = *owned;
+  const uint32_t n = s.max_doc;
+  const Schema& schema = *s.segment.schema();
+  s.fieldnorms_writer.pad_to_doc_count(n);
+
+  // 1. The document order of a sorted index.
+  std::optional<DocIdMapping> mapping;
+  if (const auto& sort = s.segment.settings().sort_by_field) {
+    if (!schema.get_field(sort->field)) {
+      return std::unexpected(
+          EngineError::invalid_argument("field to sort index by not found: " + common::quote_debug(sort->field)));
+    }
+    // Without a value column for the field every document keeps its place.
+    std::vector<uint32_t> new_to_old;
+    if (s.sort_keys) {
+      new_to_old = order_by_sort_keys(s.sort_keys->keys, sort->order == Order::Desc);
+    } else {
+      new_to_old.resize(n);
+      std::iota(new_to_old.begin(), new_to_old.end(), 0u);
+    }
+    mapping = DocIdMapping::from_new_to_old(std::move(new_to_old));
+  }
+  std::optional<std::span<const uint32_t>> new_to_old;
+  std::optional<std::span<const uint32_t>> old_to_new;
+  if (mapping) {
+    new_to_old = mapping->new_to_old;
+    old_to_new = mapping->old_to_new;
+  }
+
+  // 2. Field norms, then read back for the postings' block maxima.
+  auto norms_file = s.serializer.take_field_norms_writer();
+  if (!norms_file) common::assertion_failed("the field norms writer was taken twice");
+  if (auto r = s.fieldnorms_writer.serialize(std::move(*norms_file), new_to_old); !r) return std::unexpected(r.error());
+  auto norms_slice = s.segment.open_read(SegmentFileKind::FieldNorms);
+  if (!norms_slice) return std::unexpected(EngineError(std::move(norms_slice.error())));
+  auto norm_readers = FieldNormReaders::open(*norms_slice, n);
+  if (!norm_readers) return std::unexpected(std::move(norm_readers.error()));
+
+  // 3. Postings.
+  {
+    const std::vector<std::string>& paths = s.arenas.path_to_unordered_id.paths();
+    std::vector<uint32_t> by_path(paths.size());
+    std::iota(by_path.begin(), by_path.end(), 0u);
+    std::sort(by_path.begin(), by_path.end(), [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
+    std::vector<uint32_t> unordered_to_ordered(paths.size());
+    std::vector<std::string> ordered_paths;
+    ordered_paths.reserve(paths.size());
+    for (uint32_t ordered = 0; ordered < by_path.size(); ++ordered) {
+      unordered_to_ordered[by_path[ordered]] = ordered;
+      ordered_paths.push_back(paths[by_path[ordered]]);
+    }
+    const std::vector<TermItem> items = collect_term_items(schema, s.arenas, unordered_to_ordered);
+    size_t i = 0;
+    while (i < items.size()) {
+      const Field field = items[i].field;
+      size_t end = i;
+      while (end < items.size() && items[end].field == field) ++end;
+      auto norms = norm_readers->get_field(field);
+      if (!norms) return std::unexpected(std::move(norms.error()));
+      const PostingsWriter& writer = s.postings_writers.get_for_field(field);
+      auto field_serializer = s.serializer.postings_serializer().new_field(field, writer.total_num_tokens(), *norms);
+      if (!field_serializer) return std::unexpected(std::move(field_serializer.error()));
+      if (auto r = writer.serialize(std::span<const TermItem>(items).subspan(i, end - i), ordered_paths, old_to_new,
+                                    s.arenas, *field_serializer);
+          !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      if (auto r = field_serializer->close(); !r) return std::unexpected(std::move(r.error()));
+      i = end;
+    }
+  }
+  s.arenas = IndexingArenas(1);
+
+  // 4. Fast fields.
+  if (auto r = s.fast_field_writer.serialize(s.serializer.fast_field_write(), s.fast_field_writer.num_docs(), old_to_new);
+      !r) {
+    return std::unexpected(EngineError(std::move(r.error())));
+  }
+
+  // 5. The final store of a sorted segment, copied from the temporary one.
+  if (mapping) {
+    Index index = s.segment.index();
+    auto handle = index.directory().open_write(s.segment.relative_path(SegmentFileKind::Store));
+    if (!handle) return std::unexpected(EngineError(std::move(handle.error())));
+    const IndexSettings& settings = s.segment.settings();
+    auto store = StoreWriter::create(std::move(*handle), settings.docstore_compression, settings.docstore_blocksize,
+                                     settings.docstore_compress_dedicated_thread);
+    if (!store) return std::unexpected(EngineError(std::move(store.error())));
+    StoreWriter temp = s.serializer.replace_store_writer(std::move(*store));
+    if (auto r = temp.close(); !r) return std::unexpected(EngineError(std::move(r.error())));
+    auto temp_slice = s.segment.open_read(SegmentFileKind::TempStore);
+    if (!temp_slice) return std::unexpected(EngineError(std::move(temp_slice.error())));
+    auto reader = StoreReader::open(*temp_slice, 1);
+    if (!reader) return std::unexpected(EngineError(std::move(reader.error())));
+    for (uint32_t old_doc : mapping->new_to_old) {
+      auto bytes = reader->get_document_bytes(old_doc);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (auto r = s.serializer.store_writer().add_document_bytes(bytes->as_span()); !r) {
+        return std::unexpected(EngineError(std::move(r.error())));
+      }
+    }
+  }
+
+  if (auto r = std::move(s.serializer).close(); !r) return std::unexpected(std::move(r.error()));
+
+  if (!mapping) return std::move(s.doc_opstamps);
+  std::vector<Opstamp> ordered;
+  ordered.reserve(n);
+  for (uint32_t old_doc : mapping->new_to_old) ordered.push_back(s.doc_opstamps[old_doc]);
+  return ordered;
+}
+
+}  // namespace sarnix

@@ -1,0 +1,84 @@
+#pragma once
+// Building one new segment from documents: postings, norms and fast fields
+// in memory, stored documents straight into the store writer, all written
+// out by finalize.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "sarnix/core/error.h"
+#include "sarnix/index/index.h"
+#include "sarnix/index/index_meta.h"
+#include "sarnix/store/stored_value.h"
+
+namespace sarnix {
+
+// Budgets below this fail SegmentWriter::create.
+inline constexpr uint64_t kMinPerThreadMemoryBudget = 24579;
+
+// The term map capacity for a per-thread budget: the largest 2^k,
+// 10 <= k <= 19, with 8 * 2^k < budget / 3.
+size_t term_map_capacity_for_budget(uint64_t budget);
+
+// What the arenas of a segment under construction hold, as the bound of
+// check_document_fits reads it.
+struct IndexingRoom {
+  size_t term_map_pages = 1;     // pages of the term map's arena
+  size_t num_terms = 0;          // entries of the term map
+  uint64_t postings_bytes = 0;   // bytes appended to postings lists so far (bound)
+  size_t fast_field_bytes = 0;   // memory use of the fast-field writer
+};
+
+// Whether indexing `document` is sure to fit the arenas in `room`: the
+// number of tokens and their key bytes are bounded from the values (a token
+// covers at least one byte of its text). InvalidArgument "Document too large
+// to be indexed: ..." when it may not, or when a text reaches 2^32 bytes;
+// InvalidArgument "not implemented: ..." for a facet, bytes, IP address or
+// pre-tokenized value inside a JSON value, which the JSON walk cannot index.
+Result<void> check_document_fits(const Schema& schema, std::span<const FieldValue> document,
+                                 const IndexingRoom& room);
+
+class SegmentWriter {
+ public:
+  // A writer of `segment` (document count 0) within `memory_budget` bytes.
+  // InvalidArgument "per thread memory budget (={}) is too small. Raise the
+  // memory budget or lower the number of threads."; the serializer's errors;
+  // SchemaError "Error getting tokenizer for field: {}"; InvalidArgument
+  // "Tokenizer \"{}\" not found" for a fast-field tokenizer.
+  static Result<SegmentWriter> create(uint64_t memory_budget, Segment segment);
+  SegmentWriter(SegmentWriter&&) noexcept;
+  SegmentWriter& operator=(SegmentWriter&&) noexcept;
+  ~SegmentWriter();
+
+  // Adds the next document (numbered max_doc()) stamped `opstamp`.
+  // A document that could not fit the indexing arenas (or with a text of
+  // 2^32 bytes or more) is refused before anything of it is recorded, with
+  // InvalidArgument starting "Document too large": the writer is unchanged
+  // and takes the next document. Other errors: SchemaError "Expected a {}
+  // for field {}" for a value of the wrong kind in a typed field, IoError
+  // from the store writer, InternalError when an arena fills regardless;
+  // after those the writer must be dropped.
+  Result<void> add_document(Opstamp opstamp, std::vector<FieldValue> document);
+  // Bytes counted against the budget: term map and postings arena, norm
+  // buffers, fast-field writer, and the store writer's current block and
+  // offsets (capacities).
+  size_t memory_usage() const;
+  // Documents added so far.
+  uint32_t max_doc() const;
+  const Segment& segment() const;
+
+  // Writes every file of the segment and gives the doc opstamps in the
+  // segment's final document order. InvalidArgument "field to sort index by
+  // not found: \"{}\"" for an unknown sort field; I/O failures as IoError,
+  // OpenWriteError or OpenReadError. A sorted index whose sort field has no
+  // value column in this segment keeps the insertion order.
+  Result<std::vector<Opstamp>> finalize() &&;
+
+ private:
+  struct State;
+  explicit SegmentWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sarnix

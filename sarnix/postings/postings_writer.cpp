@@ -1,0 +1,430 @@
+#include "sarnix/postings/postings_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "sarnix-common/little_endian.h"
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix-common/vint.h"
+#include "sarnix/schema/term.h"
+
+namespace sarnix {
+namespace {
+
+using stacker::ArenaResult;
+using stacker::ExpandableList;
+
+struct DocIdRecorder {
+  ExpandableList list;
+  uint32_t current_doc = 0;
+};
+struct TfAndPositionRecorder {
+  ExpandableList list;
+  uint32_t current_doc = 0;
+  uint32_t term_doc_freq = 0;
+};
+struct TermFrequencyRecorder {
+  ExpandableList list;
+  uint32_t current_doc = 0;
+  uint32_t current_tf = 0;
+  uint32_t term_doc_freq = 0;
+};
+static_assert(sizeof(DocIdRecorder) == 16);
+static_assert(sizeof(TfAndPositionRecorder) == 20);
+static_assert(sizeof(TermFrequencyRecorder) == 24);
+
+// A few VInts gathered before one append to a list.
+struct SmallBuf {
+  std::array<uint8_t, 20> bytes{};
+  size_t len = 0;
+  void vint(uint32_t v) {
+    while (v >= 0x80) {
+      bytes[len++] = static_cast<uint8_t>(v & 0x7F);
+      v >>= 7;
+    }
+    bytes[len++] = static_cast<uint8_t>(v | 0x80);
+  }
+  void byte(uint8_t b) { bytes[len++] = b; }
+  std::span<const uint8_t> view() const { return {bytes.data(), len}; }
+};
+
+uint32_t read_vint32(std::span<const uint8_t>& reader) {
+  auto v = common::VInt::deserialize_u32(reader);
+  if (!v) {
+    // Lists are only ever written by the recorders above.
+    common::assertion_failed("Corrupted data. Invalid VInt 32");
+  }
+  return *v;
+}
+
+// One document of a term as decoded from its list.
+struct DocRecord {
+  uint32_t doc = 0;
+  uint32_t tf = 0;
+  std::vector<uint32_t> position_deltas;
+};
+
+template <RecorderKind K>
+struct RecorderOf;
+template <>
+struct RecorderOf<RecorderKind::DocId> {
+  using type = DocIdRecorder;
+};
+template <>
+struct RecorderOf<RecorderKind::TermFrequency> {
+  using type = TermFrequencyRecorder;
+};
+template <>
+struct RecorderOf<RecorderKind::TfAndPosition> {
+  using type = TfAndPositionRecorder;
+};
+
+// Records one occurrence of `key` in the term map with recorder kind K.
+template <RecorderKind K>
+Result<void> subscribe_with(DocId doc, uint32_t position, std::span<const uint8_t> key, IndexingArenas& arenas) {
+  using Rec = typename RecorderOf<K>::type;
+  stacker::MemoryArena& postings = arenas.postings_arena;
+  auto updated = arenas.term_map.update_or_create<Rec>(key, [&](std::optional<Rec> current) -> ArenaResult<Rec> {
+    Rec rec = current ? *current : Rec{};
+    SmallBuf buf;
+    if (!current || rec.current_doc != doc) {
+      if constexpr (K == RecorderKind::TermFrequency) {
+        if (current) {
+          buf.vint(rec.current_tf);
+          rec.current_tf = 0;
+        }
+        ++rec.term_doc_freq;
+      } else if constexpr (K == RecorderKind::TfAndPosition) {
+        if (current) buf.byte(0x80);
+        ++rec.term_doc_freq;
+      }
+      buf.vint(doc - rec.current_doc);
+      rec.current_doc = doc;
+    }
+    if constexpr (K == RecorderKind::TermFrequency) {
+      ++rec.current_tf;
+    } else if constexpr (K == RecorderKind::TfAndPosition) {
+      buf.vint(position + 1);
+    }
+    if (buf.len > 0) {
+      auto written = rec.list.write(postings, buf.view());
+      if (!written) return std::unexpected(written.error());
+    }
+    return rec;
+  });
+  if (!updated) {
+    return std::unexpected(EngineError::internal_error("the indexing arena is full: " + updated.error().message()));
+  }
+  return {};
+}
+
+// Decodes the list of one term of kind K into `out` (documents renumbered
+// through old_to_new when given) and gives the doc freq and frequency flag
+// new_term wants.
+template <RecorderKind K>
+std::pair<uint32_t, bool> decode_term(const IndexingArenas& arenas, stacker::ArenaAddress value_addr,
+                                      std::vector<uint8_t>& scratch, std::vector<DocRecord>& out) {
+  using Rec = typename RecorderOf<K>::type;
+  const Rec rec = arenas.term_map.arena().read<Rec>(value_addr);
+  scratch.clear();
+  rec.list.read_to_end(arenas.postings_arena, scratch);
+  std::span<const uint8_t> reader(scratch);
+  size_t n = 0;
+  uint32_t doc = 0;
+  auto next_record = [&]() -> DocRecord& {
+    if (n == out.size()) out.emplace_back();
+    DocRecord& r = out[n++];
+    r.position_deltas.clear();
+    r.tf = 0;
+    return r;
+  };
+  while (!reader.empty()) {
+    doc += read_vint32(reader);
+    DocRecord& r = next_record();
+    r.doc = doc;
+    if constexpr (K == RecorderKind::TermFrequency) {
+      r.tf = reader.empty() ? rec.current_tf : read_vint32(reader);
+    } else if constexpr (K == RecorderKind::TfAndPosition) {
+      uint32_t prev = 0;
+      while (!reader.empty()) {
+        const uint32_t v = read_vint32(reader);
+        if (v == 0) break;
+        const uint32_t pos = v - 1;
+        r.position_deltas.push_back(pos - prev);
+        prev = pos;
+      }
+      r.tf = static_cast<uint32_t>(r.position_deltas.size());
+    }
+  }
+  out.resize(n);
+  if constexpr (K == RecorderKind::DocId) {
+    return {0, false};
+  } else {
+    return {rec.term_doc_freq, true};
+  }
+}
+
+Result<void> write_term(std::span<const uint8_t> term_key, RecorderKind kind, const IndexingArenas& arenas,
+                        stacker::ArenaAddress value_addr, std::optional<std::span<const uint32_t>> old_to_new,
+                        std::vector<uint8_t>& scratch, std::vector<DocRecord>& records, FieldSerializer& serializer) {
+  std::pair<uint32_t, bool> head;
+  switch (kind) {
+    case RecorderKind::DocId: head = decode_term<RecorderKind::DocId>(arenas, value_addr, scratch, records); break;
+    case RecorderKind::TermFrequency:
+      head = decode_term<RecorderKind::TermFrequency>(arenas, value_addr, scratch, records);
+      break;
+    case RecorderKind::TfAndPosition:
+      head = decode_term<RecorderKind::TfAndPosition>(arenas, value_addr, scratch, records);
+      break;
+  }
+  if (auto r = serializer.new_term(term_key, head.first, head.second); !r) return r;
+  if (old_to_new) {
+    for (DocRecord& r : records) r.doc = (*old_to_new)[r.doc];
+    std::sort(records.begin(), records.end(), [](const DocRecord& a, const DocRecord& b) { return a.doc < b.doc; });
+  }
+  for (const DocRecord& r : records) serializer.write_doc(r.doc, r.tf, r.position_deltas);
+  return serializer.close_term();
+}
+
+class RecorderPostingsWriter final : public PostingsWriter {
+ public:
+  explicit RecorderPostingsWriter(RecorderKind kind) : kind_(kind) {}
+
+  Result<void> subscribe(DocId doc, uint32_t position, std::span<const uint8_t> term_key,
+                         IndexingArenas& arenas) override {
+    ++total_num_tokens_;
+    switch (kind_) {
+      case RecorderKind::DocId: return subscribe_with<RecorderKind::DocId>(doc, position, term_key, arenas);
+      case RecorderKind::TermFrequency:
+        return subscribe_with<RecorderKind::TermFrequency>(doc, position, term_key, arenas);
+      case RecorderKind::TfAndPosition:
+        return subscribe_with<RecorderKind::TfAndPosition>(doc, position, term_key, arenas);
+    }
+    return {};
+  }
+
+  Result<void> serialize(std::span<const TermItem> items, std::span<const std::string> /*ordered_paths*/,
+                         std::optional<std::span<const uint32_t>> old_to_new, const IndexingArenas& arenas,
+                         FieldSerializer& serializer) const override {
+    std::vector<uint8_t> scratch;
+    std::vector<DocRecord> records;
+    for (const TermItem& item : items) {
+      if (auto r = write_term(item.term_bytes, kind_, arenas, item.value_addr, old_to_new, scratch, records, serializer);
+          !r) {
+        return r;
+      }
+    }
+    return {};
+  }
+
+  Result<void> index_text(DocId doc, TokenStream& stream, std::vector<uint8_t>& term_buffer, IndexingArenas& arenas,
+                          FieldPositionCursor& cursor) override {
+    const size_t prefix = term_buffer.size();
+    const uint64_t base = cursor.end_position;
+    uint64_t max_end = base;
+    uint32_t counted = 0;
+    Result<void> result;
+    while (stream.advance()) {
+      const Token& token = stream.token();
+      if (token.text.size() > kMaxTokenLen) continue;
+      term_buffer.resize(prefix);
+      term_buffer.insert(term_buffer.end(), token.text.begin(), token.text.end());
+      const uint64_t position = base + token.position;
+      max_end = std::max(max_end, position + token.position_length);
+      result = subscribe(doc, static_cast<uint32_t>(position), term_buffer, arenas);
+      if (!result) break;
+      ++counted;
+    }
+    cursor.end_position = static_cast<uint32_t>(max_end + 1);
+    cursor.num_tokens += counted;
+    term_buffer.resize(prefix);
+    return result;
+  }
+
+  uint64_t total_num_tokens() const override { return total_num_tokens_; }
+  RecorderKind kind() const { return kind_; }
+
+ private:
+  RecorderKind kind_;
+  uint64_t total_num_tokens_ = 0;
+};
+
+class JsonPostingsWriter final : public PostingsWriter {
+ public:
+  explicit JsonPostingsWriter(RecorderKind text_kind) : text_writer_(text_kind), non_text_writer_(RecorderKind::DocId) {}
+
+  Result<void> subscribe(DocId doc, uint32_t position, std::span<const uint8_t> term_key,
+                         IndexingArenas& arenas) override {
+    return non_text_writer_.subscribe(doc, position, term_key, arenas);
+  }
+
+  Result<void> serialize(std::span<const TermItem> items, std::span<const std::string> ordered_paths,
+                         std::optional<std::span<const uint32_t>> old_to_new, const IndexingArenas& arenas,
+                         FieldSerializer& serializer) const override {
+    std::vector<uint8_t> term_buffer;
+    std::vector<uint8_t> scratch;
+    std::vector<DocRecord> records;
+    size_t prefix_len = 0;
+    std::optional<uint32_t> prev_path;
+    for (const TermItem& item : items) {
+      if (prev_path != item.ordered_path_id) {
+        prev_path = item.ordered_path_id;
+        term_buffer.assign({0, 0, 0, 0, 'j'});
+        const std::string& path = ordered_paths[item.ordered_path_id];
+        for (char c : path) term_buffer.push_back(c == '\0' ? static_cast<uint8_t>('0') : static_cast<uint8_t>(c));
+        term_buffer.push_back(0);
+        prefix_len = term_buffer.size();
+      }
+      term_buffer.resize(prefix_len);
+      term_buffer.insert(term_buffer.end(), item.term_bytes.begin(), item.term_bytes.end());
+      if (item.term_bytes.empty()) common::assertion_failed("The term has an invalid type code");
+      RecorderKind kind;
+      switch (item.term_bytes[0]) {
+        case 's': kind = text_writer_.kind(); break;
+        case 'b': case 'd': case 'f': case 'h': case 'i': case 'j': case 'o': case 'p': case 'u':
+          kind = RecorderKind::DocId;
+          break;
+        default: common::assertion_failed("The term has an invalid type code");
+      }
+      const std::span<const uint8_t> key = std::span<const uint8_t>(term_buffer).subspan(5);
+      if (auto r = write_term(key, kind, arenas, item.value_addr, old_to_new, scratch, records, serializer); !r) {
+        return r;
+      }
+    }
+    return {};
+  }
+
+  Result<void> index_text(DocId doc, TokenStream& stream, std::vector<uint8_t>& term_buffer, IndexingArenas& arenas,
+                          FieldPositionCursor& cursor) override {
+    return text_writer_.index_text(doc, stream, term_buffer, arenas, cursor);
+  }
+
+  uint64_t total_num_tokens() const override {
+    return text_writer_.total_num_tokens() + non_text_writer_.total_num_tokens();
+  }
+
+ private:
+  RecorderPostingsWriter text_writer_;
+  RecorderPostingsWriter non_text_writer_;
+};
+
+RecorderKind recorder_for_option(RecordOption option) {
+  switch (option) {
+    case RecordOption::Basic: return RecorderKind::DocId;
+    case RecordOption::Freq: return RecorderKind::TermFrequency;
+    case RecordOption::Position: return RecorderKind::TfAndPosition;
+  }
+  return RecorderKind::DocId;
+}
+
+void append_u64_be(std::vector<uint8_t>& out, uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+}  // namespace
+
+uint32_t PathToUnorderedId::get_or_allocate(std::string_view path) {
+  auto it = ids_.find(std::string(path));
+  if (it != ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(paths_.size());
+  ids_.emplace(std::string(path), id);
+  paths_.emplace_back(path);
+  return id;
+}
+
+IndexingArenas::IndexingArenas(size_t term_map_capacity)
+    : term_map(stacker::StandaloneArenaHashMap::with_capacity(term_map_capacity)) {}
+
+size_t IndexingArenas::memory_usage() const { return term_map.memory_usage() + postings_arena.memory_usage(); }
+
+std::unique_ptr<PostingsWriter> make_recorder_postings_writer(RecorderKind kind) {
+  return std::make_unique<RecorderPostingsWriter>(kind);
+}
+
+std::unique_ptr<PostingsWriter> make_json_postings_writer(RecorderKind text_kind) {
+  return std::make_unique<JsonPostingsWriter>(text_kind);
+}
+
+RecorderKind recorder_kind_for_field(const FieldEntry& entry) {
+  const ValueType type = entry.field_type.value_type();
+  if (type != ValueType::Str && type != ValueType::Json) return RecorderKind::DocId;
+  const TextFieldIndexing* indexing = entry.field_type.indexing_options();
+  return indexing ? recorder_for_option(indexing->record) : RecorderKind::DocId;
+}
+
+PerFieldPostingsWriter::PerFieldPostingsWriter(const Schema& schema) {
+  writers_.reserve(schema.num_fields());
+  for (const FieldEntry& entry : schema.fields()) {
+    const RecorderKind kind = recorder_kind_for_field(entry);
+    writers_.push_back(entry.field_type.value_type() == ValueType::Json ? make_json_postings_writer(kind)
+                                                                         : make_recorder_postings_writer(kind));
+  }
+}
+
+Result<void> index_json_object_entries(const OwnedValue::Object& object, JsonIndexingContext& ctx) {
+  for (const auto& [key, value] : object) {
+    ctx.path_writer.push(key);
+    auto r = index_json_value(value, ctx);
+    ctx.path_writer.pop();
+    if (!r) return r;
+  }
+  return {};
+}
+
+Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx) {
+  // The term key: field number and 'j' (kept by the caller), path id, type code.
+  const size_t header = 5;
+  auto start_term = [&](uint8_t code) {
+    const uint32_t id = ctx.arenas.path_to_unordered_id.get_or_allocate(ctx.path_writer.as_str());
+    ctx.term_buffer.resize(header);
+    for (int shift = 24; shift >= 0; shift -= 8) ctx.term_buffer.push_back(static_cast<uint8_t>(id >> shift));
+    ctx.term_buffer.push_back(code);
+    return id;
+  };
+  auto subscribe_u64 = [&](uint8_t code, uint64_t v) -> Result<void> {
+    start_term(code);
+    append_u64_be(ctx.term_buffer, v);
+    auto r = ctx.postings_writer.subscribe(ctx.doc, 0, ctx.term_buffer, ctx.arenas);
+    ctx.term_buffer.resize(header);
+    return r;
+  };
+  switch (value.kind()) {
+    case OwnedValue::Kind::Null: return {};
+    case OwnedValue::Kind::Object: return index_json_object_entries(*value.as_object(), ctx);
+    case OwnedValue::Kind::Array:
+      for (const OwnedValue& element : *value.as_array()) {
+        if (auto r = index_json_value(element, ctx); !r) return r;
+      }
+      return {};
+    case OwnedValue::Kind::String: {
+      const uint32_t id = start_term('s');
+      FieldPositionCursor& cursor = ctx.cursors[id];
+      auto stream = ctx.text_analyzer.token_stream(*value.as_str());
+      auto r = ctx.postings_writer.index_text(ctx.doc, *stream, ctx.term_buffer, ctx.arenas, cursor);
+      ctx.term_buffer.resize(header);
+      return r;
+    }
+    case OwnedValue::Kind::U64: return subscribe_u64('u', *value.as_u64());
+    case OwnedValue::Kind::I64: return subscribe_u64('i', i64_to_u64(*value.as_i64()));
+    case OwnedValue::Kind::F64: return subscribe_u64('f', f64_to_u64(*value.as_f64()));
+    case OwnedValue::Kind::DateTime: {
+      const int64_t nanos = value.as_date()->nanos;
+      return subscribe_u64('d', i64_to_u64(nanos / 1'000'000'000 * 1'000'000'000));
+    }
+    case OwnedValue::Kind::Bool: return subscribe_u64('o', *value.as_bool() ? 1 : 0);
+    case OwnedValue::Kind::Facet:
+      common::assertion_failed("not implemented: Facet support in dynamic fields is not yet implemented");
+    case OwnedValue::Kind::Bytes:
+      common::assertion_failed("not implemented: Bytes support in dynamic fields is not yet implemented");
+    case OwnedValue::Kind::IpAddr:
+      common::assertion_failed("not implemented: IP address support in dynamic fields is not yet implemented");
+    case OwnedValue::Kind::PreTokStr:
+      common::assertion_failed(
+          "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented");
+  }
+  return {};
+}
+
+}  // namespace sarnix

@@ -1,0 +1,61 @@
+#pragma once
+// The per-segment scorer of a phrase followed by a term prefix: the phrase
+// side (one term's postings, or a phrase scorer) proposes documents, and a
+// document matches when one of the prefix's expanded terms sits right where
+// the next token after an occurrence of the phrase stands.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "sarnix/query/phrase_scorer.h"
+
+namespace sarnix {
+
+class PhrasePrefixScorer final : public Scorer {
+ public:
+  // `phrase`: (offset, postings with positions) of the phrase terms in
+  // offset order, at least one ("PhrasePrefixScorer must have at least two
+  // terms" otherwise); `suffixes`: the postings of the expanded terms in
+  // dictionary order; `prefix_offset`: the prefix's offset, at least the
+  // largest phrase offset. Stands on the first match.
+  PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase, std::optional<Bm25Weight> weight,
+                     FieldNormReader norms, std::vector<SegmentPostings> suffixes, uint64_t prefix_offset);
+
+  DocId advance() override;
+  DocId seek(DocId target) override;
+  DocId doc() const override;
+  uint32_t size_hint() const override;
+  // Single term: 1.0 (0.0 off a match); phrase: the phrase scorer's score.
+  float score() override;
+
+  // Suffix positions found behind phrase occurrences in the current document.
+  uint32_t phrase_count() const { return phrase_count_; }
+  // The damage (postings or positions) that ended the cursor early.
+  const std::optional<EngineError>& error() const;
+
+ private:
+  DocId advance_phrase_side();
+  DocId next_match(DocId doc);
+  bool prefix_matches();
+  void check_suffix_errors();
+  DocId fail(EngineError error);
+
+  // Single-term form.
+  std::optional<ShiftedPostings> single_;
+  std::vector<uint32_t> single_positions_;
+  bool single_loaded_ = false;
+  // Phrase form.
+  std::unique_ptr<PhraseScorer> phrase_;
+
+  std::vector<SegmentPostings> suffixes_;
+  std::vector<uint32_t> suffix_positions_;
+  uint32_t suffix_shift_ = 0;
+  uint32_t phrase_count_ = 0;
+  bool failed_ = false;
+  std::optional<EngineError> error_;
+};
+
+}  // namespace sarnix

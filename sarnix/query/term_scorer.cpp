@@ -1,0 +1,41 @@
+#include "sarnix/query/term_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sarnix {
+
+TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, Bm25Weight weight, float segment_average)
+    : postings_(std::move(postings)), norms_(std::move(norms)), weight_(std::move(weight)),
+      segment_average_(segment_average) {}
+
+void TermScorer::shallow_seek(DocId target) { postings_.shallow_seek(target); }
+
+float TermScorer::block_max_score() {
+  const BlockSegmentPostings& block = postings_.block_cursor();
+  const SkipReader& skip = block.skip_reader();
+  const uint32_t block_key = skip.remaining_docs();
+  if (cached_bound_ && cached_block_ == block_key) return *cached_bound_;
+  float bound = 0.0f;
+  if (!skip.in_tail()) {
+    // The stored pair is the block's best under the segment's own average;
+    // block_max_bound turns it into a bound under this weight's average
+    // (and falls back to the weight for a pair that stores no maximum).
+    bound = weight_.block_max_bound(skip.block_max_fieldnorm_id(), skip.block_max_term_freq(), segment_average_);
+  } else if (!block.loaded()) {
+    // The tail has no skip entry: until it is decoded only the term's bound holds.
+    return score_upper_bound();
+  } else {
+    const DocId* docs = block.doc_buffer();
+    const uint32_t* freqs = block.freq_buffer();
+    for (uint32_t i = 0; i < block.block_len(); ++i) {
+      const float s = weight_.score(norms_.norm_id(docs[i]), freqs[i]);
+      if (s > bound) bound = s;
+    }
+  }
+  cached_bound_ = bound;
+  cached_block_ = block_key;
+  return bound;
+}
+
+}  // namespace sarnix

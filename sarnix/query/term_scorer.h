@@ -1,0 +1,60 @@
+#pragma once
+// The scorer of one term in one segment: its postings cursor, the field's
+// norm ids, and the BM25 weight (boost applied), with per-block score
+// bounds for block-max pruning.
+
+#include <optional>
+
+#include "sarnix/fieldnorm/fieldnorm_reader.h"
+#include "sarnix/postings/segment_postings.h"
+#include "sarnix/query/bm25.h"
+#include "sarnix/query/term_scorer_base.h"
+
+namespace sarnix {
+
+class TermScorer final : public TermScorerBase {
+ public:
+  // `segment_average` is the field's average length in this segment (the
+  // average under which the writer chose each block's stored maximum).
+  TermScorer(SegmentPostings postings, FieldNormReader norms, Bm25Weight weight, float segment_average);
+
+  DocId advance() override { return postings_.advance(); }
+  DocId seek(DocId target) override { return postings_.seek(target); }
+  size_t fill_buffer(DocBatch& buffer) override { return postings_.fill_buffer(buffer); }
+  DocId doc() const override { return postings_.doc(); }
+  // The term's document frequency in the segment.
+  uint32_t size_hint() const override { return postings_.size_hint(); }
+  uint32_t count_including_deleted() override { return postings_.count_including_deleted(); }
+  float score() override { return weight_.score(fieldnorm_id(), term_freq()); }
+
+  // The current document's norm id and term frequency.
+  uint8_t fieldnorm_id() const { return norms_.norm_id(postings_.doc()); }
+  uint32_t term_freq() const { return postings_.term_freq(); }
+
+  bool reads_term_freqs() const override {
+    return postings_.block_cursor().freq_reading_mode() == FreqReadingMode::ReadFreq;
+  }
+  // The weight itself: tf / (K + tf) stays below 1.
+  float score_upper_bound() const override { return weight_.max_score(); }
+  DocId last_doc_in_block() const override { return postings_.block_cursor().last_doc_in_block(); }
+  void shallow_seek(DocId target) override;
+  // Cached per block until the skip reader moves.
+  float block_max_score() override;
+
+  const Bm25Weight& weight() const { return weight_; }
+  const SegmentPostings& postings() const { return postings_; }
+  // The damage that ended the postings early, if any (check once exhausted).
+  const std::optional<EngineError>& error() const override { return postings_.error(); }
+
+ private:
+  SegmentPostings postings_;
+  FieldNormReader norms_;
+  Bm25Weight weight_;
+  float segment_average_;
+  // The cached block bound and the block it belongs to (documents left from
+  // the block's start, which differs for every block of the postings).
+  std::optional<float> cached_bound_;
+  uint32_t cached_block_ = 0;
+};
+
+}  // namespace sarnix

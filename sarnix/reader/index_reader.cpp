@@ -1,0 +1,201 @@
+#include "sarnix/reader/index_reader.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "sarnix/directory/directory.h"
+
+namespace sarnix {
+
+Result<PoolExecutor> PoolExecutor::multi_thread(size_t num_threads, const std::string& prefix) {
+  auto pool = common::ThreadPool::create(prefix, num_threads);
+  if (!pool) return std::unexpected(EngineError::system_error(pool.error().display()));
+  return PoolExecutor(std::make_unique<common::ThreadPool>(std::move(*pool)));
+}
+
+std::shared_ptr<const SearcherGeneration> GenerationRegistry::track(SearcherGeneration generation) {
+  auto tracked = std::make_shared<const SearcherGeneration>(std::move(generation));
+  std::lock_guard guard(lock_);
+  std::erase_if(entries_, [](const auto& entry) { return entry.expired(); });
+  entries_.push_back(tracked);
+  return tracked;
+}
+
+std::vector<std::shared_ptr<const SearcherGeneration>> GenerationRegistry::live() const {
+  std::vector<std::shared_ptr<const SearcherGeneration>> out;
+  std::lock_guard guard(lock_);
+  std::erase_if(entries_, [&](const auto& entry) {
+    auto held = entry.lock();
+    if (!held) return true;
+    out.push_back(std::move(held));
+    return false;
+  });
+  return out;
+}
+
+WarmingState::WarmingState(std::vector<std::weak_ptr<Warmer>> warmers, std::shared_ptr<GenerationRegistry> registry,
+                           size_t num_warming_threads)
+    : warmers_(std::move(warmers)), registry_(std::move(registry)), num_warming_threads_(num_warming_threads) {}
+
+WarmingState::~WarmingState() {
+  {
+    std::lock_guard guard(stop_lock_);
+    stop_ = true;
+  }
+  stop_signal_.notify_all();
+  if (gc_thread_.joinable()) gc_thread_.join();
+}
+
+std::vector<std::shared_ptr<Warmer>> WarmingState::live_warmers() {
+  std::vector<std::shared_ptr<Warmer>> live;
+  std::erase_if(warmers_, [&](const std::weak_ptr<Warmer>& weak) {
+    auto warmer = weak.lock();
+    if (!warmer) return true;
+    live.push_back(std::move(warmer));
+    return false;
+  });
+  return live;
+}
+
+Result<void> WarmingState::warm_new_searcher_generation(const Searcher& searcher) {
+  std::lock_guard guard(lock_);
+  std::vector<std::shared_ptr<Warmer>> warmers = live_warmers();
+  if (warmers.empty()) return {};
+  if (!gc_thread_.joinable()) {
+    auto thread = common::NamedThread::spawn("sarnix-warm-gc", [this] {
+      std::unique_lock stop_guard(stop_lock_);
+      while (!stop_signal_.wait_for(stop_guard, std::chrono::seconds(1), [this] { return stop_; })) {
+        stop_guard.unlock();
+        garbage_collect();
+        stop_guard.lock();
+      }
+    });
+    if (!thread) return std::unexpected(EngineError::system_error("Failed to spawn warmer GC thread"));
+    gc_thread_ = std::move(*thread);
+  }
+  warmed_generation_ids_.insert(searcher.generation().generation_id);
+  const size_t num_threads = std::min(num_warming_threads_, warmers.size());
+  if (num_threads <= 1) {
+    for (const auto& warmer : warmers) {
+      if (auto warmed = warmer->warm(searcher); !warmed) return warmed;
+    }
+    return {};
+  }
+  auto pool = PoolExecutor::multi_thread(num_threads, "sarnix-warm-");
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  last_pool_thread_names_ = pool->thread_names();
+  using WarmerPtr = std::shared_ptr<Warmer>;
+  auto warmed = pool->map<bool, WarmerPtr>(
+      [&](const WarmerPtr& warmer) -> Result<bool> {
+        if (auto done = warmer->warm(searcher); !done) return std::unexpected(std::move(done.error()));
+        return true;
+      },
+      std::span<const WarmerPtr>(warmers));
+  if (!warmed) return std::unexpected(std::move(warmed.error()));
+  return {};
+}
+
+void WarmingState::garbage_collect() {
+  std::lock_guard guard(lock_);
+  auto live = registry_->live();
+  std::set<uint64_t> live_ids;
+  for (const auto& generation : live) live_ids.insert(generation->generation_id);
+  if (std::includes(live_ids.begin(), live_ids.end(), warmed_generation_ids_.begin(), warmed_generation_ids_.end())) {
+    return;
+  }
+  for (const auto& warmer : live_warmers()) warmer->garbage_collect(live);
+  warmed_generation_ids_ = std::move(live_ids);
+}
+
+bool WarmingState::gc_thread_started() const {
+  std::lock_guard guard(lock_);
+  return gc_thread_.joinable();
+}
+
+std::vector<std::string> WarmingState::last_pool_thread_names() const {
+  std::lock_guard guard(lock_);
+  return last_pool_thread_names_;
+}
+
+struct IndexReader::State {
+  State(Index index_, size_t cache, std::vector<std::weak_ptr<Warmer>> warmers, size_t num_warming_threads)
+      : index(std::move(index_)), registry(std::make_shared<GenerationRegistry>()),
+        warming(std::make_unique<WarmingState>(std::move(warmers), registry, num_warming_threads)),
+        doc_store_cache_num_blocks(cache) {}
+
+  Result<SearcherPtr> create_searcher() const;
+  Result<void> reload();
+
+  Index index;
+  std::shared_ptr<GenerationRegistry> registry;
+  std::unique_ptr<WarmingState> warming;
+  mutable std::atomic<uint64_t> generation_counter{0};
+  size_t doc_store_cache_num_blocks;
+  std::atomic<SearcherPtr> current;
+};
+
+Result<SearcherPtr> IndexReader::State::create_searcher() const {
+  std::vector<SegmentReaderPtr> readers;
+  {
+    // Held only while the segment list is loaded and its segments opened;
+    // released on every path out of this block.
+    auto meta_guard = index.directory().acquire_lock(meta_lock());
+    if (!meta_guard) return std::unexpected(EngineError::lock_failure(std::move(meta_guard.error()), std::nullopt));
+    auto metas = index.searchable_segment_metas();
+    if (!metas) return std::unexpected(std::move(metas.error()));
+    for (const SegmentMeta& meta : *metas) {
+      auto reader = SegmentReader::open(index.segment(meta));
+      if (!reader) return std::unexpected(std::move(reader.error()));
+      readers.push_back(std::make_shared<const SegmentReader>(std::move(*reader)));
+    }
+  }
+  const uint64_t generation_id = generation_counter.fetch_add(1);
+  auto generation = registry->track(SearcherGeneration::from_segment_readers(readers, generation_id));
+  std::vector<StoreReader> stores;
+  stores.reserve(readers.size());
+  for (const SegmentReaderPtr& reader : readers) {
+    auto store = reader->get_store_reader(doc_store_cache_num_blocks);
+    if (!store) return std::unexpected(std::move(store.error()));
+    stores.push_back(std::move(*store));
+  }
+  auto searcher = std::make_shared<const Searcher>(index, std::move(readers), std::move(stores), std::move(generation));
+  if (auto warmed = warming->warm_new_searcher_generation(*searcher); !warmed) {
+    return std::unexpected(std::move(warmed.error()));
+  }
+  return searcher;
+}
+
+Result<void> IndexReader::State::reload() {
+  auto searcher = create_searcher();
+  if (!searcher) return std::unexpected(std::move(searcher.error()));
+  current.store(std::move(*searcher));
+  return {};
+}
+
+Result<IndexReader> IndexReader::create(Index index, size_t doc_store_cache_num_blocks,
+                                        std::vector<std::weak_ptr<Warmer>> warmers, size_t num_warming_threads) {
+  auto state =
+      std::make_shared<State>(std::move(index), doc_store_cache_num_blocks, std::move(warmers), num_warming_threads);
+  auto first = state->create_searcher();
+  if (!first) return std::unexpected(std::move(first.error()));
+  state->current.store(std::move(*first));
+  IndexReader reader(state);
+  // The callback shares the reader's state; a reload it runs that fails
+  // leaves the current searcher in place and is not reported.
+  reader.watch_handle_ = state->index.directory().watch(WatchCallback([state] { (void)state->reload(); }));
+  return reader;
+}
+
+Result<SearcherPtr> IndexReader::create_searcher() const { return state_->create_searcher(); }
+
+Result<void> IndexReader::reload() const { return state_->reload(); }
+
+SearcherPtr IndexReader::searcher() const { return state_->current.load(); }
+
+std::vector<std::shared_ptr<const SearcherGeneration>> IndexReader::live_generations() const {
+  return state_->registry->live();
+}
+
+const WarmingState& IndexReader::warming_state() const { return *state_->warming; }
+
+}  // namespace sarnix

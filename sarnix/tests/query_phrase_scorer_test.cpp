@@ -1,0 +1,425 @@
+// Phrase and phrase-prefix scorers over postings written by the postings
+// serializer, against brute-force oracles over small random corpora.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sarnix/query/phrase_positions.h"
+#include "sarnix/query/phrase_prefix_scorer.h"
+#include "sarnix/query/phrase_scorer.h"
+#include "support/position_corpus.h"
+
+namespace sarnix {
+namespace {
+
+using test_support::PositionCorpus;
+using Phrase = std::vector<std::pair<uint64_t, std::string>>;
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+Phrase phrase_of(const std::string& text) {
+  Phrase out;
+  uint64_t offset = 0;
+  for (auto& word : split(text)) out.emplace_back(offset++, word);
+  return out;
+}
+
+// The scorer, or nothing when a term is absent (the weight's empty scorer).
+std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop,
+                                          bool scoring, uint32_t extra_offset = 0) {
+  std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+  for (const auto& [offset, term] : phrase) {
+    auto cursor = corpus.postings(term);
+    if (!cursor) return nullptr;
+    postings.emplace_back(offset, std::move(*cursor));
+  }
+  std::optional<Bm25Weight> weight;
+  if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+  return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, extra_offset);
+}
+
+std::map<DocId, uint32_t> run(PhraseScorer& scorer) {
+  std::map<DocId, uint32_t> out;
+  for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) out[d] = scorer.phrase_count();
+  EXPECT_FALSE(scorer.error().has_value());
+  return out;
+}
+
+std::set<DocId> docs_of(const std::map<DocId, uint32_t>& counted) {
+  std::set<DocId> out;
+  for (const auto& entry : counted) out.insert(entry.first);
+  return out;
+}
+
+TEST(PhraseScorer, ExactAndSloppyTwoTermPhrases) {
+  PositionCorpus corpus({split("x x x x a b"), split("x x x x b a"), split("x x x x a x b"), split("a b x a b x a b")});
+  struct Case {
+    uint32_t slop;
+    std::set<DocId> docs;
+  };
+  for (const Case& c : {Case{0, {0, 3}}, Case{1, {0, 2, 3}}, Case{2, {0, 1, 2, 3}}}) {
+    auto scorer = make_scorer(corpus, phrase_of("a b"), c.slop, false);
+    EXPECT_EQ(docs_of(run(*scorer)), c.docs) << c.slop;
+  }
+  auto counting = make_scorer(corpus, phrase_of("a b"), 0, true);
+  auto counts = run(*counting);
+  EXPECT_EQ(counts[3], 3u);
+  counting = make_scorer(corpus, phrase_of("a b"), 0, true);
+  counting->seek(3);
+  const float expected = counting->weight()->score(corpus.norm_ids[3], 3);
+  EXPECT_EQ(counting->score(), expected);
+  auto scoreless = make_scorer(corpus, phrase_of("a b"), 0, false);
+  EXPECT_EQ(scoreless->score(), 1.0f);
+  EXPECT_EQ(scoreless->phrase_count(), 0u);
+}
+
+// ---- The slop merge ----
+
+// The merge's definition, computed pair by pair.
+std::map<uint32_t, uint64_t> merge_oracle(const std::vector<uint32_t>& c, const std::vector<uint8_t>& s,
+                                          const std::vector<uint32_t>& t, uint32_t slop) {
+  std::map<uint32_t, uint64_t> out;
+  auto put = [&](uint32_t p, uint64_t cost) {
+    if (cost > slop) return;
+    auto [it, fresh] = out.emplace(p, cost);
+    if (!fresh) it->second = std::min(it->second, cost);
+  };
+  for (size_t i = 0; i < c.size(); ++i) {
+    for (uint32_t tv : t) {
+      const uint64_t cost = static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i];
+      put(c[i], cost);
+      put(tv, cost);
+    }
+  }
+  return out;
+}
+
+std::vector<uint32_t> sorted_unique(std::mt19937& rng, size_t n, uint32_t range) {
+  std::set<uint32_t> values;
+  while (values.size() < n) values.insert(static_cast<uint32_t>(rng() % range));
+  return {values.begin(), values.end()};
+}
+
+TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
+  std::mt19937 rng(3);
+  SlopMerger merger;
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t range = 5 + rng() % 60;
+    auto c = sorted_unique(rng, rng() % std::min<uint32_t>(range, 12), range);
+    auto t = sorted_unique(rng, rng() % std::min<uint32_t>(range, 12), range);
+    std::vector<uint8_t> s;
+    for (size_t i = 0; i < c.size(); ++i) s.push_back(static_cast<uint8_t>(rng() % 4));
+    const uint32_t slop = rng() % 8;
+    auto expected = merge_oracle(c, s, t, slop);
+    auto positions = c;
+    auto slops = s;
+    merger.merge(positions, slops, t, slop);
+    ASSERT_EQ(positions.size(), slops.size());
+    ASSERT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    ASSERT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+    std::map<uint32_t, uint64_t> got;
+    for (size_t i = 0; i < positions.size(); ++i) got[positions[i]] = slops[i];
+    ASSERT_EQ(got, expected) << "round " << round;
+    uint32_t final_count = 0;
+    for (uint32_t tv : t) {
+      bool hit = false;
+      for (size_t i = 0; i < c.size(); ++i) {
+        hit |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
+      }
+      final_count += hit;
+    }
+    EXPECT_EQ(merger.count_final(c, s, t, slop, false), final_count);
+  }
+}
+
+TEST(SlopMerge, LargeSlopsAreCarriedAs255AndTheOutputStaysLinear) {
+  std::vector<uint32_t> c, t;
+  for (uint32_t p = 0; p < 2000; ++p) (p % 2 ? t : c).push_back(p * 3);
+  std::vector<uint8_t> s(c.size(), 254);
+  SlopMerger merger;
+  auto positions = c;
+  auto slops = s;
+  merger.merge(positions, slops, t, 1'000'000);
+  EXPECT_EQ(positions.size(), c.size() + t.size());
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(*std::max_element(slops.begin(), slops.end()), 255);
+  EXPECT_EQ(slops.front(), 255);  // c[0] = 0, nearest t = 3: 257 carried as 255
+  // A missing slop entry counts as 0.
+  std::vector<uint32_t> short_positions{10, 20};
+  std::vector<uint8_t> short_slops{5};
+  std::vector<uint32_t> terms{11, 21};
+  merger.merge(short_positions, short_slops, terms, 2);
+  EXPECT_EQ(short_positions, (std::vector<uint32_t>{20, 21}));
+  EXPECT_EQ(short_slops, (std::vector<uint8_t>{1, 1}));
+  // Empty sides give nothing.
+  std::vector<uint32_t> none;
+  std::vector<uint8_t> no_slops;
+  merger.merge(short_positions, short_slops, none, 2);
+  EXPECT_TRUE(short_positions.empty());
+  EXPECT_TRUE(short_slops.empty());
+  (void)no_slops;
+}
+
+TEST(SlopMerge, CountWithinSlopIsGreedy) {
+  EXPECT_EQ(count_within_slop(std::vector<uint32_t>{5, 8}, std::vector<uint32_t>{6, 9}, 1), 2u);
+  // An occurrence moves past t in the candidates too.
+  EXPECT_EQ(count_within_slop(std::vector<uint32_t>{5, 6}, std::vector<uint32_t>{6, 7}, 1), 1u);
+  EXPECT_EQ(count_within_slop(std::vector<uint32_t>{1, 2, 3}, std::vector<uint32_t>{2}, 1), 1u);
+  EXPECT_EQ(count_within_slop(std::vector<uint32_t>{1}, std::vector<uint32_t>{5}, 3), 0u);
+  EXPECT_TRUE(any_within_slop(std::vector<uint32_t>{1, 9}, std::vector<uint32_t>{5, 11}, 2));
+  EXPECT_FALSE(any_within_slop(std::vector<uint32_t>{1, 9}, std::vector<uint32_t>{5, 12}, 2));
+}
+
+// ---- Brute-force oracle over random corpora ----
+
+// Shifted positions of each term in intersection order (document frequency
+// ascending, offset order among equals), for one document.
+struct OracleLists {
+  std::vector<std::vector<int64_t>> lists;
+};
+
+OracleLists oracle_lists(const PositionCorpus& corpus, const Phrase& phrase, DocId doc, uint64_t extra = 0) {
+  uint64_t max_offset = 0;
+  for (const auto& entry : phrase) max_offset = std::max(max_offset, entry.first);
+  max_offset += extra;
+  std::vector<size_t> order(phrase.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return corpus.doc_freq(phrase[a].second) < corpus.doc_freq(phrase[b].second);
+  });
+  OracleLists out;
+  for (size_t index : order) {
+    std::vector<int64_t> list;
+    const auto& tokens = corpus.docs[doc];
+    for (size_t p = 0; p < tokens.size(); ++p) {
+      if (tokens[p] == phrase[index].second) list.push_back(static_cast<int64_t>(p + max_offset - phrase[index].first));
+    }
+    out.lists.push_back(std::move(list));
+  }
+  return out;
+}
+
+// Whether the walk from `anchor` with `cost` so far reaches the last list
+// within the slop; k is the next list. Returns the last-list positions reached.
+void walk(const OracleLists& o, size_t k, int64_t anchor, int64_t cost, int64_t slop, std::set<int64_t>& ends) {
+  const auto& list = o.lists[k];
+  for (int64_t x : list) {
+    const int64_t c = cost + std::llabs(anchor - x);
+    if (c > slop) continue;
+    if (k + 1 == o.lists.size()) {
+      ends.insert(x);
+    } else {
+      walk(o, k + 1, anchor, c, slop, ends);
+      walk(o, k + 1, x, c, slop, ends);
+    }
+  }
+}
+
+// The phrase count the scorer should give (0: no match).
+uint32_t oracle_count(const PositionCorpus& corpus, const Phrase& phrase, DocId doc, uint32_t slop) {
+  const OracleLists o = oracle_lists(corpus, phrase, doc);
+  for (const auto& list : o.lists) {
+    if (list.empty()) return 0;
+  }
+  if (slop == 0) {
+    std::set<int64_t> common(o.lists[0].begin(), o.lists[0].end());
+    for (size_t k = 1; k < o.lists.size(); ++k) {
+      std::set<int64_t> next;
+      for (int64_t x : o.lists[k]) {
+        if (common.contains(x)) next.insert(x);
+      }
+      common = next;
+    }
+    return static_cast<uint32_t>(common.size());
+  }
+  if (o.lists.size() == 2) {
+    std::vector<uint32_t> c(o.lists[0].begin(), o.lists[0].end()), t(o.lists[1].begin(), o.lists[1].end());
+    return count_within_slop(c, t, slop);  // its greedy pairing is checked by itself above
+  }
+  std::set<int64_t> ends;
+  for (int64_t x0 : o.lists[0]) walk(o, 1, x0, 0, slop, ends);
+  return static_cast<uint32_t>(ends.size());
+}
+
+bool oracle_two_term_match(const PositionCorpus& corpus, const Phrase& phrase, DocId doc, uint32_t slop) {
+  const OracleLists o = oracle_lists(corpus, phrase, doc);
+  for (int64_t c : o.lists[0]) {
+    for (int64_t t : o.lists[1]) {
+      if (std::llabs(c - t) <= slop) return true;
+    }
+  }
+  return false;
+}
+
+PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& vocabulary, size_t docs,
+                             size_t max_len) {
+  std::vector<std::vector<std::string>> out(docs);
+  for (auto& doc : out) {
+    const size_t len = rng() % (max_len + 1);
+    for (size_t i = 0; i < len; ++i) doc.push_back(vocabulary[rng() % vocabulary.size()]);
+  }
+  return PositionCorpus(std::move(out));
+}
+
+TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToFive) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> vocabulary = {"a", "b", "c", "d"};
+  for (int round = 0; round < 12; ++round) {
+    PositionCorpus corpus = random_corpus(rng, vocabulary, 60, 14);
+    for (int q = 0; q < 25; ++q) {
+      const size_t n = 2 + rng() % 3;
+      Phrase phrase;
+      uint64_t offset = 0;
+      for (size_t i = 0; i < n; ++i) {
+        phrase.emplace_back(offset, vocabulary[rng() % vocabulary.size()]);  // repeats allowed
+        offset += 1 + (rng() % 4 == 0 ? 1 : 0);                             // an occasional gap
+      }
+      const uint32_t slop = rng() % 6;
+      for (bool scoring : {false, true}) {
+        auto scorer = make_scorer(corpus, phrase, slop, scoring);
+        ASSERT_NE(scorer, nullptr);
+        auto got = run(*scorer);
+        std::map<DocId, uint32_t> expected;
+        for (DocId d = 0; d < corpus.max_doc(); ++d) {
+          const uint32_t count = oracle_count(corpus, phrase, d, slop);
+          const bool hit = n == 2 && slop > 0 ? oracle_two_term_match(corpus, phrase, d, slop) : count > 0;
+          if (hit) expected[d] = scoring ? count : 0;
+        }
+        ASSERT_EQ(got, expected) << "round " << round << " query " << q << " slop " << slop << " n " << n;
+      }
+    }
+  }
+}
+
+TEST(PhraseScorer, SeekLandsOnTheFirstMatchAtOrAfterTheTarget) {
+  std::mt19937 rng(5);
+  PositionCorpus corpus = random_corpus(rng, {"a", "b", "c"}, 300, 10);
+  for (uint32_t slop : {0u, 2u}) {
+    auto all = run(*make_scorer(corpus, phrase_of("a b c"), slop, false));
+    auto scorer = make_scorer(corpus, phrase_of("a b c"), slop, false);
+    DocId target = 0;
+    while (scorer->doc() != TERMINATED_DOC) {
+      target += 1 + rng() % 20;
+      const DocId landed = scorer->seek(target);
+      auto expected = all.lower_bound(std::max(target, 0u));
+      // A seek below the current document stays.
+      if (expected == all.end()) {
+        EXPECT_EQ(landed, TERMINATED_DOC);
+      } else {
+        EXPECT_EQ(landed, std::max(expected->first, landed));
+        EXPECT_TRUE(all.contains(landed));
+      }
+      if (landed != TERMINATED_DOC) target = landed;
+    }
+  }
+}
+
+// ---- Phrase prefix ----
+
+std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& corpus, const Phrase& phrase,
+                                                       const std::string& prefix, uint64_t prefix_offset,
+                                                       size_t max_expansions = 50) {
+  std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+  for (const auto& [offset, term] : phrase) {
+    auto cursor = corpus.postings(term);
+    if (!cursor) return nullptr;
+    postings.emplace_back(offset, std::move(*cursor));
+  }
+  std::set<std::string> vocabulary;
+  for (const auto& doc : corpus.docs) vocabulary.insert(doc.begin(), doc.end());
+  std::vector<SegmentPostings> suffixes;
+  for (const auto& term : vocabulary) {
+    if (term.compare(0, prefix.size(), prefix) != 0 || suffixes.size() == max_expansions) continue;
+    suffixes.push_back(*corpus.postings(term));
+  }
+  return std::make_unique<PhrasePrefixScorer>(std::move(postings), Bm25Weight::for_one_term(1, 10, 5.0f),
+                                              corpus.norms(), std::move(suffixes), prefix_offset);
+}
+
+std::set<DocId> oracle_prefix(const PositionCorpus& corpus, const Phrase& phrase, const std::string& prefix,
+                              uint64_t prefix_offset) {
+  std::set<DocId> out;
+  for (DocId d = 0; d < corpus.max_doc(); ++d) {
+    const auto& tokens = corpus.docs[d];
+    for (size_t s = 0; s + prefix_offset < tokens.size(); ++s) {
+      bool hit = tokens[s + prefix_offset].compare(0, prefix.size(), prefix) == 0;
+      for (const auto& [offset, term] : phrase) hit = hit && tokens[s + offset] == term;
+      if (hit) out.insert(d);
+    }
+  }
+  return out;
+}
+
+TEST(PhrasePrefixScorer, FindsTheSuffixRightBehindThePhrase) {
+  PositionCorpus corpus({split("x x x a b cat"), split("x x x a b dog cat"), split("a cat a b"), split("b cat")});
+  auto scorer = make_prefix_scorer(corpus, phrase_of("a b"), "c", 2);
+  std::set<DocId> got;
+  for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got.insert(d);
+  EXPECT_EQ(got, (std::set<DocId>{0}));
+  auto single = make_prefix_scorer(corpus, phrase_of("a"), "ca", 1);
+  EXPECT_EQ(single->doc(), 2u);
+  EXPECT_EQ(single->score(), 1.0f);
+  EXPECT_EQ(single->advance(), TERMINATED_DOC);
+}
+
+TEST(PhrasePrefixScorer, APrefixAfterARemovedTokenGapKeepsItsPlace) {
+  // "a b <removed> c*": the prefix sits two places behind b.
+  PositionCorpus corpus({split("a b LONG cat"), split("a b cat"), split("z a b q c")});
+  for (size_t phrase_len : {1u, 2u}) {
+    Phrase phrase = phrase_len == 2 ? phrase_of("a b") : Phrase{{1, "b"}};
+    auto scorer = make_prefix_scorer(corpus, phrase, "c", 3);
+    std::set<DocId> got;
+    for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got.insert(d);
+    EXPECT_EQ(got, (std::set<DocId>{0, 2})) << phrase_len;
+  }
+}
+
+TEST(PhrasePrefixScorer, ScoresThePhraseAloneAndCountsTheSuffixes) {
+  PositionCorpus corpus({split("a b ca a b cb a b x")});
+  auto scorer = make_prefix_scorer(corpus, phrase_of("a b"), "c", 2);
+  ASSERT_EQ(scorer->doc(), 0u);
+  EXPECT_EQ(scorer->phrase_count(), 2u);
+  // Three phrase occurrences score as three, whatever the suffixes.
+  EXPECT_EQ(scorer->score(), Bm25Weight::for_one_term(1, 10, 5.0f).score(corpus.norm_ids[0], 3));
+}
+
+TEST(PhrasePrefixScorer, MatchesTheOracleWithLimitedExpansions) {
+  std::mt19937 rng(17);
+  const std::vector<std::string> vocabulary = {"a", "b", "ca", "cb", "cc", "d"};
+  for (int round = 0; round < 10; ++round) {
+    PositionCorpus corpus = random_corpus(rng, vocabulary, 80, 10);
+    for (int q = 0; q < 20; ++q) {
+      const size_t n = 1 + rng() % 3;
+      Phrase phrase;
+      uint64_t offset = 0;
+      for (size_t i = 0; i < n; ++i) phrase.emplace_back(offset++, vocabulary[rng() % vocabulary.size()]);
+      const uint64_t prefix_offset = offset + (rng() % 3 == 0 ? 1 : 0);
+      const std::string prefix = rng() % 2 ? "c" : vocabulary[rng() % vocabulary.size()];
+      auto scorer = make_prefix_scorer(corpus, phrase, prefix, prefix_offset);
+      std::set<DocId> got;
+      for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got.insert(d);
+      EXPECT_FALSE(scorer->error().has_value());
+      ASSERT_EQ(got, oracle_prefix(corpus, phrase, prefix, prefix_offset)) << round << " " << q;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarnix

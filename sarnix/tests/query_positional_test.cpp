@@ -1,0 +1,339 @@
+// Phrase and phrase-prefix queries over a real index of several segments,
+// against brute-force oracles over the documents' tokens; their weights,
+// explanations, counts and schema errors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sarnix/query/automaton_weight.h"
+#include "sarnix/query/phrase_positions.h"
+#include "sarnix/query/phrase_prefix_query.h"
+#include "sarnix/query/phrase_query.h"
+#include "sarnix/reader/segment_reader.h"
+#include "support/query_index.h"
+
+namespace sarnix {
+namespace {
+
+using test_support::QueryIndex;
+using Tokens = std::vector<std::string>;
+
+constexpr Field kBody = 0;
+constexpr Field kNoPositions = 1;
+constexpr Field kNumber = 2;
+
+SchemaPtr schema() {
+  SchemaBuilder builder;
+  TextOptions body;
+  body.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
+  builder.add_field("body", FieldType::text(body));
+  TextOptions freq;
+  freq.indexing = TextFieldIndexing{RecordOption::Freq, true, "default"};
+  builder.add_field("nopos", FieldType::text(freq));
+  builder.add_field("num", FieldType::u64(NumericOptions{true, false, true, false, false}));
+  return builder.build();
+}
+
+std::string join(const Tokens& tokens) {
+  std::string text;
+  for (const auto& t : tokens) text += t + " ";
+  return text;
+}
+
+Term body_term(const std::string& word) { return Term::from_field_text(kBody, word); }
+
+PhraseTerms phrase_terms(const std::vector<std::pair<uint64_t, std::string>>& words) {
+  PhraseTerms out;
+  for (const auto& [offset, word] : words) out.emplace_back(offset, body_term(word));
+  return out;
+}
+
+struct Corpus {
+  std::vector<std::vector<Tokens>> segments;
+  std::unique_ptr<QueryIndex> index;
+  SearcherPtr searcher;
+};
+
+Corpus make_corpus(std::vector<std::vector<Tokens>> segments) {
+  Corpus c;
+  c.segments = std::move(segments);
+  c.index = std::make_unique<QueryIndex>(schema());
+  for (const auto& docs : c.segments) {
+    std::vector<std::vector<FieldValue>> values;
+    for (const auto& tokens : docs) {
+      std::vector<FieldValue> doc;
+      doc.emplace_back(kBody, OwnedValue::from_str(join(tokens)));
+      doc.emplace_back(kNoPositions, OwnedValue::from_str(join(tokens)));
+      values.push_back(std::move(doc));
+    }
+    c.index->add_segment(std::move(values));
+  }
+  c.searcher = c.index->searcher();
+  return c;
+}
+
+// (segment, doc) -> score, through for_each of the weight.
+std::map<std::pair<uint32_t, DocId>, float> collect(const Query& query, const Searcher& searcher, bool scoring) {
+  const ScoringMode mode =
+      scoring ? ScoringMode::enabled(searcher, searcher) : ScoringMode::disabled(*searcher.schema(), &searcher);
+  auto weight = query.weight(mode);
+  EXPECT_TRUE(weight.has_value()) << (weight ? "" : weight.error().display());
+  std::map<std::pair<uint32_t, DocId>, float> out;
+  for (uint32_t ord = 0; ord < searcher.segment_readers().size(); ++ord) {
+    auto done = (*weight)->for_each(searcher.segment_reader(ord), [&](DocId d, float s) { out[{ord, d}] = s; });
+    EXPECT_TRUE(done.has_value());
+  }
+  return out;
+}
+
+std::set<std::pair<uint32_t, DocId>> keys(const std::map<std::pair<uint32_t, DocId>, float>& scored) {
+  std::set<std::pair<uint32_t, DocId>> out;
+  for (const auto& entry : scored) out.insert(entry.first);
+  return out;
+}
+
+// The shifted positions of the phrase's terms in one document, in the
+// scorer's intersection order (document frequency in the segment, then offset).
+std::vector<std::vector<int64_t>> shifted_lists(const std::vector<Tokens>& segment, const Tokens& doc,
+                                                const std::vector<std::pair<uint64_t, std::string>>& phrase) {
+  uint64_t max_offset = 0;
+  for (const auto& entry : phrase) max_offset = std::max(max_offset, entry.first);
+  auto doc_freq = [&](const std::string& word) {
+    return std::count_if(segment.begin(), segment.end(),
+                         [&](const Tokens& d) { return std::find(d.begin(), d.end(), word) != d.end(); });
+  };
+  std::vector<size_t> order(phrase.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return doc_freq(phrase[a].second) < doc_freq(phrase[b].second); });
+  std::vector<std::vector<int64_t>> lists;
+  for (size_t index : order) {
+    std::vector<int64_t> list;
+    for (size_t p = 0; p < doc.size(); ++p) {
+      if (doc[p] == phrase[index].second) list.push_back(static_cast<int64_t>(p + max_offset - phrase[index].first));
+    }
+    lists.push_back(std::move(list));
+  }
+  return lists;
+}
+
+// Folding the terms with a slop: each step's cost is the distance from the
+// current anchor, and the anchor may stay or move to the new term.
+bool walk(const std::vector<std::vector<int64_t>>& lists, size_t k, int64_t anchor, int64_t cost, int64_t slop) {
+  for (int64_t x : lists[k]) {
+    const int64_t c = cost + std::llabs(anchor - x);
+    if (c > slop) continue;
+    if (k + 1 == lists.size()) return true;
+    if (walk(lists, k + 1, anchor, c, slop) || walk(lists, k + 1, x, c, slop)) return true;
+  }
+  return false;
+}
+
+bool oracle_phrase(const std::vector<Tokens>& segment, const Tokens& doc,
+                   const std::vector<std::pair<uint64_t, std::string>>& phrase, uint32_t slop) {
+  const auto lists = shifted_lists(segment, doc, phrase);
+  for (int64_t x0 : lists[0]) {
+    if (walk(lists, 1, x0, 0, slop)) return true;
+  }
+  return false;
+}
+
+Tokens random_doc(std::mt19937& rng, const Tokens& vocabulary, size_t max_len) {
+  Tokens doc;
+  const size_t len = rng() % (max_len + 1);
+  for (size_t i = 0; i < len; ++i) doc.push_back(vocabulary[rng() % vocabulary.size()]);
+  return doc;
+}
+
+TEST(PhraseQuery, EqualsTheOracleOverRandomSegments) {
+  std::mt19937 rng(41);
+  const Tokens vocabulary = {"ant", "bee", "cat", "dog"};
+  std::vector<std::vector<Tokens>> segments(3);
+  for (auto& segment : segments) {
+    for (int d = 0; d < 70; ++d) segment.push_back(random_doc(rng, vocabulary, 12));
+  }
+  Corpus corpus = make_corpus(segments);
+  std::vector<std::vector<std::pair<uint64_t, std::string>>> phrases = {
+      {{0, "ant"}, {1, "bee"}}, {{0, "bee"}, {1, "ant"}}, {{0, "ant"}, {1, "ant"}}};
+  for (int q = 0; q < 30; ++q) {
+    std::vector<std::pair<uint64_t, std::string>> phrase;
+    const size_t n = 3 + rng() % 2;
+    for (size_t i = 0; i < n; ++i) phrase.emplace_back(i, vocabulary[rng() % vocabulary.size()]);
+    phrases.push_back(phrase);
+  }
+  for (const auto& phrase : phrases) {
+    for (uint32_t slop = 0; slop <= 5; ++slop) {
+      if (phrase.size() == 2 && slop > 2) continue;
+      PhraseQuery query(phrase_terms(phrase), slop);
+      std::set<std::pair<uint32_t, DocId>> expected;
+      for (uint32_t ord = 0; ord < segments.size(); ++ord) {
+        for (DocId d = 0; d < segments[ord].size(); ++d) {
+          if (oracle_phrase(segments[ord], segments[ord][d], phrase, slop)) expected.insert({ord, d});
+        }
+      }
+      for (bool scoring : {false, true}) {
+        ASSERT_EQ(keys(collect(query, *corpus.searcher, scoring)), expected) << query.debug() << " " << scoring;
+      }
+      auto count = query.count(*corpus.searcher);
+      ASSERT_TRUE(count.has_value());
+      EXPECT_EQ(*count, expected.size());
+    }
+  }
+}
+
+TEST(PhraseQuery, ScoresTheCountWithTheSummedIdfAndExplainsIt) {
+  Corpus corpus = make_corpus({{{"ant", "bee", "ant", "bee", "ant", "bee"}, {"ant", "cat"}, {"bee", "ant"}}});
+  PhraseQuery query(phrase_terms({{0, "ant"}, {1, "bee"}}), 0);
+  const Searcher& searcher = *corpus.searcher;
+  auto scored = collect(query, searcher, true);
+  ASSERT_EQ(keys(scored), (std::set<std::pair<uint32_t, DocId>>{{0, 0}}));
+  const std::vector<Term> terms = {body_term("ant"), body_term("bee")};
+  auto bm25 = Bm25Weight::for_terms(searcher, terms);
+  ASSERT_TRUE(bm25.has_value());
+  auto norms = searcher.segment_reader(0).fieldnorm_reader(kBody);
+  const uint8_t id = (*norms)->norm_id(0);
+  EXPECT_EQ(scored.at({0, 0}), bm25->score(id, 3));
+  auto explanation = query.explain(searcher, DocAddress{0, 0});
+  ASSERT_TRUE(explanation.has_value());
+  EXPECT_EQ(explanation->description(), "Phrase Scorer");
+  EXPECT_EQ(explanation->value(), bm25->score(id, 3));
+  ASSERT_TRUE(explanation->details().has_value());
+  EXPECT_EQ(explanation->details()->size(), 1u);
+  auto missing = query.explain(searcher, DocAddress{0, 2});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), does_not_match(2).display());
+  // Scoring off: every match scores 1.0.
+  EXPECT_EQ(collect(query, searcher, false).at({0, 0}), 1.0f);
+}
+
+TEST(PhraseQuery, AbsentTermsAndFieldsWithoutPositions) {
+  Corpus corpus = make_corpus({{{"ant", "bee"}}, {{"cat", "dog"}}});
+  PhraseQuery absent(phrase_terms({{0, "ant"}, {1, "zebra"}}), 0);
+  EXPECT_TRUE(collect(absent, *corpus.searcher, true).empty());
+  auto explanation = absent.explain(*corpus.searcher, DocAddress{0, 0});
+  ASSERT_FALSE(explanation.has_value());
+  EXPECT_EQ(explanation.error().kind(), EngineErrorKind::InvalidArgument);
+
+  for (Field field : {kNoPositions, kNumber}) {
+    PhraseTerms terms = {{0, Term::from_field_text(field, "ant")}, {1, Term::from_field_text(field, "bee")}};
+    PhraseQuery query(terms, 0);
+    auto weight = query.weight(ScoringMode::disabled(*corpus.searcher->schema()));
+    ASSERT_FALSE(weight.has_value());
+    EXPECT_EQ(weight.error().kind(), EngineErrorKind::SchemaError);
+    const std::string name = field == kNoPositions ? "nopos" : "num";
+    EXPECT_EQ(*weight.error().text(),
+              "Applied phrase query on field \"" + name + "\", which does not have positions indexed");
+  }
+}
+
+TEST(PhraseQuery, DebugFormAndTerms) {
+  PhraseQuery query(phrase_terms({{1, "bee"}, {0, "ant"}}), 2);
+  EXPECT_EQ(query.debug(), "PhraseQuery { field: Field(0), phrase_terms: [(0, " + body_term("ant").debug() + "), (1, " +
+                               body_term("bee").debug() + ")], slop: 2 }");
+  std::vector<std::pair<std::string, bool>> visited;
+  query.query_terms([&](const Term& t, bool positions) { visited.emplace_back(t.debug(), positions); });
+  EXPECT_EQ(visited.size(), 2u);
+  EXPECT_TRUE(visited[0].second && visited[1].second);
+}
+
+// ---- Phrase prefix ----
+
+bool oracle_prefix(const Tokens& doc, const std::vector<std::pair<uint64_t, std::string>>& phrase,
+                   const std::string& prefix, uint64_t prefix_offset, const std::set<std::string>& expanded) {
+  for (size_t s = 0; s + prefix_offset < doc.size(); ++s) {
+    bool hit = doc[s + prefix_offset].starts_with(prefix) && expanded.contains(doc[s + prefix_offset]);
+    for (const auto& [offset, term] : phrase) hit = hit && doc[s + offset] == term;
+    if (hit) return true;
+  }
+  return false;
+}
+
+TEST(PhrasePrefixQuery, EqualsTheOracleWithFiftyExpansionsPerSegment) {
+  std::mt19937 rng(43);
+  Tokens vocabulary = {"ant", "bee"};
+  for (int i = 0; i < 80; ++i) vocabulary.push_back("w" + std::to_string(100 + i));
+  std::vector<std::vector<Tokens>> segments(2);
+  for (auto& segment : segments) {
+    for (int d = 0; d < 200; ++d) {
+      Tokens doc = random_doc(rng, {"ant", "bee"}, 5);
+      doc.push_back(vocabulary[2 + rng() % 80]);
+      if (rng() % 2) doc.push_back(vocabulary[rng() % vocabulary.size()]);
+      segment.push_back(doc);
+    }
+  }
+  Corpus corpus = make_corpus(segments);
+  for (const auto& phrase : std::vector<std::vector<std::pair<uint64_t, std::string>>>{
+           {{0, "bee"}}, {{0, "ant"}, {1, "bee"}}, {{0, "ant"}, {1, "ant"}, {2, "bee"}}}) {
+    auto with_prefix = phrase_terms(phrase);
+    const uint64_t prefix_offset = phrase.size();
+    with_prefix.emplace_back(prefix_offset, body_term("w1"));
+    PhrasePrefixQuery query(with_prefix);
+    std::set<std::pair<uint32_t, DocId>> expected;
+    for (uint32_t ord = 0; ord < segments.size(); ++ord) {
+      std::set<std::string> in_segment;
+      for (const auto& doc : segments[ord]) in_segment.insert(doc.begin(), doc.end());
+      std::set<std::string> expanded;
+      for (const auto& word : in_segment) {
+        if (word.starts_with("w1") && expanded.size() < 50) expanded.insert(word);
+      }
+      for (DocId d = 0; d < segments[ord].size(); ++d) {
+        if (oracle_prefix(segments[ord][d], phrase, "w1", prefix_offset, expanded)) expected.insert({ord, d});
+      }
+    }
+    EXPECT_FALSE(expected.empty());
+    for (bool scoring : {false, true}) {
+      auto got = collect(query, *corpus.searcher, scoring);
+      ASSERT_EQ(keys(got), expected) << query.debug();
+      if (phrase.size() == 1) {
+        for (const auto& entry : got) EXPECT_EQ(entry.second, 1.0f);
+      }
+    }
+  }
+}
+
+TEST(PhrasePrefixQuery, PrefixAfterARemovedLongToken) {
+  // The default tokenizer drops tokens of 40 bytes or more, leaving a gap.
+  const std::string long_word(40, 'x');
+  Corpus corpus = make_corpus({{{"ant", "bee", long_word, "cat"}, {"ant", "bee", "cat"}, {"ant", "bee", "dog", "cat"}}});
+  PhraseTerms phrase = {{0, body_term("ant")}, {1, body_term("bee")}, {3, body_term("cat")}};
+  PhraseQuery exact(phrase, 0);
+  auto exact_docs = keys(collect(exact, *corpus.searcher, true));
+  EXPECT_EQ(exact_docs, (std::set<std::pair<uint32_t, DocId>>{{0, 0}, {0, 2}}));
+  phrase.back().second = body_term("ca");
+  PhrasePrefixQuery prefix(phrase);
+  EXPECT_EQ(keys(collect(prefix, *corpus.searcher, true)), exact_docs);
+}
+
+TEST(PhrasePrefixQuery, PrefixAloneIsALimitedRangeQuery) {
+  std::vector<Tokens> docs;
+  for (int i = 0; i < 60; ++i) docs.push_back({"w" + std::to_string(100 + i)});
+  Corpus corpus = make_corpus({docs});
+  PhrasePrefixQuery query({{0, body_term("w1")}});
+  auto weight = query.weight(ScoringMode::disabled(*corpus.searcher->schema()));
+  ASSERT_TRUE(weight.has_value());
+  auto count = query.count(*corpus.searcher);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 50u);
+  EXPECT_EQ(query.debug(), "PhrasePrefixQuery { field: Field(0), phrase_terms: [], prefix: (0, " +
+                               body_term("w1").debug() + "), max_expansions: 50 }");
+  int visited = 0;
+  query.query_terms([&](const Term&, bool) { ++visited; });
+  EXPECT_EQ(visited, 0);
+}
+
+TEST(PrefixSuccessor, DropsTrailingFFBytes) {
+  using Bytes = std::vector<uint8_t>;
+  EXPECT_EQ(prefix_successor(Bytes{'a', 'b'}), (Bytes{'a', 'c'}));
+  EXPECT_EQ(prefix_successor(Bytes{'a', 0xFF, 0xFF}), (Bytes{'b'}));
+  EXPECT_EQ(prefix_successor(Bytes{0xFF, 0xFF}), std::nullopt);
+  EXPECT_EQ(prefix_successor(Bytes{}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sarnix

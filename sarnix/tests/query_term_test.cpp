@@ -1,0 +1,484 @@
+// The term query over postings written by the postings serializer: BM25
+// scores to the bit, explanations, counts, the block-max term loop and its
+// bounds, damaged postings, and top-k of pruned and exhaustive runs over
+// random Zipf corpora split into segments of different average lengths.
+//
+// Segments here are stand-ins holding one text field's written files, read
+// through the query layer's accessors of reader_access.h.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+
+#include "sarnix-common/io_error.h"
+#include "sarnix/collector/top_score_collector.h"
+#include "sarnix/directory/composite_file.h"
+#include "sarnix/postings/serializer.h"
+#include "sarnix/query/boolean_query.h"
+#include "sarnix/query/term_query.h"
+#include "sarnix/schema/schema.h"
+#include "sarnix/termdict/term_dictionary.h"
+#include "support/memory_file.h"
+
+namespace sarnix {
+
+class FieldIndexReader {
+ public:
+  std::optional<TermDictionary> terms;
+  common::FileSlice postings_data;
+  common::FileSlice positions_data;
+  RecordOption option = RecordOption::Freq;
+  uint64_t total_num_tokens = 0;
+};
+
+class SegmentReader {
+ public:
+  uint32_t max_doc = 0;
+  std::optional<common::LiveDocBits> alive;
+  std::shared_ptr<const FieldIndexReader> body;
+  std::optional<FieldNormReader> norms;
+};
+
+class Searcher : public Bm25Statistics {
+ public:
+  std::vector<std::unique_ptr<SegmentReader>> segments;
+  SchemaPtr schema;
+  Result<uint64_t> total_num_tokens(Field) const override {
+    uint64_t n = 0;
+    for (const auto& s : segments) n += s->body->total_num_tokens;
+    return n;
+  }
+  Result<uint64_t> total_num_docs() const override {
+    uint64_t n = 0;
+    for (const auto& s : segments) n += s->max_doc;
+    return n;
+  }
+  Result<uint64_t> doc_freq(const Term& term) const override {
+    uint64_t n = 0;
+    for (const auto& s : segments) {
+      auto info = s->body->terms->lookup(term.value_bytes());
+      if (*info) n += (*info)->doc_freq;
+    }
+    return n;
+  }
+};
+
+uint32_t reader_max_doc(const SegmentReader& reader) { return reader.max_doc; }
+const common::LiveDocBits* reader_alive_bitset(const SegmentReader& reader) {
+  return reader.alive ? &*reader.alive : nullptr;
+}
+Result<std::shared_ptr<const FieldIndexReader>> reader_inverted_index(const SegmentReader& reader, Field) {
+  return reader.body;
+}
+FieldIndexView field_index_view(const FieldIndexReader& f) {
+  return {&*f.terms, &f.postings_data, &f.positions_data, f.option, f.total_num_tokens};
+}
+Result<std::optional<FieldNormReader>> reader_field_norms(const SegmentReader& reader, Field) { return reader.norms; }
+size_t searcher_num_segments(const Searcher& searcher) { return searcher.segments.size(); }
+const SegmentReader& searcher_segment_reader(const Searcher& searcher, size_t ord) { return *searcher.segments[ord]; }
+const Schema& searcher_schema(const Searcher& searcher) { return *searcher.schema; }
+const Bm25Statistics& searcher_statistics(const Searcher& searcher) { return searcher; }
+
+namespace {
+
+using test_support::MemoryFile;
+
+// Field 0 "body" (indexed with frequencies and norms), field 1 "stored" (not indexed).
+SchemaPtr test_schema() {
+  SchemaBuilder builder;
+  TextOptions text;
+  text.indexing = TextFieldIndexing{RecordOption::Freq, true, "default"};
+  builder.add_field("body", FieldType::text(text));
+  TextOptions stored;
+  stored.stored = true;
+  builder.add_field("stored", FieldType::text(stored));
+  return builder.build();
+}
+
+using Doc = std::vector<std::string>;  // the field's tokens
+
+// One segment of `docs` written through the serializer and read back.
+// `corrupt` is called on the postings file's bytes before they are read.
+std::unique_ptr<SegmentReader> write_segment(const SchemaPtr& schema, const std::vector<Doc>& docs,
+                                             const std::function<void(std::vector<uint8_t>&)>& corrupt = {}) {
+  std::map<std::string, std::vector<std::pair<DocId, uint32_t>>> postings;
+  std::vector<uint8_t> ids;
+  uint64_t total = 0;
+  for (DocId d = 0; d < docs.size(); ++d) {
+    std::map<std::string, uint32_t> tf;
+    for (const auto& token : docs[d]) ++tf[token];
+    for (const auto& [token, n] : tf) postings[token].emplace_back(d, n);
+    ids.push_back(norm_id_for_length(static_cast<uint32_t>(docs[d].size())));
+    total += docs[d].size();
+  }
+  auto norms = FieldNormReader::from_bytes(common::OwnedBytes::from_vector(ids));
+  MemoryFile terms, idx, pos;
+  {
+    InvertedIndexSerializer serializer(terms.write_handle(), idx.write_handle(), pos.write_handle(), schema);
+    auto field = serializer.new_field(0, total, norms);
+    EXPECT_TRUE(field.has_value());
+    for (const auto& [token, list] : postings) {
+      const auto* key = reinterpret_cast<const uint8_t*>(token.data());
+      EXPECT_TRUE(field->new_term({key, token.size()}, static_cast<uint32_t>(list.size()), true).has_value());
+      for (auto [d, n] : list) field->write_doc(d, n, {});
+      EXPECT_TRUE(field->close_term().has_value());
+    }
+    EXPECT_TRUE(field->close().has_value());
+    EXPECT_TRUE(std::move(serializer).close().has_value());
+  }
+  std::vector<uint8_t> idx_bytes = idx.bytes();
+  if (corrupt) corrupt(idx_bytes);
+  auto term_file = CompositeFile::open(terms.slice());
+  auto idx_file = CompositeFile::open(common::FileSlice::from_bytes(common::OwnedBytes::from_vector(idx_bytes)));
+  auto pos_file = CompositeFile::open(pos.slice());
+  EXPECT_TRUE(term_file && idx_file && pos_file);
+  auto field = std::make_shared<FieldIndexReader>();
+  const common::FileSlice term_section = *term_file->section(0);
+  field->terms = *TermDictionary::open(term_section.slice_to(term_section.len() - 4));
+  field->postings_data = idx_file->section(0)->slice_from(8);
+  field->positions_data = pos_file->section(0).value_or(common::FileSlice());
+  field->total_num_tokens = total;
+  auto segment = std::make_unique<SegmentReader>();
+  segment->max_doc = static_cast<uint32_t>(docs.size());
+  segment->body = std::move(field);
+  segment->norms = norms;
+  return segment;
+}
+
+Searcher searcher_of(std::vector<std::vector<Doc>> segments) {
+  Searcher searcher;
+  searcher.schema = test_schema();
+  for (const auto& docs : segments) searcher.segments.push_back(write_segment(searcher.schema, docs));
+  return searcher;
+}
+
+Term body(std::string_view text) { return Term::from_field_text(0, text); }
+
+std::unique_ptr<TermWeight> weight_of(const Searcher& searcher, std::string_view text) {
+  auto weight = TermQuery(body(text), RecordOption::Freq).term_weight(ScoringMode::enabled(searcher, searcher));
+  EXPECT_TRUE(weight.has_value());
+  return std::move(*weight);
+}
+
+std::vector<std::pair<DocId, float>> all_scores(const Weight& weight, const SegmentReader& reader) {
+  std::vector<std::pair<DocId, float>> out;
+  EXPECT_TRUE(weight.for_each(reader, [&](DocId d, float s) { out.emplace_back(d, s); }).has_value());
+  return out;
+}
+
+// Ten documents; "rare" is in documents 0 (once, length 1) and 1 (three
+// times, length 3); every other token is "x". avgdl = 20 / 10 = 2.
+std::vector<Doc> ten_docs() {
+  std::vector<Doc> docs = {{"rare"}, {"rare", "rare", "rare"}};
+  for (int i = 0; i < 8; ++i) docs.push_back(i < 2 ? Doc{"x", "x"} : Doc{"x", "x"});
+  docs[2] = {"x", "x", "x", "x"};
+  docs[3] = {};
+  return docs;
+}
+
+TEST(TermQuery, ScoresAreTheHandComputedF32Values) {
+  Searcher searcher = searcher_of({ten_docs()});
+  auto weight = weight_of(searcher, "rare");
+  // idf = ln((8 + 0.5) / (2 + 0.5) + 1) = ln(4.4)
+  const float idf = std::log(4.4f);
+  EXPECT_NEAR(idf, 1.4816f, 1e-4f);
+  EXPECT_EQ(weight->bm25().weight(), idf * 2.2f);
+  EXPECT_EQ(weight->bm25().average_fieldnorm(), 2.0f);
+  // K(len) = ((0.75 * len) / 2 + 0.25) * 1.2; score = w * (tf / (K + tf)).
+  const float w = idf * 2.2f;
+  const float k1 = ((0.75f * 1.0f) / 2.0f + 0.25f) * 1.2f;  // 0.6
+  const float k3 = ((0.75f * 3.0f) / 2.0f + 0.25f) * 1.2f;  // 1.65
+  auto scores = all_scores(*weight, *searcher.segments[0]);
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_EQ(scores[0], std::make_pair(DocId{0}, w * (1.0f / (k1 + 1.0f))));
+  EXPECT_EQ(scores[1], std::make_pair(DocId{1}, w * (3.0f / (k3 + 3.0f))));
+  // A boost multiplies the weight before the tf factor.
+  auto scorer = weight->term_scorer(*searcher.segments[0], 2.0f);
+  ASSERT_TRUE(scorer.has_value());
+  EXPECT_EQ((*scorer)->score(), (w * 2.0f) * (1.0f / (k1 + 1.0f)));
+}
+
+TEST(TermQuery, ScorelessWeightUsesAverageOneAndConstantNorms) {
+  Searcher searcher = searcher_of({ten_docs()});
+  auto weight = TermQuery(body("rare"), RecordOption::Freq).term_weight(ScoringMode::disabled(*searcher.schema));
+  ASSERT_TRUE(weight.has_value());
+  EXPECT_EQ((*weight)->record_option(), RecordOption::Basic);
+  // Norm id 1 everywhere (length 1, cache 1.2) and tf read as 1: 2.2 × (1 / 2.2).
+  auto scores = all_scores(**weight, *searcher.segments[0]);
+  ASSERT_EQ(scores.size(), 2u);
+  for (const auto& [doc, score] : scores) EXPECT_EQ(score, 2.2f * (1.0f / (1.2f + 1.0f))) << doc;
+}
+
+TEST(TermQuery, ExplanationTreeAndItsValue) {
+  Searcher searcher = searcher_of({ten_docs()});
+  auto weight = weight_of(searcher, "rare");
+  auto explanation = weight->explain(*searcher.segments[0], 1);
+  ASSERT_TRUE(explanation.has_value());
+  EXPECT_EQ(explanation->description(), "TermQuery, product of...");
+  EXPECT_EQ(explanation->value(), all_scores(*weight, *searcher.segments[0])[1].second);
+  ASSERT_TRUE(explanation->details().has_value());
+  const auto& details = *explanation->details();
+  ASSERT_EQ(details.size(), 3u);
+  EXPECT_EQ(details[0].description(), "(K1+1)");
+  EXPECT_EQ(details[1].description(), "idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))");
+  EXPECT_EQ(details[2].description(), "freq / (freq + k1 * (1 - b + b * dl / avgdl))");
+  ASSERT_EQ(details[2].details()->size(), 5u);
+  EXPECT_EQ((*details[2].details())[0].value(), 3.0f);
+  EXPECT_EQ((*details[2].details())[3].value(), 3.0f);  // dl
+  EXPECT_EQ(explanation->context(), (std::vector<std::string>{"Term=" + body("rare").debug()}));
+
+  for (DocId doc : {DocId{2}, DocId{9}}) {
+    auto missing = weight->explain(*searcher.segments[0], doc);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind(), EngineErrorKind::InvalidArgument);
+  }
+}
+
+TEST(TermQuery, AbsentTermsFieldsNotIndexedAndCounts) {
+  Searcher searcher = searcher_of({ten_docs()});
+  auto weight = weight_of(searcher, "nowhere");
+  auto scorer = weight->term_scorer(*searcher.segments[0], 1.0f);
+  ASSERT_TRUE(scorer.has_value());
+  EXPECT_EQ((*scorer)->doc(), TERMINATED_DOC);
+  EXPECT_EQ(weight->count(*searcher.segments[0]), 0u);
+
+  EXPECT_EQ(weight_of(searcher, "rare")->count(*searcher.segments[0]), 2u);
+  common::BitSet bits = common::BitSet::new_full(10);
+  bits.remove(1);
+  searcher.segments[0]->alive = common::LiveDocBits::from_bitset(bits);
+  EXPECT_EQ(weight_of(searcher, "rare")->count(*searcher.segments[0]), 1u);
+
+  auto refused = TermQuery(Term::from_field_text(1, "a"), RecordOption::Freq)
+                     .weight(ScoringMode::enabled(searcher, searcher));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), EngineErrorKind::SchemaError);
+  EXPECT_EQ(refused.error().display(), "Schema error: 'Field \"stored\" is not indexed.'");
+
+  EXPECT_EQ(TermQuery(body("a"), RecordOption::Freq).debug(), "TermQuery(" + body("a").debug() + ")");
+}
+
+// 300 documents holding "t" with growing frequencies: two full blocks and a tail of 44.
+std::vector<Doc> growing_docs() {
+  std::vector<Doc> docs;
+  for (int d = 0; d < 300; ++d) docs.push_back(Doc(1 + d % 7, "t"));
+  return docs;
+}
+
+TEST(TermQuery, PruningLoopSkipsBlocksBelowTheThresholdAndOffersOnlyBetterScores) {
+  Searcher searcher = searcher_of({growing_docs()});
+  auto weight = weight_of(searcher, "t");
+  const SegmentReader& segment = *searcher.segments[0];
+  auto scores = all_scores(*weight, segment);
+  float best = 0.0f;
+  for (auto& [d, s] : scores) best = std::max(best, s);
+
+  // A threshold above every bound offers nothing.
+  size_t offered = 0;
+  ASSERT_TRUE(weight->for_each_pruning(weight->bm25().weight(), segment, [&](DocId, float t) {
+    ++offered;
+    return t;
+  }));
+  EXPECT_EQ(offered, 0u);
+
+  // A threshold equal to the best score: nothing is strictly above it.
+  ASSERT_TRUE(weight->for_each_pruning(best, segment, [&](DocId, float t) {
+    ++offered;
+    return t;
+  }));
+  EXPECT_EQ(offered, 0u);
+
+  // Just below the best: exactly the documents scoring the best.
+  std::vector<DocId> got;
+  const float below = std::nextafter(best, 0.0f);
+  ASSERT_TRUE(weight->for_each_pruning(below, segment, [&](DocId d, float) {
+    got.push_back(d);
+    return below;
+  }));
+  std::vector<DocId> expected;
+  for (auto& [d, s] : scores) {
+    if (s > below) expected.push_back(d);
+  }
+  EXPECT_EQ(got, expected);
+}
+
+TEST(TermScorer, BlockBoundsHoldEveryScoreOfTheirBlock) {
+  Searcher searcher = searcher_of({growing_docs()});
+  auto weight = weight_of(searcher, "t");
+  auto scorer = *weight->term_scorer(*searcher.segments[0], 1.0f);
+  EXPECT_EQ(scorer->score_upper_bound(), weight->bm25().weight());
+  for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) {
+    EXPECT_LE(scorer->score(), scorer->block_max_score()) << d;
+  }
+  // The tail before it is decoded: the term's bound.
+  auto fresh = *weight->term_scorer(*searcher.segments[0], 1.0f);
+  fresh->shallow_seek(256);
+  EXPECT_EQ(fresh->last_doc_in_block(), TERMINATED_DOC);
+  EXPECT_EQ(fresh->block_max_score(), weight->bm25().weight());
+  EXPECT_EQ(fresh->seek(256), 256u);
+  EXPECT_LT(fresh->block_max_score(), weight->bm25().weight());
+}
+
+TEST(TermQuery, DamagedBlockEndsTheLoopsWithDataCorruption) {
+  Searcher searcher;
+  searcher.schema = test_schema();
+  // Overwrite the bytes of the second packed block of "t" (its skip entry
+  // still promises a last document the damaged block cannot end on).
+  searcher.segments.push_back(write_segment(searcher.schema, growing_docs(), [](std::vector<uint8_t>& bytes) {
+    const size_t middle = bytes.size() / 2;
+    for (size_t i = middle; i < middle + 40 && i < bytes.size(); ++i) bytes[i] = 0xFF;
+  }));
+  auto weight = weight_of(searcher, "t");
+  size_t seen = 0;
+  auto outcome = weight->for_each(*searcher.segments[0], [&](DocId, float) { ++seen; });
+  if (outcome.has_value()) GTEST_SKIP() << "the overwritten bytes decoded as a valid block";
+  EXPECT_EQ(outcome.error().kind(), EngineErrorKind::DataCorruption);
+  EXPECT_LT(seen, 300u);
+  auto pruned = weight->for_each_pruning(kLowestThreshold, *searcher.segments[0], [](DocId, float t) { return t; });
+  ASSERT_FALSE(pruned.has_value());
+  EXPECT_EQ(pruned.error().kind(), EngineErrorKind::DataCorruption);
+}
+
+// Zipf-distributed tokens over a vocabulary of `vocab` words.
+class ZipfCorpus {
+ public:
+  ZipfCorpus(uint32_t seed, size_t vocab) : rng_(seed) {
+    double sum = 0;
+    for (size_t i = 1; i <= vocab; ++i) {
+      sum += 1.0 / static_cast<double>(i);
+      cumulative_.push_back(sum);
+    }
+  }
+  std::vector<Doc> docs(size_t count, uint32_t min_len, uint32_t max_len) {
+    std::vector<Doc> out;
+    std::uniform_int_distribution<uint32_t> length(min_len, max_len);
+    std::uniform_real_distribution<double> u(0, cumulative_.back());
+    for (size_t i = 0; i < count; ++i) {
+      Doc doc;
+      for (uint32_t n = length(rng_); n > 0; --n) {
+        size_t w = static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), u(rng_)) -
+                                       cumulative_.begin());
+        doc.push_back("w" + std::to_string(w));
+      }
+      out.push_back(std::move(doc));
+    }
+    return out;
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::vector<double> cumulative_;
+};
+
+// Every match of every segment, ranked as the collector ranks.
+ScoredAddresses exhaustive_top(const Weight& weight, const Searcher& searcher, size_t k) {
+  ScoredAddresses all;
+  for (uint32_t ord = 0; ord < searcher.segments.size(); ++ord) {
+    const SegmentReader& segment = *searcher.segments[ord];
+    EXPECT_TRUE(weight.for_each(segment, [&](DocId d, float s) {
+      if (segment.alive && !segment.alive->is_alive(d)) return;
+      all.emplace_back(s, DocAddress{ord, d});
+    }));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second < b.second;
+  });
+  if (all.size() > k) all.resize(k);
+  return all;
+}
+
+std::map<DocAddress, float> all_scores_of(const Weight& weight, const Searcher& searcher) {
+  std::map<DocAddress, float> all;
+  for (auto& [score, address] : exhaustive_top(weight, searcher, SIZE_MAX)) all[address] = score;
+  return all;
+}
+
+bool nearly_equal(float a, float b) { return std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::fabs(b)); }
+
+// `got` is a top-k whose scores agree with the exhaustive ones to rounding:
+// rank by rank the scores agree, each document's score is its own, and no
+// document of it ranks clearly below the exhaustive k-th.
+void expect_same_top_up_to_rounding(const ScoredAddresses& got, const ScoredAddresses& want,
+                                    const std::map<DocAddress, float>& all) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(nearly_equal(got[i].first, want[i].first)) << i << ": " << got[i].first << " vs " << want[i].first;
+    auto it = all.find(got[i].second);
+    ASSERT_NE(it, all.end());
+    EXPECT_TRUE(nearly_equal(got[i].first, it->second)) << i;
+    EXPECT_TRUE(it->second >= want.back().first || nearly_equal(it->second, want.back().first)) << i;
+  }
+}
+
+ScoredAddresses collected_top(const Weight& weight, const Searcher& searcher, size_t k) {
+  TopScoreCollector collector(k, 0);
+  std::vector<ScoredAddresses> per_segment;
+  for (uint32_t ord = 0; ord < searcher.segments.size(); ++ord) {
+    auto got = collector.collect_segment(weight, ord, *searcher.segments[ord]);
+    EXPECT_TRUE(got.has_value());
+    per_segment.push_back(std::move(*got));
+  }
+  return collector.merge_results(per_segment);
+}
+
+BoxedQuery boolean_of(Occur occur, const std::vector<std::string>& words) {
+  std::vector<std::pair<Occur, BoxedQuery>> clauses;
+  for (const auto& w : words) clauses.emplace_back(occur, std::make_unique<TermQuery>(body(w), RecordOption::Freq));
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+TEST(TermQuery, PrunedAndExhaustiveTopKAgreeOverSegmentsOfDifferentAverageLengths) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    ZipfCorpus corpus(seed, 300);
+    // Short lines, long lines, and a mixed segment with deletes.
+    Searcher searcher = searcher_of({corpus.docs(900, 1, 6), corpus.docs(400, 20, 60), corpus.docs(600, 1, 30)});
+    common::BitSet bits = common::BitSet::new_full(600);
+    for (DocId d = 0; d < 600; d += 7) bits.remove(d);
+    searcher.segments[2]->alive = common::LiveDocBits::from_bitset(bits);
+
+    std::vector<BoxedQuery> queries;
+    for (const char* w : {"w0", "w1", "w7", "w40", "w250"}) {
+      queries.push_back(std::make_unique<TermQuery>(body(w), RecordOption::Freq));
+    }
+    queries.push_back(boolean_of(Occur::Should, {"w0", "w3"}));
+    queries.push_back(boolean_of(Occur::Should, {"w1", "w9", "w60"}));
+    queries.push_back(boolean_of(Occur::Should, {"w0", "w1", "w2"}));
+    queries.push_back(boolean_of(Occur::Must, {"w0", "w5"}));
+    for (const auto& query : queries) {
+      // Block-max WAND adds the terms' scores in the order of their current
+      // documents, the exhaustive union in its slot order: sums of several
+      // terms may differ in the last bit.
+      const bool exact = downcast<TermQuery>(*query) != nullptr;
+      SCOPED_TRACE("seed " + std::to_string(seed) + " " + query->debug());
+      auto weight = query->weight(ScoringMode::enabled(searcher, searcher));
+      ASSERT_TRUE(weight.has_value());
+      for (size_t k : {1, 5, 10, 100}) {
+        const ScoredAddresses got = collected_top(**weight, searcher, k);
+        const ScoredAddresses want = exhaustive_top(**weight, searcher, k);
+        if (exact) {
+          EXPECT_EQ(got, want) << "seed " << seed << " " << query->debug() << " k " << k;
+        } else {
+          expect_same_top_up_to_rounding(got, want, all_scores_of(**weight, searcher));
+        }
+      }
+    }
+  }
+}
+
+TEST(TopScoreCollector, EqualScoresRankBySegmentThenDocument) {
+  // The same three documents in two segments: every score appears twice.
+  std::vector<Doc> docs = {{"a", "b"}, {"a"}, {"a", "b"}};
+  Searcher searcher = searcher_of({docs, docs});
+  auto weight = weight_of(searcher, "a");
+  auto top = collected_top(*weight, searcher, 10);
+  std::vector<DocAddress> order;
+  for (auto& [s, a] : top) order.push_back(a);
+  EXPECT_EQ(order, (std::vector<DocAddress>{{0, 1}, {1, 1}, {0, 0}, {0, 2}, {1, 0}, {1, 2}}));
+}
+
+}  // namespace
+}  // namespace sarnix

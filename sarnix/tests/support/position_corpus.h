@@ -1,0 +1,39 @@
+#pragma once
+// A small corpus of tokenized documents written as one field with positions
+// through the postings serializer and opened back as a field reader does:
+// the term dictionary, the postings and positions sections, and the norms.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sarnix/fieldnorm/fieldnorm_reader.h"
+#include "sarnix/postings/segment_postings.h"
+#include "sarnix/termdict/term_dictionary.h"
+#include "support/memory_file.h"
+
+namespace sarnix::test_support {
+
+struct PositionCorpus {
+  // docs[d]: the tokens of document d; a token's position is its index.
+  explicit PositionCorpus(std::vector<std::vector<std::string>> docs);
+
+  std::vector<std::vector<std::string>> docs;
+  MemoryFile terms_file, postings_file, positions_file;
+  std::optional<TermDictionary> dictionary;
+  common::FileSlice postings_data, positions_data;
+  std::vector<uint8_t> norm_ids;  // one per document
+  uint64_t total_tokens = 0;
+
+  uint32_t max_doc() const { return static_cast<uint32_t>(docs.size()); }
+  FieldNormReader norms() const;
+  // The term's postings with positions; nothing when it is absent.
+  std::optional<SegmentPostings> postings(const std::string& term) const;
+  // The number of documents holding the term.
+  uint32_t doc_freq(const std::string& term) const;
+};
+
+}  // namespace sarnix::test_support
