@@ -1,7 +1,10 @@
 // Top-10 collection of 1-, 2- and 3-term disjunctions and of conjunctions
 // over a million generated documents, with block-max WAND and with the
-// exhaustive union, scored with BM25. Postings live in memory, so this
-// measures the combinators, the pruning and the scoring arithmetic.
+// exhaustive union, scored with BM25. The BM_* benchmarks keep postings as
+// plain vectors, so they measure the combinators, the pruning and the
+// scoring arithmetic; the BM_Real* ones run the same queries over the same
+// postings written by the postings serializer and read back through
+// memory-mapped files by term scorers (block decoding, skip data, norms).
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +13,17 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "sarnix/collector/top_n_buffer.h"
+#include "sarnix/directory/composite_file.h"
+#include "sarnix/directory/mmap_directory.h"
+#include "sarnix/postings/serializer.h"
+#include "sarnix/query/term_query.h"
+#include "sarnix/query/term_scorer.h"
+#include "sarnix/termdict/term_dictionary.h"
 #include "sarnix/query/block_wand.h"
 #include "sarnix/query/bm25.h"
 #include "sarnix/query/combinators.h"
@@ -241,9 +254,134 @@ void BM_Conjunction(benchmark::State& state) {
   }
 }
 
+// The postings above written as one field of a segment: the ".term",
+// ".idx" and ".pos" files in a temporary folder, mapped back.
+struct WrittenPostings {
+  WrittenPostings() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sarnix-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    auto directory = MmapDirectory::open(folder);
+    if (!directory) std::abort();
+    SchemaBuilder builder;
+    TextOptions text;
+    text.indexing = TextFieldIndexing{RecordOption::Freq, true, "default"};
+    builder.add_field("body", FieldType::text(text));
+    const auto& ids = norm_ids();
+    norms.emplace(FieldNormReader::from_bytes(common::OwnedBytes::copy_of(std::span<const uint8_t>(ids))));
+    uint64_t tokens = 0;
+    for (uint8_t id : ids) tokens += length_for_norm_id(id);
+    {
+      auto terms = directory->open_write("b.term");
+      auto idx = directory->open_write("b.idx");
+      auto pos = directory->open_write("b.pos");
+      if (!terms || !idx || !pos) std::abort();
+      InvertedIndexSerializer serializer(std::move(*terms), std::move(*idx), std::move(*pos), builder.build());
+      auto field = serializer.new_field(0, tokens, norms);
+      if (!field) std::abort();
+      for (size_t t = 0; t < all_postings().size(); ++t) {
+        const Postings& p = all_postings()[t];
+        const std::string key = "t" + std::to_string(t);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(key.data());
+        if (!field->new_term({bytes, key.size()}, static_cast<uint32_t>(p.docs.size()), true)) std::abort();
+        for (size_t i = 0; i < p.docs.size(); ++i) field->write_doc(p.docs[i], p.tfs[i], {});
+        if (!field->close_term()) std::abort();
+      }
+      if (!field->close() || !std::move(serializer).close()) std::abort();
+    }
+    auto term_file = CompositeFile::open(*directory->open_read("b.term"));
+    auto idx_file = CompositeFile::open(*directory->open_read("b.idx"));
+    auto pos_file = CompositeFile::open(*directory->open_read("b.pos"));
+    if (!term_file || !idx_file || !pos_file) std::abort();
+    const common::FileSlice term_section = *term_file->section(0);
+    dictionary.emplace(*TermDictionary::open(term_section.slice_to(term_section.len() - 4)));
+    postings_data = idx_file->section(0)->slice_from(8);
+    positions_data = pos_file->section(0).value_or(common::FileSlice());
+    average = static_cast<float>(tokens) / static_cast<float>(kDocs);
+  }
+  ~WrittenPostings() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::unique_ptr<TermScorer> scorer(size_t t) const {
+    const std::string key = "t" + std::to_string(t);
+    auto info = dictionary->lookup(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
+    auto postings = read_postings(**info, postings_data, positions_data, RecordOption::Freq, RecordOption::Freq, kDocs);
+    if (!postings) std::abort();
+    Bm25Weight weight = Bm25Weight::for_one_term((*info)->doc_freq, kDocs, average);
+    return std::make_unique<TermScorer>(std::move(*postings), *norms, std::move(weight), average);
+  }
+
+  std::filesystem::path folder;
+  std::optional<FieldNormReader> norms;
+  std::optional<TermDictionary> dictionary;
+  common::FileSlice postings_data;
+  common::FileSlice positions_data;
+  float average = 1.0f;
+};
+
+const WrittenPostings& written() {
+  static const WrittenPostings postings;
+  return postings;
+}
+
+std::vector<std::unique_ptr<TermScorerBase>> real_scorers(const std::vector<size_t>& terms) {
+  std::vector<std::unique_ptr<TermScorerBase>> out;
+  for (size_t t : terms) out.push_back(written().scorer(t));
+  return out;
+}
+
+void BM_RealDisjunctionPruned(benchmark::State& state) {
+  auto terms = terms_for(state.range(0));
+  written();
+  for (auto _ : state) {
+    Top10 top;
+    if (terms.size() == 1) {
+      auto scorer = written().scorer(terms[0]);
+      (void)for_each_pruning_term(-std::numeric_limits<float>::max(), *scorer, std::ref(top));
+    } else {
+      block_wand(TermDisjunction{real_scorers(terms)}, -std::numeric_limits<float>::max(), std::ref(top));
+    }
+    benchmark::DoNotOptimize(top.buffer.threshold());
+  }
+}
+
+void BM_RealDisjunctionExhaustive(benchmark::State& state) {
+  auto terms = terms_for(state.range(0));
+  written();
+  for (auto _ : state) {
+    Top10 top;
+    auto subs = real_scorers(terms);
+    if (subs.size() == 1) {
+      for_each_pruning_scorer(-std::numeric_limits<float>::max(), *subs[0], std::ref(top));
+    } else {
+      BufferedUnionScorer<TermScorerBase, SumCombiner> scorer(std::move(subs));
+      for_each_pruning_scorer(-std::numeric_limits<float>::max(), scorer, std::ref(top));
+    }
+    benchmark::DoNotOptimize(top.buffer.threshold());
+  }
+}
+
+void BM_RealConjunction(benchmark::State& state) {
+  auto terms = terms_for(state.range(0));
+  written();
+  for (auto _ : state) {
+    Top10 top;
+    std::vector<BoxedScorer> boxed;
+    for (auto& s : real_scorers(terms)) boxed.push_back(std::move(s));
+    BoxedScorer scorer = intersect_scorers(std::move(boxed));
+    for_each_pruning_scorer(-std::numeric_limits<float>::max(), *scorer, std::ref(top));
+    benchmark::DoNotOptimize(top.buffer.threshold());
+  }
+}
+
 BENCHMARK(BM_DisjunctionPruned)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisjunctionExhaustive)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Conjunction)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealDisjunctionPruned)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealDisjunctionExhaustive)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealConjunction)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -22,18 +22,6 @@ constexpr std::string_view kJsonIpMessage =
 constexpr std::string_view kJsonPreTokenizedMessage =
     "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented";
 
-// The nanoseconds of a date cut toward zero to a multiple of the precision's unit.
-int64_t truncate_nanos(int64_t nanos, DatePrecision precision) {
-  int64_t unit = 1;
-  switch (precision) {
-    case DatePrecision::Seconds: unit = 1'000'000'000; break;
-    case DatePrecision::Milliseconds: unit = 1'000'000; break;
-    case DatePrecision::Microseconds: unit = 1'000; break;
-    case DatePrecision::Nanoseconds: unit = 1; break;
-  }
-  return nanos / unit * unit;
-}
-
 // The column a fast field registers at creation, when it has one.
 std::optional<ColumnSpec> registered_column(const FieldType& type) {
   switch (type.value_type()) {
@@ -159,7 +147,7 @@ Result<void> FastFieldsWriter::record_field_value(uint32_t row, Field field, con
           done = check(columnar_writer_.record_bool(row, name, *current->as_bool()), field, name, skipped);
           break;
         case OwnedValue::Kind::DateTime: {
-          const int64_t nanos = truncate_nanos(current->as_date()->nanos, field_date_precisions_[field]);
+          const int64_t nanos = truncate_date_nanos(current->as_date()->nanos, field_date_precisions_[field]);
           done = check(columnar_writer_.record_datetime(row, name, common::DateTime::from_timestamp_nanos(nanos)),
                        field, name, skipped);
           break;

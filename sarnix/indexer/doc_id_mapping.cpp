@@ -6,21 +6,6 @@
 #include "sarnix/schema/term.h"
 
 namespace sarnix {
-namespace {
-
-int64_t truncate_to_precision(int64_t nanos, DatePrecision precision) {
-  int64_t unit = 1;
-  switch (precision) {
-    case DatePrecision::Seconds: unit = 1'000'000'000; break;
-    case DatePrecision::Milliseconds: unit = 1'000'000; break;
-    case DatePrecision::Microseconds: unit = 1'000; break;
-    case DatePrecision::Nanoseconds: unit = 1; break;
-  }
-  return nanos / unit * unit;
-}
-
-}  // namespace
-
 DocIdMapping DocIdMapping::from_new_to_old(std::vector<uint32_t> new_to_old) {
   DocIdMapping mapping;
   const uint32_t max_old = new_to_old.empty() ? 0 : *std::max_element(new_to_old.begin(), new_to_old.end());
@@ -45,7 +30,7 @@ std::optional<uint64_t> index_sort_key(ValueType type, const OwnedValue& value, 
       if (const bool* v = value.as_bool()) return *v ? 1 : 0;
       return std::nullopt;
     case ValueType::Date:
-      if (const common::DateTime* v = value.as_date()) return i64_to_u64(truncate_to_precision(v->nanos, precision));
+      if (const common::DateTime* v = value.as_date()) return i64_to_u64(truncate_date_nanos(v->nanos, precision));
       return std::nullopt;
     default: return std::nullopt;
   }

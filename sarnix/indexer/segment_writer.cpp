@@ -73,16 +73,10 @@ void add_json_cost(const OwnedValue& value, DocumentCost& cost, uint64_t depth_p
       ++cost.num_values;
       return;
     case OwnedValue::Kind::Facet:
-      cost.unsupported = "not implemented: Facet support in dynamic fields is not yet implemented";
-      return;
     case OwnedValue::Kind::Bytes:
-      cost.unsupported = "not implemented: Bytes support in dynamic fields is not yet implemented";
-      return;
     case OwnedValue::Kind::IpAddr:
-      cost.unsupported = "not implemented: IP address support in dynamic fields is not yet implemented";
-      return;
     case OwnedValue::Kind::PreTokStr:
-      cost.unsupported = "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented";
+      cost.unsupported = std::string(*json_unsupported_kind_message(value.kind()));
       return;
     default:
       cost.tokens += 1;
@@ -404,7 +398,11 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
               if (value.as_bool()) term = Term::from_field_bool(field, *value.as_bool());
               break;
             case ValueType::Date:
-              if (value.as_date()) term = Term::from_field_date(field, *value.as_date());
+              // Indexed dates are cut to whole seconds, toward zero.
+              if (value.as_date()) {
+                term = Term::from_field_date(
+                    field, common::DateTime{truncate_date_nanos(value.as_date()->nanos, DatePrecision::Seconds)});
+              }
               break;
             case ValueType::Bytes:
               if (value.as_bytes()) term = Term::from_field_bytes(field, *value.as_bytes());

@@ -7,7 +7,6 @@
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
-#include "sarnix-common/vint.h"
 #include "sarnix/schema/term.h"
 
 namespace sarnix {
@@ -51,12 +50,18 @@ struct SmallBuf {
 };
 
 uint32_t read_vint32(std::span<const uint8_t>& reader) {
-  auto v = common::VInt::deserialize_u32(reader);
-  if (!v) {
-    // Lists are only ever written by the recorders above.
-    common::assertion_failed("Corrupted data. Invalid VInt 32");
+  uint32_t value = 0;
+  const size_t limit = std::min<size_t>(reader.size(), 5);
+  for (size_t i = 0; i < limit; ++i) {
+    const uint8_t b = reader[i];
+    value |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+    if (b & 0x80) {
+      reader = reader.subspan(i + 1);
+      return value;
+    }
   }
-  return *v;
+  // Lists are only ever written by the recorders above.
+  common::assertion_failed("Corrupted data. Invalid VInt 32");
 }
 
 // One document of a term as decoded from its list.
@@ -363,6 +368,18 @@ PerFieldPostingsWriter::PerFieldPostingsWriter(const Schema& schema) {
   }
 }
 
+std::optional<std::string_view> json_unsupported_kind_message(OwnedValue::Kind kind) {
+  switch (kind) {
+    case OwnedValue::Kind::Facet: return "not implemented: Facet support in dynamic fields is not yet implemented";
+    case OwnedValue::Kind::Bytes: return "not implemented: Bytes support in dynamic fields is not yet implemented";
+    case OwnedValue::Kind::IpAddr:
+      return "not implemented: IP address support in dynamic fields is not yet implemented";
+    case OwnedValue::Kind::PreTokStr:
+      return "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented";
+    default: return std::nullopt;
+  }
+}
+
 Result<void> index_json_object_entries(const OwnedValue::Object& object, JsonIndexingContext& ctx) {
   for (const auto& [key, value] : object) {
     ctx.path_writer.push(key);
@@ -411,18 +428,15 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
     case OwnedValue::Kind::F64: return subscribe_u64('f', f64_to_u64(*value.as_f64()));
     case OwnedValue::Kind::DateTime: {
       const int64_t nanos = value.as_date()->nanos;
-      return subscribe_u64('d', i64_to_u64(nanos / 1'000'000'000 * 1'000'000'000));
+      return subscribe_u64('d', i64_to_u64(truncate_date_nanos(nanos, DatePrecision::Seconds)));
     }
     case OwnedValue::Kind::Bool: return subscribe_u64('o', *value.as_bool() ? 1 : 0);
     case OwnedValue::Kind::Facet:
-      common::assertion_failed("not implemented: Facet support in dynamic fields is not yet implemented");
     case OwnedValue::Kind::Bytes:
-      common::assertion_failed("not implemented: Bytes support in dynamic fields is not yet implemented");
     case OwnedValue::Kind::IpAddr:
-      common::assertion_failed("not implemented: IP address support in dynamic fields is not yet implemented");
     case OwnedValue::Kind::PreTokStr:
-      common::assertion_failed(
-          "not implemented: Pre-tokenized string support in dynamic fields is not yet implemented");
+      // The segment writer refuses such documents before they are indexed.
+      common::assertion_failed(std::string(*json_unsupported_kind_message(value.kind())));
   }
   return {};
 }

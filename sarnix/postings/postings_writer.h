@@ -157,6 +157,10 @@ struct JsonIndexingContext {
   std::unordered_map<uint32_t, FieldPositionCursor>& cursors;
 };
 
+// The message of a value kind the JSON walk cannot index (facet, bytes, IP
+// address, pre-tokenized text); nothing for every other kind.
+std::optional<std::string_view> json_unsupported_kind_message(OwnedValue::Kind kind);
+
 // Indexes each entry of `object` in ascending key order, one path segment
 // per key. Facet, bytes, IP address and pre-tokenized values inside JSON stop
 // the process ("not implemented: ..."): JSON read from text never holds them.

@@ -41,9 +41,7 @@ void swap_remove(std::vector<WandEntry>& entries, size_t i) {
   entries.pop_back();
 }
 
-}  // namespace
-
-void block_wand(TermDisjunction disjunction, float threshold, const PruningCallback& callback) {
+void run_block_wand(TermDisjunction& disjunction, float threshold, const PruningCallback& callback) {
   std::vector<WandEntry> entries;
   entries.reserve(disjunction.scorers.size());
   for (auto& scorer : disjunction.scorers) entries.push_back({scorer.get(), scorer->score_upper_bound()});
@@ -118,6 +116,17 @@ void block_wand(TermDisjunction disjunction, float threshold, const PruningCallb
     if (entries.empty()) return;
     if (entries.size() > 1) sort_entries(entries);
   }
+}
+
+}  // namespace
+
+Result<void> block_wand(TermDisjunction disjunction, float threshold, const PruningCallback& callback) {
+  run_block_wand(disjunction, threshold, callback);
+  // Postings cut short by damage look exhausted: report the damage.
+  for (const auto& scorer : disjunction.scorers) {
+    if (scorer && scorer->error()) return std::unexpected(*scorer->error());
+  }
+  return {};
 }
 
 }  // namespace sarnix

@@ -11,7 +11,8 @@ namespace sarnix {
 
 // Calls `callback` with each document whose summed score is strictly above
 // the threshold; the callback returns the new threshold. The bounds of the
-// term scorers must be true upper bounds.
-void block_wand(TermDisjunction disjunction, float threshold, const PruningCallback& callback);
+// term scorers must be true upper bounds. Returns the damage of postings
+// that ended early, if any.
+Result<void> block_wand(TermDisjunction disjunction, float threshold, const PruningCallback& callback);
 
 }  // namespace sarnix

@@ -76,8 +76,7 @@ Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReade
   auto clause_scorer = build_clause_scorer(reader, 1.0f, kind_);
   if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
   if (auto* disjunction = std::get_if<TermDisjunction>(&*clause_scorer)) {
-    block_wand(std::move(*disjunction), threshold, callback);
-    return {};
+    return block_wand(std::move(*disjunction), threshold, callback);
   }
   for_each_pruning_scorer(threshold, *std::get<BoxedScorer>(*clause_scorer), callback);
   return {};

@@ -4,6 +4,17 @@
 
 namespace sarnix {
 
+int64_t truncate_date_nanos(int64_t nanos, DatePrecision precision) {
+  int64_t unit = 1;
+  switch (precision) {
+    case DatePrecision::Seconds: unit = 1'000'000'000; break;
+    case DatePrecision::Milliseconds: unit = 1'000'000; break;
+    case DatePrecision::Microseconds: unit = 1'000; break;
+    case DatePrecision::Nanoseconds: unit = 1; break;
+  }
+  return nanos / unit * unit;
+}
+
 namespace {
 
 using common::FieldPresence;

@@ -34,6 +34,8 @@ enum class RecordOption : uint8_t { Basic, Freq, Position };
 
 // The unit date values are cut to when they become fast values.
 enum class DatePrecision : uint8_t { Seconds, Milliseconds, Microseconds, Nanoseconds };
+// The nanoseconds of a date cut toward zero to a multiple of the precision's unit.
+int64_t truncate_date_nanos(int64_t nanos, DatePrecision precision);
 
 struct TextFieldIndexing {
   RecordOption record = RecordOption::Basic;

@@ -23,6 +23,7 @@
 #include "sarnix/schema/schema.h"
 #include "sarnix/termdict/term_dictionary.h"
 #include "support/memory_file.h"
+#include "support/query_corpus.h"
 
 namespace sarnix {
 
@@ -85,7 +86,9 @@ const Bm25Statistics& searcher_statistics(const Searcher& searcher) { return sea
 
 namespace {
 
+using test_support::collected_top;
 using test_support::MemoryFile;
+using test_support::ZipfCorpus;
 
 // Field 0 "body" (indexed with frequencies and norms), field 1 "stored" (not indexed).
 SchemaPtr test_schema() {
@@ -261,6 +264,8 @@ TEST(TermQuery, AbsentTermsFieldsNotIndexedAndCounts) {
   EXPECT_EQ(TermQuery(body("a"), RecordOption::Freq).debug(), "TermQuery(" + body("a").debug() + ")");
 }
 
+BoxedQuery boolean_of(Occur occur, const std::vector<std::string>& words);
+
 // 300 documents holding "t" with growing frequencies: two full blocks and a tail of 44.
 std::vector<Doc> growing_docs() {
   std::vector<Doc> docs;
@@ -323,106 +328,33 @@ TEST(TermScorer, BlockBoundsHoldEveryScoreOfTheirBlock) {
 }
 
 TEST(TermQuery, DamagedBlockEndsTheLoopsWithDataCorruption) {
+  // "t" in the 300 even documents of 600 (1 bit per document delta), "x"
+  // in the odd ones. The field's postings section starts the ".idx" file:
+  // 8 bytes of token count, then "t": the skip length (1 byte), two skip
+  // entries (16 bytes), the first block (16 bytes of documents, 48 of
+  // frequencies); the second block's documents start at byte 89. Clearing
+  // them makes its last document disagree with its skip entry.
+  std::vector<Doc> docs;
+  for (int d = 0; d < 600; ++d) docs.push_back(d % 2 == 0 ? Doc(1 + d % 7, "t") : Doc{"x"});
   Searcher searcher;
   searcher.schema = test_schema();
-  // Overwrite the bytes of the second packed block of "t" (its skip entry
-  // still promises a last document the damaged block cannot end on).
-  searcher.segments.push_back(write_segment(searcher.schema, growing_docs(), [](std::vector<uint8_t>& bytes) {
-    const size_t middle = bytes.size() / 2;
-    for (size_t i = middle; i < middle + 40 && i < bytes.size(); ++i) bytes[i] = 0xFF;
+  searcher.segments.push_back(write_segment(searcher.schema, docs, [](std::vector<uint8_t>& bytes) {
+    std::fill_n(bytes.begin() + 89, 16, uint8_t{0});
   }));
   auto weight = weight_of(searcher, "t");
   size_t seen = 0;
   auto outcome = weight->for_each(*searcher.segments[0], [&](DocId, float) { ++seen; });
-  if (outcome.has_value()) GTEST_SKIP() << "the overwritten bytes decoded as a valid block";
   EXPECT_EQ(outcome.error().kind(), EngineErrorKind::DataCorruption);
-  EXPECT_LT(seen, 300u);
+  EXPECT_EQ(seen, 128u);  // the first block
   auto pruned = weight->for_each_pruning(kLowestThreshold, *searcher.segments[0], [](DocId, float t) { return t; });
   ASSERT_FALSE(pruned.has_value());
   EXPECT_EQ(pruned.error().kind(), EngineErrorKind::DataCorruption);
-}
-
-// Zipf-distributed tokens over a vocabulary of `vocab` words.
-class ZipfCorpus {
- public:
-  ZipfCorpus(uint32_t seed, size_t vocab) : rng_(seed) {
-    double sum = 0;
-    for (size_t i = 1; i <= vocab; ++i) {
-      sum += 1.0 / static_cast<double>(i);
-      cumulative_.push_back(sum);
-    }
-  }
-  std::vector<Doc> docs(size_t count, uint32_t min_len, uint32_t max_len) {
-    std::vector<Doc> out;
-    std::uniform_int_distribution<uint32_t> length(min_len, max_len);
-    std::uniform_real_distribution<double> u(0, cumulative_.back());
-    for (size_t i = 0; i < count; ++i) {
-      Doc doc;
-      for (uint32_t n = length(rng_); n > 0; --n) {
-        size_t w = static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), u(rng_)) -
-                                       cumulative_.begin());
-        doc.push_back("w" + std::to_string(w));
-      }
-      out.push_back(std::move(doc));
-    }
-    return out;
-  }
-
- private:
-  std::mt19937 rng_;
-  std::vector<double> cumulative_;
-};
-
-// Every match of every segment, ranked as the collector ranks.
-ScoredAddresses exhaustive_top(const Weight& weight, const Searcher& searcher, size_t k) {
-  ScoredAddresses all;
-  for (uint32_t ord = 0; ord < searcher.segments.size(); ++ord) {
-    const SegmentReader& segment = *searcher.segments[ord];
-    EXPECT_TRUE(weight.for_each(segment, [&](DocId d, float s) {
-      if (segment.alive && !segment.alive->is_alive(d)) return;
-      all.emplace_back(s, DocAddress{ord, d});
-    }));
-  }
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second < b.second;
-  });
-  if (all.size() > k) all.resize(k);
-  return all;
-}
-
-std::map<DocAddress, float> all_scores_of(const Weight& weight, const Searcher& searcher) {
-  std::map<DocAddress, float> all;
-  for (auto& [score, address] : exhaustive_top(weight, searcher, SIZE_MAX)) all[address] = score;
-  return all;
-}
-
-bool nearly_equal(float a, float b) { return std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::fabs(b)); }
-
-// `got` is a top-k whose scores agree with the exhaustive ones to rounding:
-// rank by rank the scores agree, each document's score is its own, and no
-// document of it ranks clearly below the exhaustive k-th.
-void expect_same_top_up_to_rounding(const ScoredAddresses& got, const ScoredAddresses& want,
-                                    const std::map<DocAddress, float>& all) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_TRUE(nearly_equal(got[i].first, want[i].first)) << i << ": " << got[i].first << " vs " << want[i].first;
-    auto it = all.find(got[i].second);
-    ASSERT_NE(it, all.end());
-    EXPECT_TRUE(nearly_equal(got[i].first, it->second)) << i;
-    EXPECT_TRUE(it->second >= want.back().first || nearly_equal(it->second, want.back().first)) << i;
-  }
-}
-
-ScoredAddresses collected_top(const Weight& weight, const Searcher& searcher, size_t k) {
-  TopScoreCollector collector(k, 0);
-  std::vector<ScoredAddresses> per_segment;
-  for (uint32_t ord = 0; ord < searcher.segments.size(); ++ord) {
-    auto got = collector.collect_segment(weight, ord, *searcher.segments[ord]);
-    EXPECT_TRUE(got.has_value());
-    per_segment.push_back(std::move(*got));
-  }
-  return collector.merge_results(per_segment);
+  // Through block-max WAND too.
+  auto disjunction = boolean_of(Occur::Should, {"t", "x"})->weight(ScoringMode::enabled(searcher, searcher));
+  ASSERT_TRUE(disjunction.has_value());
+  auto wand = (*disjunction)->for_each_pruning(kLowestThreshold, *searcher.segments[0], [](DocId, float t) { return t; });
+  ASSERT_FALSE(wand.has_value());
+  EXPECT_EQ(wand.error().kind(), EngineErrorKind::DataCorruption);
 }
 
 BoxedQuery boolean_of(Occur occur, const std::vector<std::string>& words) {
@@ -449,21 +381,12 @@ TEST(TermQuery, PrunedAndExhaustiveTopKAgreeOverSegmentsOfDifferentAverageLength
     queries.push_back(boolean_of(Occur::Should, {"w0", "w1", "w2"}));
     queries.push_back(boolean_of(Occur::Must, {"w0", "w5"}));
     for (const auto& query : queries) {
-      // Block-max WAND adds the terms' scores in the order of their current
-      // documents, the exhaustive union in its slot order: sums of several
-      // terms may differ in the last bit.
       const bool exact = downcast<TermQuery>(*query) != nullptr;
       SCOPED_TRACE("seed " + std::to_string(seed) + " " + query->debug());
       auto weight = query->weight(ScoringMode::enabled(searcher, searcher));
       ASSERT_TRUE(weight.has_value());
       for (size_t k : {1, 5, 10, 100}) {
-        const ScoredAddresses got = collected_top(**weight, searcher, k);
-        const ScoredAddresses want = exhaustive_top(**weight, searcher, k);
-        if (exact) {
-          EXPECT_EQ(got, want) << "seed " << seed << " " << query->debug() << " k " << k;
-        } else {
-          expect_same_top_up_to_rounding(got, want, all_scores_of(**weight, searcher));
-        }
+        test_support::expect_same_top_k(**weight, searcher, k, exact);
       }
     }
   }

@@ -1,11 +1,8 @@
-// Queries and weights over stand-in segment readers and searchers: the
-// query and weight defaults, the all, empty and boost queries, the boolean
-// query's clause rules and explanations, and one segment's top-score
-// collection with deleted documents.
-//
-// The segment reader and the searcher are declared by the query layer and
-// read through the accessors of reader_access.h; this test defines small
-// stand-ins for both.
+// Queries and weights over real segments (of documents that only count):
+// the query and weight defaults, the all, empty and boost queries, the
+// boolean query's clause rules and explanations, and one segment's
+// top-score collection with deleted documents. Scores come from list
+// queries that give each segment's documents fixed scores.
 
 #include <gtest/gtest.h>
 
@@ -17,42 +14,20 @@
 #include "sarnix/query/boolean_query.h"
 #include "sarnix/query/boost_query.h"
 #include "sarnix/query/empty_query.h"
+#include "sarnix/reader/index_reader.h"
 #include "sarnix/schema/schema.h"
 #include "support/fake_scorers.h"
+#include "support/test_index.h"
 
 namespace sarnix {
-
-class SegmentReader {
- public:
-  uint32_t id = 0;
-  uint32_t max_doc = 0;
-  std::optional<common::LiveDocBits> alive;
-};
-
-class Searcher : public Bm25Statistics {
- public:
-  std::vector<SegmentReader> segments;
-  SchemaPtr schema = SchemaBuilder().build();
-  Result<uint64_t> total_num_tokens(Field) const override { return 0; }
-  Result<uint64_t> total_num_docs() const override { return 0; }
-  Result<uint64_t> doc_freq(const Term&) const override { return 0; }
-};
-
-uint32_t reader_max_doc(const SegmentReader& reader) { return reader.max_doc; }
-const common::LiveDocBits* reader_alive_bitset(const SegmentReader& reader) {
-  return reader.alive ? &*reader.alive : nullptr;
-}
-size_t searcher_num_segments(const Searcher& searcher) { return searcher.segments.size(); }
-const SegmentReader& searcher_segment_reader(const Searcher& searcher, size_t ord) { return searcher.segments[ord]; }
-const Schema& searcher_schema(const Searcher& searcher) { return *searcher.schema; }
-const Bm25Statistics& searcher_statistics(const Searcher& searcher) { return searcher; }
 
 namespace {
 
 using testing::ScoredDoc;
 using testing::VecScorer;
 
-// Documents per segment id, each with a score; the weight scales by boost.
+// Documents per segment, each with a score; the weight scales by boost.
+// Segments are told apart by their document counts, distinct in each test.
 using SegmentDocs = std::map<uint32_t, std::vector<ScoredDoc>>;
 
 class ListWeight final : public Weight {
@@ -60,7 +35,8 @@ class ListWeight final : public Weight {
   ListWeight(SegmentDocs docs, bool scoring, bool fail) : docs_(std::move(docs)), scoring_(scoring), fail_(fail) {}
   Result<BoxedScorer> scorer(const SegmentReader& reader, float boost) const override {
     if (fail_) return std::unexpected(EngineError::internal_error("broken clause"));
-    std::vector<ScoredDoc> docs = docs_.contains(reader.id) ? docs_.at(reader.id) : std::vector<ScoredDoc>{};
+    const uint32_t key = reader_max_doc(reader);
+    std::vector<ScoredDoc> docs = docs_.contains(key) ? docs_.at(key) : std::vector<ScoredDoc>{};
     for (auto& d : docs) d.score = scoring_ ? d.score * boost : 1.0f;
     return std::make_unique<VecScorer>(std::move(docs));
   }
@@ -131,20 +107,34 @@ class TermListQuery final : public Query {
   float bound_scale_;
 };
 
-BoxedQuery list(std::string name, std::vector<ScoredDoc> docs) {
-  return std::make_unique<ListQuery>(std::move(name), SegmentDocs{{0, std::move(docs)}});
-}
+// One segment per (document count, deleted documents), committed in order.
+struct SegmentSpec {
+  uint32_t max_doc;
+  std::vector<uint32_t> deleted;
+};
 
-common::LiveDocBits alive_except(uint32_t max_doc, std::vector<uint32_t> deleted) {
-  common::BitSet bits = common::BitSet::new_full(max_doc);
-  for (uint32_t d : deleted) bits.remove(d);
-  return common::LiveDocBits::from_bitset(bits);
-}
+class Segments {
+ public:
+  explicit Segments(const std::vector<SegmentSpec>& specs) {
+    for (const auto& spec : specs) test_.add_segment(std::vector<std::string>(spec.max_doc, "x"), spec.deleted);
+    auto reader = IndexReader::create(test_.index());
+    EXPECT_TRUE(reader.has_value());
+    reader_.emplace(std::move(*reader));
+    searcher_ = reader_->searcher();
+  }
+  const Searcher& searcher() const { return *searcher_; }
+  const SegmentReader& segment(uint32_t ord) const { return searcher_->segment_reader(ord); }
+  const Schema& schema() const { return *searcher_->schema(); }
 
-Searcher one_segment(uint32_t max_doc) {
-  Searcher searcher;
-  searcher.segments.push_back(SegmentReader{0, max_doc, std::nullopt});
-  return searcher;
+ private:
+  test_support::TestIndex test_;
+  std::optional<IndexReader> reader_;
+  SearcherPtr searcher_;
+};
+
+// The list's documents in the segment of `max_doc` documents.
+BoxedQuery list(std::string name, std::vector<ScoredDoc> docs, uint32_t max_doc = 10) {
+  return std::make_unique<ListQuery>(std::move(name), SegmentDocs{{max_doc, std::move(docs)}});
 }
 
 ScoringMode enabled(const Searcher& searcher) { return ScoringMode::enabled(searcher, searcher); }
@@ -157,32 +147,32 @@ std::vector<ScoredDoc> collect_all(const Weight& weight, const SegmentReader& re
 }
 
 TEST(AllQuery, CountsLiveDocumentsAcrossSegments) {
-  Searcher searcher;
-  searcher.segments.push_back(SegmentReader{0, 10, alive_except(10, {1, 4, 7})});
-  searcher.segments.push_back(SegmentReader{1, 5, std::nullopt});
-  EXPECT_EQ(AllQuery().count(searcher), 12u);
+  Segments segments(std::vector<SegmentSpec>{{10, {1, 4, 7}}, {5, {}}});
+  EXPECT_EQ(AllQuery().count(segments.searcher()), 12u);
   AllWeight weight;
-  EXPECT_EQ(weight.count(searcher.segments[0]), 7u);
+  EXPECT_EQ(weight.count(segments.segment(0)), 7u);
 }
 
 TEST(AllWeight, ForEachReportsOneWhileTheScorerScoresTheBoost) {
-  Searcher searcher = one_segment(3);
+  Segments segments(std::vector<SegmentSpec>{{3, {}}});
+  const Searcher& searcher = segments.searcher();
   AllWeight weight;
-  EXPECT_EQ(collect_all(weight, searcher.segments[0]), (std::vector<ScoredDoc>{{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}));
-  auto scorer = weight.scorer(searcher.segments[0], 2.5f);
+  EXPECT_EQ(collect_all(weight, segments.segment(0)), (std::vector<ScoredDoc>{{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}));
+  auto scorer = weight.scorer(segments.segment(0), 2.5f);
   EXPECT_EQ((*scorer)->score(), 2.5f);
-  auto explanation = weight.explain(searcher.segments[0], 2);
+  auto explanation = weight.explain(segments.segment(0), 2);
   ASSERT_TRUE(explanation.has_value());
   EXPECT_EQ(explanation->description(), "AllQuery");
   EXPECT_EQ(explanation->value(), 1.0f);
-  auto beyond = weight.explain(searcher.segments[0], 3);
+  auto beyond = weight.explain(segments.segment(0), 3);
   ASSERT_FALSE(beyond.has_value());
   EXPECT_EQ(beyond.error().kind(), EngineErrorKind::InvalidArgument);
   EXPECT_EQ(*beyond.error().text(), "Document #(3) does not match");
 }
 
 TEST(EmptyQuery, MatchesNothing) {
-  Searcher searcher = one_segment(4);
+  Segments segments(std::vector<SegmentSpec>{{4, {}}});
+  const Searcher& searcher = segments.searcher();
   EmptyQuery query;
   EXPECT_EQ(query.debug(), "EmptyQuery");
   EXPECT_EQ(query.count(searcher), 0u);
@@ -192,7 +182,7 @@ TEST(EmptyQuery, MatchesNothing) {
   EXPECT_DEATH((void)query.explain(searcher, DocAddress{1, 0}), "index out of bounds");
   EmptyWeight weight;
   int batches = 0;
-  ASSERT_TRUE(weight.for_each_no_score(searcher.segments[0], [&](std::span<const DocId> batch) {
+  ASSERT_TRUE(weight.for_each_no_score(segments.segment(0), [&](std::span<const DocId> batch) {
     EXPECT_TRUE(batch.empty());
     ++batches;
   }));
@@ -200,13 +190,14 @@ TEST(EmptyQuery, MatchesNothing) {
 }
 
 TEST(BoostQuery, MultipliesScoresAndWrapsTheExplanation) {
-  Searcher searcher = one_segment(10);
+  Segments segments(std::vector<SegmentSpec>{{10, {}}});
+  const Searcher& searcher = segments.searcher();
   BoostQuery query(list("a", {{2, 1.5f}, {5, 0.5f}}), 2.0f);
   EXPECT_EQ(query.debug(), "Boost(query=List(a), boost=2)");
   EXPECT_EQ(BoostQuery(list("a", {}), 1.5f).debug(), "Boost(query=List(a), boost=1.5)");
   auto weight = query.weight(enabled(searcher));
   ASSERT_TRUE(weight.has_value());
-  EXPECT_EQ(collect_all(**weight, searcher.segments[0]), (std::vector<ScoredDoc>{{2, 3.0f}, {5, 1.0f}}));
+  EXPECT_EQ(collect_all(**weight, segments.segment(0)), (std::vector<ScoredDoc>{{2, 3.0f}, {5, 1.0f}}));
   auto explanation = query.explain(searcher, DocAddress{0, 2});
   ASSERT_TRUE(explanation.has_value());
   EXPECT_EQ(explanation->description(), "Boost x2 of ...");
@@ -215,7 +206,7 @@ TEST(BoostQuery, MultipliesScoresAndWrapsTheExplanation) {
   EXPECT_EQ(explanation->details()->front().description(), "list");
   EXPECT_EQ(query.count(searcher), 2u);
   // Without scoring the inner weight comes back bare.
-  auto bare = query.weight(ScoringMode::disabled(*searcher.schema));
+  auto bare = query.weight(ScoringMode::disabled(segments.schema()));
   EXPECT_NE(downcast<ListWeight>(**bare), nullptr);
   std::vector<std::string> terms;
   query.query_terms([&](const Term& term, bool) { terms.push_back(term.debug()); });
@@ -237,8 +228,9 @@ TEST(BooleanQuery, DebugCloneAndTerms) {
 }
 
 TEST(BooleanQuery, SingleClausesAndNoClause) {
-  Searcher searcher = one_segment(10);
-  const SegmentReader& segment = searcher.segments[0];
+  Segments segments(std::vector<SegmentSpec>{{10, {}}});
+  const Searcher& searcher = segments.searcher();
+  const SegmentReader& segment = segments.segment(0);
   std::vector<ScoredDoc> docs{{1, 0.5f}, {4, 1.5f}};
   for (Occur occur : {Occur::Must, Occur::Should, Occur::MustNot}) {
     std::vector<std::pair<Occur, BoxedQuery>> c;
@@ -257,8 +249,9 @@ TEST(BooleanQuery, SingleClausesAndNoClause) {
 }
 
 TEST(BooleanQuery, MustWithShouldDependsOnScoring) {
-  Searcher searcher = one_segment(10);
-  const SegmentReader& segment = searcher.segments[0];
+  Segments segments(std::vector<SegmentSpec>{{10, {}}});
+  const Searcher& searcher = segments.searcher();
+  const SegmentReader& segment = segments.segment(0);
   auto make = [] {
     std::vector<std::pair<Occur, BoxedQuery>> c;
     c.emplace_back(Occur::Must, list("a", {{1, 1.0f}, {2, 1.0f}}));
@@ -267,7 +260,7 @@ TEST(BooleanQuery, MustWithShouldDependsOnScoring) {
   };
   auto scored = make().weight(enabled(searcher));
   EXPECT_EQ(collect_all(**scored, segment), (std::vector<ScoredDoc>{{1, 1.0f}, {2, 1.5f}}));
-  auto unscored = make().weight(ScoringMode::disabled(*searcher.schema, &searcher));
+  auto unscored = make().weight(ScoringMode::disabled(segments.schema(), &searcher));
   std::vector<DocId> docs;
   ASSERT_TRUE((*unscored)->for_each_no_score(segment, [&](std::span<const DocId> batch) {
     docs.insert(docs.end(), batch.begin(), batch.end());
@@ -277,7 +270,8 @@ TEST(BooleanQuery, MustWithShouldDependsOnScoring) {
 }
 
 TEST(BooleanQuery, Explanations) {
-  Searcher searcher = one_segment(10);
+  Segments segments(std::vector<SegmentSpec>{{10, {}}});
+  const Searcher& searcher = segments.searcher();
   auto make = [] {
     std::vector<std::pair<Occur, BoxedQuery>> c;
     c.emplace_back(Occur::Should, list("a", {{1, 1.0f}, {2, 1.0f}}));
@@ -296,26 +290,28 @@ TEST(BooleanQuery, Explanations) {
   auto missing = make().explain(searcher, DocAddress{0, 3});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(*missing.error().text(), "Document #(3) does not match");
-  auto unscored = make().weight(ScoringMode::disabled(*searcher.schema));
-  auto plain = (*unscored)->explain(searcher.segments[0], 2);
+  auto unscored = make().weight(ScoringMode::disabled(segments.schema()));
+  auto plain = (*unscored)->explain(segments.segment(0), 2);
   EXPECT_EQ(plain->description(), "BooleanQuery with no scoring");
   EXPECT_EQ(plain->value(), 1.0f);
   EXPECT_FALSE(plain->details().has_value());
 }
 
 TEST(BooleanQuery, FirstClauseErrorIsReturned) {
-  Searcher searcher = one_segment(10);
+  Segments segments(std::vector<SegmentSpec>{{10, {}}});
+  const Searcher& searcher = segments.searcher();
   std::vector<std::pair<Occur, BoxedQuery>> c;
   c.emplace_back(Occur::Should, list("a", {{1, 1.0f}}));
   c.emplace_back(Occur::Should, std::make_unique<ListQuery>("x", SegmentDocs{}, true));
   auto weight = BooleanQuery(std::move(c)).weight(enabled(searcher));
-  auto scorer = (*weight)->scorer(searcher.segments[0], 1.0f);
+  auto scorer = (*weight)->scorer(segments.segment(0), 1.0f);
   ASSERT_FALSE(scorer.has_value());
   EXPECT_EQ(*scorer.error().text(), "broken clause");
 }
 
 TEST(BooleanQuery, RefusesMoreThan1024Leaves) {
-  Searcher searcher = one_segment(1);
+  Segments segments(std::vector<SegmentSpec>{{1, {}}});
+  const Searcher& searcher = segments.searcher();
   auto build = [](size_t leaves) {
     std::vector<std::pair<Occur, BoxedQuery>> inner, outer;
     for (size_t i = 0; i < leaves - 1; ++i) inner.emplace_back(Occur::Should, list("t", {}));
@@ -333,13 +329,14 @@ TEST(BooleanQuery, RefusesMoreThan1024Leaves) {
 TEST(BooleanQuery, OnlyTermDisjunctionsReadingFrequenciesGoThroughBlockMaxWand) {
   // Bounds scaled by 0 lie: block-max WAND stops as soon as the threshold
   // passes 0, while the union's plain pruning loop offers every improvement.
-  Searcher searcher = one_segment(1000);
+  Segments segments(std::vector<SegmentSpec>{{1000, {}}});
+  const Searcher& searcher = segments.searcher();
   std::vector<ScoredDoc> rising;
   for (DocId d = 0; d < 300; ++d) rising.push_back({d, static_cast<float>(d + 1)});
   auto offered = [&](std::vector<std::pair<Occur, BoxedQuery>> c) {
     auto weight = BooleanQuery(std::move(c)).weight(enabled(searcher));
     size_t calls = 0;
-    EXPECT_TRUE((*weight)->for_each_pruning(kLowestThreshold, searcher.segments[0], [&](DocId, float score) {
+    EXPECT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segments.segment(0), [&](DocId, float score) {
       ++calls;
       return score;
     }));
@@ -361,29 +358,27 @@ TEST(BooleanQuery, OnlyTermDisjunctionsReadingFrequenciesGoThroughBlockMaxWand) 
 }
 
 TEST(TopScoreCollector, SkipsDeletedDocumentsAndKeepsTheirThreshold) {
-  Searcher searcher;
-  searcher.segments.push_back(SegmentReader{0, 10, alive_except(10, {2, 3})});
-  searcher.segments.push_back(SegmentReader{1, 10, std::nullopt});
-  ListQuery query("a", SegmentDocs{{0, {{1, 1.0f}, {2, 9.0f}, {3, 8.0f}, {5, 2.0f}}}, {1, {{0, 2.0f}, {4, 0.5f}}}});
-  auto weight = query.weight(enabled(searcher));
+  Segments segments(std::vector<SegmentSpec>{{10, {2, 3}}, {11, {}}});
+  ListQuery query("a", SegmentDocs{{10, {{1, 1.0f}, {2, 9.0f}, {3, 8.0f}, {5, 2.0f}}}, {11, {{0, 2.0f}, {4, 0.5f}}}});
+  auto weight = query.weight(enabled(segments.searcher()));
   TopScoreCollector collector(2, 0);
   std::vector<ScoredAddresses> per_segment;
   for (uint32_t ord = 0; ord < 2; ++ord) {
-    auto result = collector.collect_segment(**weight, ord, searcher.segments[ord]);
+    auto result = collector.collect_segment(**weight, ord, segments.segment(ord));
     ASSERT_TRUE(result.has_value());
     per_segment.push_back(*result);
   }
   EXPECT_EQ(per_segment[0], (ScoredAddresses{{2.0f, {0, 5}}, {1.0f, {0, 1}}}));
   EXPECT_EQ(collector.merge_results(per_segment), (ScoredAddresses{{2.0f, {0, 5}}, {2.0f, {1, 0}}}));
 
-  SegmentReader all_deleted{0, 3, alive_except(3, {0, 1, 2})};
-  ListQuery deleted("d", SegmentDocs{{0, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}}});
-  auto deleted_weight = deleted.weight(enabled(searcher));
-  EXPECT_TRUE(collector.collect_segment(**deleted_weight, 0, all_deleted)->empty());
+  Segments all_deleted(std::vector<SegmentSpec>{{3, {0, 1, 2}}});
+  ListQuery deleted("d", SegmentDocs{{3, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}}});
+  auto deleted_weight = deleted.weight(enabled(all_deleted.searcher()));
+  EXPECT_TRUE(collector.collect_segment(**deleted_weight, 0, all_deleted.segment(0))->empty());
 
   ListQuery broken("x", SegmentDocs{}, true);
-  auto broken_weight = broken.weight(enabled(searcher));
-  EXPECT_FALSE(collector.collect_segment(**broken_weight, 0, searcher.segments[0]).has_value());
+  auto broken_weight = broken.weight(enabled(segments.searcher()));
+  EXPECT_FALSE(collector.collect_segment(**broken_weight, 0, segments.segment(0)).has_value());
 }
 
 }  // namespace

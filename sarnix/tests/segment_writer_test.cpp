@@ -222,7 +222,9 @@ void expect_segment_equals(const SegmentReader& reader, const TestSchema& s, con
       std::vector<uint32_t> positions;
       for (const auto& [doc, expected_positions] : it->second) {
         ASSERT_EQ(postings->doc(), doc);
-        if (wanted != RecordOption::Basic) EXPECT_EQ(postings->term_freq(), expected_positions.size());
+        if (wanted != RecordOption::Basic) {
+          EXPECT_EQ(postings->term_freq(), expected_positions.size());
+        }
         if (wanted == RecordOption::Position) {
           ASSERT_TRUE(postings->positions(positions));
           EXPECT_EQ(positions, expected_positions);
@@ -547,6 +549,74 @@ TEST(SegmentReaderTest, EmptyFieldsAndCaching) {
   auto norms = reader->fieldnorm_reader(s.tags);
   ASSERT_TRUE(norms && norms->has_value());
   EXPECT_EQ((*norms)->norm_id(0), 0);
+}
+
+}  // namespace
+}  // namespace sarnix
+
+namespace sarnix {
+namespace {
+
+// Facets (every ancestor), dates cut to seconds, pre-tokenized text as given,
+// bytes and IP addresses as their bytes; a non-indexed field gets no terms.
+TEST(SegmentRoundTripTest, OtherValueKindsBecomeTerms) {
+  SchemaBuilder builder;
+  const Field facet = builder.add_field("facet", FieldType::facet(FacetOptions{false}));
+  const Field date = builder.add_field("date", FieldType::date(DateOptions{true, true, false, false}));
+  const Field text = builder.add_field(
+      "text", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Position, true, "default"}, false, {}, false}));
+  const Field bytes = builder.add_field("bytes", FieldType::bytes(BytesOptions{true, false, false, false}));
+  const Field ip = builder.add_field("ip", FieldType::ip_addr(IpAddrOptions{false, false, true, false}));
+  const Field hidden = builder.add_field("hidden", FieldType::u64(NumericOptions{false, false, false, false, false}));
+  auto t = make_index(builder.build());
+  PreTokenizedString pre;
+  pre.text = "Hello World";
+  Token hello;
+  hello.text = "Hello";
+  hello.position = 0;
+  Token world;
+  world.text = "World";
+  world.position = 5;
+  pre.tokens = {hello, world};
+  Ipv6Addr addr;
+  addr.octets[15] = 1;
+  std::vector<std::vector<FieldValue>> docs = {
+      {{facet, OwnedValue::from_facet(*Facet::from_text("/a/b"))},
+       {date, OwnedValue::from_date(common::DateTime{-1'500'000'000})},
+       {text, OwnedValue::from_pre_tokenized(pre)},
+       {text, OwnedValue::from_str("again")},
+       {bytes, OwnedValue::from_bytes({0, 1, 2})},
+       {ip, OwnedValue::from_ip_addr(addr)},
+       {hidden, OwnedValue::from_u64(3)}},
+  };
+  auto reader = write_segment(*t->index, docs);
+  ASSERT_TRUE(reader) << reader.error().display();
+  auto freq = [&](const Term& term) -> uint32_t {
+    auto inv = reader->inverted_index(term.field());
+    EXPECT_TRUE(inv);
+    auto f = (*inv)->doc_freq(term);
+    EXPECT_TRUE(f);
+    return *f;
+  };
+  EXPECT_EQ(freq(Term::from_field_facet(facet, *Facet::from_text("/a"))), 1u);
+  EXPECT_EQ(freq(Term::from_field_facet(facet, *Facet::from_text("/a/b"))), 1u);
+  EXPECT_EQ(freq(Term::from_field_date(date, common::DateTime{-1'000'000'000})), 1u);
+  EXPECT_EQ(freq(Term::from_field_text(text, "Hello")), 1u);
+  EXPECT_EQ(freq(Term::from_field_text(text, "hello")), 0u);  // pre-tokenized text is taken as given
+  EXPECT_EQ(freq(Term::from_field_bytes(bytes, std::vector<uint8_t>{0, 1, 2})), 1u);
+  EXPECT_EQ(freq(Term::from_field_ip_addr(ip, addr.octets)), 1u);
+  EXPECT_EQ((*reader->inverted_index(hidden))->terms().num_terms(), 0u);
+  // Positions: "Hello" 0, "World" 5, then the next value after a gap: 7.
+  auto inv = reader->inverted_index(text);
+  ASSERT_TRUE(inv);
+  auto postings = (*inv)->read_postings(Term::from_field_text(text, "again"), RecordOption::Position);
+  ASSERT_TRUE(postings && *postings);
+  std::vector<uint32_t> positions;
+  ASSERT_TRUE((*postings)->positions(positions));
+  EXPECT_EQ(positions, std::vector<uint32_t>{7});
+  auto norms = reader->fieldnorm_reader(text);
+  ASSERT_TRUE(norms && *norms);
+  EXPECT_EQ((*norms)->norm_id(0), norm_id_for_length(3));
 }
 
 }  // namespace
