@@ -38,7 +38,7 @@ Result<fst::Fst> build_set(const std::vector<Term>& terms) {
       return std::unexpected(EngineError::io(fst::fst_error_to_io_error(inserted.error())));
     }
   }
-  if (auto finished = builder->finish(); !finished) {
+  if (auto finished = std::move(*builder).finish(); !finished) {
     return std::unexpected(EngineError::io(fst::fst_error_to_io_error(finished.error())));
   }
   auto opened = fst::Fst::open(common::OwnedBytes::from_vector(sink.take()));
