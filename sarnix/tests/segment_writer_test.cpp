@@ -215,7 +215,9 @@ void expect_segment_equals(const SegmentReader& reader, const TestSchema& s, con
       ASSERT_EQ(key, it->first);
       const TermInfo& info = stream->term_info();
       EXPECT_EQ(info.doc_freq, it->second.size());
-      const bool json_non_text = field == s.meta && key.size() > 1 && key[key.size() - 9] == 'u';
+      // A JSON key: path, 0x00, type code, value.
+      const auto end_of_path = std::find(key.begin(), key.end(), uint8_t{0});
+      const bool json_non_text = field == s.meta && end_of_path + 1 < key.end() && *(end_of_path + 1) == 'u';
       const RecordOption wanted = json_non_text ? RecordOption::Basic : option;
       auto postings = fr.read_postings_from_terminfo(info, wanted);
       ASSERT_TRUE(postings) << postings.error().display();
@@ -288,6 +290,8 @@ TEST(SegmentRoundTripTest, RandomDocumentsMatchABruteForceIndex) {
     std::iota(expected.begin(), expected.end(), Opstamp{100});
     EXPECT_EQ(opstamps, expected);
     expect_segment_equals(*reader, s, build_model(s, docs), docs);
+    // Without a sort field the store is written directly.
+    EXPECT_FALSE(t->index->directory().exists(reader->segment_id().uuid_string() + ".store.temp").value_or(true));
   }
 }
 
@@ -617,6 +621,29 @@ TEST(SegmentRoundTripTest, OtherValueKindsBecomeTerms) {
   auto norms = reader->fieldnorm_reader(text);
   ASSERT_TRUE(norms && *norms);
   EXPECT_EQ((*norms)->norm_id(0), norm_id_for_length(3));
+}
+
+}  // namespace
+}  // namespace sarnix
+
+namespace sarnix {
+namespace {
+
+TEST(SegmentWriterTest, UnknownTokenizersFailCreation) {
+  SchemaBuilder indexed;
+  indexed.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Basic, true, "nope"}, false,
+                                                        {}, false}));
+  auto t = make_index(indexed.build());
+  auto writer = SegmentWriter::create(1'000'000, t->index->new_segment());
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().display(), "Schema error: 'Error getting tokenizer for field: body'");
+
+  SchemaBuilder fast;
+  fast.add_field("tag", FieldType::text(TextOptions{std::nullopt, false, FastFieldTextOptions::tokenizer("nope"), false}));
+  auto t2 = make_index(fast.build());
+  auto writer2 = SegmentWriter::create(1'000'000, t2->index->new_segment());
+  ASSERT_FALSE(writer2);
+  EXPECT_EQ(*writer2.error().text(), "Tokenizer \"nope\" not found");
 }
 
 }  // namespace
