@@ -40,6 +40,7 @@ class ConstScorer final : public Scorer {
   uint32_t count(const common::LiveDocBits& alive) override { return docset_->count(alive); }
   uint32_t count_including_deleted() override { return docset_->count_including_deleted(); }
   float score() override { return score_; }
+  const std::optional<EngineError>& error() const override { return docset_->error(); }
 
  private:
   std::unique_ptr<DocSet> docset_;

@@ -60,7 +60,7 @@ Result<void> BooleanWeight::for_each(const SegmentReader& reader, const DocScore
   if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
   BoxedScorer scorer = union_result_to_scorer(std::move(*clause_scorer), kind_);
   for_each_scorer(*scorer, callback);
-  return {};
+  return docset_outcome(*scorer);
 }
 
 Result<void> BooleanWeight::for_each_no_score(const SegmentReader& reader, const DocBatchCallback& callback) const {
@@ -68,7 +68,7 @@ Result<void> BooleanWeight::for_each_no_score(const SegmentReader& reader, const
   if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
   BoxedScorer scorer = union_result_to_scorer(std::move(*clause_scorer), kind_);
   for_each_docset_batch(*scorer, callback);
-  return {};
+  return docset_outcome(*scorer);
 }
 
 Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReader& reader,
@@ -78,8 +78,9 @@ Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReade
   if (auto* disjunction = std::get_if<TermDisjunction>(&*clause_scorer)) {
     return block_wand(std::move(*disjunction), threshold, callback);
   }
-  for_each_pruning_scorer(threshold, *std::get<BoxedScorer>(*clause_scorer), callback);
-  return {};
+  Scorer& scorer = *std::get<BoxedScorer>(*clause_scorer);
+  for_each_pruning_scorer(threshold, scorer, callback);
+  return docset_outcome(scorer);
 }
 
 BoxedQuery BooleanQuery::box_clone() const {

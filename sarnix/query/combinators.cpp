@@ -1,5 +1,7 @@
 #include "sarnix/query/combinators.h"
 
+#include <algorithm>
+
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/query/empty_query.h"
 
@@ -42,7 +44,11 @@ BoxedScorer intersect_scorers(std::vector<BoxedScorer> scorers) {
   sort_by_size_hint(scorers);
   std::vector<DocSet*> all;
   for (auto& scorer : scorers) all.push_back(scorer.get());
-  if (align_doc_sets(all) == TERMINATED_DOC) return std::make_unique<EmptyScorer>();
+  if (align_doc_sets(all) == TERMINATED_DOC) {
+    // Damaged postings end early: keep them, so that the damage is reported.
+    const bool damaged = std::any_of(all.begin(), all.end(), [](const DocSet* d) { return d->error().has_value(); });
+    if (!damaged) return std::make_unique<EmptyScorer>();
+  }
   return make_intersection(std::move(scorers));
 }
 

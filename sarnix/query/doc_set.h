@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "sarnix-common/bitset.h"
+#include "sarnix/core/error.h"
 
 namespace sarnix {
 
@@ -41,6 +43,15 @@ class DocSet {
   virtual uint32_t count(const common::LiveDocBits& alive);
   // Consumes the cursor: how many documents remain, the current one included.
   virtual uint32_t count_including_deleted();
+  // The damage that ended the cursor (or one it combines) early, if any:
+  // damaged postings look exhausted, so loops check this once they end.
+  virtual const std::optional<EngineError>& error() const { return no_error(); }
+
+ protected:
+  static const std::optional<EngineError>& no_error() {
+    static const std::optional<EngineError> none;
+    return none;
+  }
 };
 
 inline DocId DocSet::seek(DocId target) {

@@ -20,6 +20,9 @@ class ExclusionScorer final : public Scorer {
   DocId doc() const override { return underlying_->doc(); }
   uint32_t size_hint() const override { return underlying_->size_hint(); }
   float score() override { return underlying_->score(); }
+  const std::optional<EngineError>& error() const override {
+    return underlying_->error() ? underlying_->error() : excluded_->error();
+  }
 
  private:
   // Whether `doc` is excluded; moves the excluded set forward only.
@@ -58,6 +61,10 @@ class RequiredOptionalScorer final : public Scorer {
     if (optional_->doc() <= doc && optional_->seek(doc) == doc) combiner.update(*optional_);
     cache_ = combiner.score();
     return *cache_;
+  }
+
+  const std::optional<EngineError>& error() const override {
+    return required_->error() ? required_->error() : optional_->error();
   }
 
  private:

@@ -70,6 +70,15 @@ class IntersectionScorer final : public Scorer {
     return score;
   }
 
+  const std::optional<EngineError>& error() const override {
+    if (left_->error()) return left_->error();
+    if (right_->error()) return right_->error();
+    for (const auto& other : others_) {
+      if (other->error()) return other->error();
+    }
+    return no_error();
+  }
+
  private:
   std::vector<DocSet*> all_docsets() {
     std::vector<DocSet*> all{left_.get(), right_.get()};

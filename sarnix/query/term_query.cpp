@@ -6,16 +6,6 @@
 
 namespace sarnix {
 
-namespace {
-
-// A cursor that ended early on damaged postings reports the damage.
-Result<void> postings_outcome(const TermScorer& scorer) {
-  if (const auto& error = scorer.error()) return std::unexpected(*error);
-  return {};
-}
-
-}  // namespace
-
 Result<std::unique_ptr<TermScorer>> TermWeight::term_scorer(const SegmentReader& reader, float boost) const {
   const Field field = term_.field();
   auto field_reader = reader_inverted_index(reader, field);
@@ -56,7 +46,7 @@ Result<ScoreExplanation> TermWeight::explain(const SegmentReader& reader, DocId 
   if (!scorer) return std::unexpected(std::move(scorer.error()));
   TermScorer& s = **scorer;
   if (s.doc() > doc || s.seek(doc) != doc) {
-    if (auto outcome = postings_outcome(s); !outcome) return std::unexpected(std::move(outcome.error()));
+    if (auto outcome = docset_outcome(s); !outcome) return std::unexpected(std::move(outcome.error()));
     return std::unexpected(does_not_match(doc));
   }
   ScoreExplanation explanation = s.weight().explain(s.fieldnorm_id(), s.term_freq());
@@ -69,7 +59,7 @@ Result<uint32_t> TermWeight::count(const SegmentReader& reader) const {
     auto scorer = term_scorer(reader, 1.0f);
     if (!scorer) return std::unexpected(std::move(scorer.error()));
     const uint32_t n = (*scorer)->count(*alive);
-    if (auto outcome = postings_outcome(**scorer); !outcome) return std::unexpected(std::move(outcome.error()));
+    if (auto outcome = docset_outcome(**scorer); !outcome) return std::unexpected(std::move(outcome.error()));
     return n;
   }
   auto field_reader = reader_inverted_index(reader, term_.field());
@@ -84,14 +74,14 @@ Result<void> TermWeight::for_each(const SegmentReader& reader, const DocScoreCal
   if (!scorer) return std::unexpected(std::move(scorer.error()));
   TermScorer& s = **scorer;
   for (DocId d = s.doc(); d != TERMINATED_DOC; d = s.advance()) callback(d, s.score());
-  return postings_outcome(s);
+  return docset_outcome(s);
 }
 
 Result<void> TermWeight::for_each_no_score(const SegmentReader& reader, const DocBatchCallback& callback) const {
   auto scorer = term_scorer(reader, 1.0f);
   if (!scorer) return std::unexpected(std::move(scorer.error()));
   for_each_docset_batch(**scorer, callback);
-  return postings_outcome(**scorer);
+  return docset_outcome(**scorer);
 }
 
 Result<void> TermWeight::for_each_pruning(float threshold, const SegmentReader& reader,
@@ -109,7 +99,7 @@ Result<void> for_each_pruning_term(float threshold, TermScorer& scorer, const Pr
       DocId d = scorer.seek(target);
       const DocId last = scorer.last_doc_in_block();
       while (true) {
-        if (d == TERMINATED_DOC) return postings_outcome(scorer);
+        if (d == TERMINATED_DOC) return docset_outcome(scorer);
         const float s = scorer.score();
         if (s > threshold) threshold = callback(d, s);
         if (d == last) break;
@@ -117,7 +107,7 @@ Result<void> for_each_pruning_term(float threshold, TermScorer& scorer, const Pr
       }
     }
     const DocId last = scorer.last_doc_in_block();
-    if (last == TERMINATED_DOC) return postings_outcome(scorer);
+    if (last == TERMINATED_DOC) return docset_outcome(scorer);
     target = last + 1;
     scorer.shallow_seek(target);
   }

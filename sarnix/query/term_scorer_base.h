@@ -4,9 +4,6 @@
 // read from the skip data. Term scorers derive from this class; the
 // combinators recognise them by down-casting.
 
-#include <optional>
-
-#include "sarnix/core/error.h"
 #include "sarnix/query/scorer.h"
 
 namespace sarnix {
@@ -30,12 +27,6 @@ class TermScorerBase : public Scorer {
   // segment's own average for a full block, score_upper_bound() for a tail
   // not yet decoded, the largest real score of a decoded tail).
   virtual float block_max_score() = 0;
-  // The damage that ended the postings early, if any: checked by the loops
-  // that drive term scorers once they are exhausted.
-  virtual const std::optional<EngineError>& error() const {
-    static const std::optional<EngineError> none;
-    return none;
-  }
 };
 
 }  // namespace sarnix

@@ -28,7 +28,11 @@ class BufferedUnionScorer final : public Scorer {
   // first document of any of them.
   explicit BufferedUnionScorer(std::vector<std::unique_ptr<S>> scorers) {
     for (auto& scorer : scorers) {
-      if (scorer->doc() != TERMINATED_DOC) scorers_.push_back(std::move(scorer));
+      if (scorer->doc() != TERMINATED_DOC) {
+        scorers_.push_back(std::move(scorer));
+      } else if (!error_ && scorer->error()) {
+        error_ = scorer->error();
+      }
     }
     if constexpr (kHasSlots) slots_.resize(kUnionHorizon);
     if (refill()) {
@@ -120,6 +124,14 @@ class BufferedUnionScorer final : public Scorer {
 
   float score() override { return score_; }
 
+  const std::optional<EngineError>& error() const override {
+    if (error_) return error_;
+    for (const auto& scorer : scorers_) {
+      if (scorer->error()) return scorer->error();
+    }
+    return no_error();
+  }
+
  private:
   static constexpr bool kHasSlots = !std::is_empty_v<C>;
 
@@ -157,8 +169,10 @@ class BufferedUnionScorer final : public Scorer {
     }
   }
 
-  // Releases sub-scorer i, moving the last one into its place.
+  // Releases sub-scorer i, moving the last one into its place (keeping
+  // the damage that ended it, if any).
   void swap_remove(size_t i) {
+    if (!error_ && scorers_[i]->error()) error_ = scorers_[i]->error();
     scorers_[i] = std::move(scorers_.back());
     scorers_.pop_back();
   }
@@ -170,6 +184,7 @@ class BufferedUnionScorer final : public Scorer {
   DocId offset_ = 0;
   DocId doc_ = 0;
   float score_ = 0.0f;
+  std::optional<EngineError> error_;
 };
 
 }  // namespace sarnix

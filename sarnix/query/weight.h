@@ -47,6 +47,9 @@ class Weight {
 
 using BoxedWeight = std::unique_ptr<Weight>;
 
+// Nothing, or the damage that ended the cursor early (checked once a loop ends).
+Result<void> docset_outcome(const DocSet& docset);
+
 // The InvalidArgument error "Document #(doc) does not match".
 EngineError does_not_match(DocId doc);
 

@@ -18,6 +18,7 @@
 #include "sarnix/collector/top_score_collector.h"
 #include "sarnix/directory/composite_file.h"
 #include "sarnix/postings/serializer.h"
+#include "sarnix/query/all_query.h"
 #include "sarnix/query/boolean_query.h"
 #include "sarnix/query/term_query.h"
 #include "sarnix/schema/schema.h"
@@ -355,6 +356,24 @@ TEST(TermQuery, DamagedBlockEndsTheLoopsWithDataCorruption) {
   auto wand = (*disjunction)->for_each_pruning(kLowestThreshold, *searcher.segments[0], [](DocId, float t) { return t; });
   ASSERT_FALSE(wand.has_value());
   EXPECT_EQ(wand.error().kind(), EngineErrorKind::DataCorruption);
+  // And through the combinators: a union with a query that is not a term,
+  // and an intersection.
+  std::vector<std::pair<Occur, BoxedQuery>> mixed;
+  mixed.emplace_back(Occur::Should, std::make_unique<TermQuery>(body("t"), RecordOption::Freq));
+  mixed.emplace_back(Occur::Should, std::make_unique<AllQuery>());
+  auto union_weight = BooleanQuery(std::move(mixed)).weight(ScoringMode::enabled(searcher, searcher));
+  ASSERT_TRUE(union_weight.has_value());
+  auto in_union = (*union_weight)->for_each(*searcher.segments[0], [](DocId, float) {});
+  ASSERT_FALSE(in_union.has_value());
+  EXPECT_EQ(in_union.error().kind(), EngineErrorKind::DataCorruption);
+  auto conjunction = boolean_of(Occur::Must, {"t", "x"})->weight(ScoringMode::enabled(searcher, searcher));
+  ASSERT_TRUE(conjunction.has_value());
+  auto in_intersection =
+      (*conjunction)->for_each_pruning(kLowestThreshold, *searcher.segments[0], [](DocId, float t) { return t; });
+  ASSERT_FALSE(in_intersection.has_value());
+  EXPECT_EQ(in_intersection.error().kind(), EngineErrorKind::DataCorruption);
+  auto counted = (*conjunction)->count(*searcher.segments[0]);
+  EXPECT_FALSE(counted.has_value());
 }
 
 BoxedQuery boolean_of(Occur occur, const std::vector<std::string>& words) {

@@ -155,7 +155,6 @@ TEST(AllQuery, CountsLiveDocumentsAcrossSegments) {
 
 TEST(AllWeight, ForEachReportsOneWhileTheScorerScoresTheBoost) {
   Segments segments(std::vector<SegmentSpec>{{3, {}}});
-  const Searcher& searcher = segments.searcher();
   AllWeight weight;
   EXPECT_EQ(collect_all(weight, segments.segment(0)), (std::vector<ScoredDoc>{{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}));
   auto scorer = weight.scorer(segments.segment(0), 2.5f);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -163,19 +164,29 @@ TEST(Searcher, StatisticsCountDeletedDocuments) {
 
 class RecordingWarmer final : public Warmer {
  public:
-  explicit RecordingWarmer(bool fail = false) : fail_(fail) {}
+  explicit RecordingWarmer(bool failing = false) : fail(failing) {}
   Result<void> warm(const Searcher& searcher) override {
     std::lock_guard guard(lock_);
     warmed.push_back(searcher.generation().generation_id);
-    if (fail_) return std::unexpected(EngineError::internal_error("cold"));
+    if (fail) return std::unexpected(EngineError::internal_error("cold"));
     return {};
   }
-  void garbage_collect(const std::vector<std::shared_ptr<const SearcherGeneration>>&) override {}
+  void garbage_collect(const std::vector<std::shared_ptr<const SearcherGeneration>>& live) override {
+    std::lock_guard guard(lock_);
+    std::vector<uint64_t> ids;
+    for (const auto& g : live) ids.push_back(g->generation_id);
+    collected.push_back(std::move(ids));
+  }
+  std::vector<std::vector<uint64_t>> collected_so_far() {
+    std::lock_guard guard(lock_);
+    return collected;
+  }
   std::vector<uint64_t> warmed;
+  std::vector<std::vector<uint64_t>> collected;
+  std::atomic<bool> fail;
 
  private:
   std::mutex lock_;
-  bool fail_;
 };
 
 TEST(IndexReader, WarmersPrepareEachSearcherOnAPoolOfAtMostOneThreadPerWarmer) {
@@ -193,6 +204,18 @@ TEST(IndexReader, WarmersPrepareEachSearcherOnAPoolOfAtMostOneThreadPerWarmer) {
             (std::vector<std::string>{"sarnix-warm-0", "sarnix-warm-1"}));
 }
 
+TEST(IndexReader, TheCleanUpThreadTellsWarmersTheLiveGenerations) {
+  TestIndex test;
+  test.add_segment({"a"});
+  auto warmer = std::make_shared<RecordingWarmer>();
+  IndexReader reader = open_reader(test, {warmer}, 1);
+  settle(reader);
+  // Generation 0 was warmed and is gone: the next tick (once a second)
+  // tells the warmer that only generation 1 lives.
+  ASSERT_TRUE(eventually([&] { return !warmer->collected_so_far().empty(); }));
+  EXPECT_EQ(warmer->collected_so_far().front(), (std::vector<uint64_t>{1}));
+}
+
 TEST(IndexReader, AFailingWarmerFailsTheReloadAndConsumesItsGeneration) {
   TestIndex test;
   test.add_segment({"a"});
@@ -202,9 +225,28 @@ TEST(IndexReader, AFailingWarmerFailsTheReloadAndConsumesItsGeneration) {
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().kind(), EngineErrorKind::InternalError);
 
-  // A warmer nobody holds any more is dropped: the reader then opens.
-  failing.reset();
-  IndexReader reader = open_reader(test, {weak}, 1);
+  auto warmer = std::make_shared<RecordingWarmer>();
+  IndexReader reader = open_reader(test, {warmer}, 1);
+  settle(reader);
+  SearcherPtr before = reader.searcher();
+  warmer->fail = true;
+  ASSERT_FALSE(reader.reload().has_value());
+  EXPECT_EQ(reader.searcher(), before);
+  warmer->fail = false;
+  ASSERT_TRUE(reader.reload().has_value());
+  // The failed creation took a generation id.
+  EXPECT_EQ(reader.searcher()->generation().generation_id, before->generation().generation_id + 2);
+}
+
+TEST(IndexReader, WarmersNobodyHoldsAreDropped) {
+  TestIndex test;
+  test.add_segment({"a"});
+  std::weak_ptr<Warmer> gone;
+  {
+    auto warmer = std::make_shared<RecordingWarmer>(true);
+    gone = warmer;
+  }
+  IndexReader reader = open_reader(test, {gone}, 1);
   EXPECT_FALSE(reader.warming_state().gc_thread_started());
 }
 
