@@ -90,6 +90,30 @@ TEST(PhraseScorer, ExactAndSloppyTwoTermPhrases) {
   EXPECT_EQ(scoreless->phrase_count(), 0u);
 }
 
+TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
+  std::vector<std::vector<std::string>> docs(40, split("a b a b a b a b"));
+  docs.push_back({"c"});
+  PositionCorpus corpus(docs);
+  auto info = corpus.dictionary->lookup(std::vector<uint8_t>{'b'});
+  auto short_info = corpus.dictionary->lookup(std::vector<uint8_t>{'c'});
+  ASSERT_TRUE(info && info->has_value() && short_info && short_info->has_value());
+  TermInfo cut = **info;
+  cut.positions_range = (*short_info)->positions_range;  // one position where 160 are read
+  auto damaged = read_postings(cut, corpus.postings_data, corpus.positions_data, RecordOption::Position,
+                               RecordOption::Position, corpus.max_doc());
+  ASSERT_TRUE(damaged.has_value());
+  std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+  postings.emplace_back(0, *corpus.postings("a"));
+  postings.emplace_back(1, std::move(*damaged));
+  PhraseScorer scorer(std::move(postings), std::nullopt, corpus.norms(), 0, 0);
+  DocId last = scorer.doc();
+  while (last != TERMINATED_DOC) last = scorer.advance();
+  ASSERT_TRUE(scorer.error().has_value());
+  EXPECT_EQ(scorer.error()->kind(), EngineErrorKind::DataCorruption);
+  EXPECT_EQ(scorer.advance(), TERMINATED_DOC);
+  EXPECT_EQ(scorer.seek(5), TERMINATED_DOC);
+}
+
 // ---- The slop merge ----
 
 // The merge's definition, computed pair by pair.
