@@ -27,7 +27,7 @@ endfunction()
 # velmora_tests(LIB [DEPS ...]) builds one test program per tests/*_test.cpp
 # file of the current folder, linked with LIB and GoogleTest, and registers it
 # with CTest. Files under tests/support/ (helpers shared by the tests of this
-# folder) are linked into every test program.
+# folder) are compiled once and linked into every test program.
 function(velmora_tests lib)
   if(NOT VELMORA_TESTS)
     return()
@@ -35,11 +35,23 @@ function(velmora_tests lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  # The shared helpers are compiled once into a library of their own; each
+  # test program links only the parts it uses.
+  set(support_lib "")
+  if(support)
+    set(support_lib ${lib}_test_support)
+    add_library(${support_lib} STATIC ${support})
+    target_link_libraries(${support_lib} PUBLIC ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock)
+    target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_compile_definitions(${support_lib} PUBLIC
+      VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${lib}_${test_name})
-    add_executable(${target} ${test_source} ${support})
-    target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_executable(${target} ${test_source})
+    target_link_libraries(${target} PRIVATE ${support_lib} ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_compile_definitions(${target} PRIVATE
