@@ -36,7 +36,7 @@ static_assert(sizeof(TermFrequencyRecorder) == 24);
 
 // A few VInts gathered before one append to a list.
 struct SmallBuf {
-  std::array<uint8_t, 20> bytes{};
+  std::array<uint8_t, 20> bytes;
   size_t len = 0;
   void vint(uint32_t v) {
     while (v >= 0x80) {
@@ -49,7 +49,13 @@ struct SmallBuf {
   std::span<const uint8_t> view() const { return {bytes.data(), len}; }
 };
 
-uint32_t read_vint32(std::span<const uint8_t>& reader) {
+inline uint32_t read_vint32(std::span<const uint8_t>& reader) {
+  // Most values (small deltas and positions) take one byte.
+  if (!reader.empty() && (reader[0] & 0x80)) [[likely]] {
+    const uint32_t value = reader[0] & 0x7F;
+    reader = reader.subspan(1);
+    return value;
+  }
   uint32_t value = 0;
   const size_t limit = std::min<size_t>(reader.size(), 5);
   for (size_t i = 0; i < limit; ++i) {
