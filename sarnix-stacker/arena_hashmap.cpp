@@ -11,16 +11,6 @@ SharedArenaHashMap SharedArenaHashMap::with_capacity(size_t n) {
   return SharedArenaHashMap(std::bit_floor(n < 1 ? size_t{1} : n));
 }
 
-bool SharedArenaHashMap::stored_key_equals(const MemoryArena& arena, ArenaAddress addr,
-                                           std::span<const uint8_t> key) {
-  const uint8_t* p = arena.data_at(addr);
-  const uint16_t stored_len = load_u16_le(p);
-  if (stored_len != key.size()) {
-    return false;
-  }
-  return key.empty() || std::memcmp(p + 2, key.data(), key.size()) == 0;
-}
-
 ArenaEntry SharedArenaHashMap::entry_at(const MemoryArena& arena, size_t pos) const {
   const TableSlot& slot = table_[pos];
   const uint8_t* p = arena.data_at(slot.addr);

@@ -3,6 +3,7 @@
 // table holds only 8-byte slots (entry address, hash), so a term costs one
 // slot plus one arena entry and no heap allocation of its own.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -173,7 +174,14 @@ class SharedArenaHashMap {
     }
   }
 
-  static bool stored_key_equals(const MemoryArena& arena, ArenaAddress addr, std::span<const uint8_t> key);
+  // Whether the entry at addr holds exactly key (its u16 length, then bytes).
+  static bool stored_key_equals(const MemoryArena& arena, ArenaAddress addr, std::span<const uint8_t> key) {
+    const uint8_t* p = arena.data_at(addr);
+    uint16_t stored_len;
+    std::memcpy(&stored_len, p, 2);
+    if constexpr (std::endian::native == std::endian::big) stored_len = std::byteswap(stored_len);
+    return stored_len == key.size() && (key.empty() || std::memcmp(p + 2, key.data(), key.size()) == 0);
+  }
   ArenaEntry entry_at(const MemoryArena& arena, size_t pos) const;
   // Doubles the table (8 when that is below 10) and re-seats every slot by
   // its stored hash; entries stay where they are in the arena.

@@ -13,7 +13,7 @@ constexpr size_t block_capacity(uint16_t block_number) {
 
 }  // namespace
 
-ArenaResult<void> ExpandableList::write(MemoryArena& arena, std::span<const uint8_t> bytes) {
+ArenaResult<void> ExpandableList::write_across_blocks(MemoryArena& arena, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     if (remaining == 0) {
       // The u16 block counter cannot number another block (about 2 GiB in

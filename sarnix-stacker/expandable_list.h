@@ -10,6 +10,7 @@
 // after it is written when the next block is created.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -27,13 +28,26 @@ struct ExpandableList {
 
   // Appends bytes in arena, adding blocks as needed. On ArenaFull the list
   // stays readable and holds the bytes written before the arena ran out.
-  ArenaResult<void> write(MemoryArena& arena, std::span<const uint8_t> bytes);
+  ArenaResult<void> write(MemoryArena& arena, std::span<const uint8_t> bytes) {
+    // Most appends (a few VInts) fit the current block.
+    if (bytes.size() <= remaining && !bytes.empty()) {
+      std::memcpy(arena.data_at(tail), bytes.data(), bytes.size());
+      tail = address_offset_by(tail, static_cast<uint32_t>(bytes.size()));
+      remaining = static_cast<uint16_t>(remaining - bytes.size());
+      return {};
+    }
+    return write_across_blocks(arena, bytes);
+  }
 
   // Appends the whole content, in order, to out.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
 
   // Whether no byte was ever written.
   bool is_empty() const { return head == kNullAddress; }
+
+ private:
+  // write when the bytes need a new block.
+  ArenaResult<void> write_across_blocks(MemoryArena& arena, std::span<const uint8_t> bytes);
 };
 static_assert(sizeof(ExpandableList) == 12);
 

@@ -197,6 +197,8 @@ struct SegmentWriter::State {
   uint64_t postings_bytes = 0;
   std::optional<SortKeys> sort_keys;
   Token facet_token;
+  // Scratch of index_document, kept across documents.
+  std::vector<uint32_t> value_order;
 
   Result<void> index_document(DocId doc, std::span<const FieldValue> document);
 };
@@ -251,7 +253,7 @@ Result<SegmentWriter> SegmentWriter::create(uint64_t memory_budget, Segment segm
   }
   auto state = std::make_unique<State>(State{
       segment, std::move(*serializer), std::move(postings_writers), std::move(analyzers), std::move(arenas),
-      std::move(fieldnorms_writer), std::move(*fast), JsonPathWriter(), {}, {}, 0, 0, std::move(sort_keys), Token{}});
+      std::move(fieldnorms_writer), std::move(*fast), JsonPathWriter(), {}, {}, 0, 0, std::move(sort_keys), Token{}, {}});
   state->doc_opstamps.reserve(1000);
   return SegmentWriter(std::move(state));
 }
@@ -314,10 +316,22 @@ Result<void> SegmentWriter::add_document(Opstamp opstamp, std::vector<FieldValue
 
 Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const FieldValue> document) {
   const Schema& schema = *segment.schema();
-  std::vector<uint32_t> order(document.size());
+  // Value indices grouped by field, values of one field in document order.
+  std::vector<uint32_t>& order = value_order;
+  order.resize(document.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return document[a].first < document[b].first; });
+  auto by_field = [&](uint32_t a, uint32_t b) { return document[a].first < document[b].first; };
+  if (order.size() <= 32) {
+    // Insertion sort is stable and needs no buffer: documents have few values.
+    for (size_t k = 1; k < order.size(); ++k) {
+      const uint32_t moving = order[k];
+      size_t j = k;
+      for (; j > 0 && by_field(moving, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = moving;
+    }
+  } else {
+    std::stable_sort(order.begin(), order.end(), by_field);
+  }
   size_t i = 0;
   while (i < order.size()) {
     const Field field = document[order[i]].first;

@@ -36,7 +36,7 @@ static_assert(sizeof(TermFrequencyRecorder) == 24);
 
 // A few VInts gathered before one append to a list.
 struct SmallBuf {
-  std::array<uint8_t, 20> bytes{};
+  std::array<uint8_t, 20> bytes;
   size_t len = 0;
   void vint(uint32_t v) {
     while (v >= 0x80) {
@@ -49,7 +49,13 @@ struct SmallBuf {
   std::span<const uint8_t> view() const { return {bytes.data(), len}; }
 };
 
-uint32_t read_vint32(std::span<const uint8_t>& reader) {
+inline uint32_t read_vint32(std::span<const uint8_t>& reader) {
+  // Most values (small deltas and positions) take one byte.
+  if (!reader.empty() && (reader[0] & 0x80)) [[likely]] {
+    const uint32_t value = reader[0] & 0x7F;
+    reader = reader.subspan(1);
+    return value;
+  }
   uint32_t value = 0;
   const size_t limit = std::min<size_t>(reader.size(), 5);
   for (size_t i = 0; i < limit; ++i) {
@@ -64,11 +70,21 @@ uint32_t read_vint32(std::span<const uint8_t>& reader) {
   common::assertion_failed("Corrupted data. Invalid VInt 32");
 }
 
-// One document of a term as decoded from its list.
-struct DocRecord {
-  uint32_t doc = 0;
-  uint32_t tf = 0;
-  std::vector<uint32_t> position_deltas;
+// Scratch buffers of serialization, reused across the terms of a field.
+struct DecodeScratch {
+  // The term's whole list.
+  std::vector<uint8_t> list;
+  // Position deltas of the document being written (streamed writing).
+  std::vector<uint32_t> deltas;
+  // Renumbered writing: one record per document, their position deltas
+  // side by side in one flat array.
+  struct Record {
+    uint32_t doc = 0;
+    uint32_t tf = 0;
+    size_t deltas_begin = 0;
+  };
+  std::vector<Record> records;
+  std::vector<uint32_t> all_deltas;
 };
 
 template <RecorderKind K>
@@ -119,78 +135,99 @@ Result<void> subscribe_with(DocId doc, uint32_t position, std::span<const uint8_
     }
     return rec;
   });
-  if (!updated) {
+  if (!updated) [[unlikely]] {
     return std::unexpected(EngineError::internal_error("the indexing arena is full: " + updated.error().message()));
   }
   return {};
 }
 
-// Decodes the list of one term of kind K into `out` (documents renumbered
-// through old_to_new when given) and gives the doc freq and frequency flag
-// new_term wants.
-template <RecorderKind K>
-std::pair<uint32_t, bool> decode_term(const IndexingArenas& arenas, stacker::ArenaAddress value_addr,
-                                      std::vector<uint8_t>& scratch, std::vector<DocRecord>& out) {
+// Decodes the list of one term of kind K and hands each document to `sink`
+// (doc, tf, position deltas) in list order. Gives the doc freq and frequency
+// flag new_term wants.
+template <RecorderKind K, class Sink>
+void decode_term(const IndexingArenas& arenas, stacker::ArenaAddress value_addr, DecodeScratch& scratch,
+                 Sink&& sink) {
   using Rec = typename RecorderOf<K>::type;
   const Rec rec = arenas.term_map.arena().read<Rec>(value_addr);
-  scratch.clear();
-  rec.list.read_to_end(arenas.postings_arena, scratch);
-  std::span<const uint8_t> reader(scratch);
-  size_t n = 0;
+  scratch.list.clear();
+  rec.list.read_to_end(arenas.postings_arena, scratch.list);
+  std::span<const uint8_t> reader(scratch.list);
   uint32_t doc = 0;
-  auto next_record = [&]() -> DocRecord& {
-    if (n == out.size()) out.emplace_back();
-    DocRecord& r = out[n++];
-    r.position_deltas.clear();
-    r.tf = 0;
-    return r;
-  };
   while (!reader.empty()) {
     doc += read_vint32(reader);
-    DocRecord& r = next_record();
-    r.doc = doc;
-    if constexpr (K == RecorderKind::TermFrequency) {
-      r.tf = reader.empty() ? rec.current_tf : read_vint32(reader);
-    } else if constexpr (K == RecorderKind::TfAndPosition) {
+    if constexpr (K == RecorderKind::DocId) {
+      sink(doc, 0, std::span<const uint32_t>());
+    } else if constexpr (K == RecorderKind::TermFrequency) {
+      const uint32_t tf = reader.empty() ? rec.current_tf : read_vint32(reader);
+      sink(doc, tf, std::span<const uint32_t>());
+    } else {
+      scratch.deltas.clear();
       uint32_t prev = 0;
       while (!reader.empty()) {
         const uint32_t v = read_vint32(reader);
         if (v == 0) break;
         const uint32_t pos = v - 1;
-        r.position_deltas.push_back(pos - prev);
+        scratch.deltas.push_back(pos - prev);
         prev = pos;
       }
-      r.tf = static_cast<uint32_t>(r.position_deltas.size());
+      sink(doc, static_cast<uint32_t>(scratch.deltas.size()), std::span<const uint32_t>(scratch.deltas));
     }
   }
-  out.resize(n);
+}
+
+template <RecorderKind K>
+std::pair<uint32_t, bool> term_head(const IndexingArenas& arenas, stacker::ArenaAddress value_addr) {
   if constexpr (K == RecorderKind::DocId) {
     return {0, false};
   } else {
-    return {rec.term_doc_freq, true};
+    using Rec = typename RecorderOf<K>::type;
+    return {arenas.term_map.arena().read<Rec>(value_addr).term_doc_freq, true};
   }
+}
+
+template <RecorderKind K>
+Result<void> write_term_with(std::span<const uint8_t> term_key, const IndexingArenas& arenas,
+                             stacker::ArenaAddress value_addr, std::optional<std::span<const uint32_t>> old_to_new,
+                             DecodeScratch& scratch, FieldSerializer& serializer) {
+  const auto head = term_head<K>(arenas, value_addr);
+  if (auto r = serializer.new_term(term_key, head.first, head.second); !r) return r;
+  if (!old_to_new) {
+    // In list order: the documents of a term were recorded in increasing order.
+    decode_term<K>(arenas, value_addr, scratch, [&](uint32_t doc, uint32_t tf, std::span<const uint32_t> deltas) {
+      serializer.write_doc(doc, tf, deltas);
+    });
+    return serializer.close_term();
+  }
+  scratch.records.clear();
+  scratch.all_deltas.clear();
+  const std::span<const uint32_t> mapping = *old_to_new;
+  decode_term<K>(arenas, value_addr, scratch, [&](uint32_t doc, uint32_t tf, std::span<const uint32_t> deltas) {
+    scratch.records.push_back(DecodeScratch::Record{mapping[doc], tf, scratch.all_deltas.size()});
+    scratch.all_deltas.insert(scratch.all_deltas.end(), deltas.begin(), deltas.end());
+  });
+  std::sort(scratch.records.begin(), scratch.records.end(),
+            [](const DecodeScratch::Record& a, const DecodeScratch::Record& b) { return a.doc < b.doc; });
+  for (const DecodeScratch::Record& r : scratch.records) {
+    const size_t count = K == RecorderKind::TfAndPosition ? r.tf : 0;
+    serializer.write_doc(r.doc, r.tf, std::span<const uint32_t>(scratch.all_deltas).subspan(r.deltas_begin, count));
+  }
+  return serializer.close_term();
 }
 
 Result<void> write_term(std::span<const uint8_t> term_key, RecorderKind kind, const IndexingArenas& arenas,
                         stacker::ArenaAddress value_addr, std::optional<std::span<const uint32_t>> old_to_new,
-                        std::vector<uint8_t>& scratch, std::vector<DocRecord>& records, FieldSerializer& serializer) {
-  std::pair<uint32_t, bool> head;
+                        DecodeScratch& scratch, FieldSerializer& serializer) {
   switch (kind) {
-    case RecorderKind::DocId: head = decode_term<RecorderKind::DocId>(arenas, value_addr, scratch, records); break;
+    case RecorderKind::DocId:
+      return write_term_with<RecorderKind::DocId>(term_key, arenas, value_addr, old_to_new, scratch, serializer);
     case RecorderKind::TermFrequency:
-      head = decode_term<RecorderKind::TermFrequency>(arenas, value_addr, scratch, records);
-      break;
+      return write_term_with<RecorderKind::TermFrequency>(term_key, arenas, value_addr, old_to_new, scratch,
+                                                          serializer);
     case RecorderKind::TfAndPosition:
-      head = decode_term<RecorderKind::TfAndPosition>(arenas, value_addr, scratch, records);
-      break;
+      return write_term_with<RecorderKind::TfAndPosition>(term_key, arenas, value_addr, old_to_new, scratch,
+                                                          serializer);
   }
-  if (auto r = serializer.new_term(term_key, head.first, head.second); !r) return r;
-  if (old_to_new) {
-    for (DocRecord& r : records) r.doc = (*old_to_new)[r.doc];
-    std::sort(records.begin(), records.end(), [](const DocRecord& a, const DocRecord& b) { return a.doc < b.doc; });
-  }
-  for (const DocRecord& r : records) serializer.write_doc(r.doc, r.tf, r.position_deltas);
-  return serializer.close_term();
+  return {};
 }
 
 class RecorderPostingsWriter final : public PostingsWriter {
@@ -213,11 +250,9 @@ class RecorderPostingsWriter final : public PostingsWriter {
   Result<void> serialize(std::span<const TermItem> items, std::span<const std::string> /*ordered_paths*/,
                          std::optional<std::span<const uint32_t>> old_to_new, const IndexingArenas& arenas,
                          FieldSerializer& serializer) const override {
-    std::vector<uint8_t> scratch;
-    std::vector<DocRecord> records;
+    DecodeScratch scratch;
     for (const TermItem& item : items) {
-      if (auto r = write_term(item.term_bytes, kind_, arenas, item.value_addr, old_to_new, scratch, records, serializer);
-          !r) {
+      if (auto r = write_term(item.term_bytes, kind_, arenas, item.value_addr, old_to_new, scratch, serializer); !r) {
         return r;
       }
     }
@@ -226,6 +261,25 @@ class RecorderPostingsWriter final : public PostingsWriter {
 
   Result<void> index_text(DocId doc, TokenStream& stream, std::vector<uint8_t>& term_buffer, IndexingArenas& arenas,
                           FieldPositionCursor& cursor) override {
+    switch (kind_) {
+      case RecorderKind::DocId: return index_text_with<RecorderKind::DocId>(doc, stream, term_buffer, arenas, cursor);
+      case RecorderKind::TermFrequency:
+        return index_text_with<RecorderKind::TermFrequency>(doc, stream, term_buffer, arenas, cursor);
+      case RecorderKind::TfAndPosition:
+        return index_text_with<RecorderKind::TfAndPosition>(doc, stream, term_buffer, arenas, cursor);
+    }
+    return {};
+  }
+
+  uint64_t total_num_tokens() const override { return total_num_tokens_; }
+  RecorderKind kind() const { return kind_; }
+
+ private:
+  // index_text for one recorder kind: the kind is chosen once per value,
+  // not once per token.
+  template <RecorderKind K>
+  Result<void> index_text_with(DocId doc, TokenStream& stream, std::vector<uint8_t>& term_buffer,
+                               IndexingArenas& arenas, FieldPositionCursor& cursor) {
     const size_t prefix = term_buffer.size();
     const uint64_t base = cursor.end_position;
     uint64_t max_end = base;
@@ -233,12 +287,14 @@ class RecorderPostingsWriter final : public PostingsWriter {
     Result<void> result;
     while (stream.advance()) {
       const Token& token = stream.token();
-      if (token.text.size() > kMaxTokenLen) continue;
-      term_buffer.resize(prefix);
-      term_buffer.insert(term_buffer.end(), token.text.begin(), token.text.end());
+      const size_t len = token.text.size();
+      if (len > kMaxTokenLen) continue;
+      if (term_buffer.size() != prefix + len) term_buffer.resize(prefix + len);
+      if (len > 0) std::memcpy(term_buffer.data() + prefix, token.text.data(), len);
       const uint64_t position = base + token.position;
       max_end = std::max(max_end, position + token.position_length);
-      result = subscribe(doc, static_cast<uint32_t>(position), term_buffer, arenas);
+      ++total_num_tokens_;
+      result = subscribe_with<K>(doc, static_cast<uint32_t>(position), term_buffer, arenas);
       if (!result) break;
       ++counted;
     }
@@ -248,10 +304,6 @@ class RecorderPostingsWriter final : public PostingsWriter {
     return result;
   }
 
-  uint64_t total_num_tokens() const override { return total_num_tokens_; }
-  RecorderKind kind() const { return kind_; }
-
- private:
   RecorderKind kind_;
   uint64_t total_num_tokens_ = 0;
 };
@@ -269,8 +321,7 @@ class JsonPostingsWriter final : public PostingsWriter {
                          std::optional<std::span<const uint32_t>> old_to_new, const IndexingArenas& arenas,
                          FieldSerializer& serializer) const override {
     std::vector<uint8_t> term_buffer;
-    std::vector<uint8_t> scratch;
-    std::vector<DocRecord> records;
+    DecodeScratch scratch;
     size_t prefix_len = 0;
     std::optional<uint32_t> prev_path;
     for (const TermItem& item : items) {
@@ -294,7 +345,7 @@ class JsonPostingsWriter final : public PostingsWriter {
         default: common::assertion_failed("The term has an invalid type code");
       }
       const std::span<const uint8_t> key = std::span<const uint8_t>(term_buffer).subspan(5);
-      if (auto r = write_term(key, kind, arenas, item.value_addr, old_to_new, scratch, records, serializer); !r) {
+      if (auto r = write_term(key, kind, arenas, item.value_addr, old_to_new, scratch, serializer); !r) {
         return r;
       }
     }

@@ -130,8 +130,9 @@ TEST(IndexWriterTest, HundredThousandDocumentsAreAllCommitted) {
     for (uint64_t i = 0; i < kDocs; ++i) {
       auto opstamp = writer->add_document(doc("common note " + std::to_string(i % 977), i));
       ASSERT_TRUE(opstamp) << opstamp.error().display();
+      // A merge that ends meanwhile takes stamps too, so the stamps only grow.
       if (i > 0) {
-        ASSERT_EQ(*opstamp, previous + 1);
+        ASSERT_GT(*opstamp, previous);
       }
       previous = *opstamp;
     }

@@ -255,5 +255,26 @@ TEST(Analyzers, ArbitraryBytesKeepTheStreamInvariants) {
   }
 }
 
+// The word-at-a-time ASCII lower-casing equals the byte-wise reference on
+// every length around the 8-byte steps, with a non-ASCII byte anywhere or
+// nowhere, and with every byte around the capital range.
+TEST(LowerCaserTest, WordAtATimeMatchesTheByteWiseReference) {
+  std::mt19937 rng(7);
+  const std::string edges = "@AZ[`az{\x7f";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(rng() % 40, ' ');
+    for (char& c : text) {
+      c = rng() % 3 == 0 ? edges[rng() % edges.size()] : static_cast<char>(rng() % 0x80);
+    }
+    if (!text.empty() && rng() % 2) text[rng() % text.size()] = static_cast<char>(0x80 + rng() % 0x80);
+    std::string fast = text;
+    std::string reference = text;
+    const size_t fast_pos = lowercase_ascii_prefix(fast.data(), fast.size());
+    const size_t reference_pos = lowercase_ascii_prefix_scalar(reference.data(), reference.size());
+    ASSERT_EQ(fast_pos, reference_pos) << text;
+    ASSERT_EQ(fast, reference) << text;
+  }
+}
+
 }  // namespace
 }  // namespace sarnix

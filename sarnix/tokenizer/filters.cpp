@@ -3,7 +3,9 @@
 #include <libstemmer.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "sarnix-common/owned_bytes.h"
@@ -17,15 +19,40 @@ std::unique_ptr<TokenFilter> RemoveLongFilter::box_clone() const {
   return std::make_unique<RemoveLongFilter>(*this);
 }
 
+size_t lowercase_ascii_prefix_scalar(char* data, size_t n) {
+  size_t pos = 0;
+  for (; pos < n; ++pos) {
+    const auto byte = static_cast<unsigned char>(data[pos]);
+    if (byte >= 0x80) break;
+    if (static_cast<unsigned>(byte - 'A') < 26u) data[pos] = static_cast<char>(byte + 0x20);
+  }
+  return pos;
+}
+
+size_t lowercase_ascii_prefix(char* data, size_t n) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  size_t pos = 0;
+  for (; pos + 8 <= n; pos += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + pos, 8);
+    // A byte of 0x80 or above: the byte-wise form finds it and stops there.
+    if (word & kHigh) return pos + lowercase_ascii_prefix_scalar(data + pos, n - pos);
+    // Every byte is below 0x80, so adding at most 0x3F never carries into
+    // the next byte: the high bit of each sum says byte >= 'A' (resp. > 'Z').
+    const uint64_t at_least_a = word + kOnes * (0x80 - 'A');
+    const uint64_t above_z = word + kOnes * (0x80 - 'Z' - 1);
+    const uint64_t capitals = at_least_a & ~above_z & kHigh;
+    word |= capitals >> 2;  // 0x80 >> 2 is the 0x20 case bit
+    std::memcpy(data + pos, &word, 8);
+  }
+  return pos + lowercase_ascii_prefix_scalar(data + pos, n - pos);
+}
+
 bool LowerCaser::filter(Token& token) {
   std::string& text = token.text;
   // In place while the text is ASCII, which is the common case.
-  size_t pos = 0;
-  for (; pos < text.size(); ++pos) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x80) break;
-    if (static_cast<unsigned>(byte - 'A') < 26u) text[pos] = static_cast<char>(byte + 0x20);
-  }
+  size_t pos = lowercase_ascii_prefix(text.data(), text.size());
   if (pos == text.size()) {
     return true;
   }

@@ -43,6 +43,13 @@ class LowerCaser final : public TokenFilter {
   std::string scratch_;
 };
 
+// Lower-cases the ASCII capitals of data[0, n) in place up to the first
+// byte of 0x80 or above, and gives that byte's index (n when there is none).
+// Works on 8 bytes at a time.
+size_t lowercase_ascii_prefix(char* data, size_t n);
+// The same, one byte at a time: the reference the word-at-a-time form must equal.
+size_t lowercase_ascii_prefix_scalar(char* data, size_t n);
+
 // The Snowball algorithms a Stemmer can run.
 enum class Language {
   Arabic,

@@ -23,7 +23,9 @@ class TextStream : public TokenStream {
   void emit(size_t from, size_t to) {
     token_.offset_from = from;
     token_.offset_to = to;
-    token_.text.assign(text_.data() + from, to - from);
+    // The text was emptied when the step began: appending into the kept
+    // buffer skips the general replace path of assign.
+    token_.text.append(text_.data() + from, to - from);
   }
 
   std::string_view text_;
