@@ -35,20 +35,14 @@ DocId SegmentPostings::advance() {
   return block_.doc_buffer()[cur_];
 }
 
-DocId SegmentPostings::seek(DocId target) {
-  const DocId current = doc();
-  if (current >= target) return current;
+DocId SegmentPostings::seek_other_block(DocId target) {
+  // A block not decoded yet stands on its first entry (cur_ is 0) and is
+  // decoded only once the skip data says the target lies in it; a decoded
+  // one (the current entry below the target) ends below it.
   if (block_.shallow_seek(target)) cur_ = 0;
   block_.load_block();
-  // First entry >= target: the block's last document is >= target, and the
-  // padding with TERMINATED_DOC keeps the search inside the block.
-  const DocId* docs = block_.doc_buffer();
-  size_t index = 0;
-  for (size_t step = kBlockLen / 2; step > 0; step /= 2) {
-    index += docs[index + step - 1] < target ? step : 0;
-  }
-  cur_ = index;
-  return docs[cur_];
+  cur_ = search_block_from(block_.doc_buffer(), cur_, target);
+  return block_.doc_buffer()[cur_];
 }
 
 size_t SegmentPostings::fill_buffer(DocBatch& buffer) {
