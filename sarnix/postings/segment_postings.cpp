@@ -102,10 +102,6 @@ Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector
   return {};
 }
 
-void SegmentPostings::shallow_seek(DocId target) {
-  if (block_.shallow_seek(target)) cur_ = 0;
-}
-
 Result<BlockSegmentPostings> read_block_postings(const TermInfo& info, const common::FileSlice& postings_data,
                                                  RecordOption field_option, RecordOption wanted, DocId doc_limit) {
   auto slice = slice_range(postings_data, info.postings_range, "postings");

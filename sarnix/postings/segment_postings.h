@@ -75,8 +75,8 @@ class SegmentPostings final : public DocSet {
   static size_t search_block_from(const DocId* docs, size_t from, DocId target) {
     constexpr size_t kWindow = 8;
     if (from + kWindow <= block_codec::kBlockLen) {
-      size_t below = 0;
-      for (size_t i = 0; i < kWindow; ++i) below += docs[from + i] < target ? 1 : 0;
+      uint32_t below = 0;
+      for (size_t i = 0; i < kWindow; ++i) below += docs[from + i] < target ? 1u : 0u;
       if (below < kWindow) return from + below;
       from += kWindow - 1;
     } else if (docs[from] >= target) {
@@ -94,7 +94,9 @@ class SegmentPostings final : public DocSet {
 
   // Block-max pruning: moves the skip reader over blocks ending below
   // `target` without decoding (call seek before advance afterwards).
-  void shallow_seek(DocId target);
+  void shallow_seek(DocId target) {
+    if (block_.shallow_seek(target)) cur_ = 0;
+  }
   // The block postings (current block's maxima, last document, ...).
   const BlockSegmentPostings& block_cursor() const { return block_; }
   // The damage that ended the cursor early, if any.
