@@ -69,12 +69,15 @@ uint32_t SegmentPostings::count_including_deleted() {
 }
 
 Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
-  out.clear();
   if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+    out.clear();
     return {};
   }
   block_.load_block();
-  if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return {};
+  if (block_.doc_buffer()[cur_] == TERMINATED_DOC) {
+    out.clear();
+    return {};
+  }
   const uint32_t* freqs = block_.freq_buffer();
   if (freq_prefix_block_ != block_.decode_count() || freq_prefix_index_ > cur_) {
     freq_prefix_block_ = block_.decode_count();
@@ -85,10 +88,13 @@ Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector
   const uint64_t first = block_.skip_reader().position_offset() + freq_prefix_sum_;
   const uint32_t count = freqs[cur_];
   if (first > positions_->num_deltas() || count > positions_->num_deltas() - first) {
+    out.clear();
     return std::unexpected(EngineError::data_corruption_comment(
         "positions: document asks for deltas " + std::to_string(first) + " to " + std::to_string(first + count) +
         " of " + std::to_string(positions_->num_deltas())));
   }
+  // Resized from its last size, not from empty: the values are all
+  // overwritten, so only growth beyond it is filled first.
   out.resize(count);
   if (auto read = positions_->read(first, out); !read) {
     out.clear();
