@@ -171,16 +171,6 @@ void BlockSegmentPostings::next_block() {
   decode_block();
 }
 
-bool BlockSegmentPostings::shallow_seek(DocId target) {
-  bool moved = false;
-  while (skip_.last_doc_in_block() < target) {
-    skip_.advance();
-    moved = true;
-  }
-  if (moved) loaded_ = false;
-  return moved;
-}
-
 std::optional<BlockMax> BlockSegmentPostings::block_max() const {
   if (skip_.in_tail() || skip_.option() == RecordOption::Basic) return std::nullopt;
   const BlockMax stored{skip_.block_max_fieldnorm_id(), skip_.block_max_term_freq()};

@@ -209,7 +209,14 @@ class BlockSegmentPostings {
   void next_block();
   // Moves over whole blocks while their last document is below `target`,
   // decoding nothing; true when it moved (the block is then not decoded).
-  bool shallow_seek(DocId target);
+  bool shallow_seek(DocId target) {
+    if (skip_.last_doc_in_block() >= target) return false;
+    do {
+      skip_.advance();
+    } while (skip_.last_doc_in_block() < target);
+    loaded_ = false;
+    return true;
+  }
 
   // The current block's stored maximum; nothing for the tail, for entries
   // without frequencies, and for the pair (0, 0), which a block written

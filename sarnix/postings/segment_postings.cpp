@@ -35,20 +35,14 @@ DocId SegmentPostings::advance() {
   return block_.doc_buffer()[cur_];
 }
 
-DocId SegmentPostings::seek(DocId target) {
-  const DocId current = doc();
-  if (current >= target) return current;
+DocId SegmentPostings::seek_other_block(DocId target) {
+  // A block not decoded yet stands on its first entry (cur_ is 0) and is
+  // decoded only once the skip data says the target lies in it; a decoded
+  // one (the current entry below the target) ends below it.
   if (block_.shallow_seek(target)) cur_ = 0;
   block_.load_block();
-  // First entry >= target: the block's last document is >= target, and the
-  // padding with TERMINATED_DOC keeps the search inside the block.
-  const DocId* docs = block_.doc_buffer();
-  size_t index = 0;
-  for (size_t step = kBlockLen / 2; step > 0; step /= 2) {
-    index += docs[index + step - 1] < target ? step : 0;
-  }
-  cur_ = index;
-  return docs[cur_];
+  cur_ = search_block_from(block_.doc_buffer(), cur_, target);
+  return block_.doc_buffer()[cur_];
 }
 
 size_t SegmentPostings::fill_buffer(DocBatch& buffer) {
@@ -75,12 +69,15 @@ uint32_t SegmentPostings::count_including_deleted() {
 }
 
 Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
-  out.clear();
   if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+    out.clear();
     return {};
   }
   block_.load_block();
-  if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return {};
+  if (block_.doc_buffer()[cur_] == TERMINATED_DOC) {
+    out.clear();
+    return {};
+  }
   const uint32_t* freqs = block_.freq_buffer();
   if (freq_prefix_block_ != block_.decode_count() || freq_prefix_index_ > cur_) {
     freq_prefix_block_ = block_.decode_count();
@@ -91,10 +88,13 @@ Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector
   const uint64_t first = block_.skip_reader().position_offset() + freq_prefix_sum_;
   const uint32_t count = freqs[cur_];
   if (first > positions_->num_deltas() || count > positions_->num_deltas() - first) {
+    out.clear();
     return std::unexpected(EngineError::data_corruption_comment(
         "positions: document asks for deltas " + std::to_string(first) + " to " + std::to_string(first + count) +
         " of " + std::to_string(positions_->num_deltas())));
   }
+  // Resized from its last size, not from empty: the values are all
+  // overwritten, so only growth beyond it is filled first.
   out.resize(count);
   if (auto read = positions_->read(first, out); !read) {
     out.clear();
@@ -106,10 +106,6 @@ Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector
     value = position;
   }
   return {};
-}
-
-void SegmentPostings::shallow_seek(DocId target) {
-  if (block_.shallow_seek(target)) cur_ = 0;
 }
 
 Result<BlockSegmentPostings> read_block_postings(const TermInfo& info, const common::FileSlice& postings_data,

@@ -33,7 +33,19 @@ class SegmentPostings final : public DocSet {
   DocId advance() override;
   // The first document >= target; the current one when it already is. Skips
   // whole blocks through the skip data and decodes only the block reached.
-  DocId seek(DocId target) override;
+  DocId seek(DocId target) override {
+    // Inline fast path: the target lies in the decoded block, which is
+    // searched from the current entry on without decoding anything.
+    if (block_.loaded()) {
+      const DocId* docs = block_.doc_buffer();
+      if (docs[cur_] >= target) return docs[cur_];
+      if (docs[block_codec::kBlockLen - 1] >= target) {
+        cur_ = search_block_from(docs, cur_ + 1, target);
+        return docs[cur_];
+      }
+    }
+    return seek_other_block(target);
+  }
   size_t fill_buffer(DocBatch& buffer) override;
   DocId doc() const override {
     block_.load_block();
@@ -55,15 +67,45 @@ class SegmentPostings final : public DocSet {
   // positions_with_offset with offset 0.
   Result<void> positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 
+  // The index of the first of docs[from..128) that is >= target, given that
+  // docs[127] >= target and the entries increase (the TERMINATED_DOC padding
+  // included): the next eight entries are counted first, as seeks in dense
+  // intersections and WAND mostly move a few entries, then a branch-free
+  // binary search covers the rest.
+  static size_t search_block_from(const DocId* docs, size_t from, DocId target) {
+    constexpr size_t kWindow = 8;
+    if (from + kWindow <= block_codec::kBlockLen) {
+      uint32_t below = 0;
+      for (size_t i = 0; i < kWindow; ++i) below += docs[from + i] < target ? 1u : 0u;
+      if (below < kWindow) return from + below;
+      from += kWindow - 1;
+    } else if (docs[from] >= target) {
+      return from;
+    }
+    const DocId* base = docs + from + 1;
+    size_t len = block_codec::kBlockLen - from - 1;
+    while (len > 1) {
+      const size_t half = len / 2;
+      base = base[half - 1] < target ? base + half : base;
+      len -= half;
+    }
+    return static_cast<size_t>(base - docs);
+  }
+
   // Block-max pruning: moves the skip reader over blocks ending below
   // `target` without decoding (call seek before advance afterwards).
-  void shallow_seek(DocId target);
+  void shallow_seek(DocId target) {
+    if (block_.shallow_seek(target)) cur_ = 0;
+  }
   // The block postings (current block's maxima, last document, ...).
   const BlockSegmentPostings& block_cursor() const { return block_; }
   // The damage that ended the cursor early, if any.
   const std::optional<EngineError>& error() const { return block_.error(); }
 
  private:
+  // seek when the target is beyond the decoded block or no block is decoded.
+  DocId seek_other_block(DocId target);
+
   mutable BlockSegmentPostings block_;
   size_t cur_ = 0;
   std::optional<PositionReader> positions_;

@@ -1,5 +1,7 @@
 #include "sarnix/query/block_wand.h"
 
+#include "sarnix/query/term_scorer.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -8,8 +10,11 @@ namespace sarnix {
 
 namespace {
 
+// S: TermScorer when every scorer is one (its calls then inline), else
+// TermScorerBase.
+template <class S>
 struct WandEntry {
-  TermScorerBase* scorer;
+  S* scorer;
   float upper_bound;
   DocId doc() const { return scorer->doc(); }
 };
@@ -17,9 +22,10 @@ struct WandEntry {
 // A stable sort by current document. The array is short and nearly sorted
 // (only the advanced entries moved), so insertion sort beats a merge sort
 // and allocates nothing.
-void sort_entries(std::vector<WandEntry>& entries) {
+template <class S>
+void sort_entries(std::vector<WandEntry<S>>& entries) {
   for (size_t i = 1; i < entries.size(); ++i) {
-    WandEntry moving = entries[i];
+    WandEntry<S> moving = entries[i];
     DocId doc = moving.doc();
     size_t j = i;
     for (; j > 0 && entries[j - 1].doc() > doc; --j) entries[j] = entries[j - 1];
@@ -28,7 +34,8 @@ void sort_entries(std::vector<WandEntry>& entries) {
 }
 
 // Bubbles entry i forward past entries on strictly smaller documents.
-void restore_order(std::vector<WandEntry>& entries, size_t i) {
+template <class S>
+void restore_order(std::vector<WandEntry<S>>& entries, size_t i) {
   while (i + 1 < entries.size() && entries[i + 1].doc() < entries[i].doc()) {
     std::swap(entries[i], entries[i + 1]);
     ++i;
@@ -36,15 +43,17 @@ void restore_order(std::vector<WandEntry>& entries, size_t i) {
 }
 
 // Removes entry i by moving the last entry into its place.
-void swap_remove(std::vector<WandEntry>& entries, size_t i) {
+template <class S>
+void swap_remove(std::vector<WandEntry<S>>& entries, size_t i) {
   entries[i] = entries.back();
   entries.pop_back();
 }
 
-void run_block_wand(TermDisjunction& disjunction, float threshold, const PruningCallback& callback) {
-  std::vector<WandEntry> entries;
-  entries.reserve(disjunction.scorers.size());
-  for (auto& scorer : disjunction.scorers) entries.push_back({scorer.get(), scorer->score_upper_bound()});
+template <class S>
+void run_block_wand(std::vector<S*> scorers, float threshold, const PruningCallback& callback) {
+  std::vector<WandEntry<S>> entries;
+  entries.reserve(scorers.size());
+  for (S* scorer : scorers) entries.push_back({scorer, scorer->score_upper_bound()});
   if (entries.size() > 1) sort_entries(entries);
 
   for (;;) {
@@ -121,7 +130,17 @@ void run_block_wand(TermDisjunction& disjunction, float threshold, const Pruning
 }  // namespace
 
 Result<void> block_wand(TermDisjunction disjunction, float threshold, const PruningCallback& callback) {
-  run_block_wand(disjunction, threshold, callback);
+  std::vector<TermScorer*> postings_scorers;
+  for (auto& scorer : disjunction.scorers) {
+    if (auto* typed = downcast<TermScorer>(*scorer)) postings_scorers.push_back(typed);
+  }
+  if (postings_scorers.size() == disjunction.scorers.size()) {
+    run_block_wand(std::move(postings_scorers), threshold, callback);
+  } else {
+    std::vector<TermScorerBase*> scorers;
+    for (auto& scorer : disjunction.scorers) scorers.push_back(scorer.get());
+    run_block_wand(std::move(scorers), threshold, callback);
+  }
   // Postings cut short by damage look exhausted: report the damage.
   for (const auto& scorer : disjunction.scorers) {
     if (scorer && scorer->error()) return std::unexpected(*scorer->error());

@@ -1,5 +1,6 @@
 #include "sarnix/query/intersection.h"
 
+#include "sarnix/query/term_scorer.h"
 #include "sarnix/query/term_scorer_base.h"
 
 namespace sarnix {
@@ -29,6 +30,14 @@ namespace {
 BoxedScorer split_intersection(std::vector<BoxedScorer> scorers) {
   std::vector<BoxedScorer> others;
   for (size_t i = 2; i < scorers.size(); ++i) others.push_back(std::move(scorers[i]));
+  // Postings term scorers are held by their final type, so that the
+  // leapfrog between the two rarest inlines their seeks.
+  if (downcast<TermScorer>(*scorers[0]) != nullptr && downcast<TermScorer>(*scorers[1]) != nullptr) {
+    auto left = downcast_box<TermScorer>(scorers[0]);
+    auto right = downcast_box<TermScorer>(scorers[1]);
+    return std::make_unique<IntersectionScorer<TermScorer, TermScorer>>(std::move(left), std::move(right),
+                                                                      std::move(others));
+  }
   if (downcast<TermScorerBase>(*scorers[0]) != nullptr && downcast<TermScorerBase>(*scorers[1]) != nullptr) {
     auto left = downcast_box<TermScorerBase>(scorers[0]);
     auto right = downcast_box<TermScorerBase>(scorers[1]);

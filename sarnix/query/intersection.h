@@ -26,7 +26,8 @@ void sort_by_size_hint(std::vector<std::unique_ptr<T>>& cursors) {
 }
 
 // L, R: the types of the two rarest scorers (Scorer, or term scorers held
-// without boxing into Scorer); the others are boxed scorers.
+// without boxing into Scorer: TermScorer itself for postings, TermScorerBase
+// for other term scorers); the others are boxed scorers.
 template <class L, class R>
 class IntersectionScorer final : public Scorer {
  public:

@@ -9,13 +9,10 @@ TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, Bm25Weig
     : postings_(std::move(postings)), norms_(std::move(norms)), weight_(std::move(weight)),
       segment_average_(segment_average) {}
 
-void TermScorer::shallow_seek(DocId target) { postings_.shallow_seek(target); }
-
-float TermScorer::block_max_score() {
+float TermScorer::compute_block_max_score() {
   const BlockSegmentPostings& block = postings_.block_cursor();
   const SkipReader& skip = block.skip_reader();
   const uint32_t block_key = skip.remaining_docs();
-  if (cached_bound_ && cached_block_ == block_key) return *cached_bound_;
   float bound = 0.0f;
   if (!skip.in_tail()) {
     // The stored pair is the block's best under the segment's own average;

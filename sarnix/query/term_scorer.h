@@ -37,9 +37,14 @@ class TermScorer final : public TermScorerBase {
   // The weight itself: tf / (K + tf) stays below 1.
   float score_upper_bound() const override { return weight_.max_score(); }
   DocId last_doc_in_block() const override { return postings_.block_cursor().last_doc_in_block(); }
-  void shallow_seek(DocId target) override;
+  void shallow_seek(DocId target) override { postings_.shallow_seek(target); }
   // Cached per block until the skip reader moves.
-  float block_max_score() override;
+  float block_max_score() override {
+    if (cached_bound_ && cached_block_ == postings_.block_cursor().skip_reader().remaining_docs()) {
+      return *cached_bound_;
+    }
+    return compute_block_max_score();
+  }
 
   const Bm25Weight& weight() const { return weight_; }
   const SegmentPostings& postings() const { return postings_; }
@@ -47,6 +52,9 @@ class TermScorer final : public TermScorerBase {
   const std::optional<EngineError>& error() const override { return postings_.error(); }
 
  private:
+  // block_max_score when the cached bound is not the current block's.
+  float compute_block_max_score();
+
   SegmentPostings postings_;
   FieldNormReader norms_;
   Bm25Weight weight_;

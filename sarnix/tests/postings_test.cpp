@@ -393,6 +393,85 @@ TEST(SegmentPostings, SeekSkipsBlocksWithoutDecodingAndNeverGoesBack) {
   EXPECT_EQ(postings->seek(256), TERMINATED_DOC);
 }
 
+TEST(SegmentPostings, SeekDecodesOnlyTheBlockItLandsIn) {
+  // Five full blocks of 128 documents (0..639) and a tail.
+  auto field = write_field(RecordOption::Freq, {range_term("a", 0, 700)});
+  auto postings = field->open("a", RecordOption::Freq);
+  ASSERT_TRUE(postings.has_value());
+  const uint64_t decoded = postings->block_cursor().decode_count();
+  postings->shallow_seek(300);  // the block of documents 256..383, not decoded
+  EXPECT_EQ(postings->block_cursor().decode_count(), decoded);
+  EXPECT_EQ(postings->seek(520), 520u);  // in the fifth block, past the one reached
+  EXPECT_EQ(postings->block_cursor().decode_count(), decoded + 1);
+  EXPECT_EQ(postings->seek(521), 521u);  // within the decoded block
+  EXPECT_EQ(postings->seek(600), 600u);
+  EXPECT_EQ(postings->block_cursor().decode_count(), decoded + 1);
+  EXPECT_EQ(postings->seek(650), 650u);  // the tail
+  EXPECT_EQ(postings->block_cursor().decode_count(), decoded + 2);
+}
+
+// The in-block search against the plain lower bound, from every start and
+// for every target, over a full block and over a tail padded with
+// TERMINATED_DOC, with gaps short and long (the eight-entry window and the
+// binary search after it).
+TEST(SegmentPostings, BlockSearchMatchesLowerBound) {
+  std::mt19937 rng(7);
+  std::vector<std::vector<DocId>> blocks;
+  for (size_t len : {size_t{128}, size_t{128}, size_t{37}, size_t{1}}) {
+    std::vector<DocId> block(block_codec::kBlockLen, TERMINATED_DOC);
+    DocId doc = 5;
+    for (size_t i = 0; i < len; ++i) {
+      doc += 1 + (rng() % 3 == 0 ? rng() % 40 : 0);
+      block[i] = doc;
+    }
+    blocks.push_back(std::move(block));
+  }
+  for (const auto& block : blocks) {
+    for (size_t from = 0; from < block_codec::kBlockLen; ++from) {
+      std::vector<DocId> targets{block[from], block.back()};
+      for (size_t i = from; i < block_codec::kBlockLen && block[i] != TERMINATED_DOC; ++i) {
+        targets.push_back(block[i]);
+        targets.push_back(block[i] + 1);
+      }
+      for (DocId target : targets) {
+        if (target > block.back()) continue;  // beyond the block: not searched in it
+        const size_t want = static_cast<size_t>(std::lower_bound(block.begin() + from, block.end(), target) - block.begin());
+        ASSERT_EQ(SegmentPostings::search_block_from(block.data(), from, target), want)
+            << "from " << from << " target " << target;
+      }
+    }
+  }
+}
+
+// Seeks by every step from 1 to 9 and by some long ones, through blocks and
+// the tail, with shallow seeks in between, land where the lower bound does.
+TEST(SegmentPostings, ShortAndLongSeeksMatchLowerBound) {
+  TermInput term = range_term("a", 0, 0);
+  std::mt19937 rng(3);
+  DocId doc = 0;
+  for (size_t i = 0; i < 900; ++i) {
+    doc += 1 + (rng() % 5 == 0 ? rng() % 30 : 0);
+    term.docs.push_back(doc);
+    term.tfs.push_back(1 + rng() % 3);
+  }
+  auto field = write_field(RecordOption::Freq, {term});
+  for (DocId step : {1u, 2u, 3u, 5u, 9u, 61u, 300u}) {
+    auto postings = field->open("a", RecordOption::Freq);
+    ASSERT_TRUE(postings.has_value());
+    for (DocId target = 0;; target += step) {
+      if (target % 7 == 0) postings->shallow_seek(target);
+      const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target);
+      const DocId got = postings->seek(target);
+      if (it == term.docs.end()) {
+        ASSERT_EQ(got, TERMINATED_DOC);
+        break;
+      }
+      ASSERT_EQ(got, *it) << "step " << step << " target " << target;
+      ASSERT_EQ(postings->term_freq(), term.tfs[it - term.docs.begin()]);
+    }
+  }
+}
+
 TEST(SegmentPostings, FillBufferHandsOutAtMost64) {
   auto field = write_field(RecordOption::Basic, {range_term("a", 1000, 200)});
   auto postings = field->open("a", RecordOption::Basic);

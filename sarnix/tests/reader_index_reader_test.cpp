@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "sarnix/directory/directory.h"
 #include "sarnix/query/boolean_query.h"
+#include "sarnix/query/intersection.h"
+#include "sarnix/query/term_scorer.h"
 #include "sarnix/query/term_query.h"
 #include "sarnix/reader/index_reader.h"
 #include "support/query_corpus.h"
@@ -321,6 +324,48 @@ TEST(SearchOverSegments, PrunedAndExhaustiveTopKAgree) {
     auto mapped = executor_map<ScoredAddresses, uint32_t>(*searcher->index().executor(), collect, ords);
     ASSERT_TRUE(mapped.has_value());
     EXPECT_EQ(collector.merge_results(*mapped), test_support::collected_top(**weight, *searcher, 10));
+  }
+}
+
+// Postings term scorers are intersected by their own type (inlined seeks):
+// the documents and scores are those of the terms' own scorers.
+TEST(SearchOverSegments, ConjunctionOfPostingsTermScorers) {
+  test_support::ZipfCorpus corpus(5, 40);
+  TestIndex test;
+  test.add_segment(texts_of(corpus.docs(2000, 1, 12)));
+  IndexReader reader = open_reader(test);
+  SearcherPtr searcher = reader.searcher();
+  const SegmentReader& segment = searcher->segment_reader(0);
+  const ScoringMode mode = ScoringMode::enabled(*searcher, *searcher);
+  auto weight = terms_query(Occur::Must, {"w0", "w1", "w3"})->weight(mode);
+  ASSERT_TRUE(weight.has_value());
+  auto scorer = (*weight)->scorer(segment, 1.0f);
+  ASSERT_TRUE(scorer.has_value());
+  ASSERT_NE((downcast<IntersectionScorer<TermScorer, TermScorer>>(**scorer)), nullptr);
+
+  // The expected documents: each term walked on its own.
+  std::map<DocId, std::pair<int, float>> seen;
+  for (const char* word : {"w0", "w1", "w3"}) {
+    auto term = TermQuery(Term::from_field_text(0, word), RecordOption::Freq).weight(mode);
+    ASSERT_TRUE(term.has_value());
+    auto alone = (*term)->scorer(segment, 1.0f);
+    ASSERT_TRUE(alone.has_value());
+    for (DocId d = (*alone)->doc(); d != TERMINATED_DOC; d = (*alone)->advance()) {
+      seen[d].first += 1;
+      seen[d].second += (*alone)->score();
+    }
+  }
+  std::vector<std::pair<DocId, float>> expected;
+  for (const auto& [doc, count_score] : seen) {
+    if (count_score.first == 3) expected.emplace_back(doc, count_score.second);
+  }
+  ASSERT_GT(expected.size(), 10u);
+  std::vector<std::pair<DocId, float>> got;
+  for (DocId d = (*scorer)->doc(); d != TERMINATED_DOC; d = (*scorer)->advance()) got.emplace_back(d, (*scorer)->score());
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, expected[i].first);
+    EXPECT_FLOAT_EQ(got[i].second, expected[i].second);
   }
 }
 
