@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -45,6 +46,11 @@ std::filesystem::path TempDir::mkdir(std::string_view relative) const {
   std::filesystem::path full = path_ / relative;
   std::filesystem::create_directories(full);
   return full;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 std::string velmora_binary() { return std::string(VELMORA_BINARY_DIR) + "/bin/velmora-cli"; }

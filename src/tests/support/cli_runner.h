@@ -28,6 +28,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole file's bytes; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
 // What one run of the program gave.
 struct CliRun {
   std::string out;
