@@ -17,6 +17,7 @@
 #include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index_meta.h"
 #include "sarnix/indexer/index_writer.h"
+#include "src/mcp_core/search_tool.h"
 #include "src/vault/search_index.h"
 #include "support/cli_runner.h"
 
@@ -277,6 +278,60 @@ TEST_F(SearchIndexTest, SymbolicLinksInTheIndexFolderAreNotFollowed) {
   const SearchIndex opened = open();
   EXPECT_FALSE(build_search_index(opened, vault()).has_value());
   EXPECT_EQ(testing::read_text(outside), "precious");
+}
+
+TEST_F(SearchIndexTest, LeftoversOfAKilledBuildAreIgnored) {
+  {
+    const SearchIndex index = open();
+    ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  }
+  // A temporary file of an atomic write and a segment file cut short, as a
+  // build killed before its commit leaves them.
+  const fs::path folder = cache() / "fts.idx";
+  dir_.write("cache/fts.idx/.tmpAb12Cd", "{\"segments\": [");
+  dir_.write("cache/fts.idx/0123456789abcdef0123456789abcdef.idx", "half");
+  const SearchIndex index = open();
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+  EXPECT_EQ(total_docs(index), 5u);
+}
+
+TEST_F(SearchIndexTest, ToolArgumentsAndPayload) {
+  for (int i = 0; i < 12; ++i) dir_.write("vault/notes/n" + std::to_string(i) + ".md", "yak " + std::to_string(i));
+  const ToolContext roots{vault(), cache()};
+  using nlohmann::json;
+  struct Case {
+    json args;
+    size_t hits;
+  };
+  const Case cases[] = {
+      {{{"query", "yak"}}, 10},
+      {{{"query", "yak"}, {"limit", 3}}, 3},
+      {{{"query", "yak"}, {"limit", 2.5}}, 10},
+      {{{"query", "yak"}, {"limit", -3}}, 10},
+      {{{"query", "yak"}, {"limit", "5"}}, 10},
+      {{{"query", "yak"}, {"limit", 50}}, 12},
+  };
+  for (const Case& c : cases) {
+    auto payload = search_meetings(roots, c.args);
+    ASSERT_TRUE(payload.has_value()) << c.args.dump() << ": " << payload.error().outermost();
+    ASSERT_TRUE(payload->is_array());
+    EXPECT_EQ(payload->size(), c.hits) << c.args.dump();
+  }
+  auto payload = search_meetings(roots, {{"query", "yak"}, {"limit", 1}});
+  ASSERT_TRUE(payload.has_value());
+  const json& hit = (*payload)[0];
+  EXPECT_EQ(hit["kind"], "note");
+  EXPECT_TRUE(hit["score"].is_number_float());
+  EXPECT_EQ(hit["snippet"].get<std::string>().rfind("yak ", 0), 0u);
+  EXPECT_EQ(hit.size(), 4u);
+
+  for (const json& args : {json{{"query", 5}}, json::object(), json::array({"yak"})}) {
+    auto failed = search_meetings(roots, args);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().outermost(), "missing required argument: query");
+  }
 }
 
 }  // namespace
