@@ -37,7 +37,7 @@ QUERIES = [
     "latency release",
     "+customer +outage",
     "\"next week\"",
-    "deadline AND NOT hiring",
+    "deadline -hiring",
     "kind:transcript AND invoice",
     "metrics dashboard",
     "rollout^2 feedback",
