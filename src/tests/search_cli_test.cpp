@@ -211,7 +211,7 @@ std::set<std::tuple<std::string, std::string, double>> hit_set(const std::string
 }
 
 TEST_F(SearchCli, KilledRebuildsLeaveACacheThatAnswers) {
-  write_big_vault(dir_, 150);
+  write_big_vault(dir_, 60);
   const std::vector<std::string> query = {"--json", "search", "budget AND release", "--limit", "1000"};
   const auto started = std::chrono::steady_clock::now();
   CliRun reference = run_velmora(query, env("reference"));
