@@ -21,7 +21,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(500);
 }  // namespace
 
 std::optional<uint32_t> meta_file_checksum(const std::filesystem::path& path) {
-  auto fd = directory_ops::open_file(path, O_RDONLY);
+  auto fd = directory_ops::open_file(path, O_RDONLY | O_NOFOLLOW);
   if (!fd) return std::nullopt;
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<uint8_t> line;

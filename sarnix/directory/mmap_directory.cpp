@@ -165,7 +165,8 @@ std::expected<std::shared_ptr<const common::FileHandle>, OpenReadError> MmapDire
   }
   ++inner_->misses;
 
-  auto fd = directory_ops::open_file(full, O_RDONLY);
+  // A symbolic link planted in the index folder is never followed.
+  auto fd = directory_ops::open_file(full, O_RDONLY | O_NOFOLLOW);
   if (!fd) {
     if (fd.error().kind() == IoErrorKind::NotFound) return std::unexpected(OpenReadError::file_does_not_exist(full));
     return std::unexpected(OpenReadError::io(share(fd.error()), full));
@@ -223,7 +224,7 @@ std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write(const fs::p
 }
 
 std::expected<std::vector<uint8_t>, OpenReadError> MmapDirectory::atomic_read(const fs::path& path) const {
-  auto fd = directory_ops::open_file(inner_->root / path, O_RDONLY, 0666);
+  auto fd = directory_ops::open_file(inner_->root / path, O_RDONLY | O_NOFOLLOW, 0666);
   if (!fd) {
     if (fd.error().kind() == IoErrorKind::NotFound) return std::unexpected(OpenReadError::file_does_not_exist(path));
     return std::unexpected(OpenReadError::io(share(fd.error()), path));

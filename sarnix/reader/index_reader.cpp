@@ -118,10 +118,28 @@ std::vector<std::string> WarmingState::last_pool_thread_names() const {
 }
 
 struct IndexReader::State {
+  // The reload callback's way to the state. The callback holds no reference
+  // to the state: one would keep the index folder, and with it the
+  // "meta.json" watcher and its threads, alive past the reader's last holder,
+  // even past the end of the program. The state closes the gate first thing
+  // when it goes, waiting for a reload in progress on the callback thread.
+  struct ReloadGate {
+    std::mutex mutex;
+    State* state = nullptr;  // null once closed
+  };
+
   State(Index index_, size_t cache, std::vector<std::weak_ptr<Warmer>> warmers, size_t num_warming_threads)
       : index(std::move(index_)), registry(std::make_shared<GenerationRegistry>()),
         warming(std::make_unique<WarmingState>(std::move(warmers), registry, num_warming_threads)),
-        doc_store_cache_num_blocks(cache) {}
+        doc_store_cache_num_blocks(cache) {
+    gate->state = this;
+  }
+  ~State() {
+    std::lock_guard guard(gate->mutex);
+    gate->state = nullptr;
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   Result<SearcherPtr> create_searcher() const;
   Result<void> reload();
@@ -132,6 +150,7 @@ struct IndexReader::State {
   mutable std::atomic<uint64_t> generation_counter{0};
   size_t doc_store_cache_num_blocks;
   std::atomic<SearcherPtr> current;
+  std::shared_ptr<ReloadGate> gate = std::make_shared<ReloadGate>();
 };
 
 Result<SearcherPtr> IndexReader::State::create_searcher() const {
@@ -180,9 +199,12 @@ Result<IndexReader> IndexReader::create(Index index, size_t doc_store_cache_num_
   if (!first) return std::unexpected(std::move(first.error()));
   state->current.store(std::move(*first));
   IndexReader reader(state);
-  // The callback shares the reader's state; a reload it runs that fails
-  // leaves the current searcher in place and is not reported.
-  reader.watch_handle_ = state->index.directory().watch(WatchCallback([state] { (void)state->reload(); }));
+  // A reload the callback runs that fails leaves the current searcher in
+  // place and is not reported.
+  reader.watch_handle_ = state->index.directory().watch(WatchCallback([gate = state->gate] {
+    std::lock_guard guard(gate->mutex);
+    if (gate->state != nullptr) (void)gate->state->reload();
+  }));
   return reader;
 }
 

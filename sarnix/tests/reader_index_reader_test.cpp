@@ -8,10 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sarnix/directory/directory.h"
+#include "sarnix/directory/managed_directory.h"
+#include "sarnix/directory/mmap_directory.h"
 #include "sarnix/query/boolean_query.h"
 #include "sarnix/query/intersection.h"
 #include "sarnix/query/term_scorer.h"
@@ -146,6 +152,43 @@ TEST(IndexReader, TheReloadCallbackFollowsCommits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(reader.searcher()->segment_readers().size(), 2u);
+}
+
+// The names of this process's threads, as the system keeps them (15 bytes).
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(IndexReader, DroppingReaderAndIndexStopsTheWatcherThreads) {
+  // Dropped at once, the reader most likely goes while the watcher's first
+  // reload runs on the callback thread; that reload must not keep the index
+  // folder, its watcher and their threads alive past their last holder.
+  TestIndex test;
+  for (int segment = 0; segment < 20; ++segment) test.add_segment({"a", "b"});
+  for (int round = 0; round < 10; ++round) {
+    {
+      // A handle of its own on the folder: its own watcher.
+      auto directory = MmapDirectory::open(test.path());
+      ASSERT_TRUE(directory.has_value());
+      auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*directory)));
+      ASSERT_TRUE(managed.has_value());
+      auto index = Index::open(std::move(*managed));
+      ASSERT_TRUE(index.has_value());
+      auto reader = IndexReader::create(*index, 100);
+      ASSERT_TRUE(reader.has_value());
+      std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    }
+    for (const std::string& name : thread_names()) {
+      EXPECT_NE(name, "watch-callbacks") << "round " << round;
+      EXPECT_NE(name, "thread-sarnix-m") << "round " << round;
+    }
+  }
 }
 
 TEST(Searcher, StatisticsCountDeletedDocuments) {

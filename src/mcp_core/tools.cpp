@@ -1,12 +1,16 @@
 #include "src/mcp_core/tools.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/unicode.h"
+#include "sarnix/directory/file_ops.h"
 #include "src/mcp_core/list_meetings.h"
 #include "src/mcp_core/meeting_tools.h"
 #include "src/mcp_core/people_tools.h"
+#include "src/mcp_core/search_tool.h"
 #include "src/mcp_core/transcript_tools.h"
 #include "src/vault/walk.h"
 
@@ -18,7 +22,7 @@ using nlohmann::json;
 // Every tool the dispatcher knows. A tool whose body is not available yet
 // has a null function and answers like an unknown name.
 constexpr ToolEntry kTools[] = {
-    {"search_meetings", nullptr},
+    {"search_meetings", search_meetings},
     {"list_meetings", list_meetings},
     {"read_meeting", read_meeting},
     {"read_capture", read_capture},
@@ -100,6 +104,11 @@ bool contains_lowercased(std::string_view text, std::string_view lowered_needle)
     return std::string_view(lowered, text.size()).find(lowered_needle) != std::string_view::npos;
   }
   return sarnix::common::to_lowercase(text).find(lowered_needle) != std::string::npos;
+}
+
+void write_stderr(std::string_view text) {
+  (void)sarnix::directory_ops::write_all(
+      STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 Result<bool> probe_vault_folder(const std::filesystem::path& folder) {

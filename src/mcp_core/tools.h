@@ -60,6 +60,10 @@ std::optional<std::uint64_t> optional_count_arg(const nlohmann::json& args, std:
 // Whether `text`, lower-cased, holds `lowered_needle` (lower-cased by the caller, once per listing).
 bool contains_lowercased(std::string_view text, std::string_view lowered_needle);
 
+// Writes the whole text to standard error; a failure there has nowhere to
+// be reported and changes nothing else.
+void write_stderr(std::string_view text);
+
 // Whether the vault folder `folder` is there: false only when it is absent;
 // "reading folder {path}: {OS error}" when its metadata cannot be read for
 // another reason (a vault that cannot be looked at is not an empty vault).

@@ -1,16 +1,12 @@
 #include "src/mcp_core/transcript_tools.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "sarnix-common/unicode.h"
-#include "sarnix/directory/file_ops.h"
 #include "src/mcp_core/meeting_tools.h"
 #include "src/vault/walk.h"
 
@@ -19,13 +15,6 @@ namespace velmora {
 namespace {
 
 using nlohmann::json;
-
-// Writes a whole text to standard error; a failure there has nowhere to be
-// reported and does not change the listing.
-void write_stderr(std::string_view text) {
-  (void)sarnix::directory_ops::write_all(
-      STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 // The final name of the folder that holds an action-item file; empty when it
 // has none or it is not UTF-8.

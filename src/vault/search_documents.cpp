@@ -94,8 +94,8 @@ std::string transcript_line_text(std::string_view line) {
 
 Result<uint64_t> collect_search_documents(const fs::path& vault_root, const SearchDocumentSink& sink) {
   uint64_t added = 0;
-  auto add = [&](std::string_view kind, const fs::path& file, std::string text) -> Result<void> {
-    auto status = sink(SearchDocument{kind, vault_relative_path(vault_root, file), std::move(text)});
+  auto add = [&](std::string_view kind, const std::string& relative_path, std::string text) -> Result<void> {
+    auto status = sink(SearchDocument{kind, relative_path, std::move(text)});
     if (status) ++added;
     return status;
   };
@@ -113,6 +113,8 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
     for (const fs::path& file : transcripts) {
       auto content = read_utf8_file(file);
       if (!content) continue;
+      // Every line of the file shares its path.
+      const std::string relative_path = vault_relative_path(vault_root, file);
       std::string_view rest = *content;
       while (!rest.empty()) {
         const size_t newline = rest.find('\n');
@@ -121,7 +123,7 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
         if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string text = transcript_line_text(line);
         if (text.empty()) continue;
-        if (auto status = add("transcript", file, std::move(text)); !status) return std::unexpected(status.error());
+        if (auto status = add("transcript", relative_path, std::move(text)); !status) return std::unexpected(status.error());
       }
     }
   }
@@ -152,7 +154,7 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
     }
     auto content = read_utf8_file(file);
     if (!content || sarnix::common::trim_white_space(*content).empty()) continue;
-    if (auto status = add(label, file, std::move(*content)); !status) return std::unexpected(status.error());
+    if (auto status = add(label, vault_relative_path(vault_root, file), std::move(*content)); !status) return std::unexpected(status.error());
   }
   return added;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -47,10 +49,15 @@ std::filesystem::path TempDir::mkdir(std::string_view relative) const {
   return full;
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 std::string velmora_binary() { return std::string(VELMORA_BINARY_DIR) + "/bin/velmora-cli"; }
 
 CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                   StdoutMode stdout_mode) {
+                   StdoutMode stdout_mode, std::optional<std::chrono::microseconds> kill_after) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -87,6 +94,8 @@ CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::str
     out_pipe[0] = -1;
   }
   pid_t pid = -1;
+  const auto kill_at = std::chrono::steady_clock::now() + kill_after.value_or(std::chrono::microseconds(0));
+  bool kill_pending = kill_after.has_value();
   int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
@@ -102,7 +111,19 @@ CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::str
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = (out_pipe[0] >= 0 ? 1 : 0) + 1;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    struct timespec wait_for {};
+    if (kill_pending) {
+      const auto left = kill_at - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds(0)) {
+        ::kill(pid, SIGKILL);
+        kill_pending = false;
+      } else {
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        wait_for.tv_sec = static_cast<time_t>(nanos / 1'000'000'000);
+        wait_for.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+      }
+    }
+    if (::ppoll(fds, 2, kill_pending ? &wait_for : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -2,8 +2,10 @@
 // Test helpers shared by the app's tests: temporary folders for fixtures and
 // runs of the built velmora-cli with a controlled environment.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole file's bytes; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
 // What one run of the program gave.
 struct CliRun {
   std::string out;
@@ -46,8 +51,10 @@ enum class StdoutMode {
 std::string velmora_binary();
 
 // Runs velmora-cli with `args` (the program name is added) and exactly the
-// environment `env`; standard input is /dev/null.
+// environment `env`; standard input is /dev/null. With `kill_after`, the
+// program is killed (SIGKILL) if it still runs that long after its start.
 CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                   StdoutMode stdout_mode = StdoutMode::Pipe);
+                   StdoutMode stdout_mode = StdoutMode::Pipe,
+                   std::optional<std::chrono::microseconds> kill_after = std::nullopt);
 
 }  // namespace velmora::testing

@@ -1,0 +1,264 @@
+// The search command run as a user runs it: the first search builds the
+// index in the cache, later ones answer from it, and a cache left by a killed
+// or a concurrent build still answers as if it was built once.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/cli_runner.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CliRun;
+using testing::run_velmora;
+using testing::StdoutMode;
+using testing::TempDir;
+
+std::string line(const std::string& text) { return "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"" + text + "\"}\n"; }
+
+class SearchCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.mkdir("home");
+    dir_.write("vault/folders/team/m1/meeting.md", "---\ntitle: Kickoff\n---\ngazebo\n");
+    dir_.write("vault/folders/team/m1/transcript.jsonl", line("  alpha bravo  ") + line("alpha charlie"));
+    dir_.write("vault/folders/.old/m2/transcript.jsonl", line("walrus"));
+    dir_.write("vault/notes/ideas.md", "\nA zeppelin over the harbour.   \n");
+    dir_.write("vault/notes/.private/secret.md", "quokka");
+  }
+
+  std::map<std::string, std::string> env(const std::string& cache = "cache") const {
+    return {{"HOME", (dir_.path() / "home").string()},
+            {"VELMORA_VAULT", (dir_.path() / "vault").string()},
+            {"VELMORA_CACHE", (dir_.path() / cache).string()}};
+  }
+
+  CliRun search(std::vector<std::string> args, const std::string& cache = "cache") const {
+    args.insert(args.begin(), "search");
+    return run_velmora(args, env(cache));
+  }
+
+  fs::path index_folder(const std::string& cache = "cache") const { return dir_.path() / cache / "fts.idx"; }
+
+  TempDir dir_;
+};
+
+TEST_F(SearchCli, FirstSearchBuildsTheIndexAndAnswers) {
+  CliRun run = search({"zeppelin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "A zeppelin over the harbour.\n    notes/ideas.md\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::exists(index_folder() / "meta.json"));
+
+  run = run_velmora({"--json", "search", "walrus"}, env());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json hits = json::parse(run.out);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["kind"], "transcript");
+  EXPECT_EQ(hits[0]["path"], "folders/.old/m2/transcript.jsonl");
+  EXPECT_EQ(hits[0]["snippet"], "walrus");
+  EXPECT_TRUE(hits[0]["score"].is_number_float());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : hits[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "path", "score", "snippet"}));
+
+  // Two hits: four lines, snippets trimmed, no blank line between them.
+  run = search({"alpha"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("alpha bravo\n    folders/team/m1/transcript.jsonl\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("alpha charlie\n    folders/team/m1/transcript.jsonl\n"), std::string::npos) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4);
+}
+
+TEST_F(SearchCli, NothingFoundPrintsNoMatches) {
+  // A blank query neither finds nor builds anything.
+  for (const char* blank : {"", "  \t"}) {
+    CliRun run = search({blank});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "No matches.\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(json::parse(testing::read_text(index_folder() / "meta.json"))["segments"], json::array());
+  for (const char* absent : {"nowhere", "quokka", "gazebo"}) {
+    CliRun run = search({absent});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "No matches.\n") << absent;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(SearchCli, ErrorsOfTheQueryAndTheLimit) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"(alpha"}, "error: parsing query (alpha\n"},
+      {{"--", "-alpha"}, "error: parsing query -alpha\n"},
+      {{"(alpha", "--limit", "0"}, "error: parsing query (alpha\n"},
+      {{"alpha", "--limit", "0"}, "error: Limit must be strictly greater than 0.\n"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = search(c.args);
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  CliRun huge = search({"alpha", "--limit", "18446744073709551615"});
+  EXPECT_EQ(huge.status, 0) << huge.err;
+  EXPECT_EQ(std::count(huge.out.begin(), huge.out.end(), '\n'), 4);
+}
+
+TEST_F(SearchCli, OutOfDateIndexIsRebuiltOnlyWhenAQueryFindsNothing) {
+  ASSERT_EQ(search({"alpha"}).status, 0);
+  dir_.write("vault/notes/later.md", "a kumquat and an alpha");
+  // "alpha" still finds the old hits: the index is kept as it is.
+  EXPECT_EQ(search({"alpha", "--limit", "50"}).out.find("notes/later.md"), std::string::npos);
+  CliRun run = search({"kumquat"});
+  EXPECT_EQ(run.out, "a kumquat and an alpha\n    notes/later.md\n");
+  // The rebuild replaced the index: every document once.
+  run = run_velmora({"--json", "search", "alpha OR walrus OR zeppelin", "--limit", "50"}, env());
+  EXPECT_EQ(json::parse(run.out).size(), 5u);
+}
+
+// Holds the index's writer lock the way another process's writer does.
+class WriterLockHolder {
+ public:
+  explicit WriterLockHolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    fd_ = ::open((folder / ".sarnix-writer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~WriterLockHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+bool is_one_warning_line(const std::string& err) {
+  return err.rfind("warning: ", 0) == 0 && std::count(err.begin(), err.end(), '\n') == 1 && err.back() == '\n';
+}
+
+TEST_F(SearchCli, WriterLockHeldElsewhereAnswersFromTheIndexWithAWarning) {
+  ASSERT_EQ(search({"alpha"}).status, 0);
+  dir_.write("vault/notes/later.md", "kumquat");
+  WriterLockHolder lock(index_folder());
+  ASSERT_TRUE(lock.locked());
+
+  CliRun run = search({"kumquat"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "No matches.\n");
+  EXPECT_TRUE(is_one_warning_line(run.err)) << run.err;
+  EXPECT_NE(run.err.find("creating index writer"), std::string::npos) << run.err;
+
+  run = search({"walrus"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "walrus\n    folders/.old/m2/transcript.jsonl\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(SearchCli, ForeignIndexIsAnErrorNamingTheFolder) {
+  dir_.write("cache/fts.idx/meta.json",
+             R"({"index_settings":{"docstore_compression":"lz4","docstore_blocksize":16384},"segments":[],)"
+             R"("schema":[{"name":"title","type":"text","options":{"indexing":{"record":"basic","fieldnorms":true,)"
+             R"("tokenizer":"default"},"stored":false,"fast":false}}],"opstamp":0})");
+  CliRun run = search({"alpha"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(index_folder().string()), std::string::npos) << run.err;
+}
+
+// A vault big enough that building its index takes a while: `meetings`
+// meetings of 20 lines, each line holding the word "common".
+void write_big_vault(const TempDir& dir, int meetings) {
+  const char* words[] = {"budget", "latency", "release", "hiring", "outage", "pilot", "invoice", "sprint"};
+  for (int m = 0; m < meetings; ++m) {
+    std::string lines;
+    for (int l = 0; l < 20; ++l) {
+      lines += line("common " + std::string(words[(m + l) % 8]) + " " + words[(m * 3 + l) % 8] + " m" +
+                    std::to_string(m) + " l" + std::to_string(l));
+    }
+    dir.write("vault/folders/team/m" + std::to_string(m) + "/transcript.jsonl", lines);
+  }
+}
+
+// The hits of a --json answer as a set: equal scores may come out in
+// another order after another build, which splits documents differently.
+std::set<std::tuple<std::string, std::string, double>> hit_set(const std::string& out) {
+  std::set<std::tuple<std::string, std::string, double>> hits;
+  for (const json& hit : json::parse(out)) hits.emplace(hit["path"], hit["snippet"], hit["score"]);
+  return hits;
+}
+
+TEST_F(SearchCli, KilledRebuildsLeaveACacheThatAnswers) {
+  write_big_vault(dir_, 60);
+  const std::vector<std::string> query = {"--json", "search", "budget AND release", "--limit", "1000"};
+  const auto started = std::chrono::steady_clock::now();
+  CliRun reference = run_velmora(query, env("reference"));
+  const auto build_time = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const auto expected = hit_set(reference.out);
+  ASSERT_FALSE(expected.empty());
+
+  std::mt19937 random(26);
+  std::uniform_real_distribution<double> fraction(0.0, 1.1);
+  for (int point = 0; point < 4; ++point) {
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(build_time * fraction(random));
+    // First builds on an empty cache and rebuilds over a full one, killed.
+    const std::string cache = "killed" + std::to_string(point % 2);
+    const std::vector<std::string> rebuilding = point < 2 ? query : std::vector<std::string>{"search", "nowhere"};
+    run_velmora(rebuilding, env(cache), StdoutMode::Pipe, delay);
+    CliRun after = run_velmora(query, env(cache));
+    ASSERT_EQ(after.status, 0) << "killed after " << delay.count() << " us: " << after.err;
+    EXPECT_EQ(hit_set(after.out), expected) << "killed after " << delay.count() << " us";
+  }
+}
+
+TEST_F(SearchCli, ConcurrentFirstSearchesAllAnswer) {
+  write_big_vault(dir_, 40);
+  const std::vector<std::string> query = {"--json", "search", "budget AND release", "--limit", "1000"};
+  CliRun reference = run_velmora(query, env("reference"));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const auto expected = hit_set(reference.out);
+
+  std::vector<CliRun> runs(4);
+  std::vector<std::thread> threads;
+  for (CliRun& run : runs) threads.emplace_back([&] { run = run_velmora(query, env()); });
+  for (auto& thread : threads) thread.join();
+  for (const CliRun& run : runs) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (run.err.empty()) {
+      EXPECT_EQ(hit_set(run.out), expected);
+    } else {
+      // It could not take the writer lock: it answers from what the index held.
+      EXPECT_TRUE(is_one_warning_line(run.err)) << run.err;
+      EXPECT_NO_THROW(json::parse(run.out));
+    }
+  }
+  CliRun after = run_velmora(query, env());
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(hit_set(after.out), expected);
+}
+
+}  // namespace
+}  // namespace velmora

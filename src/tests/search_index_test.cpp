@@ -1,0 +1,338 @@
+// The search index of the cache: opened or created in "fts.idx", rebuilt
+// from a fixture vault, and searched with the query language.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sarnix/directory/managed_directory.h"
+#include "sarnix/directory/mmap_directory.h"
+#include "sarnix/index/index_meta.h"
+#include "sarnix/indexer/index_writer.h"
+#include "src/mcp_core/search_tool.h"
+#include "src/vault/search_index.h"
+#include "support/cli_runner.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string line(const std::string& text) { return "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"" + text + "\"}\n"; }
+
+class SearchIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("vault/folders/team/m1/meeting.md", "---\ntitle: Kickoff\n---\nthe gazebo plan\n");
+    dir_.write("vault/folders/team/m1/transcript.jsonl",
+               line("alpha bravo") + "\n" + line("alpha charlie") + "not json\n" + line("delta"));
+    dir_.write("vault/folders/.archived/m2/transcript.jsonl", line("walrus tusks"));
+    dir_.write("vault/notes/ideas.md", "---\ntitle: Ideas\n---\nA zeppelin over the harbour.\n");
+    dir_.write("vault/notes/.private/secret.md", "quokka");
+    dir_.write("vault/people/ann.md", "---\nname: Ann\n---\nocelot keeper\n");
+  }
+
+  fs::path vault() const { return dir_.path() / "vault"; }
+  fs::path cache() const { return dir_.path() / "cache"; }
+
+  SearchIndex open() const {
+    auto index = open_search_index(cache());
+    EXPECT_TRUE(index.has_value()) << (index ? "" : index.error().outermost());
+    return std::move(*index);
+  }
+
+  static std::vector<SearchHit> search(const SearchIndex& index, std::string_view query, uint64_t limit = 10) {
+    auto hits = run_search(index, query, limit);
+    EXPECT_TRUE(hits.has_value()) << query << ": " << (hits ? "" : hits.error().outermost());
+    return hits ? std::move(*hits) : std::vector<SearchHit>{};
+  }
+
+  static std::vector<std::string> paths(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& hit : hits) out.push_back(hit.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static uint64_t total_docs(const SearchIndex& index) {
+    EXPECT_TRUE(index.reader.reload().has_value());
+    return index.reader.searcher()->total_num_docs().value_or(0);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(SearchIndexTest, SchemaHasThreeStoredTextFieldsInOrder) {
+  const auto schema = search_schema();
+  ASSERT_EQ(schema->num_fields(), 3u);
+  const char* names[] = {"kind", "path", "text"};
+  for (sarnix::Field field = 0; field < 3; ++field) {
+    const auto& entry = schema->get_field_entry(field);
+    EXPECT_EQ(entry.name, names[field]);
+  }
+  const SearchIndex index = open();
+  EXPECT_EQ(index.kind, 0u);
+  EXPECT_EQ(index.path, 1u);
+  EXPECT_EQ(index.text, 2u);
+  EXPECT_TRUE(fs::exists(cache() / "fts.idx" / "meta.json"));
+}
+
+TEST_F(SearchIndexTest, BuildIndexesTranscriptLinesNotesAndCapturesOnly) {
+  const SearchIndex index = open();
+  EXPECT_TRUE(search(index, "alpha").empty());
+  auto added = build_search_index(index, vault());
+  ASSERT_TRUE(added.has_value()) << added.error().outermost();
+  EXPECT_EQ(*added, 5u);  // four transcript lines and one note
+
+  auto hits = search(index, "zeppelin");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].kind, "note");
+  EXPECT_EQ(hits[0].path, "notes/ideas.md");
+  EXPECT_EQ(hits[0].snippet, "---\ntitle: Ideas\n---\nA zeppelin over the harbour.\n");  // untrimmed
+  EXPECT_GT(hits[0].score, 0.0f);
+
+  hits = search(index, "walrus");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].kind, "transcript");
+  EXPECT_EQ(hits[0].path, "folders/.archived/m2/transcript.jsonl");
+  EXPECT_EQ(hits[0].snippet, "walrus tusks");
+
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+  for (const char* absent : {"quokka", "ocelot", "gazebo", "nowhere"}) EXPECT_TRUE(search(index, absent).empty()) << absent;
+}
+
+TEST_F(SearchIndexTest, SecondBuildReplacesTheFirst) {
+  const SearchIndex index = open();
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  EXPECT_EQ(total_docs(index), 5u);
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+
+  // A vault without any of its trees commits an empty index.
+  TempDir empty;
+  auto added = build_search_index(index, empty.path());
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(*added, 0u);
+  EXPECT_EQ(total_docs(index), 0u);
+}
+
+TEST_F(SearchIndexTest, QueryLanguageOutcomes) {
+  const SearchIndex index = open();
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  using Paths = std::vector<std::string>;
+  const std::string m1 = "folders/team/m1/transcript.jsonl";
+  EXPECT_EQ(search(index, "bravo charlie").size(), 2u);
+  EXPECT_EQ(search(index, "+alpha +charlie").size(), 1u);
+  EXPECT_EQ(search(index, "\"alpha bravo\"")[0].snippet, "alpha bravo");
+  EXPECT_EQ(paths(search(index, "path:\"notes/ideas.md\"")), Paths{"notes/ideas.md"});
+  EXPECT_EQ(search(index, "kind:transcript").size(), 4u);
+  for (const char* blank : {"", "   ", " \t\r\n"}) EXPECT_TRUE(search(index, blank).empty());
+}
+
+TEST_F(SearchIndexTest, ParseErrorsQuoteTheWholeQuery) {
+  const SearchIndex index = open();
+  struct Case {
+    std::string query;
+    uint64_t limit;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"-alpha", 10, "Invalid query: Only excluding terms given"},
+      {"(alpha", 10, "Syntax Error: (alpha"},
+      {"  (alpha", 10, "Syntax Error:   (alpha"},
+      {"(alpha", 0, "Syntax Error: (alpha"},  // the parse error wins over the limit
+      {"nofield:x", 10, ""},
+  };
+  for (const Case& c : cases) {
+    auto hits = run_search(index, c.query, c.limit);
+    ASSERT_FALSE(hits.has_value()) << c.query;
+    EXPECT_EQ(hits.error().outermost(), "parsing query " + c.query);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(hits.error().chain().front(), c.cause) << c.query;
+    }
+  }
+  auto zero = run_search(index, "alpha", 0);
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().outermost(), "Limit must be strictly greater than 0.");
+  auto blank_zero = run_search(index, "", 0);
+  ASSERT_FALSE(blank_zero.has_value());
+  EXPECT_EQ(blank_zero.error().outermost(), "Limit must be strictly greater than 0.");
+}
+
+TEST_F(SearchIndexTest, LimitsRankAndNeverAllocateByThemselves) {
+  dir_.write("vault/notes/many.md", "echo echo echo echo");
+  const SearchIndex index = open();
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  const auto all = search(index, "alpha OR echo OR walrus");
+  ASSERT_EQ(all.size(), 4u);
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].score, all[i].score);
+  EXPECT_EQ(search(index, "alpha OR echo OR walrus", std::numeric_limits<uint64_t>::max()).size(), 4u);
+  const auto best = search(index, "alpha OR echo OR walrus", 1);
+  ASSERT_EQ(best.size(), 1u);
+  EXPECT_EQ(best[0].path, all[0].path);
+  EXPECT_EQ(best[0].score, all[0].score);
+}
+
+TEST_F(SearchIndexTest, SnippetIsTheFirst200Characters) {
+  std::string ascii(250, 'a');
+  ascii.replace(0, 5, "kiwi ");
+  std::string wide;
+  wide += "mango ";
+  for (int i = 0; i < 240; ++i) wide += "\xC3\xA9";  // é, two bytes each
+  dir_.write("vault/notes/ascii.md", ascii);
+  dir_.write("vault/notes/short.md", "papaya " + std::string(143, 'b'));
+  dir_.write("vault/notes/wide.md", wide);
+  const SearchIndex index = open();
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  EXPECT_EQ(search(index, "kiwi")[0].snippet, ascii.substr(0, 200));
+  EXPECT_EQ(search(index, "papaya")[0].snippet.size(), 150u);
+  const std::string snippet = search(index, "mango")[0].snippet;
+  EXPECT_EQ(snippet, wide.substr(0, 6 + 194 * 2));
+
+  EXPECT_EQ(first_scalar_values("", 3), "");
+  EXPECT_EQ(first_scalar_values("a\xE2\x82\xAC" "b", 2), "a\xE2\x82\xAC");
+  EXPECT_EQ(first_scalar_values("ab", 0), "");
+}
+
+TEST_F(SearchIndexTest, StoredValuesThatAreNotPlainStringsGiveEmptyTexts) {
+  const SearchIndex index = open();
+  {
+    auto writer = sarnix::IndexWriter::create_with_num_threads(index.index, 15'000'000, 1);
+    ASSERT_TRUE(writer.has_value());
+    sarnix::Document doc;
+    doc.emplace_back(index.text, sarnix::OwnedValue::from_str("lonely text"));
+    ASSERT_TRUE(writer->add_document(std::move(doc)).has_value());
+    ASSERT_TRUE(writer->commit().has_value());
+  }
+  const auto hits = search(index, "lonely");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].kind, "");
+  EXPECT_EQ(hits[0].path, "");
+  EXPECT_EQ(hits[0].snippet, "lonely text");
+}
+
+TEST_F(SearchIndexTest, WriterLockHeldElsewhereFailsTheBuildAndKeepsTheIndex) {
+  const SearchIndex index = open();
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  // Another process's writer: an exclusive lock on another open of the file.
+  const fs::path lock_path = cache() / "fts.idx" / ".sarnix-writer.lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto failed = build_search_index(index, vault());
+  ::close(fd);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().outermost(), "creating index writer");
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+}
+
+TEST_F(SearchIndexTest, ForeignSchemaIsRefusedNamingTheFolder) {
+  const fs::path folder = cache() / "fts.idx";
+  fs::create_directories(folder);
+  {
+    sarnix::SchemaBuilder builder;
+    sarnix::TextOptions options;
+    options.indexing = sarnix::TextFieldIndexing{};
+    builder.add_field("title", sarnix::FieldType::text(options));
+    auto directory = sarnix::MmapDirectory::open(folder);
+    ASSERT_TRUE(directory.has_value());
+    auto managed = sarnix::ManagedDirectory::wrap(directory->box_clone());
+    ASSERT_TRUE(managed.has_value());
+    ASSERT_TRUE(sarnix::Index::create(std::move(*managed), builder.build()).has_value());
+  }
+  const std::string before = testing::read_text(folder / "meta.json");
+  auto index = open_search_index(cache());
+  ASSERT_FALSE(index.has_value());
+  EXPECT_NE(index.error().outermost().find(folder.string()), std::string::npos) << index.error().outermost();
+  EXPECT_EQ(testing::read_text(folder / "meta.json"), before);
+}
+
+TEST_F(SearchIndexTest, FolderThatCannotBeMadeIsReported) {
+  dir_.write("cache", "a file where the cache folder should be");
+  auto index = open_search_index(cache());
+  ASSERT_FALSE(index.has_value());
+  EXPECT_EQ(index.error().outermost(), "creating fts index dir " + (cache() / "fts.idx").string());
+}
+
+TEST_F(SearchIndexTest, SymbolicLinksInTheIndexFolderAreNotFollowed) {
+  const fs::path folder = cache() / "fts.idx";
+  fs::create_directories(folder);
+  const fs::path outside = dir_.write("outside.json", "precious");
+  fs::create_symlink(outside, folder / "meta.json");
+  auto index = open_search_index(cache());
+  EXPECT_FALSE(index.has_value());
+  EXPECT_EQ(testing::read_text(outside), "precious");
+
+  // A planted writer lock: the build fails and the target keeps its bytes.
+  fs::remove(folder / "meta.json");
+  fs::create_symlink(outside, folder / ".sarnix-writer.lock");
+  const SearchIndex opened = open();
+  EXPECT_FALSE(build_search_index(opened, vault()).has_value());
+  EXPECT_EQ(testing::read_text(outside), "precious");
+}
+
+TEST_F(SearchIndexTest, LeftoversOfAKilledBuildAreIgnored) {
+  {
+    const SearchIndex index = open();
+    ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  }
+  // A temporary file of an atomic write and a segment file cut short, as a
+  // build killed before its commit leaves them.
+  const fs::path folder = cache() / "fts.idx";
+  dir_.write("cache/fts.idx/.tmpAb12Cd", "{\"segments\": [");
+  dir_.write("cache/fts.idx/0123456789abcdef0123456789abcdef.idx", "half");
+  const SearchIndex index = open();
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+  EXPECT_EQ(total_docs(index), 5u);
+}
+
+TEST_F(SearchIndexTest, ToolArgumentsAndPayload) {
+  for (int i = 0; i < 12; ++i) dir_.write("vault/notes/n" + std::to_string(i) + ".md", "yak " + std::to_string(i));
+  const ToolContext roots{vault(), cache()};
+  using nlohmann::json;
+  struct Case {
+    json args;
+    size_t hits;
+  };
+  const Case cases[] = {
+      {{{"query", "yak"}}, 10},
+      {{{"query", "yak"}, {"limit", 3}}, 3},
+      {{{"query", "yak"}, {"limit", 2.5}}, 10},
+      {{{"query", "yak"}, {"limit", -3}}, 10},
+      {{{"query", "yak"}, {"limit", "5"}}, 10},
+      {{{"query", "yak"}, {"limit", 50}}, 12},
+  };
+  for (const Case& c : cases) {
+    auto payload = search_meetings(roots, c.args);
+    ASSERT_TRUE(payload.has_value()) << c.args.dump() << ": " << payload.error().outermost();
+    ASSERT_TRUE(payload->is_array());
+    EXPECT_EQ(payload->size(), c.hits) << c.args.dump();
+  }
+  auto payload = search_meetings(roots, {{"query", "yak"}, {"limit", 1}});
+  ASSERT_TRUE(payload.has_value());
+  const json& hit = (*payload)[0];
+  EXPECT_EQ(hit["kind"], "note");
+  EXPECT_TRUE(hit["score"].is_number_float());
+  EXPECT_EQ(hit["snippet"].get<std::string>().rfind("yak ", 0), 0u);
+  EXPECT_EQ(hit.size(), 4u);
+
+  for (const json& args : {json{{"query", 5}}, json::object(), json::array({"yak"})}) {
+    auto failed = search_meetings(roots, args);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().outermost(), "missing required argument: query");
+  }
+}
+
+}  // namespace
+}  // namespace velmora

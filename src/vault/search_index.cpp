@@ -1,0 +1,188 @@
+#include "src/vault/search_index.h"
+
+#include <system_error>
+#include <utility>
+
+#include "sarnix/collector/top_score_collector.h"
+#include "sarnix/directory/managed_directory.h"
+#include "sarnix/directory/mmap_directory.h"
+#include "sarnix/indexer/index_writer.h"
+#include "sarnix/query/query_parser/query_parser.h"
+#include "sarnix/store/stored_value.h"
+#include "src/vault/search_documents.h"
+
+namespace velmora {
+
+namespace {
+
+namespace fs = std::filesystem;
+using sarnix::EngineError;
+
+constexpr size_t kSnippetLength = 200;
+
+Error engine_error(const EngineError& error) { return Error(error.display()); }
+
+std::unexpected<Error> engine_failure(const EngineError& error) { return std::unexpected(engine_error(error)); }
+
+std::unexpected<Error> engine_failure(const EngineError& error, std::string context) {
+  return std::unexpected(engine_error(error).context(std::move(context)));
+}
+
+// Opens the index of a folder whose "meta.json" was missing a moment ago.
+// Creation runs under the metadata lock, so that of several processes
+// starting on one empty cache exactly one writes the first "meta.json" and
+// none replaces a "meta.json" that another one has committed since; the
+// others open what the first one made.
+sarnix::Result<sarnix::Index> create_or_open(const sarnix::MmapDirectory& directory, const sarnix::SchemaPtr& schema) {
+  auto meta_guard = directory.acquire_lock(sarnix::meta_lock());
+  if (!meta_guard) return std::unexpected(EngineError(std::move(meta_guard.error())));
+  auto managed = sarnix::ManagedDirectory::wrap(directory.box_clone());
+  if (!managed) return std::unexpected(std::move(managed.error()));
+  auto created = sarnix::Index::create(*managed, schema);
+  if (created || created.error().kind() != sarnix::EngineErrorKind::IndexAlreadyExists) return created;
+  return sarnix::Index::open(std::move(*managed));
+}
+
+// The first value of `field` in a stored document when it is a plain string.
+const std::string* first_string(const std::vector<sarnix::FieldValue>& values, sarnix::Field field) {
+  for (const auto& [value_field, value] : values) {
+    if (value_field == field) return value.as_str();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+sarnix::SchemaPtr search_schema() {
+  sarnix::TextOptions raw;
+  raw.indexing = sarnix::TextFieldIndexing{sarnix::RecordOption::Basic, true, "raw"};
+  raw.stored = true;
+  sarnix::TextOptions text;
+  text.indexing = sarnix::TextFieldIndexing{sarnix::RecordOption::Position, true, "default"};
+  text.stored = true;
+  sarnix::SchemaBuilder builder;
+  builder.add_field("kind", sarnix::FieldType::text(raw));
+  builder.add_field("path", sarnix::FieldType::text(raw));
+  builder.add_field("text", sarnix::FieldType::text(text));
+  return builder.build();
+}
+
+Result<SearchIndex> open_search_index(const fs::path& cache_root) {
+  const fs::path folder = cache_root / kSearchIndexFolder;
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) return std::unexpected(Error(code.message()).context("creating fts index dir " + folder.string()));
+
+  const sarnix::SchemaPtr schema = search_schema();
+  // The builder numbers the fields in order; looking them up by name keeps
+  // the numbers tied to the names.
+  auto kind = schema->get_field("kind");
+  auto path = schema->get_field("path");
+  auto text = schema->get_field("text");
+  if (!kind || !path || !text) return fail("the search schema lacks one of its own fields");
+
+  auto directory = sarnix::MmapDirectory::open(folder);
+  if (!directory) return engine_failure(EngineError(std::move(directory.error())), "opening mmap dir " + folder.string());
+
+  auto exists = directory->exists(sarnix::meta_filepath());
+  if (!exists) return engine_failure(EngineError(std::move(exists.error())));
+  sarnix::Result<sarnix::Index> index = [&]() -> sarnix::Result<sarnix::Index> {
+    if (!*exists) return create_or_open(*directory, schema);
+    auto managed = sarnix::ManagedDirectory::wrap(directory->box_clone());
+    if (!managed) return std::unexpected(std::move(managed.error()));
+    return sarnix::Index::open(std::move(*managed));
+  }();
+  if (!index) return engine_failure(index.error());
+
+  // An index written with other fields would be searched and rebuilt under
+  // field numbers that mean something else in it; it is left alone.
+  if (!(*index->schema() == *schema)) {
+    return fail("the search index in " + folder.string() +
+                " was written with another schema; remove that folder to have it rebuilt");
+  }
+
+  auto reader = sarnix::IndexReader::create(*index, kSearchStoreCacheBlocks);
+  if (!reader) return engine_failure(reader.error(), "building index reader");
+  return SearchIndex{std::move(*index), std::move(*reader), *kind, *path, *text};
+}
+
+bool is_blank_query(std::string_view query) {
+  return query.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+std::string_view first_scalar_values(std::string_view text, size_t count) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Every byte but a continuation byte starts a scalar value.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit) {
+  if (auto reloaded = index.reader.reload(); !reloaded) return engine_failure(reloaded.error());
+  // One generation of segments for the whole search.
+  const sarnix::SearcherPtr searcher = index.reader.searcher();
+
+  sarnix::QueryParser parser(index.index.schema(), {index.text}, index.index.tokenizers());
+  parser.set_default_occur(sarnix::QueryParser::Occur::Should);
+  // The grammar skips the leading blanks itself; errors quote the text whole.
+  auto parsed = parser.parse_query(query);
+  if (!parsed) return std::unexpected(Error(parsed.error().display()).context("parsing query " + std::string(query)));
+
+  if (limit == 0) return fail("Limit must be strictly greater than 0.");
+
+  auto weight = (*parsed)->weight(sarnix::ScoringMode::enabled(*searcher, *searcher));
+  if (!weight) return engine_failure(weight.error(), "executing search");
+  const sarnix::TopScoreCollector collector(limit, 0);
+  std::vector<sarnix::ScoredAddresses> per_segment;
+  per_segment.reserve(searcher->segment_readers().size());
+  for (uint32_t ord = 0; ord < searcher->segment_readers().size(); ++ord) {
+    auto best = collector.collect_segment(**weight, ord, searcher->segment_reader(ord));
+    if (!best) return engine_failure(best.error(), "executing search");
+    per_segment.push_back(std::move(*best));
+  }
+  const sarnix::ScoredAddresses ranked = collector.merge_results(per_segment);
+
+  std::vector<SearchHit> hits;
+  hits.reserve(ranked.size());
+  for (const auto& [score, address] : ranked) {
+    auto bytes = searcher->store_reader(address.segment_ord).get_document_bytes(address.doc_id);
+    if (!bytes) return engine_failure(bytes.error());
+    auto values = sarnix::deserialize_stored_document(bytes->as_span());
+    if (!values) return engine_failure(values.error());
+    SearchHit hit;
+    if (const std::string* kind = first_string(*values, index.kind)) hit.kind = *kind;
+    if (const std::string* path = first_string(*values, index.path)) hit.path = *path;
+    if (const std::string* text = first_string(*values, index.text)) {
+      hit.snippet = first_scalar_values(*text, kSnippetLength);
+    }
+    hit.score = score;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& vault_root) {
+  // The writer lives in this block only: leaving it stops and joins the
+  // writer's threads and frees the writer lock before anyone searches again.
+  auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
+  if (!writer) return engine_failure(writer.error(), "creating index writer");
+  writer->delete_all_documents();
+  auto added = collect_search_documents(vault_root, [&](SearchDocument&& document) -> Result<void> {
+    sarnix::Document values;
+    values.reserve(3);
+    values.emplace_back(index.kind, sarnix::OwnedValue::from_str(document.kind));
+    values.emplace_back(index.path, sarnix::OwnedValue::from_str(document.path));
+    values.emplace_back(index.text, sarnix::OwnedValue::from_str(document.text));
+    if (auto stamp = writer->add_document(std::move(values)); !stamp) return engine_failure(stamp.error());
+    return {};
+  });
+  if (!added) return std::unexpected(std::move(added.error()));
+  if (auto committed = writer->commit(); !committed) return engine_failure(committed.error());
+  return *added;
+}
+
+}  // namespace velmora

@@ -1,0 +1,77 @@
+#pragma once
+// The full-text index of the search command: the folder "fts.idx" in the
+// cache, opened (or created) with its three stored text fields, searched with
+// the query language, and rebuilt from the vault's transcript lines, notes
+// and captures.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sarnix/index/index.h"
+#include "sarnix/reader/index_reader.h"
+#include "sarnix/schema/schema.h"
+#include "src/error.h"
+
+namespace velmora {
+
+// The name of the index folder under the cache root.
+inline constexpr const char* kSearchIndexFolder = "fts.idx";
+// The document-store blocks the reader keeps decompressed.
+inline constexpr size_t kSearchStoreCacheBlocks = 100;
+
+// The open index of one search call. The reader holds the registration of
+// its reload callback on "meta.json"; releasing the index releases both.
+struct SearchIndex {
+  sarnix::Index index;
+  sarnix::IndexReader reader;
+  sarnix::Field kind = 0;
+  sarnix::Field path = 0;
+  sarnix::Field text = 0;
+};
+
+// One hit: the stored kind and path, the first 200 characters of the stored
+// text (each empty when the stored value is not a plain string), the score.
+struct SearchHit {
+  std::string kind;
+  std::string path;
+  std::string snippet;
+  float score = 0;
+};
+
+// The schema of the index: "kind" and "path" (raw, basic), "text" (default
+// analyzer, positions), all stored, numbered 0, 1, 2.
+sarnix::SchemaPtr search_schema();
+
+// Opens cache_root/"fts.idx", creating the folder and an empty index when
+// there is none. Errors: "creating fts index dir {}" and "opening mmap dir
+// {}" (folder) over their causes; the engine's error for the metadata; an
+// index written with another schema, naming the folder; "building index
+// reader" over its cause.
+Result<SearchIndex> open_search_index(const std::filesystem::path& cache_root);
+
+// Reloads the reader and returns the best `limit` documents for `query`
+// (leading blanks skipped, "text" the default field, terms alternatives).
+// Errors: the reload's engine error; "parsing query {query}" over the first
+// parse error; "Limit must be strictly greater than 0." for a limit of 0
+// (after parsing); "executing search" over a weight or segment failure; the
+// engine's error when a stored document does not read.
+Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit);
+
+// Replaces the index's content with one document per transcript line, note
+// and capture of the vault, commits, and stops the writer before returning
+// the number of documents added. "creating index writer" over the engine's
+// error when the writer cannot start (its lock held elsewhere, for one);
+// every later failure is the engine's error and leaves the last commit.
+Result<uint64_t> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root);
+
+// Whether the query holds nothing once spaces, tabs, line feeds and carriage
+// returns are skipped (such a query matches nothing).
+bool is_blank_query(std::string_view query);
+
+// The first `count` Unicode scalar values of valid UTF-8 `text`.
+std::string_view first_scalar_values(std::string_view text, size_t count);
+
+}  // namespace velmora
