@@ -1,5 +1,6 @@
-// Cost of turning typical query texts into trees: the grammar alone, and the
-// grammar with the resolution against the search index's schema.
+// Cost of turning typical query texts into trees and queries: the grammar
+// alone, the grammar with the resolution against the search index's schema,
+// and the whole parse into query objects.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,7 +44,9 @@ void BM_GrammarTypicalQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_GrammarTypicalQueries);
 
-void BM_ResolveTypicalQueries(benchmark::State& state) {
+// A parser over the search index's schema: kind and path as raw words, text
+// with positions under the default tokenizer, the only default field.
+sarnix::QueryParser search_index_parser() {
   sarnix::SchemaBuilder builder;
   sarnix::TextOptions raw;
   raw.indexing = sarnix::TextFieldIndexing{sarnix::RecordOption::Basic, true, "raw"};
@@ -54,7 +57,11 @@ void BM_ResolveTypicalQueries(benchmark::State& state) {
   builder.add_field("kind", sarnix::FieldType::text(raw));
   builder.add_field("path", sarnix::FieldType::text(raw));
   const sarnix::Field text_field = builder.add_field("text", sarnix::FieldType::text(text));
-  const sarnix::QueryParser parser(builder.build(), {text_field}, sarnix::TokenizerManager::make_default());
+  return sarnix::QueryParser(builder.build(), {text_field}, sarnix::TokenizerManager::make_default());
+}
+
+void BM_ResolveTypicalQueries(benchmark::State& state) {
+  const sarnix::QueryParser parser = search_index_parser();
   for (auto _ : state) {
     for (const std::string& query : kQueries) {
       auto resolved = parser.resolve_query(query);
@@ -65,6 +72,19 @@ void BM_ResolveTypicalQueries(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ResolveTypicalQueries);
+
+void BM_ParseTypicalQueries(benchmark::State& state) {
+  const sarnix::QueryParser parser = search_index_parser();
+  for (auto _ : state) {
+    for (const std::string& query : kQueries) {
+      auto parsed = parser.parse_query(query);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.counters["ns/query"] = benchmark::Counter(static_cast<double>(state.iterations() * kQueries.size()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseTypicalQueries);
 
 }  // namespace
 

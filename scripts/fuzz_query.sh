@@ -15,8 +15,11 @@ mkdir -p "$out/corpus-$target"
 sources=(sarnix-query-grammar/*.cpp sarnix-common/*.cpp)
 libs=(-licuuc -licui18n)
 if [[ $target == parser ]]; then
-  sources+=(sarnix/core/*.cpp sarnix/schema/*.cpp sarnix/tokenizer/*.cpp sarnix/query/query_parser/*.cpp)
-  libs+=(-lstemmer -lz -lcrypto)
+  # The parse builds query objects, which reach the whole engine.
+  mapfile -t engine < <(find sarnix sarnix-fst sarnix-sstable sarnix-columnar sarnix-bitpacker sarnix-stacker \
+                          -name '*.cpp' -not -path '*/tests/*' | sort)
+  sources+=("${engine[@]}")
+  libs+=(-lstemmer -lz -lcrypto -lzstd -llz4 -lpthread)
 fi
 # The standard library's <expected> waits for a concepts level that clang
 # 16 implements but does not yet announce; announcing it is enough.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sarnix-query-grammar/query_grammar.h"
+#include "sarnix/query/boolean_query.h"
 #include "sarnix/query/query_parser/query_parser.h"
 #include "sarnix/query/query_parser/value_parsers.h"
 
@@ -311,19 +312,159 @@ TEST_F(QueryParserTest, TreeHelpers) {
 
 TEST_F(QueryParserTest, Limits) {
   const QueryParser p = parser({f.title});
+  auto parsed = [&](std::string_view text) {
+    auto query = p.parse_query(text);
+    return query ? (*query)->debug() : "error: " + query.error().display();
+  };
   std::string many;
-  for (size_t i = 0; i < kMaxQueryLeaves; ++i) many += "w" + std::to_string(i) + " ";
-  EXPECT_TRUE(p.resolve_query(many));
-  EXPECT_EQ(resolve(p, many + "extra"), "error: Unsupported query: a query may hold at most 1024 terms.");
+  for (size_t i = 0; i < kMaxBooleanLeafClauses; ++i) many += "w" + std::to_string(i) + " ";
+  auto at_limit = p.parse_query(many);
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(count_leaf_clauses(**at_limit), kMaxBooleanLeafClauses);
+  EXPECT_EQ(parsed(many + "extra"),
+            "error: Unsupported query: a query may hold at most 1024 leaf clauses, this one holds 1025.");
+  // Nested clauses and boosts count their leaves too.
+  EXPECT_EQ(parsed("(" + many + ")^2 (extra)"),
+            "error: Unsupported query: a query may hold at most 1024 leaf clauses, this one holds 1025.");
   std::string deep = std::string(129, '(') + "a" + std::string(129, ')');
-  EXPECT_EQ(resolve(p, deep), "error: Syntax Error: " + deep);
-  EXPECT_EQ(resolve(p, "a^1e99"), "error: Syntax Error: a^1e99");
-  EXPECT_EQ(resolve(p, "a^" + std::string(40, '9')), "error: Syntax Error: a^" + std::string(40, '9'));
-  EXPECT_EQ(resolve(p, "- *"), "error: Syntax Error: - *");
+  EXPECT_EQ(parsed(deep), "error: Syntax Error: " + deep);
+  EXPECT_EQ(parsed("a^1e99"), "error: Syntax Error: a^1e99");
+  EXPECT_EQ(parsed("a^" + std::string(40, '9')), "error: Syntax Error: a^" + std::string(40, '9'));
+  EXPECT_EQ(parsed("- *"), "error: Syntax Error: - *");
   // A tree built by hand with a factor beyond 32-bit floats is refused too.
   auto huge = query_grammar::UserInputAst::boost(
       query_grammar::UserInputAst::leaf(query_grammar::UserInputLeaf(query_grammar::UserInputAll{})), 1e300);
   EXPECT_EQ(p.compute_resolved_ast(huge).second.size(), 1u);
+}
+
+// Query text to the debug text of the parsed query, or "error: " and the
+// first error's message.
+TEST_F(QueryParserTest, ParseQueryGivesQueries) {
+  QueryParser p = parser({f.title});
+  const std::string word40(40, 'x');
+  auto tq = [](const Term& t) { return "TermQuery(" + t.debug() + ")"; };
+  const std::string lazy = tq(Term::from_field_text(f.title, "lazy")), dog = tq(Term::from_field_text(f.title, "dog"));
+  const std::string pair = "[(0, " + term(f.title, "lazy") + "), (1, " + term(f.title, "dog") + ")]";
+  auto u64 = [](uint64_t v) {
+    std::string out = "[";
+    for (int shift = 56; shift >= 0; shift -= 8) out += std::to_string((v >> shift) & 0xFF) + (shift ? ", " : "]");
+    return out;
+  };
+  const Term date = Term::from_field_date(f.created, *common::parse_rfc3339("2024-03-01T10:20:30Z"));
+  std::string date_bytes = "[";
+  for (size_t i = 0; i < date.value_bytes().size(); ++i) {
+    date_bytes += (i ? ", " : "") + std::to_string(date.value_bytes()[i]);
+  }
+  date_bytes += "]";
+  struct Case {
+    std::string query;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"lazy dog", "BooleanQuery { subqueries: [(Should, " + lazy + "), (Should, " + dog + ")] }"},
+      {"+lazy -dog", "BooleanQuery { subqueries: [(Must, " + lazy + "), (MustNot, " + dog + ")] }"},
+      {"lazy -dog", "BooleanQuery { subqueries: [(Should, " + lazy + "), (MustNot, " + dog + ")] }"},
+      {"lazy AND (dog OR *)", "BooleanQuery { subqueries: [(Must, " + lazy + "), (Must, BooleanQuery { subqueries: [(Should, " +
+                                  dog + "), (Should, AllQuery)] })] }"},
+      {"Lazy", lazy},
+      {"\"lazy dog\"", "PhraseQuery { field: Field(0), phrase_terms: " + pair + ", slop: 0 }"},
+      {"\"lazy dog\"~2", "PhraseQuery { field: Field(0), phrase_terms: " + pair + ", slop: 2 }"},
+      {"\"lazy dog\"*", "PhrasePrefixQuery { field: Field(0), phrase_terms: [(0, " + term(f.title, "lazy") +
+                             ")], prefix: (1, " + term(f.title, "dog") + "), max_expansions: 50 }"},
+      {"\"a " + word40 + " b\"", "PhraseQuery { field: Field(0), phrase_terms: [(0, " + term(f.title, "a") + "), (2, " +
+                                      term(f.title, "b") + ")], slop: 0 }"},
+      {"\"lazy\"*", "error: The phrase 'lazy' does not produce at least two terms using the tokenizer 'default'"},
+      {"body:\"lazy dog\"", "error: The field 'body' does not have positions indexed"},
+      // Words the tokenizer removes match nothing; empty clauses are left out.
+      {word40, "EmptyQuery"},
+      {"", "EmptyQuery"},
+      {"lazy " + word40, "BooleanQuery { subqueries: [(Should, " + lazy + ")] }"},
+      {"lazy (" + word40 + " " + word40 + ")", "BooleanQuery { subqueries: [(Should, " + lazy + ")] }"},
+      {"(" + word40 + ")^2 lazy", "BooleanQuery { subqueries: [(Should, Boost(query=EmptyQuery, boost=2)), (Should, " +
+                                     lazy + ")] }"},
+      {word40 + " " + word40, "error: Invalid query: Only excluding terms given"},
+      {word40 + "^2", "error: Invalid query: Only excluding terms given"},
+      {"-lazy", "error: Invalid query: Only excluding terms given"},
+      {"lazy^2", "Boost(query=" + lazy + ", boost=2)"},
+      {"lazy^1.00000001", lazy},
+      {"*", "AllQuery"},
+      {"count:42", tq(Term::from_field_u64(f.count, 42))},
+      {"count:+7", tq(Term::from_field_u64(f.count, 7))},
+      {"count:-1", "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
+      {"flag:true", tq(Term::from_field_bool(f.flag, true))},
+      {"flag:True", "error: Expected a bool value: 'ParseBoolError'"},
+      {"created:\"2024-03-01T10:20:30.999Z\"", tq(date)},
+      {"created:>=2024-03-01T10:20:30Z", "RangeQuery { field: \"created\", value_type: Date, lower_bound: Included(" +
+                                             date_bytes + "), upper_bound: Unbounded, limit: None }"},
+      {"count:[1 TO 5}", "RangeQuery { field: \"count\", value_type: U64, lower_bound: Included(" + u64(1) +
+                             "), upper_bound: Excluded(" + u64(5) + "), limit: None }"},
+      {"count:<*", "RangeQuery { field: \"count\", value_type: U64, lower_bound: Unbounded, upper_bound: Unbounded, "
+                   "limit: None }"},
+      {"title:{a TO c]", "RangeQuery { field: \"title\", value_type: Str, lower_bound: Excluded([97]), upper_bound: "
+                         "Included([99]), limit: None }"},
+      {"title:[a TO b-c]", "error: Unsupported query: Range query boundary cannot have multiple tokens: b-c."},
+      {"count:IN [5 1 5]", "TermSetQuery { terms_map: {Field(" + std::to_string(f.count) + "): [" +
+                               Term::from_field_u64(f.count, 1).debug() + ", " + Term::from_field_u64(f.count, 5).debug() +
+                               "]} }"},
+      {"count:IN [1 x]", "error: Expected a valid integer: 'ParseIntError { kind: InvalidDigit }'"},
+      {"nothere:x", "error: Field does not exist: 'nothere'"},
+      {"title.sub:x", "error: Field does not exist: 'title.sub'"},
+      {"a AND", "error: Syntax Error: a AND"},
+  };
+  for (const Case& c : cases) {
+    auto query = p.parse_query(c.query);
+    EXPECT_EQ(query ? (*query)->debug() : "error: " + query.error().display(), c.expected) << c.query;
+  }
+
+  // A JSON default field searches a number as a number and as text.
+  auto json = parser({f.attrs}).parse_query("5");
+  ASSERT_TRUE(json);
+  const auto* boolean = dynamic_cast<const BooleanQuery*>(json->get());
+  ASSERT_NE(boolean, nullptr);
+  ASSERT_EQ(boolean->clauses().size(), 2u);
+  EXPECT_EQ(boolean->clauses()[0].second->debug().rfind("TermQuery(", 0), 0u);
+  EXPECT_EQ(boolean->clauses()[1].second->debug().rfind("TermQuery(", 0), 0u);
+}
+
+TEST_F(QueryParserTest, FuzzyFieldsAndBoosts) {
+  QueryParser p = parser({f.title, f.body});
+  p.set_field_fuzzy(f.title, FuzzyConfig{true, 1, false});
+  p.set_field_boost(f.body, 2.0f);
+  p.set_field_boost(f.title, 1.00000001f);
+  auto parsed = [&](std::string_view text) {
+    auto query = p.parse_query(text);
+    return query ? (*query)->debug() : "error: " + query.error().display();
+  };
+  const std::string fuzzy = "FuzzyTermQuery { term: " + term(f.title, "lazi") +
+                            ", distance: 1, transposition_cost_one: true, prefix: false }";
+  EXPECT_EQ(parsed("lazi"), "BooleanQuery { subqueries: [(Should, " + fuzzy + "), (Should, Boost(query=TermQuery(" +
+                                term(f.body, "lazi") + "), boost=2))] }");
+  // Only terms become fuzzy: phrases stay phrases.
+  EXPECT_EQ(parsed("title:\"lazy dog\""), "PhraseQuery { field: Field(0), phrase_terms: [(0, " + term(f.title, "lazy") +
+                                               "), (1, " + term(f.title, "dog") + ")], slop: 0 }");
+  p.set_field_fuzzy(f.title, FuzzyConfig{false, 2, true});
+  EXPECT_EQ(parsed("title:do"), "FuzzyTermQuery { term: " + term(f.title, "do") +
+                                    ", distance: 2, transposition_cost_one: false, prefix: true }");
+}
+
+TEST(ConvertToQuery, TrimsEmptyClauses) {
+  using R = ResolvedAst;
+  const std::unordered_map<Field, FuzzyConfig> none;
+  auto one = [](Occur occur, R tree) {
+    std::vector<std::pair<Occur, R>> children;
+    children.emplace_back(occur, std::move(tree));
+    return R::clause(std::move(children));
+  };
+  EXPECT_EQ(convert_to_query(none, R())->debug(), "EmptyQuery");
+  EXPECT_EQ(convert_to_query(none, one(Occur::Must, one(Occur::Should, R())))->debug(), "EmptyQuery");
+  EXPECT_EQ(convert_to_query(none, R::boost(one(Occur::Must, R()), 3.0f))->debug(), "Boost(query=EmptyQuery, boost=3)");
+  EXPECT_EQ(convert_to_query(none, one(Occur::MustNot, R::leaf(ResolvedAll{})))->debug(),
+            "BooleanQuery { subqueries: [(MustNot, AllQuery)] }");
+  std::vector<std::pair<Occur, R>> children;
+  children.emplace_back(Occur::Must, one(Occur::Should, R()));
+  children.emplace_back(Occur::Should, R::boost(R::leaf(ResolvedAll{}), 0.5f));
+  EXPECT_EQ(convert_to_query(none, R::clause(std::move(children)))->debug(),
+            "BooleanQuery { subqueries: [(Should, Boost(query=AllQuery, boost=0.5))] }");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // libFuzzer entry for the whole query parse against a schema with one field
-// of every kind: any byte string gives a resolved tree or an error value.
+// of every kind: any byte string gives a query or an error value.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,7 @@ const sarnix::QueryParser& parser() {
     const Field attrs = builder.add_field("attrs", FieldType::json_object(json));
     QueryParser p(builder.build(), {title, attrs}, TokenizerManager::make_default());
     p.set_field_boost(title, 2.0f);
+    p.set_field_fuzzy(attrs, FuzzyConfig{true, 1, false});
     return p;
   }();
   return instance;
@@ -44,10 +45,10 @@ const sarnix::QueryParser& parser() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto resolved = parser().resolve_query(text);
-  if (resolved) {
-    if (resolved->debug().empty()) std::abort();
-  } else if (resolved.error().display().empty()) {
+  auto query = parser().parse_query(text);
+  if (query) {
+    if ((*query)->debug().empty()) std::abort();
+  } else if (query.error().display().empty()) {
     std::abort();
   }
   return 0;

@@ -5,7 +5,17 @@
 #include <string>
 
 #include "sarnix-query-grammar/query_grammar.h"
+#include "sarnix/query/all_query.h"
+#include "sarnix/query/boolean_query.h"
+#include "sarnix/query/boost_query.h"
+#include "sarnix/query/empty_query.h"
+#include "sarnix/query/fuzzy_query.h"
+#include "sarnix/query/phrase_prefix_query.h"
+#include "sarnix/query/phrase_query.h"
 #include "sarnix/query/query_parser/value_parsers.h"
+#include "sarnix/query/range_query.h"
+#include "sarnix/query/term_query.h"
+#include "sarnix/query/term_set_query.h"
 #include "sarnix/schema/facet.h"
 
 namespace sarnix {
@@ -126,12 +136,69 @@ std::optional<Term> json_typed_term(const JsonTermPrefix& prefix, Field field, s
   return std::nullopt;
 }
 
+ValueBound value_bound(const ResolvedBound& bound) {
+  switch (bound.kind) {
+    case ResolvedBound::Kind::Included: return ValueBound::included(bound.term->value_bytes());
+    case ResolvedBound::Kind::Excluded: return ValueBound::excluded(bound.term->value_bytes());
+    case ResolvedBound::Kind::Unbounded: break;
+  }
+  return ValueBound::unbounded();
+}
+
+BoxedQuery leaf_query(const std::unordered_map<Field, FuzzyConfig>& fuzzy_settings, const ResolvedLeaf& leaf) {
+  if (const auto* term = std::get_if<Term>(&leaf)) {
+    const auto fuzzy = fuzzy_settings.find(term->field());
+    if (fuzzy == fuzzy_settings.end()) return std::make_unique<TermQuery>(*term, RecordOption::Freq);
+    const FuzzyConfig& config = fuzzy->second;
+    return std::make_unique<FuzzyTermQuery>(*term, config.distance, config.transposition_cost_one, config.prefix);
+  }
+  if (const auto* phrase = std::get_if<ResolvedPhrase>(&leaf)) {
+    // Resolution makes phrases only of two or more tokens of one field,
+    // which both phrase queries require.
+    if (phrase->prefix) return std::make_unique<PhrasePrefixQuery>(phrase->terms);
+    return std::make_unique<PhraseQuery>(phrase->terms, phrase->slop);
+  }
+  if (const auto* range = std::get_if<ResolvedRange>(&leaf)) {
+    return std::make_unique<RangeQuery>(range->field, range->value_type, value_bound(range->lower),
+                                        value_bound(range->upper), std::nullopt);
+  }
+  if (const auto* set = std::get_if<ResolvedSet>(&leaf)) return std::make_unique<TermSetQuery>(set->terms);
+  return std::make_unique<AllQuery>();
+}
+
+// The query of `tree` with its empty clauses left out, or nothing when the
+// whole tree is empty: the conversion of the trimmed tree, without copying it.
+BoxedQuery convert_trimmed(const std::unordered_map<Field, FuzzyConfig>& fuzzy_settings, const ResolvedAst& tree) {
+  switch (tree.kind()) {
+    case ResolvedAst::Kind::Leaf: return leaf_query(fuzzy_settings, tree.as_leaf());
+    case ResolvedAst::Kind::Boost: {
+      BoxedQuery inner = convert_trimmed(fuzzy_settings, tree.boosted());
+      if (!inner) inner = std::make_unique<EmptyQuery>();
+      return std::make_unique<BoostQuery>(std::move(inner), tree.boost_factor());
+    }
+    case ResolvedAst::Kind::Clause: break;
+  }
+  std::vector<std::pair<Occur, BoxedQuery>> subqueries;
+  subqueries.reserve(tree.children().size());
+  for (const auto& [occur, child] : tree.children()) {
+    if (BoxedQuery query = convert_trimmed(fuzzy_settings, child)) subqueries.emplace_back(occur, std::move(query));
+  }
+  if (subqueries.empty()) return nullptr;
+  return std::make_unique<BooleanQuery>(std::move(subqueries));
+}
+
 template <class T>
 void append_all(std::vector<T>& to, std::vector<T> from) {
   for (T& item : from) to.push_back(std::move(item));
 }
 
 }  // namespace
+
+BoxedQuery convert_to_query(const std::unordered_map<Field, FuzzyConfig>& fuzzy_settings, const ResolvedAst& tree) {
+  BoxedQuery query = convert_trimmed(fuzzy_settings, tree);
+  if (!query) return std::make_unique<EmptyQuery>();
+  return query;
+}
 
 QueryParser::QueryParser(SchemaPtr schema, std::vector<Field> default_fields, TokenizerManager tokenizers)
     : schema_(std::move(schema)), default_fields_(std::move(default_fields)), tokenizers_(std::move(tokenizers)) {}
@@ -144,11 +211,22 @@ std::expected<ResolvedAst, QueryParseError> QueryParser::resolve_query(std::stri
     errors.push_back(QueryParseError::all_but_query_forbidden());
   }
   if (!errors.empty()) return std::unexpected(std::move(errors.front()));
-  if (ResolvedAst::count_leaves(resolved) > kMaxQueryLeaves) {
-    return std::unexpected(
-        QueryParseError::unsupported_query("a query may hold at most " + std::to_string(kMaxQueryLeaves) + " terms."));
-  }
   return std::move(resolved);
+}
+
+std::expected<BoxedQuery, QueryParseError> QueryParser::parse_query(std::string_view text) const {
+  auto resolved = resolve_query(text);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  BoxedQuery query = convert_to_query(fuzzy_settings_, *resolved);
+  // Every leaf query holds buffers and cursors per segment; refusing here
+  // reports the query's own error rather than one from the search.
+  const size_t leaves = count_leaf_clauses(*query);
+  if (leaves > kMaxBooleanLeafClauses) {
+    return std::unexpected(QueryParseError::unsupported_query(
+        "a query may hold at most " + std::to_string(kMaxBooleanLeafClauses) + " leaf clauses, this one holds " +
+        std::to_string(leaves) + "."));
+  }
+  return query;
 }
 
 std::pair<ResolvedAst, std::vector<QueryParseError>> QueryParser::compute_resolved_ast(const UserInputAst& tree) const {

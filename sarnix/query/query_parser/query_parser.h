@@ -5,7 +5,6 @@
 // right); the first one is the outcome. A parser holds no index data and can
 // serve any number of parses, on one thread at a time.
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sarnix-query-grammar/user_input_ast.h"
+#include "sarnix/query/query.h"
 #include "sarnix/query/query_parser/query_parse_error.h"
 #include "sarnix/query/query_parser/resolved_ast.h"
 #include "sarnix/schema/schema.h"
@@ -31,9 +31,12 @@ struct FuzzyConfig {
   friend bool operator==(const FuzzyConfig&, const FuzzyConfig&) = default;
 };
 
-// The most leaves one query may hold; each becomes a clause with its own
-// buffers and cursors per segment.
-inline constexpr size_t kMaxQueryLeaves = 1024;
+// The query of a resolved tree. Empty clauses are left out (nothing left
+// gives EmptyQuery; a boost around nothing boosts an EmptyQuery); clauses
+// become boolean queries, boosts boost queries, terms of a field with a
+// fuzzy config fuzzy term queries and other terms term queries over
+// frequencies; phrases, ranges, sets and All their own queries.
+BoxedQuery convert_to_query(const std::unordered_map<Field, FuzzyConfig>& fuzzy_settings, const ResolvedAst& tree);
 
 class QueryParser {
  public:
@@ -51,9 +54,13 @@ class QueryParser {
   void set_field_fuzzy(Field field, FuzzyConfig config) { fuzzy_settings_[field] = config; }
   const std::unordered_map<Field, FuzzyConfig>& fuzzy_settings() const { return fuzzy_settings_; }
 
+  // The query of `text`, or the first error: those of resolve_query, then
+  // UnsupportedQuery for more than kMaxBooleanLeafClauses leaf queries.
+  std::expected<BoxedQuery, QueryParseError> parse_query(std::string_view text) const;
+
   // The query's resolved tree, or its first error: SyntaxError with the text
   // as passed, the resolution errors, AllButQueryForbidden when every leaf
-  // of a non-empty tree is excluded, UnsupportedQuery beyond kMaxQueryLeaves.
+  // of a non-empty tree is excluded.
   std::expected<ResolvedAst, QueryParseError> resolve_query(std::string_view text) const;
 
   // The resolved tree and every error met, in walk order.

@@ -47,13 +47,6 @@ std::optional<ResolvedAst> ResolvedAst::trim(const ResolvedAst& tree) {
   return clause(std::move(kept));
 }
 
-size_t ResolvedAst::count_leaves(const ResolvedAst& tree) {
-  if (tree.kind_ == Kind::Leaf) return 1;
-  size_t count = 0;
-  for (const auto& child : tree.children_) count += count_leaves(child.second);
-  return count;
-}
-
 namespace {
 
 std::string bound_debug(const ResolvedBound& bound) {

@@ -81,8 +81,6 @@ class ResolvedAst {
   // The tree without empty clauses (a clause keeps its children that remain
   // and is nothing when none does); leaves and boosts stay as they are.
   static std::optional<ResolvedAst> trim(const ResolvedAst& tree);
-  // How many leaves the tree holds.
-  static size_t count_leaves(const ResolvedAst& tree);
 
   // Clause [(Should, Term(...)), ...], Boost(tree, 2), Phrase([(0, Term(...))],
   // slop=0, prefix=false), Range("f", U64, Included(Term(...)), Unbounded),
