@@ -192,6 +192,8 @@ Result<Opstamp> IndexWriter::commit() {
   return segment_updater_->schedule_commit(opstamp, std::nullopt).wait();
 }
 
+void IndexWriter::wait_merges() const { segment_updater_->wait_merges(); }
+
 IndexWriter::~IndexWriter() {
   if (!directory_lock_) return;  // moved from
   if (segment_updater_) segment_updater_->kill();

@@ -108,6 +108,9 @@ class IndexWriter {
   // (every worker is replaced all the same), SystemError "Segment updater
   // killed", or the commit job's error.
   Result<Opstamp> commit();
+  // Blocks until every merge has ended, those that merges lead to included;
+  // merged segments are in the index's metadata when it returns.
+  void wait_merges() const;
 
   uint64_t num_threads() const { return num_threads_; }
   // The full names of the running workers, in start order.

@@ -18,7 +18,13 @@ constexpr const char* kMergeFailed = "Merge operation failed.";
 }  // namespace
 
 std::shared_ptr<const MergeOperation> MergeOperationInventory::track(MergeOperation operation) {
-  auto shared = std::make_shared<const MergeOperation>(std::move(operation));
+  // The last holder letting go wakes those waiting for the merges to end.
+  std::shared_ptr<const MergeOperation> shared(new MergeOperation(std::move(operation)),
+                                               [this](const MergeOperation* ended) {
+                                                 delete ended;
+                                                 std::lock_guard lock(mutex_);
+                                                 ended_.notify_all();
+                                               });
   std::lock_guard lock(mutex_);
   std::erase_if(operations_, [](const auto& weak) { return weak.expired(); });
   operations_.push_back(shared);
@@ -27,11 +33,21 @@ std::shared_ptr<const MergeOperation> MergeOperationInventory::track(MergeOperat
 
 std::vector<SegmentId> MergeOperationInventory::segment_ids_in_merge() const {
   std::vector<SegmentId> ids;
+  // Released after the lock: the last holder's release takes the lock.
+  std::vector<std::shared_ptr<const MergeOperation>> held;
   std::lock_guard lock(mutex_);
   for (const auto& weak : operations_) {
-    if (auto operation = weak.lock()) ids.insert(ids.end(), operation->segment_ids.begin(), operation->segment_ids.end());
+    if (auto operation = weak.lock()) {
+      ids.insert(ids.end(), operation->segment_ids.begin(), operation->segment_ids.end());
+      held.push_back(std::move(operation));
+    }
   }
   return ids;
+}
+
+void MergeOperationInventory::wait_until_empty() const {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return std::ranges::all_of(operations_, [](const auto& weak) { return weak.expired(); }); });
 }
 
 SegmentUpdater::SegmentUpdater(Index index, std::shared_ptr<Stamper> stamper, std::vector<SegmentEntry> committed)

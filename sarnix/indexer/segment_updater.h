@@ -10,6 +10,7 @@
 // last reference is never dropped on a pool thread while a pool still runs.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,9 +50,12 @@ class MergeOperationInventory {
   std::shared_ptr<const MergeOperation> track(MergeOperation operation);
   // The union of the segment ids of the running merges.
   std::vector<SegmentId> segment_ids_in_merge() const;
+  // Blocks until no merge is running.
+  void wait_until_empty() const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
   mutable std::vector<std::weak_ptr<const MergeOperation>> operations_;
 };
 
@@ -75,6 +79,9 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   // then joins the merge pool (running merges finish, but cannot end). Must
   // be called on a thread outside the pools; calling it again does nothing.
   void shutdown();
+  // Blocks until no merge is running; a merge that ends starts the merges it
+  // makes possible before it leaves, so on return every merge has ended.
+  void wait_merges() const { merge_operations_.wait_until_empty(); }
 
   // Registers a finished segment in the uncommitted register, then considers merges.
   FutureResult<void> schedule_add_segment(SegmentEntry entry);
