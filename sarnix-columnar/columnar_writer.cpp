@@ -179,34 +179,34 @@ RecordResult<> ColumnarWriter::record_str(uint32_t row, std::string_view name, s
   return record_term(ColumnKind::Str, name, row, common::text_as_bytes(value));
 }
 
-RecordResult<> ColumnarWriter::register_column(std::string_view name, const ColumnSpec& spec) {
-  return register_column(common::text_as_bytes(name), spec);
+RecordResult<> ColumnarWriter::register_column(std::string_view name, const ColumnSpec& column_spec) {
+  return register_column(common::text_as_bytes(name), column_spec);
 }
 
-RecordResult<> ColumnarWriter::register_column(std::span<const uint8_t> name, const ColumnSpec& spec) {
+RecordResult<> ColumnarWriter::register_column(std::span<const uint8_t> name, const ColumnSpec& column_spec) {
   if (auto bad = check_name(name)) return std::unexpected(std::move(*bad));
   if (arena_full_) return std::unexpected(arena_full_error());
   std::optional<RecordError> failure;
-  ColumnMap& column_map = map_of(spec.kind);
+  ColumnMap& column_map = map_of(column_spec.kind);
   auto stored = column_map.map.update_or_create<ColumnRecord>(
       column_map.arena, name, [&](std::optional<ColumnRecord> current) {
-        ColumnRecord record = current ? *current : new_record(spec.kind);
-        switch (spec.kind) {
+        ColumnRecord record = current ? *current : new_record(column_spec.kind);
+        switch (column_spec.kind) {
           case ColumnKind::Numerical: {
             CompatibleNumericalTypes& types = record.compatible_numerical_types;
-            if (!types.is_type_accepted(spec.numerical_type)) {
-              failure = types.forced ? refused(forced_type_message(types.forced_type, spec.numerical_type))
+            if (!types.is_type_accepted(column_spec.numerical_type)) {
+              failure = types.forced ? refused(forced_type_message(types.forced_type, column_spec.numerical_type))
                                      : refused(std::string("Input type forbidden. The values of this column cannot "
                                                            "be forced to type ") +
-                                               numerical_type_name(spec.numerical_type));
+                                               numerical_type_name(column_spec.numerical_type));
             } else {
-              types = CompatibleNumericalTypes::forced_to(spec.numerical_type);
+              types = CompatibleNumericalTypes::forced_to(column_spec.numerical_type);
             }
             break;
           }
           case ColumnKind::Str:
           case ColumnKind::Bytes:
-            record.order_row_values = spec.order_row_values;
+            record.order_row_values = column_spec.order_row_values;
             break;
           default:
             break;

@@ -95,8 +95,8 @@ class ColumnarWriter {
   // to the type (an existing column must accept it, else Refused); Str and
   // Bytes: sets order_row_values (on an existing column too); others: create
   // when absent. A name with a 0 byte or above 65,535 bytes is Refused.
-  RecordResult<> register_column(std::span<const uint8_t> name, const ColumnSpec& spec);
-  RecordResult<> register_column(std::string_view name, const ColumnSpec& spec);
+  RecordResult<> register_column(std::span<const uint8_t> name, const ColumnSpec& column_spec);
+  RecordResult<> register_column(std::string_view name, const ColumnSpec& column_spec);
 
   // Record one value of one row; rows never go down (a lower row counts as
   // another value of the last row). Refused: a name with a 0 byte or above

@@ -72,10 +72,10 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema(const Schema& schema,
       writer.field_tokenizers_[field] = std::move(*chain);
     }
     writer.field_column_names_[field] = entry.name;
-    if (auto spec = registered_column(type)) {
+    if (auto column_spec = registered_column(type)) {
       // A name the columnar writer refuses (a 0 byte, too long) registers
       // nothing: each of the field's values is then refused with the reason.
-      if (auto registered = writer.columnar_writer_.register_column(entry.name, *spec);
+      if (auto registered = writer.columnar_writer_.register_column(entry.name, *column_spec);
           !registered && registered.error().kind == RecordError::Kind::ArenaFull) {
         return std::unexpected(EngineError(IoError::with_message(IoErrorKind::OutOfMemory, registered.error().message)));
       }

@@ -116,7 +116,7 @@ struct SegmentSpec {
 class Segments {
  public:
   explicit Segments(const std::vector<SegmentSpec>& specs) {
-    for (const auto& spec : specs) test_.add_segment(std::vector<std::string>(spec.max_doc, "x"), spec.deleted);
+    for (const auto& segment : specs) test_.add_segment(std::vector<std::string>(segment.max_doc, "x"), segment.deleted);
     auto reader = IndexReader::create(test_.index());
     EXPECT_TRUE(reader.has_value());
     reader_.emplace(std::move(*reader));
