@@ -383,15 +383,12 @@ bool JsonPullReader::decode_escaped(std::size_t start, std::string_view& out) {
       continue;
     }
     if (!need(1)) return false;
-    switch (s_[i_++]) {
-      case '"': text.push_back('"'); break;
-      case '\\': text.push_back('\\'); break;
-      case '/': text.push_back('/'); break;
-      case 'b': text.push_back('\b'); break;
-      case 'f': text.push_back('\f'); break;
-      case 'n': text.push_back('\n'); break;
-      case 'r': text.push_back('\r'); break;
-      case 't': text.push_back('\t'); break;
+    const char letter = s_[i_++];
+    if (const std::optional<char> plain = simple_escape(letter)) {
+      text.push_back(*plain);
+      continue;
+    }
+    switch (letter) {
       case 'u': {
         std::uint32_t first = 0;
         if (!hex4(first) || (first >= 0xDC00 && first <= 0xDFFF)) return false;

@@ -305,20 +305,12 @@ class Parser {
         ++i_;
         if (i_ == s_.size()) return fail(kEofString, position());
         const char e = s_[i_++];
-        switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'u':
-            if (auto st = parse_unicode_escape(out); !st) return st;
-            break;
-          default:
-            return fail(kInvalidEscape, position());
+        if (const std::optional<char> plain = simple_escape(e)) {
+          out.push_back(*plain);
+        } else if (e == 'u') {
+          if (auto st = parse_unicode_escape(out); !st) return st;
+        } else {
+          return fail(kInvalidEscape, position());
         }
         continue;
       }

@@ -116,6 +116,22 @@ struct JsonMember {
   JsonValue value;
 };
 
+// The character a one-letter escape stands for ('"', '\\', '/', b, f, n, r,
+// t), or none for any other letter ('u' included: it takes four digits).
+inline std::optional<char> simple_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return std::nullopt;
+  }
+}
+
 // Byte position of `offset` in `text` by the convention above.
 JsonPosition json_position_of(std::string_view text, std::size_t offset);
 

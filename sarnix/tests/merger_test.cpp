@@ -21,6 +21,7 @@
 #include "sarnix/indexer/segment_serializer.h"
 #include "sarnix/indexer/segment_writer.h"
 #include "sarnix/reader/segment_reader.h"
+#include "support/index_folder.h"
 #include "support/test_files.h"
 
 namespace sarnix {
@@ -50,22 +51,6 @@ TestSchema make_schema() {
   return s;
 }
 
-struct TestIndex {
-  TempDir dir;
-  std::optional<Index> index;
-};
-
-std::unique_ptr<TestIndex> make_index(SchemaPtr schema, IndexSettings settings = {}) {
-  auto t = std::make_unique<TestIndex>();
-  auto mmap = MmapDirectory::open(t->dir.path);
-  EXPECT_TRUE(mmap);
-  auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
-  EXPECT_TRUE(managed);
-  auto index = Index::create(std::move(*managed), std::move(schema), settings);
-  EXPECT_TRUE(index) << index.error().display();
-  t->index.emplace(std::move(*index));
-  return t;
-}
 
 const std::vector<std::string> kWords = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf"};
 
@@ -278,7 +263,7 @@ std::vector<std::vector<FieldValue>> random_docs(const TestSchema& s, uint32_t s
 
 TEST(IndexMergerTest, StackedMergeAnswersAsTheInputs) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   const std::vector<Segment> segments = {write_segment(*t->index, random_docs(s, 1, 40, 0)),
                                          write_segment(*t->index, random_docs(s, 2, 25, 0))};
   const Merged merged = merge(*t->index, segments);
@@ -290,7 +275,7 @@ TEST(IndexMergerTest, StackedMergeAnswersAsTheInputs) {
 
 TEST(IndexMergerTest, DeletedDocumentsDisappearEverywhere) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   std::vector<std::vector<FieldValue>> first = random_docs(s, 3, 30, 0);
   // A term only deleted documents hold.
   first[4].emplace_back(s.kind, OwnedValue::from_str("zulu"));
@@ -323,7 +308,7 @@ TEST(IndexMergerTest, SortedIndexStacksOrderedRangesAndInterleavesOverlaps) {
   const TestSchema s = make_schema();
   IndexSettings settings;
   settings.sort_by_field = IndexSortByField{"count", Order::Asc};
-  auto t = make_index(s.schema, settings);
+  auto t = test_support::make_temp_index(s.schema, settings);
   // Given out of order: the merger orders them by their smallest value.
   const Segment high = write_segment(*t->index, random_docs(s, 5, 20, 100));
   const Segment low = write_segment(*t->index, random_docs(s, 6, 20, 0));
@@ -346,7 +331,7 @@ TEST(IndexMergerTest, SortedMergeCountsMissingValuesInTheRanges) {
   const TestSchema s = make_schema();
   IndexSettings settings;
   settings.sort_by_field = IndexSortByField{"count", Order::Asc};
-  auto t = make_index(s.schema, settings);
+  auto t = test_support::make_temp_index(s.schema, settings);
   const Segment low = write_segment(*t->index, random_docs(s, 13, 10, 10));
   // Values from 100 on, but two documents without one: they sort as 0, so
   // this segment's range starts below the other's and stacking would leave
@@ -380,7 +365,7 @@ TEST(IndexMergerTest, StoresAreStackedExactlyWhenAllowed) {
   const TestSchema s = make_schema();
   IndexSettings settings;
   settings.docstore_blocksize = 512;
-  auto t = make_index(s.schema, settings);
+  auto t = test_support::make_temp_index(s.schema, settings);
   // A segment of `docs` random documents.
   auto segment_with_blocks = [&](uint32_t seed, size_t docs) {
     return write_segment(*t->index, random_docs(s, seed, docs, 0));
@@ -426,7 +411,7 @@ TEST(IndexMergerTest, StoresAreStackedExactlyWhenAllowed) {
 
 TEST(IndexMergerTest, StoreThatDoesNotHoldTheSegmentsDocumentsFailsTheMerge) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   const Segment ten = write_segment(*t->index, random_docs(s, 11, 10, 0));
   const Segment three = write_segment(*t->index, random_docs(s, 12, 3, 0));
   // The three-document store (a valid file) in place of the ten-document one.
@@ -445,7 +430,7 @@ TEST(IndexMergerTest, StoreThatDoesNotHoldTheSegmentsDocumentsFailsTheMerge) {
 
 TEST(IndexMergerTest, SortFieldMustBeAFastFieldOfTheSegments) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   // A text column cannot sort an index: no numerical column answers "tag".
   const Segment segment = write_segment(*t->index, {{{s.tag, OwnedValue::from_str("x")}}});
   for (const auto& [field, message] : std::vector<std::pair<std::string, std::string>>{

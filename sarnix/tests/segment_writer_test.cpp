@@ -17,6 +17,7 @@
 #include "sarnix/postings/postings_writer.h"
 #include "sarnix/query/reader_access.h"
 #include "sarnix/reader/segment_reader.h"
+#include "support/index_folder.h"
 #include "sarnix/schema/term.h"
 #include "sarnix/store/stored_value.h"
 #include "support/test_files.h"
@@ -50,22 +51,6 @@ TestSchema make_schema() {
   return s;
 }
 
-struct TestIndex {
-  TempDir dir;
-  std::optional<Index> index;
-};
-
-std::unique_ptr<TestIndex> make_index(SchemaPtr schema, IndexSettings settings = {}) {
-  auto t = std::make_unique<TestIndex>();
-  auto mmap = MmapDirectory::open(t->dir.path);
-  EXPECT_TRUE(mmap);
-  auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
-  EXPECT_TRUE(managed);
-  auto index = Index::create(std::move(*managed), std::move(schema), settings);
-  EXPECT_TRUE(index) << index.error().display();
-  t->index.emplace(std::move(*index));
-  return t;
-}
 
 const std::vector<std::string> kWords = {"alpha", "beta", "gamma", "delta", "echo", "fox", "golf", "hotel", "ice"};
 
@@ -282,7 +267,7 @@ TEST(SegmentRoundTripTest, RandomDocumentsMatchABruteForceIndex) {
     std::vector<std::vector<FieldValue>> docs;
     const size_t n = seed == 3 ? 700 : 1 + rng() % 60;  // 700: some terms fill whole blocks
     for (size_t i = 0; i < n; ++i) docs.push_back(random_document(s, rng));
-    auto t = make_index(s.schema);
+    auto t = test_support::make_temp_index(s.schema);
     std::vector<Opstamp> opstamps;
     auto reader = write_segment(*t->index, docs, &opstamps);
     ASSERT_TRUE(reader) << reader.error().display();
@@ -305,7 +290,7 @@ TEST(SegmentRoundTripTest, SortedIndexRenumbersEverything) {
     for (size_t i = 0; i < 80; ++i) docs.push_back(random_document(s, rng));
     IndexSettings settings;
     settings.sort_by_field = IndexSortByField{"count", order};
-    auto t = make_index(s.schema, settings);
+    auto t = test_support::make_temp_index(s.schema, settings);
     std::vector<Opstamp> opstamps;
     auto reader = write_segment(*t->index, docs, &opstamps);
     ASSERT_TRUE(reader) << reader.error().display();
@@ -366,7 +351,7 @@ TEST(SegmentRoundTripTest, SortFieldWithoutColumnKeepsInsertionOrder) {
   for (size_t i = 0; i < 20; ++i) docs.push_back(random_document(s, rng));
   IndexSettings settings;
   settings.sort_by_field = IndexSortByField{"score", Order::Desc};
-  auto t = make_index(s.schema, settings);
+  auto t = test_support::make_temp_index(s.schema, settings);
   std::vector<Opstamp> opstamps;
   auto reader = write_segment(*t->index, docs, &opstamps);
   ASSERT_TRUE(reader) << reader.error().display();
@@ -379,7 +364,7 @@ TEST(SegmentWriterTest, UnknownSortFieldFailsFinalize) {
   const TestSchema s = make_schema();
   IndexSettings settings;
   settings.sort_by_field = IndexSortByField{"nope", Order::Asc};
-  auto t = make_index(s.schema, settings);
+  auto t = test_support::make_temp_index(s.schema, settings);
   auto writer = SegmentWriter::create(1'000'000, t->index->new_segment());
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->add_document(1, {{s.count, OwnedValue::from_u64(1)}}));
@@ -390,7 +375,7 @@ TEST(SegmentWriterTest, UnknownSortFieldFailsFinalize) {
 
 TEST(SegmentWriterTest, BudgetAndTermMapCapacity) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   auto small = SegmentWriter::create(24'578, t->index->new_segment());
   ASSERT_FALSE(small);
   EXPECT_EQ(*small.error().text(),
@@ -407,7 +392,7 @@ TEST(SegmentWriterTest, BudgetAndTermMapCapacity) {
 
 TEST(SegmentWriterTest, WrongKindInTypedFieldIsASchemaError) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   auto writer = SegmentWriter::create(1'000'000, t->index->new_segment());
   ASSERT_TRUE(writer);
   auto r = writer->add_document(1, {{s.count, OwnedValue::from_str("5")}});
@@ -420,7 +405,7 @@ TEST(SegmentWriterTest, WrongKindInTypedFieldIsASchemaError) {
 // recorded; the writer takes the next one and the segment holds only those.
 TEST(SegmentWriterTest, RefusedDocumentLeavesTheWriterUsable) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   Segment segment = t->index->new_segment();
   auto writer = SegmentWriter::create(1'000'000, segment);
   ASSERT_TRUE(writer);
@@ -531,7 +516,7 @@ TEST(PostingsWriterTest, PositionsContinueAcrossValuesWithAGap) {
 
 TEST(SegmentReaderTest, EmptyFieldsAndCaching) {
   const TestSchema s = make_schema();
-  auto t = make_index(s.schema);
+  auto t = test_support::make_temp_index(s.schema);
   auto reader = write_segment(*t->index, {{{s.body, OwnedValue::from_str("alpha")}}});
   ASSERT_TRUE(reader) << reader.error().display();
   auto a = reader->inverted_index(s.body);
@@ -572,7 +557,7 @@ TEST(SegmentRoundTripTest, OtherValueKindsBecomeTerms) {
   const Field bytes = builder.add_field("bytes", FieldType::bytes(BytesOptions{true, false, false, false}));
   const Field ip = builder.add_field("ip", FieldType::ip_addr(IpAddrOptions{false, false, true, false}));
   const Field hidden = builder.add_field("hidden", FieldType::u64(NumericOptions{false, false, false, false, false}));
-  auto t = make_index(builder.build());
+  auto t = test_support::make_temp_index(builder.build());
   PreTokenizedString pre;
   pre.text = "Hello World";
   Token hello;
@@ -633,14 +618,14 @@ TEST(SegmentWriterTest, UnknownTokenizersFailCreation) {
   SchemaBuilder indexed;
   indexed.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Basic, true, "nope"}, false,
                                                         {}, false}));
-  auto t = make_index(indexed.build());
+  auto t = test_support::make_temp_index(indexed.build());
   auto writer = SegmentWriter::create(1'000'000, t->index->new_segment());
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().display(), "Schema error: 'Error getting tokenizer for field: body'");
 
   SchemaBuilder fast;
   fast.add_field("tag", FieldType::text(TextOptions{std::nullopt, false, FastFieldTextOptions::tokenizer("nope"), false}));
-  auto t2 = make_index(fast.build());
+  auto t2 = test_support::make_temp_index(fast.build());
   auto writer2 = SegmentWriter::create(1'000'000, t2->index->new_segment());
   ASSERT_FALSE(writer2);
   EXPECT_EQ(*writer2.error().text(), "Tokenizer \"nope\" not found");

@@ -16,4 +16,12 @@ ManagedDirectory managed_folder(const std::filesystem::path& path) {
   return std::move(*wrapped);
 }
 
+std::unique_ptr<TempIndex> make_temp_index(SchemaPtr schema, IndexSettings settings) {
+  auto t = std::make_unique<TempIndex>();
+  auto index = Index::create(managed_folder(t->dir.path), std::move(schema), settings);
+  EXPECT_TRUE(index) << index.error().display();
+  t->index.emplace(std::move(*index));
+  return t;
+}
+
 }  // namespace sarnix::test_support
