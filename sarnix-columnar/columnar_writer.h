@@ -85,8 +85,9 @@ inline constexpr std::string_view kTermTooLongMessage = "value may not be longer
 
 class ColumnarWriter {
  public:
-  // Six empty maps of 4 slots with a one-page arena each, an empty shared
-  // arena, no dictionary.
+  // Six empty maps of 4 slots, each with its own arena, an empty shared
+  // arena, no dictionary. Arenas create their pages on first use, so the
+  // maps of column kinds the schema never fills count no memory.
   ColumnarWriter();
   ColumnarWriter(ColumnarWriter&&) noexcept = default;
   ColumnarWriter& operator=(ColumnarWriter&&) noexcept = default;

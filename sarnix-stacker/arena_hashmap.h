@@ -195,7 +195,7 @@ class SharedArenaHashMap {
 // A SharedArenaHashMap together with the arena that holds its entries.
 class StandaloneArenaHashMap {
  public:
-  // An empty map of capacity bit_floor(max(n, 1)) over a fresh one-page arena.
+  // An empty map of capacity bit_floor(max(n, 1)) over a fresh arena.
   static StandaloneArenaHashMap with_capacity(size_t n) { return StandaloneArenaHashMap(n); }
 
   // Number of slots, number of entries and whether there is none.

@@ -35,11 +35,6 @@ ArenaPage make_page(uint64_t page_id, uint64_t len) {
 
 }  // namespace
 
-MemoryArena::MemoryArena() {
-  pages_.reserve(16);
-  pages_.push_back(make_page(0, 0));
-}
-
 ArenaResult<ArenaAddress> MemoryArena::add_page(size_t n) {
   const size_t page_id = pages_.size();
   if (page_id >= kMaxPages) {
@@ -52,6 +47,7 @@ ArenaResult<ArenaAddress> MemoryArena::add_page(size_t n) {
 ArenaResult<ArenaAddress> MemoryArena::allocate(size_t n) {
   // Callers allocate entries and list blocks, both far below one page.
   assert(n <= kPageSize);
+  if (pages_.empty()) return add_page(n);
   ArenaPage& last = pages_.back();
   if (last.len + n <= kPageSize) {
     const auto addr = static_cast<ArenaAddress>((last.page_id << kPageBits) | last.len);

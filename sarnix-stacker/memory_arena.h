@@ -59,8 +59,9 @@ struct ArenaPage {
 
 class MemoryArena {
  public:
-  // A new arena holds page 0 with nothing handed out.
-  MemoryArena();
+  // A new arena holds no page: page 0 is created by the first allocation,
+  // so an arena that is never used costs (and counts) nothing.
+  MemoryArena() = default;
   MemoryArena(MemoryArena&&) noexcept = default;
   MemoryArena& operator=(MemoryArena&&) noexcept = default;
   MemoryArena(const MemoryArena&) = delete;
@@ -74,9 +75,9 @@ class MemoryArena {
   // address; ArenaFull when the arena already holds 4096 pages.
   ArenaResult<ArenaAddress> add_page(size_t n);
 
-  // Page count times 1 MiB.
+  // Page count times 1 MiB: the pages actually held.
   size_t memory_usage() const { return pages_.size() * kPageSize; }
-  // Number of pages created so far (at least 1).
+  // Number of pages created so far (0 before the first allocation).
   size_t num_pages() const { return pages_.size(); }
 
   // Pointer to the byte at addr; the range read or written from it must lie

@@ -184,7 +184,10 @@ Outcome<void> index_command(std::span<const std::string> args, std::ostream& out
       document.emplace_back(kIdField, OwnedValue::from_u64(id->get<uint64_t>()));
       document.emplace_back(kTextField, OwnedValue::from_str(body_text));
       if (auto added = writer->add_document(std::move(document)); !added) {
-        return failure(where + added.error().display());
+        // The refusal only says a worker died; the commit gives its error.
+        auto committed = writer->commit();
+        return failure(where + added.error().display() +
+                       (committed ? std::string() : " (" + committed.error().display() + ")"));
       }
       ++docs;
     }

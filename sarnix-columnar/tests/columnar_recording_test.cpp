@@ -255,16 +255,18 @@ TEST(ColumnarRecording, RegisterSetsRowOrderingAndCreatesEmptyColumns) {
   EXPECT_FALSE(writer.find_column(ColumnKind::Str, "facet")->order_row_values);
 }
 
-TEST(ColumnarRecording, MemoryUsageCountsSlotsAndPages) {
+TEST(ColumnarRecording, MemoryUsageCountsSlotsAndPagesActuallyHeld) {
   ColumnarWriter writer;
-  // Six maps of 4 slots and seven one-page arenas.
-  EXPECT_EQ(writer.memory_usage(), 6 * 4 * 8 + 7 * (size_t{1} << 20));
+  // Six maps of 4 slots; no arena has a page yet.
+  EXPECT_EQ(writer.memory_usage(), 6 * 4 * 8);
   ASSERT_TRUE(writer.record_str(0, "s", "a"));
-  // The new column's dictionary adds its 4 slots.
-  EXPECT_EQ(writer.memory_usage(), 6 * 4 * 8 + 4 * 8 + 7 * (size_t{1} << 20));
+  // The new column's dictionary adds its 4 slots; the text map's arena and
+  // the shared arena took their first page.
+  EXPECT_EQ(writer.memory_usage(), 6 * 4 * 8 + 4 * 8 + 2 * (size_t{1} << 20));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.record_numerical(0, std::to_string(i), NumericalValue::from_u64(1)));
-  // The numerical map doubled once it held 2 of its 4 slots.
-  EXPECT_EQ(writer.memory_usage(), 5 * 4 * 8 + 8 * 8 + 4 * 8 + 7 * (size_t{1} << 20));
+  // The numerical map doubled once it held 2 of its 4 slots, and its arena
+  // took a page.
+  EXPECT_EQ(writer.memory_usage(), 5 * 4 * 8 + 8 * 8 + 4 * 8 + 3 * (size_t{1} << 20));
 }
 
 }  // namespace

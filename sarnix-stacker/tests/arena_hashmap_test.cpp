@@ -233,12 +233,13 @@ TEST(SharedArenaHashMap, UpdaterThatRunsOutOfArenaCreatesNoEntry) {
 TEST(StandaloneArenaHashMap, OwnsItsArenaAndCountsItInMemoryUsage) {
   auto map = StandaloneArenaHashMap::with_capacity(1000);
   EXPECT_EQ(map.capacity(), 512u);
-  EXPECT_EQ(map.memory_usage(), 512 * 8 + kPageSize);
+  EXPECT_EQ(map.memory_usage(), 512 * 8);
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE((map.update_or_create<uint32_t>(std::to_string(i % 100),
                                                 [](std::optional<uint32_t> v) { return v.value_or(0) + 1; })));
   }
   EXPECT_EQ(map.len(), 100u);
+  EXPECT_EQ(map.memory_usage(), 512 * 8 + kPageSize);
   size_t entries = 0;
   for (ArenaEntry e : map.iter()) {
     EXPECT_EQ(map.arena().read<uint32_t>(e.value_addr), 3u);

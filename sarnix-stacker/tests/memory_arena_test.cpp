@@ -7,15 +7,17 @@
 namespace sarnix::stacker {
 namespace {
 
-TEST(MemoryArena, NewArenaHasOnePageAndHandsOutFromOffsetZero) {
+TEST(MemoryArena, NewArenaHoldsNoPageUntilTheFirstAllocationWhichStartsPageZero) {
   MemoryArena arena;
-  EXPECT_EQ(arena.num_pages(), 1u);
-  EXPECT_EQ(arena.memory_usage(), kPageSize);
+  EXPECT_EQ(arena.num_pages(), 0u);
+  EXPECT_EQ(arena.memory_usage(), 0u);
   auto a = arena.allocate(10);
   auto b = arena.allocate(6);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, 0u);
   EXPECT_EQ(*b, 10u);
+  EXPECT_EQ(arena.num_pages(), 1u);
+  EXPECT_EQ(arena.memory_usage(), kPageSize);
 }
 
 TEST(MemoryArena, AllocationFillingThePageStaysAndOneMoreByteStartsANewPage) {
@@ -57,7 +59,7 @@ TEST(MemoryArena, NewBytesReadAsZeroAndKeepWhatIsWrittenUnaligned) {
 
 TEST(MemoryArena, PageLimitIsAnErrorValueNotAnAbort) {
   MemoryArena arena;
-  for (size_t page = 1; page < kMaxPages; ++page) {
+  for (size_t page = 0; page < kMaxPages; ++page) {
     ASSERT_TRUE(arena.add_page(0)) << page;
   }
   EXPECT_EQ(arena.num_pages(), kMaxPages);

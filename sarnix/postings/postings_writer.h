@@ -71,7 +71,7 @@ class PathToUnorderedId {
 // recorder values in its own arena), the postings arena holding the
 // recorders' lists, and the JSON path table.
 struct IndexingArenas {
-  // A term map of `term_map_capacity` slots and a one-page postings arena.
+  // A term map of `term_map_capacity` slots and an empty postings arena.
   explicit IndexingArenas(size_t term_map_capacity);
   // Term map table and arena pages plus the postings arena's pages.
   size_t memory_usage() const;

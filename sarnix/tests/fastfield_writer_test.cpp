@@ -358,7 +358,8 @@ TEST(FastFieldsWriter, AddDocumentNumbersRowsAndReportsRefusedValues) {
             (std::vector{std::pair(0u, NumericalValue::from_u64(10)), std::pair(2u, NumericalValue::from_u64(12))}));
   EXPECT_EQ(writer.columnar_writer().find_column(ColumnKind::Numerical, "n")->cardinality,
             Cardinality::Optional);
-  EXPECT_GT(writer.memory_usage(), 7 * (size_t{1} << 20));
+  // The numerical and text maps' arenas and the shared arena hold a page each.
+  EXPECT_GT(writer.memory_usage(), 3 * (size_t{1} << 20));
 }
 
 TEST(FastFieldsWriter, OrderByFieldSortsOnTheFirstValueAsF32) {
