@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -89,6 +90,8 @@ constexpr uint32_t kTemporaryNameAttempts = 65536;
 
 }  // namespace
 
+constexpr size_t kMinCacheSweepSize = 64;
+
 struct MmapDirectory::Inner {
   Inner(fs::path root_path, std::optional<int> advice)
       : root(std::move(root_path)), watcher(root / meta_filepath()), access_advice(advice) {}
@@ -98,6 +101,10 @@ struct MmapDirectory::Inner {
   mutable std::unordered_map<fs::path, std::weak_ptr<const MmapOwner>, PathHash> cache;
   mutable uint64_t hits = 0;
   mutable uint64_t misses = 0;
+  // Dead entries are swept out when the cache reaches this size, which then
+  // doubles the live count: a writer that maps and deletes many short-lived
+  // files keeps a cache sized by what is mapped, at amortised constant cost.
+  mutable size_t sweep_at = kMinCacheSweepSize;
   FileWatcher watcher;
   std::optional<int> access_advice;
 };
@@ -183,6 +190,10 @@ std::expected<std::shared_ptr<const common::FileHandle>, OpenReadError> MmapDire
     (void)::madvise(address, static_cast<size_t>(*length), *inner_->access_advice);
   }
   auto mapping = std::make_shared<const MmapOwner>(address, static_cast<size_t>(*length));
+  if (cache.size() >= inner_->sweep_at) {
+    std::erase_if(cache, [](const auto& entry) { return entry.second.expired(); });
+    inner_->sweep_at = std::max(kMinCacheSweepSize, 2 * cache.size());
+  }
   cache[full] = mapping;
   return std::make_shared<common::BytesFileHandle>(common::OwnedBytes(std::move(mapping)));
 }

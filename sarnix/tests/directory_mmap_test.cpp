@@ -88,6 +88,31 @@ TEST(MmapDirectoryCache, TwoOpensShareOneMappingAndCountOneMissOneHit) {
   EXPECT_EQ(info.cached_paths.size(), 1u);
 }
 
+TEST(MmapDirectoryCache, DeadEntriesOfManyShortLivedFilesDoNotAccumulate) {
+  // A writer maps and deletes thousands of small segment files over its
+  // life: the cache must stay sized by what is still mapped.
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  auto kept = [&] {
+    write_file(dir.path / "kept", "x");
+    return directory.open_read("kept");
+  }();
+  ASSERT_TRUE(kept.has_value());
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_file(dir.path / name, "data");
+    ASSERT_TRUE(directory.open_read(name).has_value());
+    ASSERT_TRUE(directory.delete_file(name).has_value());
+  }
+  const auto info = directory.mapping_cache_info();
+  EXPECT_EQ(info.misses, 1001u);
+  EXPECT_LE(info.cached_paths.size(), 128u);
+  // The live mapping survives the sweeps and is still shared.
+  auto again = directory.open_read("kept");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(directory.mapping_cache_info().hits, 1u);
+}
+
 TEST(MmapDirectoryCache, EmptyFileIsNeitherMappedNorCached) {
   TempDir dir;
   write_file(dir.path / "empty", "");
