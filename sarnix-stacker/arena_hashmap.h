@@ -67,6 +67,27 @@ class SharedArenaHashMap {
   // values as before (its table may have grown).
   template <class V, class F>
   ArenaResult<V> update_or_create(MemoryArena& arena, std::span<const uint8_t> key, F&& updater) {
+    return update_or_create_hashed<V>(arena, key, hash_key(key), std::forward<F>(updater));
+  }
+
+  // The hash the map gives `key` (cut to kMaxKeyLen bytes).
+  static uint32_t hash_key(std::span<const uint8_t> key) {
+    return murmurhash2(key.size() > kMaxKeyLen ? key.first(kMaxKeyLen) : key);
+  }
+
+  // Cache hints for a key of this hash that update_or_create_hashed will
+  // soon look up: its first probed slot, and the entry that slot names when
+  // the hashes agree. Nothing observable changes.
+  void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&table_[(static_cast<size_t>(hash) + 1) & mask_]); }
+  void prefetch_entry(const MemoryArena& arena, uint32_t hash) const {
+    const TableSlot& slot = table_[(static_cast<size_t>(hash) + 1) & mask_];
+    if (slot.hash == hash && slot.is_occupied()) __builtin_prefetch(arena.data_at(slot.addr));
+  }
+
+  // update_or_create with `hash` equal to hash_key(key), computed earlier.
+  template <class V, class F>
+  ArenaResult<V> update_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
+                                         F&& updater) {
     static_assert(std::is_trivially_copyable_v<V>);
     if (len_ * 2 >= table_.size()) {
       grow();
@@ -74,7 +95,6 @@ class SharedArenaHashMap {
     if (key.size() > kMaxKeyLen) {
       key = key.first(kMaxKeyLen);
     }
-    const uint32_t hash = murmurhash2(key);
     size_t bucket = (static_cast<size_t>(hash) + 1) & mask_;
     for (;; bucket = (bucket + 1) & mask_) {
       TableSlot& slot = table_[bucket];
@@ -214,6 +234,13 @@ class StandaloneArenaHashMap {
   ArenaResult<V> update_or_create(std::string_view key, F&& updater) {
     return map_.update_or_create<V>(arena_, key, std::forward<F>(updater));
   }
+  // As SharedArenaHashMap's hashed lookup and cache hints, in the own arena.
+  template <class V, class F>
+  ArenaResult<V> update_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, F&& updater) {
+    return map_.update_or_create_hashed<V>(arena_, key, hash, std::forward<F>(updater));
+  }
+  void prefetch_slot(uint32_t hash) const { map_.prefetch_slot(hash); }
+  void prefetch_entry(uint32_t hash) const { map_.prefetch_entry(arena_, hash); }
 
   // The occupied entries in table order.
   SharedArenaHashMap::Range iter() const { return map_.iter(arena_); }

@@ -104,10 +104,11 @@ struct RecorderOf<RecorderKind::TfAndPosition> {
 
 // Records one occurrence of `key` in the term map with recorder kind K.
 template <RecorderKind K>
-Result<void> subscribe_with(DocId doc, uint32_t position, std::span<const uint8_t> key, IndexingArenas& arenas) {
+Result<void> subscribe_with(DocId doc, uint32_t position, std::span<const uint8_t> key, uint32_t hash,
+                            IndexingArenas& arenas) {
   using Rec = typename RecorderOf<K>::type;
   stacker::MemoryArena& postings = arenas.postings_arena;
-  auto updated = arenas.term_map.update_or_create<Rec>(key, [&](std::optional<Rec> current) -> ArenaResult<Rec> {
+  auto updated = arenas.term_map.update_or_create_hashed<Rec>(key, hash, [&](std::optional<Rec> current) -> ArenaResult<Rec> {
     Rec rec = current ? *current : Rec{};
     SmallBuf buf;
     if (!current || rec.current_doc != doc) {
@@ -139,6 +140,11 @@ Result<void> subscribe_with(DocId doc, uint32_t position, std::span<const uint8_
     return std::unexpected(EngineError::internal_error("the indexing arena is full: " + updated.error().message()));
   }
   return {};
+}
+
+template <RecorderKind K>
+Result<void> subscribe_with(DocId doc, uint32_t position, std::span<const uint8_t> key, IndexingArenas& arenas) {
+  return subscribe_with<K>(doc, position, key, stacker::SharedArenaHashMap::hash_key(key), arenas);
 }
 
 // Decodes the list of one term of kind K and hands each document to `sink`
@@ -275,6 +281,18 @@ class RecorderPostingsWriter final : public PostingsWriter {
   RecorderKind kind() const { return kind_; }
 
  private:
+  // A token read from the stream, waiting to be recorded.
+  struct PendingToken {
+    std::vector<uint8_t> key;  // field header and token text
+    uint32_t position = 0;
+    uint32_t hash = 0;
+  };
+  // How many tokens are read ahead of the one recorded: term map lookups
+  // land on random slots and entries, so the slot of a token is fetched
+  // kLookahead tokens and its entry kLookahead / 2 tokens before it is
+  // recorded. Tokens are recorded in stream order all the same.
+  static constexpr size_t kLookahead = 8;
+
   // index_text for one recorder kind: the kind is chosen once per value,
   // not once per token.
   template <RecorderKind K>
@@ -284,26 +302,47 @@ class RecorderPostingsWriter final : public PostingsWriter {
     const uint64_t base = cursor.end_position;
     uint64_t max_end = base;
     uint32_t counted = 0;
+    size_t first = 0;    // ring index of the oldest pending token
+    size_t pending = 0;  // tokens read and not yet recorded
+    auto record_oldest = [&]() -> Result<void> {
+      PendingToken& token = pending_[first];
+      first = (first + 1) % kLookahead;
+      --pending;
+      ++total_num_tokens_;
+      auto recorded = subscribe_with<K>(doc, token.position, token.key, token.hash, arenas);
+      if (recorded) ++counted;
+      return recorded;
+    };
     Result<void> result;
     while (stream.advance()) {
       const Token& token = stream.token();
       const size_t len = token.text.size();
       if (len > kMaxTokenLen) continue;
-      if (term_buffer.size() != prefix + len) term_buffer.resize(prefix + len);
-      if (len > 0) std::memcpy(term_buffer.data() + prefix, token.text.data(), len);
+      if (pending == kLookahead) {
+        result = record_oldest();
+        if (!result) break;
+      }
+      PendingToken& next = pending_[(first + pending) % kLookahead];
+      next.key.resize(prefix + len);
+      std::memcpy(next.key.data(), term_buffer.data(), prefix);
+      if (len > 0) std::memcpy(next.key.data() + prefix, token.text.data(), len);
       const uint64_t position = base + token.position;
       max_end = std::max(max_end, position + token.position_length);
-      ++total_num_tokens_;
-      result = subscribe_with<K>(doc, static_cast<uint32_t>(position), term_buffer, arenas);
-      if (!result) break;
-      ++counted;
+      next.position = static_cast<uint32_t>(position);
+      next.hash = stacker::SharedArenaHashMap::hash_key(next.key);
+      arenas.term_map.prefetch_slot(next.hash);
+      ++pending;
+      if (pending > kLookahead / 2) {
+        arenas.term_map.prefetch_entry(pending_[(first + pending - 1 - kLookahead / 2) % kLookahead].hash);
+      }
     }
+    while (result && pending > 0) result = record_oldest();
     cursor.end_position = static_cast<uint32_t>(max_end + 1);
     cursor.num_tokens += counted;
-    term_buffer.resize(prefix);
     return result;
   }
 
+  std::array<PendingToken, kLookahead> pending_;
   RecorderKind kind_;
   uint64_t total_num_tokens_ = 0;
 };

@@ -123,5 +123,29 @@ TEST(IndexMergeTest, UncommittedSegmentsAreMergedWhileIndexing) {
   EXPECT_EQ(live_docs_with(index, meta, "small"), kDocs);
 }
 
+// Budgets so small that every batch ends its segment: several workers hand
+// in hundreds of one-document segments while merges of them run, and every
+// document still reaches the commit.
+TEST(IndexMergeTest, OneDocumentSegmentsFromSeveralWorkersAreAllCommitted) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  constexpr uint64_t kThreads = 4;
+  constexpr uint64_t docs = 400;
+  {
+    auto writer = IndexWriter::create_with_num_threads(index, kThreads * 25'000, kThreads);
+    ASSERT_TRUE(writer) << writer.error().display();
+    for (uint64_t i = 0; i < docs; ++i) {
+      auto added = writer->add_document(doc("tiny"));
+      ASSERT_TRUE(added) << i << ": " << added.error().display();
+    }
+    auto committed = writer->commit();
+    ASSERT_TRUE(committed) << committed.error().display();
+    writer->wait_merges();
+  }
+  auto meta = index.load_metas();
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(live_docs_with(index, *meta, "tiny"), docs);
+}
+
 }  // namespace
 }  // namespace sarnix

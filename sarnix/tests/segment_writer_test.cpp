@@ -514,6 +514,52 @@ TEST(PostingsWriterTest, PositionsContinueAcrossValuesWithAGap) {
   EXPECT_EQ(c2.num_tokens, 1u);
 }
 
+// The lists one term map holds: key bytes to list bytes.
+std::map<std::vector<uint8_t>, std::vector<uint8_t>> recorded_lists(const IndexingArenas& arenas) {
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> lists;
+  for (const auto entry : arenas.term_map.iter()) {
+    stacker::ExpandableList list;
+    std::memcpy(&list, arenas.term_map.arena().data_at(entry.value_addr), sizeof(list));
+    std::vector<uint8_t> bytes;
+    list.read_to_end(arenas.postings_arena, bytes);
+    lists[{entry.key.begin(), entry.key.end()}] = bytes;
+  }
+  return lists;
+}
+
+TEST(PostingsWriterTest, ReadingTokensAheadRecordsWhatOneTokenAtATimeRecords) {
+  // Values shorter than, equal to and longer than the read-ahead, with
+  // repeated words, over two documents.
+  const std::vector<std::string> texts = {
+      "solo", "a b c d e f g", "a b c d e f g h", "a b a b a b a b a",
+      "x y z x y z x y z x y z x y z x y z x y z x y z x y z x y z x y z x y z q"};
+  AnalyzerChain chain = *TokenizerManager::make_default().get("default");
+  for (const std::string& text : texts) {
+    IndexingArenas ahead(1024);
+    IndexingArenas single(1024);
+    auto ahead_writer = make_recorder_postings_writer(RecorderKind::TfAndPosition);
+    auto single_writer = make_recorder_postings_writer(RecorderKind::TfAndPosition);
+    for (DocId doc : {0u, 1u}) {
+      std::vector<uint8_t> buffer = {0, 0, 0, 0, 's'};
+      FieldPositionCursor cursor;
+      auto stream = chain.token_stream(text);
+      ASSERT_TRUE(ahead_writer->index_text(doc, *stream, buffer, ahead, cursor));
+      EXPECT_EQ(buffer, (std::vector<uint8_t>{0, 0, 0, 0, 's'}));
+      auto tokens = chain.token_stream(text);
+      uint32_t count = 0;
+      while (tokens->advance()) {
+        std::vector<uint8_t> key = {0, 0, 0, 0, 's'};
+        key.insert(key.end(), tokens->token().text.begin(), tokens->token().text.end());
+        ASSERT_TRUE(single_writer->subscribe(doc, static_cast<uint32_t>(tokens->token().position), key, single));
+        ++count;
+      }
+      EXPECT_EQ(cursor.num_tokens, count) << text;
+    }
+    EXPECT_EQ(recorded_lists(ahead), recorded_lists(single)) << text;
+    EXPECT_EQ(ahead_writer->total_num_tokens(), single_writer->total_num_tokens()) << text;
+  }
+}
+
 TEST(SegmentReaderTest, EmptyFieldsAndCaching) {
   const TestSchema s = make_schema();
   auto t = test_support::make_temp_index(s.schema);
