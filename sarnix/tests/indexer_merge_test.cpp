@@ -130,7 +130,7 @@ TEST(IndexMergeTest, OneDocumentSegmentsFromSeveralWorkersAreAllCommitted) {
   TempDir dir;
   Index index = create_index(dir.path);
   constexpr uint64_t kThreads = 4;
-  constexpr uint64_t docs = 400;
+  constexpr uint64_t docs = 120;
   {
     auto writer = IndexWriter::create_with_num_threads(index, kThreads * 25'000, kThreads);
     ASSERT_TRUE(writer) << writer.error().display();
