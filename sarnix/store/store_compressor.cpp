@@ -1,5 +1,10 @@
 #include "sarnix/store/store_compressor.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -10,6 +15,29 @@ namespace sarnix {
 
 using common::IoError;
 using common::IoErrorKind;
+
+namespace {
+
+// A stacked store is copied this many bytes at a time.
+constexpr size_t kStackPiece = size_t{1} << 20;
+
+// Hands the whole pages of bytes already copied back to the system: a merge
+// reads its sources' stores once, front to back, and would otherwise keep
+// every page of them resident until it ends. The content stays readable
+// (pages come back from the file, or stay where they cannot be reclaimed).
+void release_pages(std::span<const uint8_t> bytes) {
+#ifdef MADV_PAGEOUT
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) & ~(page - 1);
+  // Only a hint: its failure changes nothing.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
+#else
+  (void)bytes;
+#endif
+}
+
+}  // namespace
 
 BlockCompressorCore::BlockCompressorCore(WriteHandle writer, DocStoreCompression compression)
     : handle_(std::make_unique<WriteHandle>(std::move(writer))), writer_(*handle_), compression_(compression) {}
@@ -46,8 +74,12 @@ common::IoResult<void> BlockCompressorCore::stack_store(const StoreReader& reade
   uint32_t first_doc = first_doc_in_block_;
   auto data = reader.data().read_bytes();
   if (!data) return std::unexpected(data.error());
-  auto written = writer_.write_all(data->as_span());
-  if (!written) return written;
+  const std::span<const uint8_t> bytes = data->as_span();
+  for (size_t at = 0; at < bytes.size(); at += kStackPiece) {
+    const std::span<const uint8_t> piece = bytes.subspan(at, std::min(kStackPiece, bytes.size() - at));
+    if (auto written = writer_.write_all(piece); !written) return written;
+    release_pages(piece);
+  }
   // The reader checked at open that its blocks follow each other from
   // document 0 and byte 0 up to the end of its data, so the shifted
   // checkpoints follow the ones registered before.

@@ -8,6 +8,7 @@
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/vint.h"
+#include "sarnix/directory/mmap_directory.h"
 #include "sarnix/schema/schema.h"
 #include "sarnix/store/footer.h"
 #include "sarnix/store/index/skip_index_builder.h"
@@ -15,6 +16,7 @@
 #include "sarnix/store/writer.h"
 #include "support/memory_write.h"
 #include "support/store_files.h"
+#include "support/test_files.h"
 
 namespace sarnix {
 namespace {
@@ -256,6 +258,37 @@ TEST(StoreWriter, StackedStoresReadBackCompletely) {
       EXPECT_EQ(copied, StoreBytes(other.begin(), other.begin() + static_cast<long>(other_reader.data().len())));
       expect_documents(reader, docs);
     }
+  }
+}
+
+TEST(StoreWriter, StackedStoreOfSeveralMegabytesIsCopiedWholeFromMemoryAndFromAMappedFile) {
+  // Larger than the piece a stack copies at once, read from the heap and
+  // from a mapped file whose pages are handed back as they are copied.
+  std::vector<StoreBytes> stacked_docs;
+  for (uint32_t doc = 0; doc < 48; ++doc) stacked_docs.push_back(sample_document(doc, 64 * 1024 + doc));
+  const StoreBytes other = write_store(stacked_docs, DocStoreCompression::None, 200'000, false);
+  ASSERT_GT(other.size(), size_t{3} << 20);
+  test_support::TempDir dir;
+  test_support::write_file(dir.path / "other.store",
+                           std::string_view(reinterpret_cast<const char*>(other.data()), other.size()));
+  auto mmap = MmapDirectory::open(dir.path);
+  ASSERT_TRUE(mmap);
+  auto mapped = mmap->open_read("other.store");
+  ASSERT_TRUE(mapped);
+  for (const common::FileSlice& source : {slice_of(other), *mapped}) {
+    auto other_reader = StoreReader::open(source, 10);
+    ASSERT_TRUE(other_reader) << other_reader.error().display();
+    auto file = std::make_shared<MemoryFile>();
+    auto writer = StoreWriter::create(memory_write_handle(file), DocStoreCompression::None, 1 << 20, false);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->stack_store(*other_reader));
+    ASSERT_TRUE(writer->close());
+    const StoreBytes merged = file->snapshot();
+    EXPECT_EQ(StoreBytes(merged.begin(), merged.begin() + static_cast<long>(other_reader->data().len())),
+              StoreBytes(other.begin(), other.begin() + static_cast<long>(other_reader->data().len())));
+    expect_documents(open_store(merged), stacked_docs);
+    // The source still reads whole after its pages were handed back.
+    expect_documents(*other_reader, stacked_docs);
   }
 }
 
