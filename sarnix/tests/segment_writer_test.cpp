@@ -390,6 +390,27 @@ TEST(SegmentWriterTest, BudgetAndTermMapCapacity) {
   EXPECT_GE(ok->memory_usage(), 1024u * 8);
 }
 
+TEST(SegmentWriterTest, SmallBudgetsLeaveRoomForDocumentsBeforeTheSegmentEnds) {
+  // An empty writer counts its term map table, the page of the fast-field
+  // columns registered up front and what the store and the norms hold;
+  // other arenas count a page once something is written to them. Four
+  // workers of the writer's budget get 12,500,000 bytes each and their
+  // segments end at 11,500,000: an empty writer must count far less.
+  const TestSchema s = make_schema();
+  auto t = test_support::make_temp_index(s.schema);
+  auto writer = SegmentWriter::create(12'500'000, t->index->new_segment());
+  ASSERT_TRUE(writer);
+  const size_t table = term_map_capacity_for_budget(12'500'000) * 8;
+  const size_t empty = writer->memory_usage();
+  EXPECT_LT(empty, table + 2 * (size_t{1} << 20));
+  ASSERT_TRUE(writer->add_document(1, {{s.body, OwnedValue::from_str("a few words")},
+                                       {s.count, OwnedValue::from_u64(3)}}));
+  // The term map's arena, the postings arena and the shared column arena
+  // now hold a page each.
+  EXPECT_GE(writer->memory_usage(), empty + 3 * (size_t{1} << 20));
+  EXPECT_LT(writer->memory_usage(), 12'500'000u - 1'000'000u);
+}
+
 TEST(SegmentWriterTest, WrongKindInTypedFieldIsASchemaError) {
   const TestSchema s = make_schema();
   auto t = test_support::make_temp_index(s.schema);
