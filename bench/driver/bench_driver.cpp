@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix-common/channel.h"
+#include "sarnix-common/thread.h"
 #include "sarnix/collector/top_score_collector.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
@@ -140,6 +142,69 @@ uint64_t folder_bytes(const fs::path& path) {
   return total;
 }
 
+// One corpus line made into a document.
+struct ParsedLine {
+  Document document;
+  uint64_t line_number = 0;
+  uint64_t text_bytes = 0;
+};
+
+// Consecutive parsed lines; the last chunk of a corpus that cannot be read
+// to its end carries the reason.
+struct CorpusChunk {
+  std::vector<ParsedLine> lines;
+  std::optional<std::string> error;
+};
+
+constexpr size_t kCorpusChunkLines = 512;
+constexpr size_t kCorpusChunksAhead = 16;
+
+// Reads and parses the corpus in file order, handing the documents over in
+// chunks, so that the thread that adds them does nothing else (an
+// application hands the writer documents it already has). Stops at the
+// first bad line, or when nobody receives any more.
+void read_corpus(std::istream& corpus, const std::string& corpus_path, common::Sender<CorpusChunk>& out) {
+  CorpusChunk chunk;
+  std::string text;
+  for (uint64_t line_number = 1; std::getline(corpus, text); ++line_number) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto bad = [&](const std::string& why) { chunk.error = corpus_path + ":" + std::to_string(line_number) + ": " + why; };
+    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    if (record.is_discarded()) {
+      bad("not a JSON value");
+      break;
+    }
+    if (!record.is_object()) {
+      bad("not a JSON object");
+      break;
+    }
+    const auto id = record.find("id");
+    if (id == record.end() || !id->is_number_unsigned()) {
+      bad("\"id\" is not a u64");
+      break;
+    }
+    const auto body = record.find("text");
+    if (body == record.end() || !body->is_string()) {
+      bad("\"text\" is not a string");
+      break;
+    }
+    const std::string& body_text = body->get_ref<const std::string&>();
+    ParsedLine line;
+    line.line_number = line_number;
+    line.text_bytes = body_text.size();
+    line.document.emplace_back(kIdField, OwnedValue::from_u64(id->get<uint64_t>()));
+    line.document.emplace_back(kTextField, OwnedValue::from_str(body_text));
+    chunk.lines.push_back(std::move(line));
+    if (chunk.lines.size() == kCorpusChunkLines) {
+      if (!out.send(std::move(chunk))) return;
+      chunk = CorpusChunk{};
+    }
+  }
+  if (!chunk.error && corpus.bad()) chunk.error = corpus_path + ": read failed";
+  (void)out.send(std::move(chunk));
+  out.close();
+}
+
 Outcome<void> index_command(std::span<const std::string> args, std::ostream& out) {
   static constexpr std::string_view kOptions[] = {"threads", "budget"};
   auto line = parse_command_line(args, kOptions);
@@ -167,31 +232,29 @@ Outcome<void> index_command(std::span<const std::string> args, std::ostream& out
     auto writer = IndexWriter::create_with_num_threads(*index, *budget, *threads);
     if (!writer) return failure(writer.error().display());
     const Clock::time_point start = Clock::now();
-    std::string text;
-    for (uint64_t line_number = 1; std::getline(corpus, text); ++line_number) {
-      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      const std::string where = corpus_path + ":" + std::to_string(line_number) + ": ";
-      const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
-      if (record.is_discarded()) return failure(where + "not a JSON value");
-      if (!record.is_object()) return failure(where + "not a JSON object");
-      const auto id = record.find("id");
-      if (id == record.end() || !id->is_number_unsigned()) return failure(where + "\"id\" is not a u64");
-      const auto body = record.find("text");
-      if (body == record.end() || !body->is_string()) return failure(where + "\"text\" is not a string");
-      const std::string& body_text = body->get_ref<const std::string&>();
-      text_bytes += body_text.size();
-      Document document;
-      document.emplace_back(kIdField, OwnedValue::from_u64(id->get<uint64_t>()));
-      document.emplace_back(kTextField, OwnedValue::from_str(body_text));
-      if (auto added = writer->add_document(std::move(document)); !added) {
-        // The refusal only says a worker died; the commit gives its error.
-        auto committed = writer->commit();
-        return failure(where + added.error().display() +
-                       (committed ? std::string() : " (" + committed.error().display() + ")"));
+    // Declared before the channel: on an early return the channel goes first,
+    // so a reader waiting to send sees it gone and ends before it is joined.
+    common::NamedThread reader;
+    auto [chunks_out, chunks] = common::bounded_channel<CorpusChunk>(kCorpusChunksAhead);
+    auto started = common::NamedThread::spawn(
+        "corpus-reader", [&corpus, &corpus_path, sender = std::move(chunks_out)]() mutable {
+          read_corpus(corpus, corpus_path, sender);
+        });
+    if (!started) return failure("cannot start the corpus reader: " + started.error().display());
+    reader = std::move(*started);
+    while (auto chunk = chunks.recv()) {
+      for (ParsedLine& parsed : chunk->lines) {
+        if (auto added = writer->add_document(std::move(parsed.document)); !added) {
+          // The refusal only says a worker died; the commit gives its error.
+          auto committed = writer->commit();
+          return failure(corpus_path + ":" + std::to_string(parsed.line_number) + ": " + added.error().display() +
+                         (committed ? std::string() : " (" + committed.error().display() + ")"));
+        }
+        text_bytes += parsed.text_bytes;
+        ++docs;
       }
-      ++docs;
+      if (chunk->error) return failure(*chunk->error);
     }
-    if (corpus.bad()) return failure(corpus_path + ": read failed");
     if (auto committed = writer->commit(); !committed) return failure(committed.error().display());
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     writer->wait_merges();

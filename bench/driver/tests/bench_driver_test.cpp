@@ -260,6 +260,10 @@ TEST_F(BenchDriverTest, TwoRunsWriteTheSameHits) {
 TEST_F(BenchDriverTest, BadInputNamesTheLine) {
   write_file(dir_.path / "bad.jsonl", "{\"id\": 1, \"text\": \"a\"}\n\n[1, 2\n");
   write_file(dir_.path / "no_id.jsonl", "{\"id\": -1, \"text\": \"a\"}\n");
+  // A bad line after more than two chunks of good ones is still the one named.
+  std::string long_corpus;
+  for (int i = 0; i < 1300; ++i) long_corpus += "{\"id\": " + std::to_string(i) + ", \"text\": \"word\"}\n";
+  write_file(dir_.path / "late.jsonl", long_corpus + "{\"id\": 1300, \"text\": 7}\n");
   write_file(dir_.path / "bad_queries.txt", "river\n# note\n\n\"open phrase\n");
   index("index", "1");
   struct Case {
@@ -270,6 +274,7 @@ TEST_F(BenchDriverTest, BadInputNamesTheLine) {
   const Case cases[] = {
       {{"index", path("bad.jsonl"), path("bad_index")}, 1, path("bad.jsonl") + ":3: not a JSON value"},
       {{"index", path("no_id.jsonl"), path("no_id_index")}, 1, path("no_id.jsonl") + ":1: \"id\" is not a u64"},
+      {{"index", path("late.jsonl"), path("late_index")}, 1, path("late.jsonl") + ":1301: \"text\" is not a string"},
       {{"index", path("missing.jsonl"), path("missing_index")}, 1, "cannot open the corpus"},
       {{"index", path("corpus.jsonl"), path("index")}, 1, "Index already exists"},
       {{"query", path("index"), path("bad_queries.txt")}, 1, path("bad_queries.txt") + ":4: "},
