@@ -88,9 +88,10 @@ std::string temporary_name() {
 
 constexpr uint32_t kTemporaryNameAttempts = 65536;
 
-}  // namespace
-
+// The mapping cache is not swept below this size.
 constexpr size_t kMinCacheSweepSize = 64;
+
+}  // namespace
 
 struct MmapDirectory::Inner {
   Inner(fs::path root_path, std::optional<int> advice)
