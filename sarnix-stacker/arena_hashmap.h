@@ -84,6 +84,15 @@ class SharedArenaHashMap {
     if (slot.hash == hash && slot.is_occupied()) __builtin_prefetch(arena.data_at(slot.addr));
   }
 
+  // The value address of the entry in the first slot `hash` probes, when
+  // that slot holds an entry of that hash (most likely, but not surely, the
+  // key's own entry): for cache hints about what the value points to.
+  std::optional<ArenaAddress> likely_value_addr(const MemoryArena& arena, uint32_t hash) const {
+    const TableSlot& slot = table_[(static_cast<size_t>(hash) + 1) & mask_];
+    if (slot.hash != hash || !slot.is_occupied()) return std::nullopt;
+    return address_offset_by(slot.addr, uint32_t{2} + load_u16_le(arena.data_at(slot.addr)));
+  }
+
   // update_or_create with `hash` equal to hash_key(key), computed earlier.
   template <class V, class F>
   ArenaResult<V> update_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
@@ -240,6 +249,7 @@ class StandaloneArenaHashMap {
     return map_.update_or_create_hashed<V>(arena_, key, hash, std::forward<F>(updater));
   }
   void prefetch_slot(uint32_t hash) const { map_.prefetch_slot(hash); }
+  std::optional<ArenaAddress> likely_value_addr(uint32_t hash) const { return map_.likely_value_addr(arena_, hash); }
   void prefetch_entry(uint32_t hash) const { map_.prefetch_entry(arena_, hash); }
 
   // The occupied entries in table order.

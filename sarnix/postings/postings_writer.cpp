@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -33,6 +34,21 @@ struct TermFrequencyRecorder {
 static_assert(sizeof(DocIdRecorder) == 16);
 static_assert(sizeof(TfAndPositionRecorder) == 20);
 static_assert(sizeof(TermFrequencyRecorder) == 24);
+// Every recorder starts with its list, so the list of any term map entry
+// can be read without knowing the entry's recorder kind.
+static_assert(offsetof(DocIdRecorder, list) == 0 && offsetof(TfAndPositionRecorder, list) == 0 &&
+              offsetof(TermFrequencyRecorder, list) == 0);
+
+// Hints the cache to load the end of the list `hash` most likely names in
+// the term map: the next occurrence of that term is appended there.
+void prefetch_list_end(const IndexingArenas& arenas, uint32_t hash) {
+  const auto value = arenas.term_map.likely_value_addr(hash);
+  if (!value) return;
+  const auto list = arenas.term_map.arena().read<ExpandableList>(*value);
+  if (list.tail != stacker::kNullAddress && stacker::address_page(list.tail) < arenas.postings_arena.num_pages()) {
+    __builtin_prefetch(arenas.postings_arena.data_at(list.tail));
+  }
+}
 
 // A few VInts gathered before one append to a list.
 struct SmallBuf {
@@ -288,10 +304,13 @@ class RecorderPostingsWriter final : public PostingsWriter {
     uint32_t hash = 0;
   };
   // How many tokens are read ahead of the one recorded: term map lookups
-  // land on random slots and entries, so the slot of a token is fetched
-  // kLookahead tokens and its entry kLookahead / 2 tokens before it is
-  // recorded. Tokens are recorded in stream order all the same.
+  // land on random slots, entries and list ends, so the slot of a token is
+  // fetched kLookahead tokens, its entry kEntryAhead tokens and the end of
+  // its list kListAhead tokens before it is recorded. Tokens are recorded
+  // in stream order all the same.
   static constexpr size_t kLookahead = 8;
+  static constexpr size_t kEntryAhead = 4;
+  static constexpr size_t kListAhead = 2;
 
   // index_text for one recorder kind: the kind is chosen once per value,
   // not once per token.
@@ -332,8 +351,11 @@ class RecorderPostingsWriter final : public PostingsWriter {
       next.hash = stacker::SharedArenaHashMap::hash_key(next.key);
       arenas.term_map.prefetch_slot(next.hash);
       ++pending;
-      if (pending > kLookahead / 2) {
-        arenas.term_map.prefetch_entry(pending_[(first + pending - 1 - kLookahead / 2) % kLookahead].hash);
+      if (pending > kEntryAhead) {
+        arenas.term_map.prefetch_entry(pending_[(first + pending - 1 - kEntryAhead) % kLookahead].hash);
+      }
+      if (pending > kLookahead - kListAhead) {
+        prefetch_list_end(arenas, pending_[(first + pending - 1 - (kLookahead - kListAhead)) % kLookahead].hash);
       }
     }
     while (result && pending > 0) result = record_oldest();
