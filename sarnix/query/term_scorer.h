@@ -27,6 +27,15 @@ class TermScorer final : public TermScorerBase {
   uint32_t count_including_deleted() override { return postings_.count_including_deleted(); }
   float score() override { return weight_.score(fieldnorm_id(), term_freq()); }
 
+  // Calls visit(doc, score) for each document from the current one up to
+  // `last`; stands after them as SegmentPostings::for_each_until does.
+  template <class F>
+  void for_each_scored_until(DocId last, F&& visit) {
+    postings_.for_each_until(last, [&](DocId doc, uint32_t term_freq) {
+      visit(doc, weight_.score(norms_.norm_id(doc), term_freq));
+    });
+  }
+
   // The current document's norm id and term frequency.
   uint8_t fieldnorm_id() const { return norms_.norm_id(postings_.doc()); }
   uint32_t term_freq() const { return postings_.term_freq(); }
