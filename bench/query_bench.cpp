@@ -27,6 +27,7 @@
 #include "sarnix/query/block_wand.h"
 #include "sarnix/query/bm25.h"
 #include "sarnix/query/combinators.h"
+#include "sarnix/query/term_conjunction.h"
 #include "sarnix/query/weight.h"
 
 namespace {
@@ -246,6 +247,16 @@ void BM_Conjunction(benchmark::State& state) {
   all_postings();
   for (auto _ : state) {
     Top10 top;
+    (void)block_max_conjunction(scorers(terms), -std::numeric_limits<float>::max(), std::ref(top));
+    benchmark::DoNotOptimize(top.buffer.threshold());
+  }
+}
+
+void BM_ConjunctionExhaustive(benchmark::State& state) {
+  auto terms = terms_for(state.range(0));
+  all_postings();
+  for (auto _ : state) {
+    Top10 top;
     std::vector<BoxedScorer> boxed;
     for (auto& s : scorers(terms)) boxed.push_back(std::move(s));
     BoxedScorer scorer = intersect_scorers(std::move(boxed));
@@ -368,6 +379,16 @@ void BM_RealConjunction(benchmark::State& state) {
   written();
   for (auto _ : state) {
     Top10 top;
+    (void)block_max_conjunction(real_scorers(terms), -std::numeric_limits<float>::max(), std::ref(top));
+    benchmark::DoNotOptimize(top.buffer.threshold());
+  }
+}
+
+void BM_RealConjunctionExhaustive(benchmark::State& state) {
+  auto terms = terms_for(state.range(0));
+  written();
+  for (auto _ : state) {
+    Top10 top;
     std::vector<BoxedScorer> boxed;
     for (auto& s : real_scorers(terms)) boxed.push_back(std::move(s));
     BoxedScorer scorer = intersect_scorers(std::move(boxed));
@@ -379,9 +400,11 @@ void BM_RealConjunction(benchmark::State& state) {
 BENCHMARK(BM_DisjunctionPruned)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisjunctionExhaustive)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Conjunction)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConjunctionExhaustive)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealDisjunctionPruned)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealDisjunctionExhaustive)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealConjunction)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealConjunctionExhaustive)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -219,7 +219,7 @@ class MaxScoreUnion {
         threshold = offer(doc, delta, own, score, probed, threshold, callback, active);
         if (threshold < floor) lowered_at = doc;
       };
-      each_score(t, start, last, visit, active);
+      each_score(t, start, last, visit);
       if (lowered_at == TERMINATED_DOC) return threshold;
       return enumerate_rest(start, lowered_at, last, own, threshold, callback, active);
     }
@@ -228,30 +228,23 @@ class MaxScoreUnion {
     for (size_t k = probed; k < m; ++k) {
       const size_t t = order_[k];
       enumerated |= uint64_t{1} << t;
-      mark(t, start, start, last, active);
+      mark(t, start, start, last);
     }
     return scan(start, start, last, enumerated, probed, floor, threshold, callback, active);
   }
 
   // Calls visit(doc, score) for scorer t's documents from `from` to `last`.
   template <class F>
-  void each_score(size_t t, DocId from, DocId last, F&& visit, uint64_t& active) {
+  void each_score(size_t t, DocId from, DocId last, F&& visit) {
     S& scorer = *scorers_[t];
-    DocId doc = scorer.seek(from);
-    if constexpr (std::is_same_v<S, TermScorer>) {
-      // Straight through the decoded block; the next block stays encoded
-      // until a window needs it, and an exhausted scorer shows at the next
-      // window.
-      if (doc <= last) scorer.for_each_scored_until(last, visit);
-    } else {
-      for (; doc <= last; doc = scorer.advance()) visit(doc, scorer.score());
-      if (doc == TERMINATED_DOC) active &= ~(uint64_t{1} << t);
-    }
+    scorer.seek(from);
+    // An exhausted scorer shows at the next window.
+    for_each_scored_until(scorer, last, visit);
   }
 
   // Records scorer t's documents from `from` to `last` (window of `start`)
   // in its bits and score slots.
-  void mark(size_t t, DocId start, DocId from, DocId last, uint64_t& active) {
+  void mark(size_t t, DocId start, DocId from, DocId last) {
     uint64_t* bits = &bits_[t * kUnionWords];
     float* scores = &scores_[t * kUnionHorizon];
     each_score(
@@ -260,8 +253,7 @@ class MaxScoreUnion {
           const uint32_t delta = doc - start;
           bits[delta / 64] |= uint64_t{1} << (delta % 64);
           scores[delta] = score;
-        },
-        active);
+        });
   }
 
   // After the threshold fell below the split's at document `lowered_at`:
@@ -274,7 +266,7 @@ class MaxScoreUnion {
       for (uint64_t rest = active & ~enumerated; rest != 0; rest &= rest - 1) {
         const size_t t = static_cast<size_t>(std::countr_zero(rest));
         enumerated |= uint64_t{1} << t;
-        mark(t, start, lowered_at + 1, last, active);
+        mark(t, start, lowered_at + 1, last);
       }
       threshold = scan(start, lowered_at + 1, last, enumerated, 0, threshold, threshold, callback, active);
     }

@@ -4,6 +4,7 @@
 // bounds for block-max pruning.
 
 #include <optional>
+#include <type_traits>
 
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/postings/segment_postings.h"
@@ -73,5 +74,18 @@ class TermScorer final : public TermScorerBase {
   std::optional<float> cached_bound_;
   uint32_t cached_block_ = 0;
 };
+
+// Calls visit(doc, score) for each of the scorer's documents from its
+// current one up to `last` (below TERMINATED_DOC), leaving it after them. A
+// TermScorer walks its decoded block and leaves the next block encoded
+// (its doc() then decodes it); other scorers advance one by one.
+template <class S, class F>
+void for_each_scored_until(S& scorer, DocId last, F&& visit) {
+  if constexpr (std::is_same_v<S, TermScorer>) {
+    scorer.for_each_scored_until(last, visit);
+  } else {
+    for (DocId doc = scorer.doc(); doc <= last; doc = scorer.advance()) visit(doc, scorer.score());
+  }
+}
 
 }  // namespace sarnix

@@ -1,0 +1,158 @@
+#include "sarnix/query/term_conjunction.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix/query/intersection.h"
+#include "sarnix/query/term_scorer.h"
+#include "sarnix/query/union_scorer.h"
+
+namespace sarnix {
+
+namespace {
+
+// A bound compared with the threshold, padded: sums of up to 1024 f32
+// values added in different orders differ by less than 2^-13 of their size.
+float padded(float bound) { return bound + std::fabs(bound) * 0x1p-12f; }
+
+// The conjunction over scorers of type S (TermScorer, so that its calls
+// inline, or TermScorerBase), sorted by size hint. Works stretch by
+// stretch: from a target up to the first block end of any scorer (at most
+// kUnionHorizon documents), where every block bound holds.
+template <class S>
+class Conjunction {
+ public:
+  explicit Conjunction(std::vector<S*> scorers)
+      : scorers_(std::move(scorers)), lead_docs_(kUnionHorizon), lead_scores_(kUnionHorizon),
+        slots_(kUnionHorizon) {}
+
+  void run(float threshold, const PruningCallback& callback) {
+    S& lead = *scorers_[0];
+    const size_t n = scorers_.size();
+    DocId target = lead.doc();
+    while (target != TERMINATED_DOC) {
+      DocId last = target <= TERMINATED_DOC - kUnionHorizon ? target + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
+      float bound = 0.0f;
+      float others_bound = 0.0f;   // scorers 1.. together
+      float rest_bound = 0.0f;     // scorers 2.. together
+      for (size_t i = 0; i < n; ++i) {
+        S& scorer = *scorers_[i];
+        scorer.shallow_seek(target);
+        // In its tail: decoding it once shows whether anything is left.
+        if (scorer.last_doc_in_block() == TERMINATED_DOC && scorer.seek(target) == TERMINATED_DOC) return;
+        last = std::min(last, scorer.last_doc_in_block());
+        const float block_bound = scorer.block_max_score();
+        bound += block_bound;
+        if (i >= 1) others_bound += block_bound;
+        if (i >= 2) rest_bound += block_bound;
+      }
+      if (padded(bound) > threshold) {
+        const DocId first = lead.seek(target);
+        if (first > last) {
+          // Nothing of the lead's here: start again from its next document.
+          target = first;
+          continue;
+        }
+        threshold = stretch(target, last, others_bound, rest_bound, threshold, callback);
+      }
+      if (last == TERMINATED_DOC - 1) return;
+      target = last + 1;
+    }
+  }
+
+ private:
+  // The documents target..=last of the lead that the others all hold.
+  float stretch(DocId target, DocId last, float others_bound, float rest_bound, float threshold,
+                const PruningCallback& callback) {
+    S& lead = *scorers_[0];
+    S& second = *scorers_[1];
+    size_t count = 0;
+    size_t hopeful = 0;
+    lead.seek(target);
+    for_each_scored_until(lead, last, [&](DocId doc, float score) {
+      lead_docs_[count] = doc;
+      lead_scores_[count] = score;
+      ++count;
+      if (padded(score + others_bound) > threshold) ++hopeful;
+    });
+    if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
+      // Few lead documents can win: seek the others to them.
+      for (size_t k = 0; k < count; ++k) {
+        const float lead_score = lead_scores_[k];
+        if (!(padded(lead_score + others_bound) > threshold)) continue;
+        const DocId doc = lead_docs_[k];
+        if (second.seek(doc) != doc) continue;
+        threshold = finish(doc, lead_score + second.score(), rest_bound, threshold, callback);
+      }
+      return threshold;
+    }
+    // Many can: walk the second scorer through the stretch and look each of
+    // its documents up among the lead's.
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t delta = lead_docs_[k] - target;
+      bits_[delta / 64] |= uint64_t{1} << (delta % 64);
+      slots_[delta] = lead_scores_[k];
+    }
+    second.seek(target);
+    for_each_scored_until(second, last, [&](DocId doc, float score) {
+      const uint32_t delta = doc - target;
+      if (((bits_[delta / 64] >> (delta % 64)) & 1) == 0) return;
+      const float partial = slots_[delta] + score;
+      if (!(padded(partial + rest_bound) > threshold)) return;
+      threshold = finish(doc, partial, rest_bound, threshold, callback);
+    });
+    std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
+    return threshold;
+  }
+
+  // A document that the first two scorers hold, scoring `partial` on them:
+  // seeks the others to it and offers it when they all hold it and its
+  // score beats the threshold.
+  float finish(DocId doc, float partial, float rest_bound, float threshold, const PruningCallback& callback) {
+    const size_t n = scorers_.size();
+    if (n > 2) {
+      if (!(padded(partial + rest_bound) > threshold)) return threshold;
+      for (size_t i = 2; i < n; ++i) {
+        if (scorers_[i]->seek(doc) != doc) return threshold;
+      }
+      for (size_t i = 2; i < n; ++i) partial += scorers_[i]->score();
+    }
+    return partial > threshold ? callback(doc, partial) : threshold;
+  }
+
+  std::vector<S*> scorers_;
+  // The lead's documents of the stretch and their scores.
+  std::vector<DocId> lead_docs_;
+  std::vector<float> lead_scores_;
+  // The lead's documents as bits over the stretch, and their scores.
+  std::array<uint64_t, kUnionWords> bits_{};
+  std::vector<float> slots_;
+};
+
+}  // namespace
+
+Result<void> block_max_conjunction(std::vector<std::unique_ptr<TermScorerBase>> scorers, float threshold,
+                                   const PruningCallback& callback) {
+  if (scorers.size() < 2) common::assertion_failed("assertion failed: num_docsets >= 2");
+  sort_by_size_hint(scorers);
+  std::vector<TermScorer*> postings_scorers;
+  for (auto& scorer : scorers) {
+    if (auto* typed = downcast<TermScorer>(*scorer)) postings_scorers.push_back(typed);
+  }
+  if (postings_scorers.size() == scorers.size()) {
+    Conjunction<TermScorer>(std::move(postings_scorers)).run(threshold, callback);
+  } else {
+    std::vector<TermScorerBase*> plain;
+    for (auto& scorer : scorers) plain.push_back(scorer.get());
+    Conjunction<TermScorerBase>(std::move(plain)).run(threshold, callback);
+  }
+  // Postings cut short by damage look exhausted: report the damage.
+  for (const auto& scorer : scorers) {
+    if (scorer->error()) return std::unexpected(*scorer->error());
+  }
+  return {};
+}
+
+}  // namespace sarnix
