@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sarnix-common/io_error.h"
+#include "sarnix/collector/top_n_buffer.h"
 #include "sarnix/collector/top_score_collector.h"
 #include "sarnix/directory/composite_file.h"
 #include "sarnix/postings/serializer.h"
@@ -406,6 +407,74 @@ TEST(TermQuery, PrunedAndExhaustiveTopKAgreeOverSegmentsOfDifferentAverageLength
       ASSERT_TRUE(weight.has_value());
       for (size_t k : {1, 5, 10, 100}) {
         test_support::expect_same_top_k(**weight, searcher, k, exact);
+      }
+    }
+  }
+}
+
+// Boolean queries of postings terms run through the pruned loops, which
+// must make exactly the callbacks of the unpruned iteration: every document
+// of the union (or of the intersection) whose score, the sum of its terms'
+// scores in clause order (in order of document frequency, the two rarest
+// first, for an intersection), beats the threshold the collector returned.
+TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
+  ZipfCorpus corpus(9, 300);
+  Searcher searcher = searcher_of({corpus.docs(3000, 1, 12)});
+  const SegmentReader& segment = *searcher.segments[0];
+  std::vector<bool> deleted(segment.max_doc);
+  for (DocId d = 0; d < segment.max_doc; d += 5) deleted[d] = true;
+  // A top-k collector that skips deleted documents (keeping its threshold).
+  struct Collector {
+    Collector(uint64_t k, const std::vector<bool>& deleted) : buffer(k, 100), deleted(deleted) {}
+    float operator()(DocId doc, float score) {
+      calls.emplace_back(doc, score);
+      if (deleted[doc]) return last;
+      buffer.push(score, doc);
+      last = buffer.threshold().value_or(kLowestThreshold);
+      return last;
+    }
+    TopNBuffer<DocId> buffer;
+    const std::vector<bool>& deleted;
+    std::vector<std::pair<DocId, float>> calls;
+    float last = kLowestThreshold;
+  };
+
+  const std::vector<std::vector<std::string>> term_lists = {{"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}};
+  for (const auto& words : term_lists) {
+    std::vector<std::map<DocId, float>> scores;
+    for (const auto& w : words) {
+      auto term_scores = all_scores(*weight_of(searcher, w), segment);
+      scores.emplace_back(term_scores.begin(), term_scores.end());
+    }
+    for (Occur occur : {Occur::Should, Occur::Must}) {
+      std::vector<size_t> order(words.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      if (occur == Occur::Must) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return scores[a].size() < scores[b].size(); });
+      }
+      for (uint64_t k : {1u, 10u}) {
+        SCOPED_TRACE(std::string(occur_name(occur)) + " " + words[0] + ".. k " + std::to_string(k));
+        Collector want(k, deleted);
+        float threshold = kLowestThreshold;
+        for (DocId d = 0; d < segment.max_doc; ++d) {
+          size_t present = 0;
+          float sum = 0.0f;
+          for (size_t i : order) {
+            auto it = scores[i].find(d);
+            if (it == scores[i].end()) continue;
+            sum = present == 0 ? it->second : sum + it->second;
+            ++present;
+          }
+          const bool matches = occur == Occur::Should ? present > 0 : present == words.size();
+          if (matches && sum > threshold) threshold = want(d, sum);
+        }
+        ASSERT_FALSE(want.calls.empty());
+        Collector got(k, deleted);
+        auto weight = boolean_of(occur, words)->weight(ScoringMode::enabled(searcher, searcher));
+        ASSERT_TRUE(weight.has_value());
+        ASSERT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segment, std::ref(got)).has_value());
+        EXPECT_EQ(got.calls, want.calls);
       }
     }
   }
