@@ -147,7 +147,7 @@ class MaxScoreUnion {
   explicit MaxScoreUnion(std::vector<S*> scorers)
       : scorers_(std::move(scorers)), n_(scorers_.size()),
         scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
-        bounds_(n_), order_(n_), prefix_(n_ + 1) {}
+        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(kUnionHorizon), probe_(n_), probe_prefix_(n_ + 1) {}
 
   void run(float threshold, const PruningCallback& callback) {
     uint64_t active = 0;
@@ -199,31 +199,8 @@ class MaxScoreUnion {
   // rest of the window then enumerates every scorer. Returns the threshold.
   float window(DocId start, DocId last, size_t probed, size_t m, float threshold, const PruningCallback& callback,
                uint64_t& active) {
+    if (m - probed == 1) return single(start, last, probed, m, threshold, callback, active);
     const float floor = threshold;
-    if (m - probed == 1) {
-      // One enumerated scorer: its documents are the candidates, in order.
-      const size_t t = order_[probed];
-      const uint64_t own = uint64_t{1} << t;
-      float* scores = &scores_[t * kUnionHorizon];
-      uint64_t* bits = &bits_[t * kUnionWords];
-      const float probed_bound = prefix_[probed];
-      DocId lowered_at = TERMINATED_DOC;
-      auto visit = [&](DocId doc, float score) {
-        const size_t delta = doc - start;
-        scores[delta] = score;
-        if (lowered_at != TERMINATED_DOC) {
-          bits[delta / 64] |= uint64_t{1} << (delta % 64);
-          return;
-        }
-        if (padded(score + probed_bound) <= threshold) return;
-        threshold = offer(doc, delta, own, score, probed, threshold, callback, active);
-        if (threshold < floor) lowered_at = doc;
-      };
-      each_score(t, start, last, visit);
-      if (lowered_at == TERMINATED_DOC) return threshold;
-      return enumerate_rest(start, lowered_at, last, own, threshold, callback, active);
-    }
-
     uint64_t enumerated = 0;
     for (size_t k = probed; k < m; ++k) {
       const size_t t = order_[k];
@@ -300,7 +277,8 @@ class MaxScoreUnion {
           }
         }
         const DocId doc = start + static_cast<DocId>(delta);
-        threshold = offer(doc, delta, matched, partial, probed, threshold, callback, active);
+        threshold =
+            offer(doc, delta, matched, partial, order_.data(), prefix_.data(), probed, threshold, callback, active);
         if (probed > 0 && threshold < floor) {
           return enumerate_rest(start, doc, last, enumerated, threshold, callback, active);
         }
@@ -319,14 +297,15 @@ class MaxScoreUnion {
   }
 
   // A candidate of the window (slot `delta`) whose enumerated scorers in
-  // `matched` score `partial` together: probes order_[0..probed) from the
+  // `matched` score `partial` together: probes probe[0..probes) (by bound,
+  // smallest first; prefix[k] the sum of the first k bounds) from the
   // largest bound down while the rest can still win, and offers the
   // document when its sum in list order beats the threshold.
-  float offer(DocId doc, size_t delta, uint64_t matched, float partial, size_t probed, float threshold,
-              const PruningCallback& callback, uint64_t& active) {
-    for (size_t k = probed; k-- > 0;) {
-      if (padded(partial + prefix_[k + 1]) <= threshold) return threshold;
-      const size_t t = order_[k];
+  float offer(DocId doc, size_t delta, uint64_t matched, float partial, const size_t* probe, const float* prefix,
+              size_t probes, float threshold, const PruningCallback& callback, uint64_t& active) {
+    for (size_t k = probes; k-- > 0;) {
+      if (padded(partial + prefix[k + 1]) <= threshold) return threshold;
+      const size_t t = probe[k];
       if ((active >> t & 1) == 0) continue;
       S& scorer = *scorers_[t];
       const DocId at = scorer.seek(doc);
@@ -346,6 +325,99 @@ class MaxScoreUnion {
     return score > threshold ? callback(doc, score) : threshold;
   }
 
+  // One enumerated scorer, the lead (order_[probed]): only its documents
+  // can win. When few of them can, each is offered with the others probed;
+  // when many can and a second scorer is needed by every winner (the other
+  // bounds together cannot beat the threshold), the second is walked
+  // through the window and only the documents of both are offered.
+  float single(DocId start, DocId last, size_t probed, size_t m, float threshold, const PruningCallback& callback,
+               uint64_t& active) {
+    const float floor = threshold;
+    const size_t lead = order_[probed];
+    const uint64_t own = uint64_t{1} << lead;
+    float* scores = &scores_[lead * kUnionHorizon];
+    uint64_t* bits = &bits_[lead * kUnionWords];
+    const float probed_bound = prefix_[probed];
+    size_t count = 0;
+    size_t hopeful = 0;
+    each_score(lead, start, last, [&](DocId doc, float score) {
+      lead_docs_[count++] = doc;
+      scores[doc - start] = score;
+      if (padded(score + probed_bound) > threshold) ++hopeful;
+    });
+    const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
+    if (second == n_) {
+      for (size_t k = 0; k < count; ++k) {
+        const DocId doc = lead_docs_[k];
+        const size_t delta = doc - start;
+        if (padded(scores[delta] + probed_bound) <= threshold) continue;
+        threshold = offer(doc, delta, own, scores[delta], order_.data(), prefix_.data(), probed, threshold, callback,
+                          active);
+        if (threshold < floor) {
+          for (size_t j = k + 1; j < count; ++j) {
+            const size_t later = lead_docs_[j] - start;
+            bits[later / 64] |= uint64_t{1} << (later % 64);
+          }
+          return enumerate_rest(start, doc, last, own, threshold, callback, active);
+        }
+      }
+      return threshold;
+    }
+
+    // Probed: all but the lead and the second, by bound.
+    size_t probes = 0;
+    probe_prefix_[0] = 0.0f;
+    for (size_t k = 0; k < m; ++k) {
+      const size_t t = order_[k];
+      if (t == lead || t == second) continue;
+      probe_[probes] = t;
+      probe_prefix_[probes + 1] = probe_prefix_[probes] + bounds_[t];
+      ++probes;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const size_t delta = lead_docs_[k] - start;
+      bits[delta / 64] |= uint64_t{1} << (delta % 64);
+    }
+    const uint64_t both = own | uint64_t{1} << second;
+    float* second_scores = &scores_[second * kUnionHorizon];
+    uint64_t* second_bits = &bits_[second * kUnionWords];
+    DocId lowered_at = TERMINATED_DOC;
+    each_score(second, start, last, [&](DocId doc, float score) {
+      const size_t delta = doc - start;
+      if (lowered_at != TERMINATED_DOC) {
+        second_scores[delta] = score;
+        second_bits[delta / 64] |= uint64_t{1} << (delta % 64);
+        return;
+      }
+      if (((bits[delta / 64] >> (delta % 64)) & 1) == 0) return;
+      second_scores[delta] = score;
+      threshold = offer(doc, delta, both, scores[delta] + score, probe_.data(), probe_prefix_.data(), probes,
+                        threshold, callback, active);
+      if (threshold < floor) lowered_at = doc;
+    });
+    if (lowered_at != TERMINATED_DOC) return enumerate_rest(start, lowered_at, last, both, threshold, callback, active);
+    clear_bits(start, last, own);
+    return threshold;
+  }
+
+  // A scorer other than `lead` with the fewest documents among those that
+  // every document beating `floor` must hold (the bounds of all the others
+  // together cannot beat it); n_ when there is none.
+  size_t needed_second(size_t lead, size_t m, float floor) const {
+    size_t best = n_;
+    for (size_t k = 0; k < m; ++k) {
+      const size_t t = order_[k];
+      if (t == lead) continue;
+      float others = 0.0f;
+      for (size_t j = 0; j < m; ++j) {
+        if (j != k) others += bounds_[order_[j]];
+      }
+      if (padded(others) > floor) continue;
+      if (best == n_ || scorers_[t]->size_hint() < scorers_[best]->size_hint()) best = t;
+    }
+    return best;
+  }
+
   std::vector<S*> scorers_;
   size_t n_;
   // Per scorer, the window's scores (slot per document) and match bits.
@@ -356,6 +428,11 @@ class MaxScoreUnion {
   std::vector<float> bounds_;
   std::vector<size_t> order_;
   std::vector<float> prefix_;
+  // The lead's documents in the window (single()); the scorers it probes
+  // by bound and the running sums of their bounds.
+  std::vector<DocId> lead_docs_;
+  std::vector<size_t> probe_;
+  std::vector<float> probe_prefix_;
 };
 
 // The damage of any postings cut short (they look exhausted).
