@@ -147,7 +147,7 @@ class MaxScoreUnion {
   explicit MaxScoreUnion(std::vector<S*> scorers)
       : scorers_(std::move(scorers)), n_(scorers_.size()),
         scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
-        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(kUnionHorizon), probe_(n_), probe_prefix_(n_ + 1) {}
+        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(kUnionHorizon), hopeful_(kUnionHorizon), probe_(n_), probe_prefix_(n_ + 1) {}
 
   void run(float threshold, const PruningCallback& callback) {
     uint64_t active = 0;
@@ -340,14 +340,18 @@ class MaxScoreUnion {
     const float probed_bound = prefix_[probed];
     size_t count = 0;
     size_t hopeful = 0;
-    each_score(lead, start, last, [&](DocId doc, float score) {
-      lead_docs_[count++] = doc;
+    // By value: the score stores could otherwise alias them.
+    each_score(lead, start, last, [&, floor, probed_bound](DocId doc, float score) {
       scores[doc - start] = score;
-      if (padded(score + probed_bound) > threshold) ++hopeful;
+      if (padded(score + probed_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      lead_docs_[count++] = doc;
     });
     const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
     if (second == n_) {
-      for (size_t k = 0; k < count; ++k) {
+      // Only the hopeful ones can win while the threshold stays at least
+      // the floor.
+      for (size_t h = 0; h < hopeful; ++h) {
+        const size_t k = hopeful_[h];
         const DocId doc = lead_docs_[k];
         const size_t delta = doc - start;
         if (padded(scores[delta] + probed_bound) <= threshold) continue;
@@ -431,6 +435,9 @@ class MaxScoreUnion {
   // The lead's documents in the window (single()); the scorers it probes
   // by bound and the running sums of their bounds.
   std::vector<DocId> lead_docs_;
+  // Indexes into lead_docs_ of the documents that can win at the window's
+  // threshold.
+  std::vector<uint32_t> hopeful_;
   std::vector<size_t> probe_;
   std::vector<float> probe_prefix_;
 };

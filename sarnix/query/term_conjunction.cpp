@@ -25,7 +25,7 @@ template <class S>
 class Conjunction {
  public:
   explicit Conjunction(std::vector<S*> scorers)
-      : scorers_(std::move(scorers)), lead_docs_(kUnionHorizon), lead_scores_(kUnionHorizon),
+      : scorers_(std::move(scorers)), lead_docs_(kUnionHorizon), lead_scores_(kUnionHorizon), hopeful_(kUnionHorizon),
         slots_(kUnionHorizon) {}
 
   void run(float threshold, const PruningCallback& callback) {
@@ -71,15 +71,26 @@ class Conjunction {
     size_t count = 0;
     size_t hopeful = 0;
     lead.seek(target);
-    for_each_scored_until(lead, last, [&](DocId doc, float score) {
+    // By value: the score stores could otherwise alias them.
+    for_each_scored_until(lead, last, [&, floor = threshold, others_bound](DocId doc, float score) {
       lead_docs_[count] = doc;
       lead_scores_[count] = score;
+      if (padded(score + others_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
       ++count;
-      if (padded(score + others_bound) > threshold) ++hopeful;
     });
     if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
-      // Few lead documents can win: seek the others to them.
+      // Few lead documents can win: seek the others to them. A document
+      // that could not win at the stretch's threshold (the floor) could
+      // only after a callback lowered the threshold below it: then the
+      // rest of the stretch is looked at whole.
+      const float floor = threshold;
+      size_t h = 0;
       for (size_t k = 0; k < count; ++k) {
+        if (threshold >= floor) {
+          while (h < hopeful && hopeful_[h] < k) ++h;
+          if (h == hopeful) break;
+          k = hopeful_[h++];
+        }
         const float lead_score = lead_scores_[k];
         if (!(padded(lead_score + others_bound) > threshold)) continue;
         const DocId doc = lead_docs_[k];
@@ -126,6 +137,8 @@ class Conjunction {
   // The lead's documents of the stretch and their scores.
   std::vector<DocId> lead_docs_;
   std::vector<float> lead_scores_;
+  // Indexes into them of the documents that can win at the stretch's threshold.
+  std::vector<uint32_t> hopeful_;
   // The lead's documents as bits over the stretch, and their scores.
   std::array<uint64_t, kUnionWords> bits_{};
   std::vector<float> slots_;
