@@ -1,10 +1,12 @@
 // Top-10 collection of 1-, 2- and 3-term disjunctions and of conjunctions
-// over a million generated documents, with block-max WAND and with the
-// exhaustive union, scored with BM25. The BM_* benchmarks keep postings as
-// plain vectors, so they measure the combinators, the pruning and the
-// scoring arithmetic; the BM_Real* ones run the same queries over the same
-// postings written by the postings serializer and read back through
-// memory-mapped files by term scorers (block decoding, skip data, norms).
+// over a million generated documents, pruned by score bounds and exhaustive
+// (the buffered union, the intersection), scored with BM25. The BM_*
+// benchmarks keep postings as plain vectors, so they measure the
+// combinators, the pruning and the scoring arithmetic (their disjunctions
+// run the pivot loop of block_wand); the BM_Real* ones run the same queries
+// over the same postings written by the postings serializer and read back
+// through memory-mapped files by term scorers (block decoding, skip data,
+// norms), whose disjunctions block_wand runs window by window.
 
 #include <benchmark/benchmark.h>
 

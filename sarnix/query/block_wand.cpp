@@ -1,23 +1,20 @@
 #include "sarnix/query/block_wand.h"
 
-#include "sarnix/query/term_scorer.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "sarnix/query/term_scorer.h"
 #include "sarnix/query/union_scorer.h"
 
 namespace sarnix {
 
 namespace {
 
-// S: TermScorer when every scorer is one (its calls then inline), else
-// TermScorerBase.
+// The pivot loop's entry (S: TermScorerBase).
 template <class S>
 struct WandEntry {
   S* scorer;
@@ -147,7 +144,8 @@ class MaxScoreUnion {
   explicit MaxScoreUnion(std::vector<S*> scorers)
       : scorers_(std::move(scorers)), n_(scorers_.size()),
         scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
-        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(kUnionHorizon), hopeful_(kUnionHorizon), probe_(n_), probe_prefix_(n_ + 1) {}
+        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(kUnionHorizon), hopeful_(kUnionHorizon), probe_(n_),
+        probe_prefix_(n_ + 1) {}
 
   void run(float threshold, const PruningCallback& callback) {
     uint64_t active = 0;
@@ -386,17 +384,18 @@ class MaxScoreUnion {
     float* second_scores = &scores_[second * kUnionHorizon];
     uint64_t* second_bits = &bits_[second * kUnionWords];
     DocId lowered_at = TERMINATED_DOC;
-    each_score(second, start, last, [&](DocId doc, float score) {
+    scorers_[second]->seek(start);
+    for_each_until(*scorers_[second], last, [&](DocId doc, auto score) {
       const size_t delta = doc - start;
       if (lowered_at != TERMINATED_DOC) {
-        second_scores[delta] = score;
+        second_scores[delta] = score();
         second_bits[delta / 64] |= uint64_t{1} << (delta % 64);
         return;
       }
       if (((bits[delta / 64] >> (delta % 64)) & 1) == 0) return;
-      second_scores[delta] = score;
-      threshold = offer(doc, delta, both, scores[delta] + score, probe_.data(), probe_prefix_.data(), probes,
-                        threshold, callback, active);
+      second_scores[delta] = score();
+      threshold = offer(doc, delta, both, scores[delta] + second_scores[delta], probe_.data(), probe_prefix_.data(),
+                        probes, threshold, callback, active);
       if (threshold < floor) lowered_at = doc;
     });
     if (lowered_at != TERMINATED_DOC) return enumerate_rest(start, lowered_at, last, both, threshold, callback, active);

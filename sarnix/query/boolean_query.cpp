@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "sarnix/query/boolean_query.h"
+
+#include <algorithm>
 
 #include "sarnix/query/block_wand.h"
 #include "sarnix/query/boost_query.h"

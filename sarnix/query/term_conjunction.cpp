@@ -107,10 +107,10 @@ class Conjunction {
       slots_[delta] = lead_scores_[k];
     }
     second.seek(target);
-    for_each_scored_until(second, last, [&](DocId doc, float score) {
+    for_each_until(second, last, [&](DocId doc, auto score) {
       const uint32_t delta = doc - target;
       if (((bits_[delta / 64] >> (delta % 64)) & 1) == 0) return;
-      const float partial = slots_[delta] + score;
+      const float partial = slots_[delta] + score();
       if (!(padded(partial + rest_bound) > threshold)) return;
       threshold = finish(doc, partial, rest_bound, threshold, callback);
     });

@@ -29,11 +29,12 @@ class TermScorer final : public TermScorerBase {
   float score() override { return weight_.score(fieldnorm_id(), term_freq()); }
 
   // Calls visit(doc, score) for each document from the current one up to
-  // `last`; stands after them as SegmentPostings::for_each_until does.
+  // `last`, where score() computes the document's score; stands after them
+  // as SegmentPostings::for_each_until does.
   template <class F>
-  void for_each_scored_until(DocId last, F&& visit) {
+  void for_each_until(DocId last, F&& visit) {
     postings_.for_each_until(last, [&](DocId doc, uint32_t term_freq) {
-      visit(doc, weight_.score(norms_.norm_id(doc), term_freq));
+      visit(doc, [&] { return weight_.score(norms_.norm_id(doc), term_freq); });
     });
   }
 
@@ -76,16 +77,25 @@ class TermScorer final : public TermScorerBase {
 };
 
 // Calls visit(doc, score) for each of the scorer's documents from its
-// current one up to `last` (below TERMINATED_DOC), leaving it after them. A
-// TermScorer walks its decoded block and leaves the next block encoded
-// (its doc() then decodes it); other scorers advance one by one.
+// current one up to `last` (below TERMINATED_DOC), where score() computes
+// the document's score, leaving the scorer after them. A TermScorer walks
+// its decoded block and leaves the next block encoded (its doc() then
+// decodes it); other scorers advance one by one.
+template <class S, class F>
+void for_each_until(S& scorer, DocId last, F&& visit) {
+  if constexpr (std::is_same_v<S, TermScorer>) {
+    scorer.for_each_until(last, visit);
+  } else {
+    for (DocId doc = scorer.doc(); doc <= last; doc = scorer.advance()) {
+      visit(doc, [&] { return scorer.score(); });
+    }
+  }
+}
+
+// for_each_until with each document's score computed: visit(doc, score).
 template <class S, class F>
 void for_each_scored_until(S& scorer, DocId last, F&& visit) {
-  if constexpr (std::is_same_v<S, TermScorer>) {
-    scorer.for_each_scored_until(last, visit);
-  } else {
-    for (DocId doc = scorer.doc(); doc <= last; doc = scorer.advance()) visit(doc, scorer.score());
-  }
+  for_each_until(scorer, last, [&](DocId doc, auto score) { visit(doc, score()); });
 }
 
 }  // namespace sarnix
