@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "sarnix/collector/top_n_buffer.h"
 #include "sarnix/query/block_wand.h"
 #include "support/fake_scorers.h"
+#include "support/recording_collector.h"
 
 namespace sarnix {
 namespace {
@@ -17,27 +17,8 @@ namespace {
 using testing::FakeTermScorer;
 using testing::random_docs;
 using testing::ScoredDoc;
-
-struct Call {
-  DocId doc;
-  float score;
-  float threshold_before;
-  friend bool operator==(const Call&, const Call&) = default;
-};
-
-// The collector's callback: keeps the top k and returns its threshold.
-struct Collector {
-  explicit Collector(uint64_t k) : buffer(k, 1000) {}
-  float operator()(DocId doc, float score) {
-    calls.push_back({doc, score, last});
-    buffer.push(score, doc);
-    last = buffer.threshold().value_or(-std::numeric_limits<float>::max());
-    return last;
-  }
-  TopNBuffer<DocId> buffer;
-  std::vector<Call> calls;
-  float last = -std::numeric_limits<float>::max();
-};
+using Call = testing::Call;
+using Collector = testing::RecordingCollector;
 
 // Term scorers over the lists; `scored` (one counter per list) counts scoring.
 TermDisjunction make_disjunction(const std::vector<std::vector<ScoredDoc>>& lists, const std::vector<float>& slack,
@@ -129,16 +110,9 @@ TEST(MaxScoreUnion, SumsInListOrderAndSkipsWhatTheCollectorRefuses) {
           threshold = buffer.threshold().value_or(-std::numeric_limits<float>::max());
         }
       }
-      Collector got(k);
-      auto callback = [&](DocId doc, float score) {
-        if (deleted[doc]) {
-          got.calls.push_back({doc, score, got.last});
-          return got.last;
-        }
-        return got(doc, score);
-      };
+      Collector got(k, &deleted);
       std::vector<float> slack(n, 1.0f);
-      max_score_union(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), callback);
+      max_score_union(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(got));
       ASSERT_EQ(got.calls, want) << "round " << round << " k " << k;
     }
   }

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "sarnix/collector/top_n_buffer.h"
 #include "sarnix/query/combinators.h"
 #include "sarnix/query/term_conjunction.h"
 #include "support/fake_scorers.h"
+#include "support/recording_collector.h"
 
 namespace sarnix {
 namespace {
@@ -19,32 +19,10 @@ namespace {
 using testing::FakeTermScorer;
 using testing::random_docs;
 using testing::ScoredDoc;
+using Call = testing::Call;
+using Collector = testing::RecordingCollector;
 
 constexpr float kLowest = -std::numeric_limits<float>::max();
-
-struct Call {
-  DocId doc;
-  float score;
-  float threshold_before;
-  friend bool operator==(const Call&, const Call&) = default;
-};
-
-// A top-k collector that drops deleted documents (returning its threshold
-// unchanged), as the segment collector does.
-struct Collector {
-  Collector(uint64_t k, const std::vector<bool>* deleted) : buffer(k, 1000), deleted(deleted) {}
-  float operator()(DocId doc, float score) {
-    calls.push_back({doc, score, last});
-    if (deleted != nullptr && (*deleted)[doc]) return last;
-    buffer.push(score, doc);
-    last = buffer.threshold().value_or(kLowest);
-    return last;
-  }
-  TopNBuffer<DocId> buffer;
-  const std::vector<bool>* deleted;
-  std::vector<Call> calls;
-  float last = kLowest;
-};
 
 std::vector<std::unique_ptr<TermScorerBase>> term_scorers(const std::vector<std::vector<ScoredDoc>>& lists,
                                                           float slack) {
@@ -89,13 +67,13 @@ TEST(BlockMaxConjunction, MakesTheCallbacksOfTheIntersection) {
 
 TEST(BlockMaxConjunction, HighThresholdOffersNothingAndNoCommonDocumentEndsAtOnce) {
   std::vector<std::vector<ScoredDoc>> lists = {{{3, 1.0f}, {9, 2.0f}}, {{3, 1.0f}, {9, 1.0f}, {12, 5.0f}}};
-  Collector at_three(10, nullptr);
+  Collector at_three(10);
   ASSERT_TRUE(block_max_conjunction(term_scorers(lists, 1.0f), 3.0f, std::ref(at_three)).has_value());
   EXPECT_TRUE(at_three.calls.empty());  // document 9 scores exactly 3
-  Collector below(10, nullptr);
+  Collector below(10);
   ASSERT_TRUE(block_max_conjunction(term_scorers(lists, 1.0f), 2.5f, std::ref(below)).has_value());
   EXPECT_EQ(below.calls, (std::vector<Call>{{9, 3.0f, kLowest}}));
-  Collector disjoint(10, nullptr);
+  Collector disjoint(10);
   ASSERT_TRUE(
       block_max_conjunction(term_scorers({{{1, 1.0f}}, {{2, 1.0f}}}, 1.0f), kLowest, std::ref(disjoint)).has_value());
   EXPECT_TRUE(disjoint.calls.empty());

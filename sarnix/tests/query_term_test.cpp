@@ -15,7 +15,6 @@
 #include <string>
 
 #include "sarnix-common/io_error.h"
-#include "sarnix/collector/top_n_buffer.h"
 #include "sarnix/collector/top_score_collector.h"
 #include "sarnix/directory/composite_file.h"
 #include "sarnix/postings/serializer.h"
@@ -26,6 +25,7 @@
 #include "sarnix/termdict/term_dictionary.h"
 #include "support/memory_file.h"
 #include "support/query_corpus.h"
+#include "support/recording_collector.h"
 
 namespace sarnix {
 
@@ -423,21 +423,7 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
   const SegmentReader& segment = *searcher.segments[0];
   std::vector<bool> deleted(segment.max_doc);
   for (DocId d = 0; d < segment.max_doc; d += 5) deleted[d] = true;
-  // A top-k collector that skips deleted documents (keeping its threshold).
-  struct Collector {
-    Collector(uint64_t k, const std::vector<bool>& deleted) : buffer(k, 100), deleted(deleted) {}
-    float operator()(DocId doc, float score) {
-      calls.emplace_back(doc, score);
-      if (deleted[doc]) return last;
-      buffer.push(score, doc);
-      last = buffer.threshold().value_or(kLowestThreshold);
-      return last;
-    }
-    TopNBuffer<DocId> buffer;
-    const std::vector<bool>& deleted;
-    std::vector<std::pair<DocId, float>> calls;
-    float last = kLowestThreshold;
-  };
+  using Collector = testing::RecordingCollector;
 
   const std::vector<std::vector<std::string>> term_lists = {{"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}};
   for (const auto& words : term_lists) {
@@ -455,7 +441,7 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
       }
       for (uint64_t k : {1u, 10u}) {
         SCOPED_TRACE(std::string(occur_name(occur)) + " " + words[0] + ".. k " + std::to_string(k));
-        Collector want(k, deleted);
+        Collector want(k, &deleted);
         float threshold = kLowestThreshold;
         for (DocId d = 0; d < segment.max_doc; ++d) {
           size_t present = 0;
@@ -470,7 +456,7 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
           if (matches && sum > threshold) threshold = want(d, sum);
         }
         ASSERT_FALSE(want.calls.empty());
-        Collector got(k, deleted);
+        Collector got(k, &deleted);
         auto weight = boolean_of(occur, words)->weight(ScoringMode::enabled(searcher, searcher));
         ASSERT_TRUE(weight.has_value());
         ASSERT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segment, std::ref(got)).has_value());
