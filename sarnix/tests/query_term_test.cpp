@@ -400,6 +400,10 @@ TEST(TermQuery, PrunedAndExhaustiveTopKAgreeOverSegmentsOfDifferentAverageLength
     queries.push_back(boolean_of(Occur::Should, {"w1", "w9", "w60"}));
     queries.push_back(boolean_of(Occur::Should, {"w0", "w1", "w2"}));
     queries.push_back(boolean_of(Occur::Must, {"w0", "w5"}));
+    // More terms than the window loop takes: the pivot loop runs.
+    std::vector<std::string> many;
+    for (int w = 0; w < 70; ++w) many.push_back("w" + std::to_string(w));
+    queries.push_back(boolean_of(Occur::Should, many));
     for (const auto& query : queries) {
       const bool exact = downcast<TermQuery>(*query) != nullptr;
       SCOPED_TRACE("seed " + std::to_string(seed) + " " + query->debug());
@@ -425,7 +429,9 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
   for (DocId d = 0; d < segment.max_doc; d += 5) deleted[d] = true;
   using Collector = testing::RecordingCollector;
 
-  const std::vector<std::vector<std::string>> term_lists = {{"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}};
+  // The last list holds a term that no document has.
+  const std::vector<std::vector<std::string>> term_lists = {
+      {"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}, {"w4", "absent"}};
   for (const auto& words : term_lists) {
     std::vector<std::map<DocId, float>> scores;
     for (const auto& w : words) {
@@ -455,7 +461,9 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
           const bool matches = occur == Occur::Should ? present > 0 : present == words.size();
           if (matches && sum > threshold) threshold = want(d, sum);
         }
-        ASSERT_FALSE(want.calls.empty());
+        if (words.back() != "absent") {
+          ASSERT_FALSE(want.calls.empty());
+        }
         Collector got(k, &deleted);
         auto weight = boolean_of(occur, words)->weight(ScoringMode::enabled(searcher, searcher));
         ASSERT_TRUE(weight.has_value());
