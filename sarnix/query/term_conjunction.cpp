@@ -31,6 +31,10 @@ class Conjunction {
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
     const size_t n = scorers_.size();
+    if (static_cast<uint64_t>(lead.size_hint()) * kSparseLead < scorers_[1]->size_hint()) {
+      leapfrog(threshold, callback);
+      return;
+    }
     DocId target = lead.doc();
     while (target != TERMINATED_DOC) {
       DocId last = target <= TERMINATED_DOC - kUnionHorizon ? target + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
@@ -63,6 +67,30 @@ class Conjunction {
   }
 
  private:
+  // A lead this many times rarer than the second scorer has so few
+  // documents that bounds save less than they cost: each is sought in the
+  // others directly.
+  static constexpr uint64_t kSparseLead = 16;
+
+  // The intersection's own walk: the lead's documents sought in the others.
+  void leapfrog(float threshold, const PruningCallback& callback) {
+    S& lead = *scorers_[0];
+    const size_t n = scorers_.size();
+    DocId doc = lead.doc();
+    while (doc != TERMINATED_DOC) {
+      DocId beyond = doc;
+      for (size_t i = 1; i < n && beyond == doc; ++i) beyond = scorers_[i]->seek(doc);
+      if (beyond != doc) {
+        doc = lead.seek(beyond);
+        continue;
+      }
+      float score = lead.score() + scorers_[1]->score();
+      for (size_t i = 2; i < n; ++i) score += scorers_[i]->score();
+      if (score > threshold) threshold = callback(doc, score);
+      doc = lead.advance();
+    }
+  }
+
   // The documents target..=last of the lead that the others all hold.
   float stretch(DocId target, DocId last, float others_bound, float rest_bound, float threshold,
                 const PruningCallback& callback) {
