@@ -144,7 +144,8 @@ class MaxScoreUnion {
   explicit MaxScoreUnion(std::vector<S*> scorers)
       : scorers_(std::move(scorers)), n_(scorers_.size()),
         scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
-        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(kUnionHorizon), hopeful_(kUnionHorizon), probe_(n_),
+        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
+        hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)), probe_(n_),
         probe_prefix_(n_ + 1) {}
 
   void run(float threshold, const PruningCallback& callback) {
@@ -433,10 +434,10 @@ class MaxScoreUnion {
   std::vector<float> prefix_;
   // The lead's documents in the window (single()); the scorers it probes
   // by bound and the running sums of their bounds.
-  std::vector<DocId> lead_docs_;
+  std::unique_ptr<DocId[]> lead_docs_;
   // Indexes into lead_docs_ of the documents that can win at the window's
   // threshold.
-  std::vector<uint32_t> hopeful_;
+  std::unique_ptr<uint32_t[]> hopeful_;
   std::vector<size_t> probe_;
   std::vector<float> probe_prefix_;
 };

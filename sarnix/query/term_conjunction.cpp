@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/query/intersection.h"
@@ -25,8 +26,10 @@ template <class S>
 class Conjunction {
  public:
   explicit Conjunction(std::vector<S*> scorers)
-      : scorers_(std::move(scorers)), lead_docs_(kUnionHorizon), lead_scores_(kUnionHorizon), hopeful_(kUnionHorizon),
-        slots_(kUnionHorizon) {}
+      : scorers_(std::move(scorers)), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
+        lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
+        hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
+        slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)) {}
 
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -163,13 +166,13 @@ class Conjunction {
 
   std::vector<S*> scorers_;
   // The lead's documents of the stretch and their scores.
-  std::vector<DocId> lead_docs_;
-  std::vector<float> lead_scores_;
+  std::unique_ptr<DocId[]> lead_docs_;
+  std::unique_ptr<float[]> lead_scores_;
   // Indexes into them of the documents that can win at the stretch's threshold.
-  std::vector<uint32_t> hopeful_;
+  std::unique_ptr<uint32_t[]> hopeful_;
   // The lead's documents as bits over the stretch, and their scores.
   std::array<uint64_t, kUnionWords> bits_{};
-  std::vector<float> slots_;
+  std::unique_ptr<float[]> slots_;
 };
 
 }  // namespace
