@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -130,11 +129,6 @@ void run_block_wand(std::vector<S*> scorers, float threshold, const PruningCallb
   }
 }
 
-// A bound compared with the threshold, padded: sums of up to 1024 f32
-// values added in different orders differ by less than 2^-13 of their
-// size, and the window loop sums bounds in bound order but scores in list
-// order.
-float padded(float bound) { return bound + std::fabs(bound) * 0x1p-12f; }
 
 // The window loop of max_score_union over scorers of type S (TermScorer, so
 // that its calls inline, or TermScorerBase).
@@ -181,7 +175,7 @@ class MaxScoreUnion {
       // the threshold are probed only.
       size_t probed = 0;
       prefix_[0] = 0.0f;
-      while (probed < m && padded(prefix_[probed] + bounds_[order_[probed]]) <= threshold) {
+      while (probed < m && padded_bound(prefix_[probed] + bounds_[order_[probed]]) <= threshold) {
         prefix_[probed + 1] = prefix_[probed] + bounds_[order_[probed]];
         ++probed;
       }
@@ -223,13 +217,11 @@ class MaxScoreUnion {
   void mark(size_t t, DocId start, DocId from, DocId last) {
     uint64_t* bits = &bits_[t * kUnionWords];
     float* scores = &scores_[t * kUnionHorizon];
-    each_score(
-        t, from, last,
-        [&](DocId doc, float score) {
-          const uint32_t delta = doc - start;
-          bits[delta / 64] |= uint64_t{1} << (delta % 64);
-          scores[delta] = score;
-        });
+    each_score(t, from, last, [&](DocId doc, float score) {
+      const uint32_t delta = doc - start;
+      bits[delta / 64] |= uint64_t{1} << (delta % 64);
+      scores[delta] = score;
+    });
   }
 
   // After the threshold fell below the split's at document `lowered_at`:
@@ -303,7 +295,7 @@ class MaxScoreUnion {
   float offer(DocId doc, size_t delta, uint64_t matched, float partial, const size_t* probe, const float* prefix,
               size_t probes, float threshold, const PruningCallback& callback, uint64_t& active) {
     for (size_t k = probes; k-- > 0;) {
-      if (padded(partial + prefix[k + 1]) <= threshold) return threshold;
+      if (padded_bound(partial + prefix[k + 1]) <= threshold) return threshold;
       const size_t t = probe[k];
       if ((active >> t & 1) == 0) continue;
       S& scorer = *scorers_[t];
@@ -342,7 +334,7 @@ class MaxScoreUnion {
     // By value: the score stores could otherwise alias them.
     each_score(lead, start, last, [&, floor, probed_bound](DocId doc, float score) {
       scores[doc - start] = score;
-      if (padded(score + probed_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      if (padded_bound(score + probed_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
       lead_docs_[count++] = doc;
     });
     const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
@@ -353,7 +345,7 @@ class MaxScoreUnion {
         const size_t k = hopeful_[h];
         const DocId doc = lead_docs_[k];
         const size_t delta = doc - start;
-        if (padded(scores[delta] + probed_bound) <= threshold) continue;
+        if (padded_bound(scores[delta] + probed_bound) <= threshold) continue;
         threshold = offer(doc, delta, own, scores[delta], order_.data(), prefix_.data(), probed, threshold, callback,
                           active);
         if (threshold < floor) {
@@ -416,7 +408,7 @@ class MaxScoreUnion {
       for (size_t j = 0; j < m; ++j) {
         if (j != k) others += bounds_[order_[j]];
       }
-      if (padded(others) > floor) continue;
+      if (padded_bound(others) > floor) continue;
       if (best == n_ || scorers_[t]->size_hint() < scorers_[best]->size_hint()) best = t;
     }
     return best;
@@ -473,7 +465,8 @@ Result<void> max_score_union(TermDisjunction disjunction, float threshold, const
 Result<void> block_wand(TermDisjunction disjunction, float threshold, const PruningCallback& callback) {
   std::vector<TermScorer*> postings_scorers;
   for (auto& scorer : disjunction.scorers) {
-    if (auto* typed = downcast<TermScorer>(*scorer)) postings_scorers.push_back(typed);
+    auto* typed = downcast<TermScorer>(*scorer);
+    if (typed != nullptr && typed->weight().weight() >= 0.0f) postings_scorers.push_back(typed);
   }
   if (postings_scorers.size() == disjunction.scorers.size() && postings_scorers.size() <= kMaxScoreUnionTerms) {
     MaxScoreUnion<TermScorer>(std::move(postings_scorers)).run(threshold, callback);

@@ -13,8 +13,9 @@ namespace sarnix {
 // the threshold; the callback returns the new threshold. The bounds of the
 // term scorers must be true upper bounds. Returns the damage of postings
 // that ended early, if any.
-// Postings term scorers (up to kMaxScoreUnionTerms of them) run through
-// max_score_union; other term scorers through the pivot loop.
+// Postings term scorers (up to kMaxScoreUnionTerms of them, none with a
+// negative weight) run through max_score_union; other term scorers through
+// the pivot loop.
 Result<void> block_wand(TermDisjunction disjunction, float threshold, const PruningCallback& callback);
 
 // The most scorers max_score_union takes (one bit each in a 64-bit mask).
@@ -27,7 +28,9 @@ inline constexpr size_t kMaxScoreUnionTerms = 64;
 // whose partial score plus their bounds can still win); a window whose
 // bounds all together cannot win is passed over. A document's score is the
 // sum of its scorers' scores in list order. At most kMaxScoreUnionTerms
-// scorers (a broken invariant otherwise).
+// scorers (a broken invariant otherwise), whose scores are not negative
+// (bounds and scores are added in different orders, which only a small
+// padding of the bounds makes up for, and only without cancellation).
 Result<void> max_score_union(TermDisjunction disjunction, float threshold, const PruningCallback& callback);
 
 }  // namespace sarnix

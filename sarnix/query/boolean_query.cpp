@@ -86,10 +86,12 @@ Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReade
                                              const PruningCallback& callback) const {
   auto scorers = clause_scorers(reader, 1.0f);
   if (!scorers) return std::unexpected(std::move(scorers.error()));
-  // Required postings terms only: their intersection, pruned by block bounds.
+  // Required postings terms only (none weighted below zero): their
+  // intersection, pruned by block bounds.
   const bool term_conjunction =
       scorers->size() >= 2 && std::all_of(scorers->begin(), scorers->end(), [](const auto& clause) {
-        return clause.first == Occur::Must && downcast<TermScorer>(*clause.second) != nullptr;
+        const auto* term = downcast<TermScorer>(*clause.second);
+        return clause.first == Occur::Must && term != nullptr && term->weight().weight() >= 0.0f;
       });
   if (term_conjunction) {
     std::vector<std::unique_ptr<TermScorerBase>> terms;

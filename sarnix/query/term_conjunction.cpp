@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <memory>
 
 #include "sarnix-common/owned_bytes.h"
@@ -13,10 +12,6 @@
 namespace sarnix {
 
 namespace {
-
-// A bound compared with the threshold, padded: sums of up to 1024 f32
-// values added in different orders differ by less than 2^-13 of their size.
-float padded(float bound) { return bound + std::fabs(bound) * 0x1p-12f; }
 
 // The conjunction over scorers of type S (TermScorer, so that its calls
 // inline, or TermScorerBase), sorted by size hint. Works stretch by
@@ -42,8 +37,8 @@ class Conjunction {
     while (target != TERMINATED_DOC) {
       DocId last = target <= TERMINATED_DOC - kUnionHorizon ? target + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
       float bound = 0.0f;
-      float others_bound = 0.0f;   // scorers 1.. together
-      float rest_bound = 0.0f;     // scorers 2.. together
+      float others_bound = 0.0f;  // scorers 1.. together
+      float rest_bound = 0.0f;    // scorers 2.. together
       for (size_t i = 0; i < n; ++i) {
         S& scorer = *scorers_[i];
         scorer.shallow_seek(target);
@@ -55,7 +50,7 @@ class Conjunction {
         if (i >= 1) others_bound += block_bound;
         if (i >= 2) rest_bound += block_bound;
       }
-      if (padded(bound) > threshold) {
+      if (padded_bound(bound) > threshold) {
         const DocId first = lead.seek(target);
         if (first > last) {
           // Nothing of the lead's here: start again from its next document.
@@ -106,7 +101,7 @@ class Conjunction {
     for_each_scored_until(lead, last, [&, floor = threshold, others_bound](DocId doc, float score) {
       lead_docs_[count] = doc;
       lead_scores_[count] = score;
-      if (padded(score + others_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      if (padded_bound(score + others_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
       ++count;
     });
     if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
@@ -123,7 +118,7 @@ class Conjunction {
           k = hopeful_[h++];
         }
         const float lead_score = lead_scores_[k];
-        if (!(padded(lead_score + others_bound) > threshold)) continue;
+        if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
         const DocId doc = lead_docs_[k];
         if (second.seek(doc) != doc) continue;
         threshold = finish(doc, lead_score + second.score(), rest_bound, threshold, callback);
@@ -142,7 +137,7 @@ class Conjunction {
       const uint32_t delta = doc - target;
       if (((bits_[delta / 64] >> (delta % 64)) & 1) == 0) return;
       const float partial = slots_[delta] + score();
-      if (!(padded(partial + rest_bound) > threshold)) return;
+      if (!(padded_bound(partial + rest_bound) > threshold)) return;
       threshold = finish(doc, partial, rest_bound, threshold, callback);
     });
     std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
@@ -155,7 +150,7 @@ class Conjunction {
   float finish(DocId doc, float partial, float rest_bound, float threshold, const PruningCallback& callback) {
     const size_t n = scorers_.size();
     if (n > 2) {
-      if (!(padded(partial + rest_bound) > threshold)) return threshold;
+      if (!(padded_bound(partial + rest_bound) > threshold)) return threshold;
       for (size_t i = 2; i < n; ++i) {
         if (scorers_[i]->seek(doc) != doc) return threshold;
       }

@@ -18,8 +18,10 @@ namespace sarnix {
 // intersect_scorers of the same scorers does: the scorers in the order of
 // their size hints (stable), the score (first + second) + the others in
 // that order. The callback returns the new threshold. The bounds of the
-// scorers must be true upper bounds. At least two scorers (a broken
-// invariant otherwise). Returns the damage of postings that ended early,
+// scorers must be true upper bounds, and their scores not negative (bounds
+// and scores are added in different orders, which only a small padding of
+// the bounds makes up for, and only without cancellation). At least two
+// scorers (a broken invariant otherwise). Returns the damage of postings that ended early,
 // if any.
 Result<void> block_max_conjunction(std::vector<std::unique_ptr<TermScorerBase>> scorers, float threshold,
                                    const PruningCallback& callback);

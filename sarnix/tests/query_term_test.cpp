@@ -20,6 +20,7 @@
 #include "sarnix/postings/serializer.h"
 #include "sarnix/query/all_query.h"
 #include "sarnix/query/boolean_query.h"
+#include "sarnix/query/boost_query.h"
 #include "sarnix/query/term_query.h"
 #include "sarnix/schema/schema.h"
 #include "sarnix/termdict/term_dictionary.h"
@@ -429,13 +430,22 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
   for (DocId d = 0; d < segment.max_doc; d += 5) deleted[d] = true;
   using Collector = testing::RecordingCollector;
 
-  // The last list holds a term that no document has.
+  // "word*b" is the term boosted by b; a negative boost leaves the bounded
+  // loops to the plain ones. The list before it holds a term that no
+  // document has.
   const std::vector<std::vector<std::string>> term_lists = {
-      {"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}, {"w4", "absent"}};
+      {"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}, {"w4", "absent"}, {"w0*-1.5", "w6"}};
+  auto clause_of = [](const std::string& word) -> BoxedQuery {
+    const size_t star = word.find('*');
+    auto term = std::make_unique<TermQuery>(body(word.substr(0, star)), RecordOption::Freq);
+    if (star == std::string::npos) return term;
+    return std::make_unique<BoostQuery>(std::move(term), std::stof(word.substr(star + 1)));
+  };
+  const ScoringMode mode = ScoringMode::enabled(searcher, searcher);
   for (const auto& words : term_lists) {
     std::vector<std::map<DocId, float>> scores;
     for (const auto& w : words) {
-      auto term_scores = all_scores(*weight_of(searcher, w), segment);
+      auto term_scores = all_scores(**clause_of(w)->weight(mode), segment);
       scores.emplace_back(term_scores.begin(), term_scores.end());
     }
     for (Occur occur : {Occur::Should, Occur::Must}) {
@@ -465,7 +475,9 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
           ASSERT_FALSE(want.calls.empty());
         }
         Collector got(k, &deleted);
-        auto weight = boolean_of(occur, words)->weight(ScoringMode::enabled(searcher, searcher));
+        std::vector<std::pair<Occur, BoxedQuery>> clauses;
+        for (const auto& w : words) clauses.emplace_back(occur, clause_of(w));
+        auto weight = BooleanQuery(std::move(clauses)).weight(mode);
         ASSERT_TRUE(weight.has_value());
         ASSERT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segment, std::ref(got)).has_value());
         EXPECT_EQ(got.calls, want.calls);
