@@ -3,6 +3,7 @@
 // norm ids, and the BM25 weight (boost applied), with per-block score
 // bounds for block-max pruning.
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -33,8 +34,12 @@ class TermScorer final : public TermScorerBase {
   // as SegmentPostings::for_each_until does.
   template <class F>
   void for_each_until(DocId last, F&& visit) {
+    const float* once = once_scores();
     postings_.for_each_until(last, [&](DocId doc, uint32_t term_freq) {
-      visit(doc, [&] { return weight_.score(norms_.norm_id(doc), term_freq); });
+      visit(doc, [&] {
+        const uint8_t id = norms_.norm_id(doc);
+        return term_freq == 1 ? once[id] : weight_.score(id, term_freq);
+      });
     });
   }
 
@@ -65,6 +70,15 @@ class TermScorer final : public TermScorerBase {
  private:
   // block_max_score when the cached bound is not the current block's.
   float compute_block_max_score();
+  // score(id, 1) for every norm id (most documents hold a term once), made
+  // on the first walk: single-term loops never pay for it.
+  const float* once_scores() {
+    if (!once_scores_) {
+      once_scores_ = std::make_unique_for_overwrite<float[]>(256);
+      for (uint32_t id = 0; id < 256; ++id) once_scores_[id] = weight_.score(static_cast<uint8_t>(id), 1);
+    }
+    return once_scores_.get();
+  }
 
   SegmentPostings postings_;
   FieldNormReader norms_;
@@ -74,6 +88,7 @@ class TermScorer final : public TermScorerBase {
   // the block's start, which differs for every block of the postings).
   std::optional<float> cached_bound_;
   uint32_t cached_block_ = 0;
+  std::unique_ptr<float[]> once_scores_;
 };
 
 // Calls visit(doc, score) for each of the scorer's documents from its
