@@ -3,6 +3,7 @@
 // norm ids, and the BM25 weight (boost applied), with per-block score
 // bounds for block-max pruning.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -89,6 +90,14 @@ class TermScorer final : public TermScorerBase {
   std::optional<float> cached_bound_;
   uint32_t cached_block_ = 0;
   std::unique_ptr<float[]> once_scores_;
+  // block_max_bound of recently met stored pairs, by a hash of the pair.
+  struct PairBound {
+    uint32_t term_freq = 0;
+    uint8_t fieldnorm_id = 0;
+    bool filled = false;
+    float bound = 0.0f;
+  };
+  std::array<PairBound, 16> pair_bounds_{};
 };
 
 // Calls visit(doc, score) for each of the scorer's documents from its
