@@ -2,11 +2,12 @@
 // over a million generated documents, pruned by score bounds and exhaustive
 // (the buffered union, the intersection), scored with BM25. The BM_*
 // benchmarks keep postings as plain vectors, so they measure the
-// combinators, the pruning and the scoring arithmetic (their disjunctions
-// run the pivot loop of block_wand); the BM_Real* ones run the same queries
-// over the same postings written by the postings serializer and read back
-// through memory-mapped files by term scorers (block decoding, skip data,
-// norms), whose disjunctions block_wand runs window by window.
+// combinators, the pruning and the scoring arithmetic; the BM_Real* ones
+// run the same queries over the same postings written by the postings
+// serializer and read back through memory-mapped files by term scorers
+// (block decoding, skip data, norms). Pruned disjunctions run window by
+// window (max_score_union, what block_wand runs for postings), pruned
+// conjunctions through block_max_conjunction.
 
 #include <benchmark/benchmark.h>
 
@@ -220,7 +221,7 @@ void BM_DisjunctionPruned(benchmark::State& state) {
   MemoryTermScorer::scored = 0;
   for (auto _ : state) {
     Top10 top;
-    block_wand(TermDisjunction{scorers(terms)}, -std::numeric_limits<float>::max(), std::ref(top));
+    (void)max_score_union(TermDisjunction{scorers(terms)}, -std::numeric_limits<float>::max(), std::ref(top));
     benchmark::DoNotOptimize(top.buffer.threshold());
   }
   report_scored(state);
