@@ -1,10 +1,13 @@
 // Top-10 collection of 1-, 2- and 3-term disjunctions and of conjunctions
-// over a million generated documents, with block-max WAND and with the
-// exhaustive union, scored with BM25. The BM_* benchmarks keep postings as
-// plain vectors, so they measure the combinators, the pruning and the
-// scoring arithmetic; the BM_Real* ones run the same queries over the same
-// postings written by the postings serializer and read back through
-// memory-mapped files by term scorers (block decoding, skip data, norms).
+// over a million generated documents, pruned by score bounds and exhaustive
+// (the buffered union, the intersection), scored with BM25. The BM_*
+// benchmarks keep postings as plain vectors, so they measure the
+// combinators, the pruning and the scoring arithmetic; the BM_Real* ones
+// run the same queries over the same postings written by the postings
+// serializer and read back through memory-mapped files by term scorers
+// (block decoding, skip data, norms). Pruned disjunctions run window by
+// window (max_score_union, what block_wand runs for postings), pruned
+// conjunctions through block_max_conjunction.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +30,7 @@
 #include "sarnix/query/block_wand.h"
 #include "sarnix/query/bm25.h"
 #include "sarnix/query/combinators.h"
+#include "sarnix/query/term_conjunction.h"
 #include "sarnix/query/weight.h"
 
 namespace {
@@ -217,7 +221,7 @@ void BM_DisjunctionPruned(benchmark::State& state) {
   MemoryTermScorer::scored = 0;
   for (auto _ : state) {
     Top10 top;
-    block_wand(TermDisjunction{scorers(terms)}, -std::numeric_limits<float>::max(), std::ref(top));
+    (void)max_score_union(TermDisjunction{scorers(terms)}, -std::numeric_limits<float>::max(), std::ref(top));
     benchmark::DoNotOptimize(top.buffer.threshold());
   }
   report_scored(state);
@@ -242,6 +246,16 @@ void BM_DisjunctionExhaustive(benchmark::State& state) {
 }
 
 void BM_Conjunction(benchmark::State& state) {
+  auto terms = terms_for(state.range(0));
+  all_postings();
+  for (auto _ : state) {
+    Top10 top;
+    (void)block_max_conjunction(scorers(terms), -std::numeric_limits<float>::max(), std::ref(top));
+    benchmark::DoNotOptimize(top.buffer.threshold());
+  }
+}
+
+void BM_ConjunctionExhaustive(benchmark::State& state) {
   auto terms = terms_for(state.range(0));
   all_postings();
   for (auto _ : state) {
@@ -368,6 +382,16 @@ void BM_RealConjunction(benchmark::State& state) {
   written();
   for (auto _ : state) {
     Top10 top;
+    (void)block_max_conjunction(real_scorers(terms), -std::numeric_limits<float>::max(), std::ref(top));
+    benchmark::DoNotOptimize(top.buffer.threshold());
+  }
+}
+
+void BM_RealConjunctionExhaustive(benchmark::State& state) {
+  auto terms = terms_for(state.range(0));
+  written();
+  for (auto _ : state) {
+    Top10 top;
     std::vector<BoxedScorer> boxed;
     for (auto& s : real_scorers(terms)) boxed.push_back(std::move(s));
     BoxedScorer scorer = intersect_scorers(std::move(boxed));
@@ -379,9 +403,11 @@ void BM_RealConjunction(benchmark::State& state) {
 BENCHMARK(BM_DisjunctionPruned)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisjunctionExhaustive)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Conjunction)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConjunctionExhaustive)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealDisjunctionPruned)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealDisjunctionExhaustive)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RealConjunction)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealConjunctionExhaustive)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

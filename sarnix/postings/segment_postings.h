@@ -92,6 +92,29 @@ class SegmentPostings final : public DocSet {
     return static_cast<size_t>(base - docs);
   }
 
+  // Calls visit(doc, term_freq) for each document from the current one up
+  // to `last`, then stands on the next document; when that is in a later
+  // block, on the start of that block without decoding it.
+  template <class F>
+  void for_each_until(DocId last, F&& visit) {
+    for (;;) {
+      block_.load_block();
+      const DocId* docs = block_.doc_buffer();
+      const uint32_t* freqs = block_.freq_buffer();
+      const size_t len = block_.block_len();
+      size_t i = cur_;
+      for (; i < len && docs[i] <= last; ++i) visit(docs[i], freqs[i]);
+      if (i < len || len < block_codec::kBlockLen) {
+        cur_ = i;  // the tail's used-up entries stand on its TERMINATED_DOC padding
+        return;
+      }
+      const DocId block_last = docs[block_codec::kBlockLen - 1];
+      block_.shallow_seek(block_last + 1);
+      cur_ = 0;
+      if (block_last >= last) return;
+    }
+  }
+
   // Block-max pruning: moves the skip reader over blocks ending below
   // `target` without decoding (call seek before advance afterwards).
   void shallow_seek(DocId target) {

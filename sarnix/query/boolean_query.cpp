@@ -1,8 +1,12 @@
 #include "sarnix/query/boolean_query.h"
 
+#include <algorithm>
+
 #include "sarnix/query/block_wand.h"
 #include "sarnix/query/boost_query.h"
 #include "sarnix/query/empty_query.h"
+#include "sarnix/query/term_conjunction.h"
+#include "sarnix/query/term_scorer.h"
 
 namespace sarnix {
 
@@ -16,8 +20,8 @@ size_t count_leaf_clauses(const Query& query) {
   return 1;
 }
 
-Result<ClauseScorer> BooleanWeight::build_clause_scorer(const SegmentReader& reader, float boost,
-                                                        CombinerKind kind) const {
+Result<std::vector<std::pair<Occur, BoxedScorer>>> BooleanWeight::clause_scorers(const SegmentReader& reader,
+                                                                                  float boost) const {
   std::vector<std::pair<Occur, BoxedScorer>> scorers;
   scorers.reserve(weights_.size());
   for (const auto& [occur, weight] : weights_) {
@@ -25,7 +29,14 @@ Result<ClauseScorer> BooleanWeight::build_clause_scorer(const SegmentReader& rea
     if (!scorer) return std::unexpected(std::move(scorer.error()));
     scorers.emplace_back(occur, std::move(*scorer));
   }
-  return combine_clause_scorers(std::move(scorers), scoring_enabled_, kind);
+  return scorers;
+}
+
+Result<ClauseScorer> BooleanWeight::build_clause_scorer(const SegmentReader& reader, float boost,
+                                                        CombinerKind kind) const {
+  auto scorers = clause_scorers(reader, boost);
+  if (!scorers) return std::unexpected(std::move(scorers.error()));
+  return combine_clause_scorers(std::move(*scorers), scoring_enabled_, kind);
 }
 
 Result<BoxedScorer> BooleanWeight::scorer(const SegmentReader& reader, float boost) const {
@@ -73,12 +84,25 @@ Result<void> BooleanWeight::for_each_no_score(const SegmentReader& reader, const
 
 Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReader& reader,
                                              const PruningCallback& callback) const {
-  auto clause_scorer = build_clause_scorer(reader, 1.0f, kind_);
-  if (!clause_scorer) return std::unexpected(std::move(clause_scorer.error()));
-  if (auto* disjunction = std::get_if<TermDisjunction>(&*clause_scorer)) {
+  auto scorers = clause_scorers(reader, 1.0f);
+  if (!scorers) return std::unexpected(std::move(scorers.error()));
+  // Required postings terms only (none weighted below zero): their
+  // intersection, pruned by block bounds.
+  const bool term_conjunction =
+      scorers->size() >= 2 && std::all_of(scorers->begin(), scorers->end(), [](const auto& clause) {
+        const auto* term = downcast<TermScorer>(*clause.second);
+        return clause.first == Occur::Must && term != nullptr && term->weight().weight() >= 0.0f;
+      });
+  if (term_conjunction) {
+    std::vector<std::unique_ptr<TermScorerBase>> terms;
+    for (auto& [occur, scorer] : *scorers) terms.push_back(downcast_box<TermScorerBase>(scorer));
+    return block_max_conjunction(std::move(terms), threshold, callback);
+  }
+  ClauseScorer clause_scorer = combine_clause_scorers(std::move(*scorers), scoring_enabled_, kind_);
+  if (auto* disjunction = std::get_if<TermDisjunction>(&clause_scorer)) {
     return block_wand(std::move(*disjunction), threshold, callback);
   }
-  Scorer& scorer = *std::get<BoxedScorer>(*clause_scorer);
+  Scorer& scorer = *std::get<BoxedScorer>(clause_scorer);
   for_each_pruning_scorer(threshold, scorer, callback);
   return docset_outcome(scorer);
 }

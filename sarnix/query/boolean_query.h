@@ -47,11 +47,15 @@ class BooleanWeight final : public Weight {
   Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
   Result<void> for_each(const SegmentReader& reader, const DocScoreCallback& callback) const override;
   Result<void> for_each_no_score(const SegmentReader& reader, const DocBatchCallback& callback) const override;
-  // A term disjunction goes through block-max WAND.
+  // A term disjunction goes through block-max WAND, a conjunction of
+  // postings terms through block_max_conjunction.
   Result<void> for_each_pruning(float threshold, const SegmentReader& reader,
                                 const PruningCallback& callback) const override;
 
  private:
+  // The clauses' scorers in clause order; the first clause error is returned.
+  Result<std::vector<std::pair<Occur, BoxedScorer>>> clause_scorers(const SegmentReader& reader, float boost) const;
+
   std::vector<std::pair<Occur, BoxedWeight>> weights_;
   bool scoring_enabled_;
   CombinerKind kind_;

@@ -3,7 +3,10 @@
 // norm ids, and the BM25 weight (boost applied), with per-block score
 // bounds for block-max pruning.
 
+#include <array>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/postings/segment_postings.h"
@@ -26,6 +29,20 @@ class TermScorer final : public TermScorerBase {
   uint32_t size_hint() const override { return postings_.size_hint(); }
   uint32_t count_including_deleted() override { return postings_.count_including_deleted(); }
   float score() override { return weight_.score(fieldnorm_id(), term_freq()); }
+
+  // Calls visit(doc, score) for each document from the current one up to
+  // `last`, where score() computes the document's score; stands after them
+  // as SegmentPostings::for_each_until does.
+  template <class F>
+  void for_each_until(DocId last, F&& visit) {
+    const float* once = once_scores();
+    postings_.for_each_until(last, [&](DocId doc, uint32_t term_freq) {
+      visit(doc, [&] {
+        const uint8_t id = norms_.norm_id(doc);
+        return term_freq == 1 ? once[id] : weight_.score(id, term_freq);
+      });
+    });
+  }
 
   // The current document's norm id and term frequency.
   uint8_t fieldnorm_id() const { return norms_.norm_id(postings_.doc()); }
@@ -54,6 +71,15 @@ class TermScorer final : public TermScorerBase {
  private:
   // block_max_score when the cached bound is not the current block's.
   float compute_block_max_score();
+  // score(id, 1) for every norm id (most documents hold a term once), made
+  // on the first walk: single-term loops never pay for it.
+  const float* once_scores() {
+    if (!once_scores_) {
+      once_scores_ = std::make_unique_for_overwrite<float[]>(256);
+      for (uint32_t id = 0; id < 256; ++id) once_scores_[id] = weight_.score(static_cast<uint8_t>(id), 1);
+    }
+    return once_scores_.get();
+  }
 
   SegmentPostings postings_;
   FieldNormReader norms_;
@@ -63,6 +89,37 @@ class TermScorer final : public TermScorerBase {
   // the block's start, which differs for every block of the postings).
   std::optional<float> cached_bound_;
   uint32_t cached_block_ = 0;
+  std::unique_ptr<float[]> once_scores_;
+  // block_max_bound of recently met stored pairs, by a hash of the pair.
+  struct PairBound {
+    uint32_t term_freq = 0;
+    uint8_t fieldnorm_id = 0;
+    bool filled = false;
+    float bound = 0.0f;
+  };
+  std::array<PairBound, 16> pair_bounds_{};
 };
+
+// Calls visit(doc, score) for each of the scorer's documents from its
+// current one up to `last` (below TERMINATED_DOC), where score() computes
+// the document's score, leaving the scorer after them. A TermScorer walks
+// its decoded block and leaves the next block encoded (its doc() then
+// decodes it); other scorers advance one by one.
+template <class S, class F>
+void for_each_until(S& scorer, DocId last, F&& visit) {
+  if constexpr (std::is_same_v<S, TermScorer>) {
+    scorer.for_each_until(last, visit);
+  } else {
+    for (DocId doc = scorer.doc(); doc <= last; doc = scorer.advance()) {
+      visit(doc, [&] { return scorer.score(); });
+    }
+  }
+}
+
+// for_each_until with each document's score computed: visit(doc, score).
+template <class S, class F>
+void for_each_scored_until(S& scorer, DocId last, F&& visit) {
+  for_each_until(scorer, last, [&](DocId doc, auto score) { visit(doc, score()); });
+}
 
 }  // namespace sarnix

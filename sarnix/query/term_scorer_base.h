@@ -29,4 +29,10 @@ class TermScorerBase : public Scorer {
   virtual float block_max_score() = 0;
 };
 
+// A sum of score bounds as the pruned loops compare it with a threshold,
+// padded: sums of up to 1024 f32 values added in different orders differ
+// by less than 2^-13 of their size, and those loops add bounds in another
+// order than the scores they bound.
+inline float padded_bound(float sum) { return sum + (sum < 0.0f ? -sum : sum) * 0x1p-12f; }
+
 }  // namespace sarnix

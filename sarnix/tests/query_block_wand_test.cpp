@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "sarnix/collector/top_n_buffer.h"
 #include "sarnix/query/block_wand.h"
 #include "support/fake_scorers.h"
+#include "support/recording_collector.h"
 
 namespace sarnix {
 namespace {
@@ -17,27 +17,8 @@ namespace {
 using testing::FakeTermScorer;
 using testing::random_docs;
 using testing::ScoredDoc;
-
-struct Call {
-  DocId doc;
-  float score;
-  float threshold_before;
-  friend bool operator==(const Call&, const Call&) = default;
-};
-
-// The collector's callback: keeps the top k and returns its threshold.
-struct Collector {
-  explicit Collector(uint64_t k) : buffer(k, 1000) {}
-  float operator()(DocId doc, float score) {
-    calls.push_back({doc, score, last});
-    buffer.push(score, doc);
-    last = buffer.threshold().value_or(-std::numeric_limits<float>::max());
-    return last;
-  }
-  TopNBuffer<DocId> buffer;
-  std::vector<Call> calls;
-  float last = -std::numeric_limits<float>::max();
-};
+using Call = testing::Call;
+using Collector = testing::RecordingCollector;
 
 // Term scorers over the lists; `scored` (one counter per list) counts scoring.
 TermDisjunction make_disjunction(const std::vector<std::vector<ScoredDoc>>& lists, const std::vector<float>& slack,
@@ -51,7 +32,16 @@ TermDisjunction make_disjunction(const std::vector<std::vector<ScoredDoc>>& list
   return disjunction;
 }
 
-TEST(BlockWand, MakesTheCallbacksOfTheExhaustiveUnion) {
+using PrunedLoop = Result<void> (*)(TermDisjunction, float, const PruningCallback&);
+
+// The pivot loop (what block_wand runs for these scorers) and the window
+// loop must both make the exhaustive union's callbacks.
+class PrunedDisjunction : public ::testing::TestWithParam<PrunedLoop> {};
+
+INSTANTIATE_TEST_SUITE_P(Loops, PrunedDisjunction, ::testing::Values(&block_wand, &max_score_union),
+                         [](const auto& info) { return info.index == 0 ? "Pivot" : "Windows"; });
+
+TEST_P(PrunedDisjunction, MakesTheCallbacksOfTheExhaustiveUnion) {
   std::mt19937 rng(21);
   for (int round = 0; round < 80; ++round) {
     DocId max_doc = 500 + rng() % 30000;
@@ -72,12 +62,58 @@ TEST(BlockWand, MakesTheCallbacksOfTheExhaustiveUnion) {
       for_each_pruning_scorer(-std::numeric_limits<float>::max(), union_scorer, std::ref(exhaustive));
 
       Collector pruned(k);
-      block_wand(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(pruned));
+      GetParam()(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(pruned));
 
       ASSERT_EQ(pruned.calls, exhaustive.calls) << "round " << round << " k " << k;
       auto top_pruned = std::move(pruned.buffer).into_sorted_vec();
       auto top_exhaustive = std::move(exhaustive.buffer).into_sorted_vec();
       ASSERT_EQ(top_pruned, top_exhaustive);
+    }
+  }
+}
+
+// Documents dropped by the collector (deleted) keep its threshold; scores
+// are not exact in f32, so each must be the sum in list order.
+TEST(MaxScoreUnion, SumsInListOrderAndSkipsWhatTheCollectorRefuses) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> value(0.01f, 3.0f);
+  for (int round = 0; round < 40; ++round) {
+    const DocId max_doc = 200 + rng() % 20000;
+    const size_t n = 2 + rng() % 5;
+    std::vector<std::vector<ScoredDoc>> lists;
+    for (size_t i = 0; i < n; ++i) {
+      auto list = random_docs(rng, rng() % 3 == 0 ? rng() % 50 : rng() % 3000, max_doc);
+      for (auto& entry : list) entry.score = value(rng);
+      lists.push_back(std::move(list));
+    }
+    std::vector<bool> deleted(max_doc);
+    for (DocId d = 0; d < max_doc; ++d) deleted[d] = rng() % 5 == 0;
+    // The naive union: every document with its list-order sum.
+    std::vector<float> sums(max_doc, 0.0f);
+    std::vector<bool> hit(max_doc, false);
+    for (const auto& list : lists) {
+      for (const auto& [doc, score] : list) {
+        sums[doc] += score;
+        hit[doc] = true;
+      }
+    }
+    for (uint64_t k : {1u, 10u}) {
+      std::vector<Call> want;
+      {
+        TopNBuffer<DocId> buffer(k, 1000);
+        float threshold = -std::numeric_limits<float>::max();
+        for (DocId d = 0; d < max_doc; ++d) {
+          if (!hit[d] || !(sums[d] > threshold)) continue;
+          want.push_back({d, sums[d], threshold});
+          if (deleted[d]) continue;
+          buffer.push(sums[d], d);
+          threshold = buffer.threshold().value_or(-std::numeric_limits<float>::max());
+        }
+      }
+      Collector got(k, &deleted);
+      std::vector<float> slack(n, 1.0f);
+      max_score_union(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(got));
+      ASSERT_EQ(got.calls, want) << "round " << round << " k " << k;
     }
   }
 }

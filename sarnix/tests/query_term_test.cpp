@@ -20,11 +20,13 @@
 #include "sarnix/postings/serializer.h"
 #include "sarnix/query/all_query.h"
 #include "sarnix/query/boolean_query.h"
+#include "sarnix/query/boost_query.h"
 #include "sarnix/query/term_query.h"
 #include "sarnix/schema/schema.h"
 #include "sarnix/termdict/term_dictionary.h"
 #include "support/memory_file.h"
 #include "support/query_corpus.h"
+#include "support/recording_collector.h"
 
 namespace sarnix {
 
@@ -399,6 +401,10 @@ TEST(TermQuery, PrunedAndExhaustiveTopKAgreeOverSegmentsOfDifferentAverageLength
     queries.push_back(boolean_of(Occur::Should, {"w1", "w9", "w60"}));
     queries.push_back(boolean_of(Occur::Should, {"w0", "w1", "w2"}));
     queries.push_back(boolean_of(Occur::Must, {"w0", "w5"}));
+    // More terms than the window loop takes: the pivot loop runs.
+    std::vector<std::string> many;
+    for (int w = 0; w < 70; ++w) many.push_back("w" + std::to_string(w));
+    queries.push_back(boolean_of(Occur::Should, many));
     for (const auto& query : queries) {
       const bool exact = downcast<TermQuery>(*query) != nullptr;
       SCOPED_TRACE("seed " + std::to_string(seed) + " " + query->debug());
@@ -406,6 +412,75 @@ TEST(TermQuery, PrunedAndExhaustiveTopKAgreeOverSegmentsOfDifferentAverageLength
       ASSERT_TRUE(weight.has_value());
       for (size_t k : {1, 5, 10, 100}) {
         test_support::expect_same_top_k(**weight, searcher, k, exact);
+      }
+    }
+  }
+}
+
+// Boolean queries of postings terms run through the pruned loops, which
+// must make exactly the callbacks of the unpruned iteration: every document
+// of the union (or of the intersection) whose score, the sum of its terms'
+// scores in clause order (in order of document frequency, the two rarest
+// first, for an intersection), beats the threshold the collector returned.
+TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
+  ZipfCorpus corpus(9, 300);
+  Searcher searcher = searcher_of({corpus.docs(3000, 1, 12)});
+  const SegmentReader& segment = *searcher.segments[0];
+  std::vector<bool> deleted(segment.max_doc);
+  for (DocId d = 0; d < segment.max_doc; d += 5) deleted[d] = true;
+  using Collector = testing::RecordingCollector;
+
+  // "word*b" is the term boosted by b; a negative boost leaves the bounded
+  // loops to the plain ones. The list before it holds a term that no
+  // document has.
+  const std::vector<std::vector<std::string>> term_lists = {
+      {"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}, {"w4", "absent"}, {"w0*-1.5", "w6"}};
+  auto clause_of = [](const std::string& word) -> BoxedQuery {
+    const size_t star = word.find('*');
+    auto term = std::make_unique<TermQuery>(body(word.substr(0, star)), RecordOption::Freq);
+    if (star == std::string::npos) return term;
+    return std::make_unique<BoostQuery>(std::move(term), std::stof(word.substr(star + 1)));
+  };
+  const ScoringMode mode = ScoringMode::enabled(searcher, searcher);
+  for (const auto& words : term_lists) {
+    std::vector<std::map<DocId, float>> scores;
+    for (const auto& w : words) {
+      auto term_scores = all_scores(**clause_of(w)->weight(mode), segment);
+      scores.emplace_back(term_scores.begin(), term_scores.end());
+    }
+    for (Occur occur : {Occur::Should, Occur::Must}) {
+      std::vector<size_t> order(words.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      if (occur == Occur::Must) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return scores[a].size() < scores[b].size(); });
+      }
+      for (uint64_t k : {1u, 10u}) {
+        SCOPED_TRACE(std::string(occur_name(occur)) + " " + words[0] + ".. k " + std::to_string(k));
+        Collector want(k, &deleted);
+        float threshold = kLowestThreshold;
+        for (DocId d = 0; d < segment.max_doc; ++d) {
+          size_t present = 0;
+          float sum = 0.0f;
+          for (size_t i : order) {
+            auto it = scores[i].find(d);
+            if (it == scores[i].end()) continue;
+            sum = present == 0 ? it->second : sum + it->second;
+            ++present;
+          }
+          const bool matches = occur == Occur::Should ? present > 0 : present == words.size();
+          if (matches && sum > threshold) threshold = want(d, sum);
+        }
+        if (words.back() != "absent") {
+          ASSERT_FALSE(want.calls.empty());
+        }
+        Collector got(k, &deleted);
+        std::vector<std::pair<Occur, BoxedQuery>> clauses;
+        for (const auto& w : words) clauses.emplace_back(occur, clause_of(w));
+        auto weight = BooleanQuery(std::move(clauses)).weight(mode);
+        ASSERT_TRUE(weight.has_value());
+        ASSERT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segment, std::ref(got)).has_value());
+        EXPECT_EQ(got.calls, want.calls);
       }
     }
   }

@@ -1,0 +1,197 @@
+#include "sarnix/query/term_conjunction.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "sarnix-common/owned_bytes.h"
+#include "sarnix/query/intersection.h"
+#include "sarnix/query/term_scorer.h"
+#include "sarnix/query/union_scorer.h"
+
+namespace sarnix {
+
+namespace {
+
+// The conjunction over scorers of type S (TermScorer, so that its calls
+// inline, or TermScorerBase), sorted by size hint. Works stretch by
+// stretch: from a target up to the first block end of any scorer (at most
+// kUnionHorizon documents), where every block bound holds.
+template <class S>
+class Conjunction {
+ public:
+  explicit Conjunction(std::vector<S*> scorers)
+      : scorers_(std::move(scorers)), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
+        lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
+        hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
+        slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)) {}
+
+  void run(float threshold, const PruningCallback& callback) {
+    S& lead = *scorers_[0];
+    const size_t n = scorers_.size();
+    if (static_cast<uint64_t>(lead.size_hint()) * kSparseLead < scorers_[1]->size_hint()) {
+      leapfrog(threshold, callback);
+      return;
+    }
+    DocId target = lead.doc();
+    while (target != TERMINATED_DOC) {
+      DocId last = target <= TERMINATED_DOC - kUnionHorizon ? target + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
+      float bound = 0.0f;
+      float others_bound = 0.0f;  // scorers 1.. together
+      float rest_bound = 0.0f;    // scorers 2.. together
+      for (size_t i = 0; i < n; ++i) {
+        S& scorer = *scorers_[i];
+        scorer.shallow_seek(target);
+        // In its tail: decoding it once shows whether anything is left.
+        if (scorer.last_doc_in_block() == TERMINATED_DOC && scorer.seek(target) == TERMINATED_DOC) return;
+        last = std::min(last, scorer.last_doc_in_block());
+        const float block_bound = scorer.block_max_score();
+        bound += block_bound;
+        if (i >= 1) others_bound += block_bound;
+        if (i >= 2) rest_bound += block_bound;
+      }
+      if (padded_bound(bound) > threshold) {
+        const DocId first = lead.seek(target);
+        if (first > last) {
+          // Nothing of the lead's here: start again from its next document.
+          target = first;
+          continue;
+        }
+        threshold = stretch(target, last, others_bound, rest_bound, threshold, callback);
+      }
+      if (last == TERMINATED_DOC - 1) return;
+      target = last + 1;
+    }
+  }
+
+ private:
+  // A lead this many times rarer than the second scorer has so few
+  // documents that bounds save less than they cost: each is sought in the
+  // others directly.
+  static constexpr uint64_t kSparseLead = 16;
+
+  // The intersection's own walk: the lead's documents sought in the others.
+  void leapfrog(float threshold, const PruningCallback& callback) {
+    S& lead = *scorers_[0];
+    const size_t n = scorers_.size();
+    DocId doc = lead.doc();
+    while (doc != TERMINATED_DOC) {
+      DocId beyond = doc;
+      for (size_t i = 1; i < n && beyond == doc; ++i) beyond = scorers_[i]->seek(doc);
+      if (beyond != doc) {
+        doc = lead.seek(beyond);
+        continue;
+      }
+      float score = lead.score() + scorers_[1]->score();
+      for (size_t i = 2; i < n; ++i) score += scorers_[i]->score();
+      if (score > threshold) threshold = callback(doc, score);
+      doc = lead.advance();
+    }
+  }
+
+  // The documents target..=last of the lead that the others all hold.
+  float stretch(DocId target, DocId last, float others_bound, float rest_bound, float threshold,
+                const PruningCallback& callback) {
+    S& lead = *scorers_[0];
+    S& second = *scorers_[1];
+    size_t count = 0;
+    size_t hopeful = 0;
+    lead.seek(target);
+    // By value: the score stores could otherwise alias them.
+    for_each_scored_until(lead, last, [&, floor = threshold, others_bound](DocId doc, float score) {
+      lead_docs_[count] = doc;
+      lead_scores_[count] = score;
+      if (padded_bound(score + others_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      ++count;
+    });
+    if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
+      // Few lead documents can win: seek the others to them. A document
+      // that could not win at the stretch's threshold (the floor) could
+      // only after a callback lowered the threshold below it: then the
+      // rest of the stretch is looked at whole.
+      const float floor = threshold;
+      size_t h = 0;
+      for (size_t k = 0; k < count; ++k) {
+        if (threshold >= floor) {
+          while (h < hopeful && hopeful_[h] < k) ++h;
+          if (h == hopeful) break;
+          k = hopeful_[h++];
+        }
+        const float lead_score = lead_scores_[k];
+        if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
+        const DocId doc = lead_docs_[k];
+        if (second.seek(doc) != doc) continue;
+        threshold = finish(doc, lead_score + second.score(), rest_bound, threshold, callback);
+      }
+      return threshold;
+    }
+    // Many can: walk the second scorer through the stretch and look each of
+    // its documents up among the lead's.
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t delta = lead_docs_[k] - target;
+      bits_[delta / 64] |= uint64_t{1} << (delta % 64);
+      slots_[delta] = lead_scores_[k];
+    }
+    second.seek(target);
+    for_each_until(second, last, [&](DocId doc, auto score) {
+      const uint32_t delta = doc - target;
+      if (((bits_[delta / 64] >> (delta % 64)) & 1) == 0) return;
+      const float partial = slots_[delta] + score();
+      if (!(padded_bound(partial + rest_bound) > threshold)) return;
+      threshold = finish(doc, partial, rest_bound, threshold, callback);
+    });
+    std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
+    return threshold;
+  }
+
+  // A document that the first two scorers hold, scoring `partial` on them:
+  // seeks the others to it and offers it when they all hold it and its
+  // score beats the threshold.
+  float finish(DocId doc, float partial, float rest_bound, float threshold, const PruningCallback& callback) {
+    const size_t n = scorers_.size();
+    if (n > 2) {
+      if (!(padded_bound(partial + rest_bound) > threshold)) return threshold;
+      for (size_t i = 2; i < n; ++i) {
+        if (scorers_[i]->seek(doc) != doc) return threshold;
+      }
+      for (size_t i = 2; i < n; ++i) partial += scorers_[i]->score();
+    }
+    return partial > threshold ? callback(doc, partial) : threshold;
+  }
+
+  std::vector<S*> scorers_;
+  // The lead's documents of the stretch and their scores.
+  std::unique_ptr<DocId[]> lead_docs_;
+  std::unique_ptr<float[]> lead_scores_;
+  // Indexes into them of the documents that can win at the stretch's threshold.
+  std::unique_ptr<uint32_t[]> hopeful_;
+  // The lead's documents as bits over the stretch, and their scores.
+  std::array<uint64_t, kUnionWords> bits_{};
+  std::unique_ptr<float[]> slots_;
+};
+
+}  // namespace
+
+Result<void> block_max_conjunction(std::vector<std::unique_ptr<TermScorerBase>> scorers, float threshold,
+                                   const PruningCallback& callback) {
+  if (scorers.size() < 2) common::assertion_failed("assertion failed: num_docsets >= 2");
+  sort_by_size_hint(scorers);
+  std::vector<TermScorer*> postings_scorers;
+  for (auto& scorer : scorers) {
+    if (auto* typed = downcast<TermScorer>(*scorer)) postings_scorers.push_back(typed);
+  }
+  if (postings_scorers.size() == scorers.size()) {
+    Conjunction<TermScorer>(std::move(postings_scorers)).run(threshold, callback);
+  } else {
+    std::vector<TermScorerBase*> plain;
+    for (auto& scorer : scorers) plain.push_back(scorer.get());
+    Conjunction<TermScorerBase>(std::move(plain)).run(threshold, callback);
+  }
+  // Postings cut short by damage look exhausted: report the damage.
+  for (const auto& scorer : scorers) {
+    if (scorer->error()) return std::unexpected(*scorer->error());
+  }
+  return {};
+}
+
+}  // namespace sarnix
