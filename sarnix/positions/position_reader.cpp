@@ -89,4 +89,10 @@ Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) {
   return {};
 }
 
+Result<void> PositionReader::read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
+  if (auto read_deltas = read(first, out); !read_deltas) return read_deltas;
+  add_running_sum(out.data(), offset, out);
+  return {};
+}
+
 }  // namespace sarnix

@@ -8,8 +8,10 @@
 // (TERMINATED_DOC) and leaves its DataCorruption in error(), which callers
 // check once the cursor is exhausted.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sarnix-common/bitset.h"
@@ -64,6 +66,26 @@ class SegmentPostings final : public DocSet {
   // `offset`. Empty when no positions were opened or the term has none
   // (document-only terms). Positions beyond the term's data are DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
+  // The same written to the front of `out`, which grows when shorter and is
+  // never shrunk; returns how many: the term frequency, or 0 in the cases
+  // above. Reads no earlier document's positions: they are stepped over by
+  // the sum of their frequencies, and whole position blocks by their widths.
+  Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
+    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+      return 0u;
+    }
+    block_.load_block();
+    if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return 0u;
+    const uint32_t count = block_.freq_buffer()[cur_];
+    const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
+    const uint64_t total = positions_->num_deltas();
+    if (first > total || count > total - first) return std::unexpected(positions_beyond_data(first, count, total));
+    if (out.size() < count) out.resize(count);
+    if (auto read = positions_->read_positions(first, offset, std::span<uint32_t>(out.data(), count)); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return count;
+  }
   // positions_with_offset with offset 0.
   Result<void> positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 
@@ -99,22 +121,41 @@ class SegmentPostings final : public DocSet {
   }
   // The block postings (current block's maxima, last document, ...).
   const BlockSegmentPostings& block_cursor() const { return block_; }
+  // For callers that walk the decoded block themselves: the current entry's
+  // index in block_cursor().doc_buffer(), and standing on another entry of
+  // the same decoded block (below 128; its document not TERMINATED_DOC).
+  size_t block_entry() const { return cur_; }
+  void set_block_entry(size_t entry) { cur_ = entry; }
   // The damage that ended the cursor early, if any.
   const std::optional<EngineError>& error() const { return block_.error(); }
 
  private:
   // seek when the target is beyond the decoded block or no block is decoded.
   DocId seek_other_block(DocId target);
+  // The sum of the frequencies of the decoded block's entries before the
+  // current one, from the block's running sums, summed once per block.
+  uint64_t freqs_before_current() {
+    if (freq_sums_block_ != block_.decode_count()) {
+      freq_sums_block_ = block_.decode_count();
+      const uint32_t* freqs = block_.freq_buffer();
+      uint64_t sum = 0;
+      for (size_t i = 0; i < block_codec::kBlockLen; ++i) {
+        freq_sums_[i] = sum;
+        sum += freqs[i];
+      }
+    }
+    return freq_sums_[cur_];
+  }
+  static EngineError positions_beyond_data(uint64_t first, uint32_t count, uint64_t total);
 
   mutable BlockSegmentPostings block_;
   size_t cur_ = 0;
   std::optional<PositionReader> positions_;
-  // Sum of the frequencies before `freq_prefix_index_` in the block of
-  // decode number `freq_prefix_block_`, so positions of successive
-  // documents do not re-add the block's frequencies from its start.
-  uint64_t freq_prefix_block_ = UINT64_MAX;
-  size_t freq_prefix_index_ = 0;
-  uint64_t freq_prefix_sum_ = 0;
+  // freq_sums_[i]: the sum of the frequencies before entry i of the block
+  // of decode number `freq_sums_block_`, so that each document's first
+  // position is found without adding the block's frequencies again.
+  uint64_t freq_sums_block_ = UINT64_MAX;
+  std::array<uint64_t, block_codec::kBlockLen> freq_sums_{};
 };
 
 // Opens a term's postings as a field's index reader does:

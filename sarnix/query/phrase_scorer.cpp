@@ -28,56 +28,124 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   candidates_.reserve(kInitialPositions);
   term_positions_.reserve(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
-  DocId first = terms_[0].postings.doc();
-  for (const auto& term : terms_) first = std::max(first, term.postings.doc());
-  first = align(terms_[0].postings.seek(first));
-  if (first != TERMINATED_DOC && !matches()) next_match(first);
-  check_postings_errors();
+  window_entries_.resize(terms_.size());
+  window_slots_.assign(kWindowSlots, 0);
+  next_match();
 }
 
-DocId PhraseScorer::align(DocId candidate) {
-  for (;;) {
-    bool restart = false;
-    for (size_t k = 1; k < terms_.size(); ++k) {
-      const DocId landed = terms_[k].postings.seek(candidate);
-      if (landed > candidate) {
-        candidate = terms_[0].postings.seek(landed);
-        restart = true;
-        break;
+bool PhraseScorer::fill_window() {
+  window_len_ = 0;
+  window_next_ = 0;
+  if (next_start_ >= TERMINATED_DOC) return false;
+  const DocId first = terms_[0].postings.seek(next_start_);
+  if (first == TERMINATED_DOC) return false;
+  // Every term on its first document at or after the rarest term's; the
+  // window ends with the first of their blocks to end.
+  DocId end = TERMINATED_DOC - 1;
+  for (auto& term : terms_) {
+    if (term.postings.seek(first) == TERMINATED_DOC) return false;
+    end = std::min(end, term.postings.block_cursor().doc_buffer()[block_codec::kBlockLen - 1]);
+  }
+  window_start_ = first;
+  window_end_ = end;
+  next_start_ = end + 1;
+  // The rarest term's documents of the window are the first candidates.
+  const DocId* docs = terms_[0].postings.block_cursor().doc_buffer();
+  const size_t begin = terms_[0].postings.block_entry();
+  const size_t stop = static_cast<size_t>(std::upper_bound(docs + begin, docs + block_codec::kBlockLen, end) - docs);
+  window_len_ = stop - begin;
+  for (size_t i = 0; i < window_len_; ++i) {
+    window_docs_[i] = docs[begin + i];
+    window_entries_[0][i] = static_cast<uint8_t>(begin + i);
+  }
+  for (size_t k = 1; k < terms_.size() && window_len_ > 0; ++k) {
+    const DocId* term_docs = terms_[k].postings.block_cursor().doc_buffer();
+    const size_t from = terms_[k].postings.block_entry();
+    const size_t to =
+        static_cast<size_t>(std::upper_bound(term_docs + from, term_docs + block_codec::kBlockLen, end) - term_docs);
+    filter_window(k, from, to);
+  }
+  return true;
+}
+
+void PhraseScorer::filter_window(size_t k, size_t begin, size_t end) {
+  const DocId* docs = terms_[k].postings.block_cursor().doc_buffer();
+  auto& entries = window_entries_[k];
+  size_t kept = 0;
+  if (window_end_ - window_start_ < kWindowSlots) {
+    // A narrow window: the term's entries are noted by document in a table,
+    // and each candidate looks its document up; no step waits on another.
+    for (size_t j = begin; j < end; ++j) window_slots_[docs[j] - window_start_] = static_cast<uint8_t>(j + 1);
+    for (size_t i = 0; i < window_len_; ++i) {
+      const uint8_t slot = window_slots_[window_docs_[i] - window_start_];
+      kept_[kept] = static_cast<uint8_t>(i);
+      entries[kept] = static_cast<uint8_t>(slot - 1);
+      kept += slot != 0 ? 1 : 0;
+    }
+    for (size_t j = begin; j < end; ++j) window_slots_[docs[j] - window_start_] = 0;
+  } else if ((end - begin) > 8 * window_len_) {
+    // Few candidates among many entries: search for each.
+    size_t j = begin;
+    for (size_t i = 0; i < window_len_ && j < end; ++i) {
+      j = static_cast<size_t>(std::lower_bound(docs + j, docs + end, window_docs_[i]) - docs);
+      if (j < end && docs[j] == window_docs_[i]) {
+        kept_[kept] = static_cast<uint8_t>(i);
+        entries[kept++] = static_cast<uint8_t>(j);
       }
     }
-    if (!restart) return candidate;
+  } else {
+    // A merge without branches on the comparisons: every step notes the
+    // pair and keeps it only when the documents are equal.
+    size_t i = 0, j = begin;
+    while (i < window_len_ && j < end) {
+      const DocId a = window_docs_[i];
+      const DocId b = docs[j];
+      kept_[kept] = static_cast<uint8_t>(i);
+      entries[kept] = static_cast<uint8_t>(j);
+      kept += a == b ? 1 : 0;
+      i += a <= b ? 1 : 0;
+      j += b <= a ? 1 : 0;
+    }
   }
+  for (size_t o = 0; o < kept; ++o) {
+    const size_t from = kept_[o];
+    window_docs_[o] = window_docs_[from];
+    for (size_t t = 0; t < k; ++t) window_entries_[t][o] = window_entries_[t][from];
+  }
+  window_len_ = kept;
 }
 
-DocId PhraseScorer::next_match(DocId doc) {
-  while (doc != TERMINATED_DOC) {
-    doc = align(terms_[0].postings.advance());
-    if (doc == TERMINATED_DOC || failed_) break;
-    if (matches()) return doc;
-    if (failed_) break;
+DocId PhraseScorer::next_candidate() {
+  while (window_next_ == window_len_) {
+    if (!fill_window()) return TERMINATED_DOC;
   }
+  const size_t i = window_next_++;
+  for (size_t k = 0; k < terms_.size(); ++k) terms_[k].postings.set_block_entry(window_entries_[k][i]);
+  return window_docs_[i];
+}
+
+DocId PhraseScorer::next_match() {
+  while (!failed_) {
+    const DocId candidate = next_candidate();
+    if (candidate == TERMINATED_DOC) break;
+    if (matches()) return current_ = candidate;
+  }
+  current_ = TERMINATED_DOC;
   check_postings_errors();
-  return this->doc();
+  return doc();
 }
 
 DocId PhraseScorer::advance() {
-  if (failed_) return TERMINATED_DOC;
-  return next_match(doc());
+  if (failed_ || current_ == TERMINATED_DOC) return TERMINATED_DOC;
+  return next_match();
 }
 
 DocId PhraseScorer::seek(DocId target) {
   if (failed_) return TERMINATED_DOC;
-  const DocId current = doc();
-  if (current >= target) return current;
-  const DocId landed = align(terms_[0].postings.seek(target));
-  if (landed == TERMINATED_DOC) {
-    check_postings_errors();
-    return doc();
-  }
-  if (matches()) return landed;
-  if (failed_) return TERMINATED_DOC;
-  return next_match(landed);
+  if (current_ >= target) return current_;
+  while (window_next_ < window_len_ && window_docs_[window_next_] < target) ++window_next_;
+  next_start_ = std::max(next_start_, target);
+  return next_match();
 }
 
 void PhraseScorer::check_postings_errors() {
@@ -96,43 +164,48 @@ DocId PhraseScorer::fail(EngineError error) {
   return TERMINATED_DOC;
 }
 
-bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out) {
-  auto read = terms_[term].postings.positions_with_offset(terms_[term].shift, out);
+bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_t& len) {
+  auto read = terms_[term].postings.positions_into(terms_[term].shift, out);
   if (!read) {
     fail(std::move(read.error()));
     return false;
   }
+  len = *read;
   return true;
 }
 
 bool PhraseScorer::matches() {
   const size_t n = terms_.size();
-  if (!read_positions(0, candidates_)) return false;
+  if (!read_positions(0, candidates_, candidates_len_)) return false;
   if (slop_ != 0) candidate_slops_.clear();
   for (size_t k = 1; k + 1 < n; ++k) {
-    if (!read_positions(k, term_positions_)) return false;
+    if (!read_positions(k, term_positions_, term_len_)) return false;
     if (slop_ == 0) {
-      intersect_positions(candidates_, term_positions_);
+      candidates_len_ = intersect_positions(candidate_span(), last_term_span());
     } else {
-      merger_.merge(candidates_, candidate_slops_, term_positions_, slop_);
+      candidates_.resize(candidates_len_);
+      merger_.merge(candidates_, candidate_slops_, last_term_span(), slop_);
+      candidates_len_ = candidates_.size();
     }
-    if (candidates_.empty()) {
+    if (candidates_len_ == 0) {
       phrase_count_ = 0;
       return false;
     }
   }
-  if (!read_positions(n - 1, term_positions_)) return false;
+  if (!read_positions(n - 1, term_positions_, term_len_)) return false;
+  const std::span<const uint32_t> candidates = candidate_span();
+  const std::span<const uint32_t> last = last_term_span();
   if (!weight_) {
-    if (slop_ == 0) return has_common_position(candidates_, term_positions_);
-    if (n == 2) return any_within_slop(candidates_, term_positions_, slop_);
-    return merger_.count_final(candidates_, candidate_slops_, term_positions_, slop_, true) != 0;
+    if (slop_ == 0) return has_common_position(candidates, last);
+    if (n == 2) return any_within_slop(candidates, last, slop_);
+    return merger_.count_final(candidates, candidate_slops_, last, slop_, true) != 0;
   }
   if (slop_ == 0) {
-    phrase_count_ = count_common_positions(candidates_, term_positions_);
+    phrase_count_ = count_common_positions(candidates, last);
   } else if (n == 2) {
-    phrase_count_ = count_within_slop(candidates_, term_positions_, slop_);
+    phrase_count_ = count_within_slop(candidates, last, slop_);
   } else {
-    phrase_count_ = merger_.count_final(candidates_, candidate_slops_, term_positions_, slop_, false);
+    phrase_count_ = merger_.count_final(candidates, candidate_slops_, last, slop_, false);
   }
   return phrase_count_ != 0;
 }
@@ -143,12 +216,8 @@ float PhraseScorer::score() {
 }
 
 std::span<const uint32_t> PhraseScorer::exact_phrase_ends() {
-  if (candidates_.empty() || term_positions_.empty()) {
-    candidates_.clear();
-  } else {
-    intersect_positions(candidates_, term_positions_);
-  }
-  return candidates_;
+  candidates_len_ = intersect_positions(candidate_span(), last_term_span());
+  return candidate_span();
 }
 
 }  // namespace sarnix

@@ -4,7 +4,9 @@
 // of phrase_positions.h. With a similarity weight it counts the occurrences
 // and scores the count with BM25; without, it only tests that one exists.
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,7 +38,7 @@ class PhraseScorer final : public Scorer {
 
   DocId advance() override;
   DocId seek(DocId target) override;
-  DocId doc() const override { return failed_ ? TERMINATED_DOC : terms_[0].postings.doc(); }
+  DocId doc() const override { return failed_ ? TERMINATED_DOC : current_; }
   // The rarest term's document frequency.
   uint32_t size_hint() const override { return terms_[0].postings.size_hint(); }
   // 1.0 without a similarity weight; else BM25 of the phrase count.
@@ -53,19 +55,50 @@ class PhraseScorer final : public Scorer {
   const std::optional<EngineError>& error() const { return error_; }
 
  private:
-  // The intersection's next common document from `candidate` (the rarest
-  // term standing on it).
-  DocId align(DocId candidate);
-  // Advances the intersection until a document matches.
-  DocId next_match(DocId doc);
+  // Moves every term onto the next document they share, or gives
+  // TERMINATED_DOC; fills windows as needed.
+  DocId next_candidate();
+  // Computes the next window: the terms' shared documents among the blocks
+  // they stand on, from next_start_ on. False when a term has ended.
+  bool fill_window();
+  // Keeps of the window's candidates those term k holds, its entries noted.
+  void filter_window(size_t k, size_t begin, size_t end);
+  // Advances until a document matches; sets current_.
+  DocId next_match();
   bool matches();
-  bool read_positions(size_t term, std::vector<uint32_t>& out);
+  // The current document's positions of terms_[term] into the front of
+  // `out` (grown as needed), their number into `len`.
+  bool read_positions(size_t term, std::vector<uint32_t>& out, size_t& len);
+  std::span<uint32_t> candidate_span() { return {candidates_.data(), candidates_len_}; }
+  std::span<const uint32_t> last_term_span() const { return {term_positions_.data(), term_len_}; }
   DocId fail(EngineError error);
   void check_postings_errors();
 
   std::vector<ShiftedPostings> terms_;  // intersection order
+  // The window: documents up to window_end_ of the blocks the terms stand
+  // on. Its candidates are the documents all terms hold, decided on the
+  // document numbers alone: window_docs_[i] and, per term, its block entry
+  // window_entries_[term][i]; positions are read only for these.
+  std::vector<std::array<uint8_t, block_codec::kBlockLen>> window_entries_;
+  std::array<DocId, block_codec::kBlockLen> window_docs_{};
+  std::array<uint8_t, block_codec::kBlockLen> kept_{};
+  size_t window_len_ = 0;
+  size_t window_next_ = 0;
+  DocId window_start_ = 0;
+  DocId window_end_ = 0;
+  // Narrow windows (fewer than kWindowSlots documents) are intersected
+  // through this table: per document of the window, its entry + 1 in the
+  // term's block, or 0. All 0 between uses.
+  static constexpr DocId kWindowSlots = 4096;
+  std::vector<uint8_t> window_slots_;
+  DocId next_start_ = 0;  // where the next window starts
+  DocId current_ = TERMINATED_DOC;
+  // Reused position buffers: only their first candidates_len_ and
+  // term_len_ values are the current document's.
   std::vector<uint32_t> candidates_;
+  size_t candidates_len_ = 0;
   std::vector<uint32_t> term_positions_;
+  size_t term_len_ = 0;
   std::vector<uint8_t> candidate_slops_;
   SlopMerger merger_;
   std::optional<Bm25Weight> weight_;
