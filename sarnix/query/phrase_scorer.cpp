@@ -28,7 +28,7 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   candidates_.reserve(kInitialPositions);
   term_positions_.reserve(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
-  window_entries_.resize(terms_.size());
+  window_entries_.resize(kWindowTerms);
   window_slots_.assign(kWindowSlots, 0);
   next_match();
 }
@@ -42,9 +42,10 @@ bool PhraseScorer::fill_window() {
   // Every term on its first document at or after the rarest term's; the
   // window ends with the first of their blocks to end.
   DocId end = TERMINATED_DOC - 1;
-  for (auto& term : terms_) {
-    if (term.postings.seek(first) == TERMINATED_DOC) return false;
-    end = std::min(end, term.postings.block_cursor().doc_buffer()[block_codec::kBlockLen - 1]);
+  for (size_t k = 0; k < kWindowTerms; ++k) {
+    SegmentPostings& postings = terms_[k].postings;
+    if (postings.seek(first) == TERMINATED_DOC) return false;
+    end = std::min(end, postings.block_cursor().doc_buffer()[block_codec::kBlockLen - 1]);
   }
   window_start_ = first;
   window_end_ = end;
@@ -53,75 +54,90 @@ bool PhraseScorer::fill_window() {
   const DocId* docs = terms_[0].postings.block_cursor().doc_buffer();
   const size_t begin = terms_[0].postings.block_entry();
   const size_t stop = static_cast<size_t>(std::upper_bound(docs + begin, docs + block_codec::kBlockLen, end) - docs);
-  window_len_ = stop - begin;
-  for (size_t i = 0; i < window_len_; ++i) {
-    window_docs_[i] = docs[begin + i];
-    window_entries_[0][i] = static_cast<uint8_t>(begin + i);
-  }
-  for (size_t k = 1; k < terms_.size() && window_len_ > 0; ++k) {
-    const DocId* term_docs = terms_[k].postings.block_cursor().doc_buffer();
-    const size_t from = terms_[k].postings.block_entry();
-    const size_t to =
-        static_cast<size_t>(std::upper_bound(term_docs + from, term_docs + block_codec::kBlockLen, end) - term_docs);
-    filter_window(k, from, to);
-  }
+  const size_t len = stop - begin;
+  uint8_t* entries = window_entries_[0].data();
+  std::copy_n(docs + begin, len, window_docs_.begin());
+  for (size_t i = 0; i < len; ++i) entries[i] = static_cast<uint8_t>(begin + i);
+  window_len_ = len;
+  const DocId* term_docs = terms_[1].postings.block_cursor().doc_buffer();
+  const size_t from = terms_[1].postings.block_entry();
+  const size_t to =
+      static_cast<size_t>(std::upper_bound(term_docs + from, term_docs + block_codec::kBlockLen, end) - term_docs);
+  filter_window(from, to);
   return true;
 }
 
-void PhraseScorer::filter_window(size_t k, size_t begin, size_t end) {
-  const DocId* docs = terms_[k].postings.block_cursor().doc_buffer();
-  auto& entries = window_entries_[k];
+void PhraseScorer::filter_window(size_t begin, size_t end) {
+  // Locals throughout: the byte stores below could otherwise alias members.
+  const DocId* docs = terms_[1].postings.block_cursor().doc_buffer();
+  uint8_t* entries = window_entries_[1].data();
+  uint8_t* kept_from = kept_.data();
+  DocId* candidates = window_docs_.data();
+  const size_t len = window_len_;
   size_t kept = 0;
-  if (window_end_ - window_start_ < kWindowSlots) {
-    // A narrow window: the term's entries are noted by document in a table,
-    // and each candidate looks its document up; no step waits on another.
-    for (size_t j = begin; j < end; ++j) window_slots_[docs[j] - window_start_] = static_cast<uint8_t>(j + 1);
-    for (size_t i = 0; i < window_len_; ++i) {
-      const uint8_t slot = window_slots_[window_docs_[i] - window_start_];
-      kept_[kept] = static_cast<uint8_t>(i);
-      entries[kept] = static_cast<uint8_t>(slot - 1);
-      kept += slot != 0 ? 1 : 0;
-    }
-    for (size_t j = begin; j < end; ++j) window_slots_[docs[j] - window_start_] = 0;
-  } else if ((end - begin) > 8 * window_len_) {
+  if (end - begin > 8 * len) {
     // Few candidates among many entries: search for each.
     size_t j = begin;
-    for (size_t i = 0; i < window_len_ && j < end; ++i) {
-      j = static_cast<size_t>(std::lower_bound(docs + j, docs + end, window_docs_[i]) - docs);
-      if (j < end && docs[j] == window_docs_[i]) {
-        kept_[kept] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < len && j < end; ++i) {
+      j = static_cast<size_t>(std::lower_bound(docs + j, docs + end, candidates[i]) - docs);
+      if (j < end && docs[j] == candidates[i]) {
+        kept_from[kept] = static_cast<uint8_t>(i);
         entries[kept++] = static_cast<uint8_t>(j);
       }
     }
+  } else if (window_end_ - window_start_ < kWindowSlots) {
+    // A narrow window: the term's entries are noted by document in a table,
+    // and each candidate looks its document up; no step waits on another.
+    uint8_t* slots = window_slots_.data();
+    const DocId start = window_start_;
+    for (size_t j = begin; j < end; ++j) slots[docs[j] - start] = static_cast<uint8_t>(j + 1);
+    for (size_t i = 0; i < len; ++i) {
+      const uint8_t slot = slots[candidates[i] - start];
+      kept_from[kept] = static_cast<uint8_t>(i);
+      entries[kept] = static_cast<uint8_t>(slot - 1);
+      kept += slot != 0 ? 1 : 0;
+    }
+    for (size_t j = begin; j < end; ++j) slots[docs[j] - start] = 0;
   } else {
     // A merge without branches on the comparisons: every step notes the
     // pair and keeps it only when the documents are equal.
     size_t i = 0, j = begin;
-    while (i < window_len_ && j < end) {
-      const DocId a = window_docs_[i];
+    while (i < len && j < end) {
+      const DocId a = candidates[i];
       const DocId b = docs[j];
-      kept_[kept] = static_cast<uint8_t>(i);
+      kept_from[kept] = static_cast<uint8_t>(i);
       entries[kept] = static_cast<uint8_t>(j);
       kept += a == b ? 1 : 0;
       i += a <= b ? 1 : 0;
       j += b <= a ? 1 : 0;
     }
   }
+  uint8_t* first_entries = window_entries_[0].data();
   for (size_t o = 0; o < kept; ++o) {
-    const size_t from = kept_[o];
-    window_docs_[o] = window_docs_[from];
-    for (size_t t = 0; t < k; ++t) window_entries_[t][o] = window_entries_[t][from];
+    candidates[o] = candidates[kept_from[o]];
+    first_entries[o] = first_entries[kept_from[o]];
   }
   window_len_ = kept;
 }
 
 DocId PhraseScorer::next_candidate() {
-  while (window_next_ == window_len_) {
-    if (!fill_window()) return TERMINATED_DOC;
+  for (;;) {
+    while (window_next_ == window_len_) {
+      if (!fill_window()) return TERMINATED_DOC;
+    }
+    const size_t i = window_next_++;
+    const DocId candidate = window_docs_[i];
+    terms_[0].postings.set_block_entry(window_entries_[0][i]);
+    terms_[1].postings.set_block_entry(window_entries_[1][i]);
+    // The other terms follow by seeking: candidates only increase.
+    bool shared = true;
+    for (size_t k = kWindowTerms; k < terms_.size() && shared; ++k) {
+      const DocId landed = terms_[k].postings.seek(candidate);
+      if (landed == TERMINATED_DOC) return TERMINATED_DOC;
+      shared = landed == candidate;
+    }
+    if (shared) return candidate;
   }
-  const size_t i = window_next_++;
-  for (size_t k = 0; k < terms_.size(); ++k) terms_[k].postings.set_block_entry(window_entries_[k][i]);
-  return window_docs_[i];
 }
 
 DocId PhraseScorer::next_match() {

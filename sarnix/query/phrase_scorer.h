@@ -58,11 +58,12 @@ class PhraseScorer final : public Scorer {
   // Moves every term onto the next document they share, or gives
   // TERMINATED_DOC; fills windows as needed.
   DocId next_candidate();
-  // Computes the next window: the terms' shared documents among the blocks
-  // they stand on, from next_start_ on. False when a term has ended.
+  // Computes the next window: the two rarest terms' shared documents among
+  // the blocks they stand on, from next_start_ on. False when one has ended.
   bool fill_window();
-  // Keeps of the window's candidates those term k holds, its entries noted.
-  void filter_window(size_t k, size_t begin, size_t end);
+  // Keeps of the window's candidates those the second rarest term holds in
+  // its entries [begin, end), and notes its entries.
+  void filter_window(size_t begin, size_t end);
   // Advances until a document matches; sets current_.
   DocId next_match();
   bool matches();
@@ -75,10 +76,12 @@ class PhraseScorer final : public Scorer {
   void check_postings_errors();
 
   std::vector<ShiftedPostings> terms_;  // intersection order
-  // The window: documents up to window_end_ of the blocks the terms stand
-  // on. Its candidates are the documents all terms hold, decided on the
-  // document numbers alone: window_docs_[i] and, per term, its block entry
-  // window_entries_[term][i]; positions are read only for these.
+  // The window: documents up to window_end_ of the blocks the two rarest
+  // terms stand on. Its candidates are the documents both hold, decided on
+  // the document numbers alone: window_docs_[i] and, per term, its block
+  // entry window_entries_[term][i]. The other terms seek each candidate;
+  // positions are read only for documents all terms hold.
+  static constexpr size_t kWindowTerms = 2;
   std::vector<std::array<uint8_t, block_codec::kBlockLen>> window_entries_;
   std::array<DocId, block_codec::kBlockLen> window_docs_{};
   std::array<uint8_t, block_codec::kBlockLen> kept_{};
