@@ -56,6 +56,9 @@ class PositionReader {
     }
   }
   Result<void> read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out);
+  // read (deltas) or read_positions (running sums from offset).
+  template <bool kRunningSum>
+  Result<void> read_blocks(uint64_t first, uint32_t offset, std::span<uint32_t> out);
   void decode_block(uint64_t block);
 
   common::OwnedBytes bytes_;   // keeps the data alive

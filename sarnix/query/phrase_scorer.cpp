@@ -209,6 +209,12 @@ bool PhraseScorer::matches() {
     }
   }
   if (!read_positions(n - 1, term_positions_, term_len_)) return false;
+  if (slop_ == 0 && candidates_len_ == 1 && term_len_ == 1) {
+    // The usual case in short documents: one occurrence of each term.
+    const bool same = candidates_[0] == term_positions_[0];
+    if (weight_) phrase_count_ = same ? 1 : 0;
+    return same;
+  }
   const std::span<const uint32_t> candidates = candidate_span();
   const std::span<const uint32_t> last = last_term_span();
   if (!weight_) {
