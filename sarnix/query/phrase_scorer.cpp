@@ -28,7 +28,6 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   candidates_.reserve(kInitialPositions);
   term_positions_.reserve(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
-  window_entries_.resize(kWindowTerms);
   window_slots_.assign(kWindowSlots, 0);
   next_match();
 }

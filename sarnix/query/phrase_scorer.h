@@ -1,13 +1,14 @@
 #pragma once
 // The per-segment scorer of a phrase: the intersection of the terms'
-// postings (rarest first), then, per candidate document, the position test
-// of phrase_positions.h. With a similarity weight it counts the occurrences
+// postings (rarest first), decided on document numbers a window of blocks
+// at a time, then, per shared document only, the position test of
+// phrase_positions.h. With a similarity weight it counts the occurrences
 // and scores the count with BM25; without, it only tests that one exists.
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -82,7 +83,7 @@ class PhraseScorer final : public Scorer {
   // entry window_entries_[term][i]. The other terms seek each candidate;
   // positions are read only for documents all terms hold.
   static constexpr size_t kWindowTerms = 2;
-  std::vector<std::array<uint8_t, block_codec::kBlockLen>> window_entries_;
+  std::array<std::array<uint8_t, block_codec::kBlockLen>, kWindowTerms> window_entries_{};
   std::array<DocId, block_codec::kBlockLen> window_docs_{};
   std::array<uint8_t, block_codec::kBlockLen> kept_{};
   size_t window_len_ = 0;
