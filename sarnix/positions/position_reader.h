@@ -46,6 +46,14 @@ class PositionReader {
     }
     return read_positions_other_block(first, offset, out);
   }
+  // Delta number `index` plus `offset` into `out` when it lies in the block
+  // decoded last (a document's only position, when `index` is its first
+  // delta); false otherwise, without reading anything.
+  bool cached_position(uint64_t index, uint32_t offset, uint32_t& out) const {
+    if (index / block_codec::kBlockLen != decoded_block_ || index >= total_) return false;
+    out = buffer_[index % block_codec::kBlockLen] + offset;
+    return true;
+  }
 
  private:
   static void add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {

@@ -86,6 +86,15 @@ class SegmentPostings final : public DocSet {
     }
     return count;
   }
+  // The current document's only position plus `offset`, when its term
+  // frequency is 1 and the position is in the position block decoded last;
+  // false otherwise (positions_into reads it then).
+  bool single_position(uint32_t offset, uint32_t& out) {
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return false;
+    block_.load_block();
+    if (block_.doc_buffer()[cur_] == TERMINATED_DOC || block_.freq_buffer()[cur_] != 1) return false;
+    return positions_->cached_position(block_.skip_reader().position_offset() + freqs_before_current(), offset, out);
+  }
   // positions_with_offset with offset 0.
   Result<void> positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 

@@ -25,8 +25,8 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   std::stable_sort(terms_.begin(), terms_.end(), [](const ShiftedPostings& a, const ShiftedPostings& b) {
     return a.postings.size_hint() < b.postings.size_hint();
   });
-  candidates_.reserve(kInitialPositions);
-  term_positions_.reserve(kInitialPositions);
+  candidates_.resize(kInitialPositions);
+  term_positions_.resize(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
   window_slots_.assign(kWindowSlots, 0);
   next_match();
@@ -120,30 +120,50 @@ void PhraseScorer::filter_window(size_t begin, size_t end) {
 }
 
 DocId PhraseScorer::next_candidate() {
-  for (;;) {
-    while (window_next_ == window_len_) {
-      if (!fill_window()) return TERMINATED_DOC;
-    }
-    const size_t i = window_next_++;
-    const DocId candidate = window_docs_[i];
-    terms_[0].postings.set_block_entry(window_entries_[0][i]);
-    terms_[1].postings.set_block_entry(window_entries_[1][i]);
-    // The other terms follow by seeking: candidates only increase.
-    bool shared = true;
-    for (size_t k = kWindowTerms; k < terms_.size() && shared; ++k) {
-      const DocId landed = terms_[k].postings.seek(candidate);
-      if (landed == TERMINATED_DOC) return TERMINATED_DOC;
-      shared = landed == candidate;
-    }
-    if (shared) return candidate;
+  while (window_next_ == window_len_) {
+    if (!fill_window()) return TERMINATED_DOC;
   }
+  const size_t i = window_next_++;
+  terms_[0].postings.set_block_entry(window_entries_[0][i]);
+  terms_[1].postings.set_block_entry(window_entries_[1][i]);
+  return window_docs_[i];
+}
+
+int PhraseScorer::decide_by_single_positions() {
+  uint32_t first = 0, second = 0;
+  if (!terms_[0].postings.single_position(terms_[0].shift, first) ||
+      !terms_[1].postings.single_position(terms_[1].shift, second)) {
+    return kUndecided;
+  }
+  const uint32_t distance = first > second ? first - second : second - first;
+  if (terms_.size() > 2) return slop_ == 0 && distance != 0 ? kNoMatch : kUndecided;
+  if (distance > slop_) return kNoMatch;
+  // The lists the general test would have left (exact_phrase_ends).
+  candidates_[0] = first;
+  candidates_len_ = 1;
+  term_positions_[0] = second;
+  term_len_ = 1;
+  if (weight_) phrase_count_ = 1;
+  return kMatch;
 }
 
 DocId PhraseScorer::next_match() {
   while (!failed_) {
     const DocId candidate = next_candidate();
     if (candidate == TERMINATED_DOC) break;
-    if (matches()) return current_ = candidate;
+    const int decided = decide_by_single_positions();
+    if (decided == kMatch) return current_ = candidate;
+    if (decided == kNoMatch) continue;
+    // The other terms follow by seeking: candidates only increase.
+    bool shared = true;
+    bool ended = false;
+    for (size_t k = kWindowTerms; k < terms_.size() && shared; ++k) {
+      const DocId landed = terms_[k].postings.seek(candidate);
+      ended = landed == TERMINATED_DOC;
+      shared = landed == candidate;
+    }
+    if (ended) break;
+    if (shared && matches()) return current_ = candidate;
   }
   current_ = TERMINATED_DOC;
   check_postings_errors();

@@ -56,9 +56,14 @@ class PhraseScorer final : public Scorer {
   const std::optional<EngineError>& error() const { return error_; }
 
  private:
-  // Moves every term onto the next document they share, or gives
+  // Moves the two rarest terms onto the next document they share, or gives
   // TERMINATED_DOC; fills windows as needed.
   DocId next_candidate();
+  // The usual case of short documents: when both of the two rarest terms
+  // have one position, at hand, a two-term phrase is decided by them, and a
+  // longer exact one is rejected when they differ.
+  static constexpr int kNoMatch = 0, kMatch = 1, kUndecided = 2;
+  int decide_by_single_positions();
   // Computes the next window: the two rarest terms' shared documents among
   // the blocks they stand on, from next_start_ on. False when one has ended.
   bool fill_window();
