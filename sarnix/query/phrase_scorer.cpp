@@ -7,8 +7,24 @@
 namespace sarnix {
 
 namespace {
+
 constexpr size_t kInitialPositions = 100;
+
+// The index of the first of docs[from..128) above `value` (128 when none
+// is), docs ascending: a binary search without branches on the data, as the
+// answer is different in every window.
+size_t first_entry_above(const DocId* docs, size_t from, DocId value) {
+  const DocId* first = docs + from;
+  size_t len = block_codec::kBlockLen - from;
+  while (len > 1) {
+    const size_t half = len / 2;
+    first = first[half] <= value ? first + half : first;
+    len -= half;
+  }
+  return static_cast<size_t>(first - docs) + (*first <= value ? 1 : 0);
 }
+
+}  // namespace
 
 PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings,
                            std::optional<Bm25Weight> weight, FieldNormReader norms, uint32_t slop,
@@ -52,7 +68,7 @@ bool PhraseScorer::fill_window() {
   // The rarest term's documents of the window are the first candidates.
   const DocId* docs = terms_[0].postings.block_cursor().doc_buffer();
   const size_t begin = terms_[0].postings.block_entry();
-  const size_t stop = static_cast<size_t>(std::upper_bound(docs + begin, docs + block_codec::kBlockLen, end) - docs);
+  const size_t stop = first_entry_above(docs, begin, end);
   const size_t len = stop - begin;
   uint8_t* entries = window_entries_[0].data();
   std::copy_n(docs + begin, len, window_docs_.begin());
@@ -60,8 +76,7 @@ bool PhraseScorer::fill_window() {
   window_len_ = len;
   const DocId* term_docs = terms_[1].postings.block_cursor().doc_buffer();
   const size_t from = terms_[1].postings.block_entry();
-  const size_t to =
-      static_cast<size_t>(std::upper_bound(term_docs + from, term_docs + block_codec::kBlockLen, end) - term_docs);
+  const size_t to = first_entry_above(term_docs, from, end);
   filter_window(from, to);
   return true;
 }
