@@ -8,8 +8,8 @@
 // (TERMINATED_DOC) and leaves its DataCorruption in error(), which callers
 // check once the cursor is exhausted.
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -145,6 +145,7 @@ class SegmentPostings final : public DocSet {
   // current one, from the block's running sums, summed once per block.
   uint64_t freqs_before_current() {
     if (freq_sums_block_ != block_.decode_count()) {
+      if (!freq_sums_) freq_sums_ = std::make_unique<uint64_t[]>(block_codec::kBlockLen);
       freq_sums_block_ = block_.decode_count();
       const uint32_t* freqs = block_.freq_buffer();
       uint64_t sum = 0;
@@ -162,9 +163,10 @@ class SegmentPostings final : public DocSet {
   std::optional<PositionReader> positions_;
   // freq_sums_[i]: the sum of the frequencies before entry i of the block
   // of decode number `freq_sums_block_`, so that each document's first
-  // position is found without adding the block's frequencies again.
+  // position is found without adding the block's frequencies again (made
+  // when positions are first read).
   uint64_t freq_sums_block_ = UINT64_MAX;
-  std::array<uint64_t, block_codec::kBlockLen> freq_sums_{};
+  std::unique_ptr<uint64_t[]> freq_sums_;
 };
 
 // Opens a term's postings as a field's index reader does:
