@@ -24,7 +24,14 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
                                              static_cast<uint32_t>(extra));
   }
   suffix_shift_ = static_cast<uint32_t>(std::max(max_offset, prefix_offset) - prefix_offset);
-  const DocId first = doc();
+  if (single_) {
+    for (uint32_t i = 0; i < suffixes_.size(); ++i) {
+      const DocId at = suffixes_[i].doc();
+      if (at != TERMINATED_DOC) heap_.push_back(SuffixAt{at, i});
+    }
+    std::make_heap(heap_.begin(), heap_.end());
+  }
+  const DocId first = catch_up(doc());
   if (first != TERMINATED_DOC && !prefix_matches()) next_match(first);
 }
 
@@ -71,9 +78,24 @@ DocId PhrasePrefixScorer::advance_phrase_side() {
   return phrase_->advance();
 }
 
+DocId PhrasePrefixScorer::seek_phrase_side(DocId target) {
+  if (single_) {
+    single_loaded_ = false;
+    single_positions_.clear();
+    return single_->postings.seek(target);
+  }
+  return phrase_->seek(target);
+}
+
+DocId PhrasePrefixScorer::catch_up(DocId doc) {
+  if (!single_) return doc;
+  const DocId floor = heap_.empty() ? TERMINATED_DOC : heap_.front().doc;
+  return doc < floor ? seek_phrase_side(floor) : doc;
+}
+
 DocId PhrasePrefixScorer::next_match(DocId doc) {
   while (doc != TERMINATED_DOC && !failed_) {
-    doc = advance_phrase_side();
+    doc = catch_up(advance_phrase_side());
     if (doc == TERMINATED_DOC) break;
     if (prefix_matches()) return doc;
   }
@@ -90,14 +112,7 @@ DocId PhrasePrefixScorer::seek(DocId target) {
   if (failed_) return TERMINATED_DOC;
   const DocId current = doc();
   if (current >= target) return current;
-  DocId landed;
-  if (single_) {
-    single_loaded_ = false;
-    single_positions_.clear();
-    landed = single_->postings.seek(target);
-  } else {
-    landed = phrase_->seek(target);
-  }
+  const DocId landed = catch_up(seek_phrase_side(target));
   if (landed == TERMINATED_DOC) {
     check_suffix_errors();
     return doc();
@@ -108,6 +123,43 @@ DocId PhrasePrefixScorer::seek(DocId target) {
 
 bool PhrasePrefixScorer::prefix_matches() {
   const DocId d = doc();
+  on_doc_.clear();
+  if (!single_) {
+    // A phrase proposes only its own matches: every suffix is looked at.
+    for (uint32_t i = 0; i < suffixes_.size(); ++i) {
+      SegmentPostings& suffix = suffixes_[i];
+      if (suffix.doc() <= d && suffix.seek(d) == d) on_doc_.push_back(i);
+    }
+    return count_suffixes_on_doc() && phrase_count_ != 0;
+  }
+  // Suffixes below the document move to it or past it; those on it leave
+  // the heap while they are read.
+  while (!heap_.empty() && heap_.front().doc < d) {
+    std::pop_heap(heap_.begin(), heap_.end());
+    SuffixAt& moved = heap_.back();
+    moved.doc = suffixes_[moved.suffix].seek(d);
+    if (moved.doc == TERMINATED_DOC) {
+      heap_.pop_back();
+    } else {
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+  }
+  while (!heap_.empty() && heap_.front().doc == d) {
+    std::pop_heap(heap_.begin(), heap_.end());
+    on_doc_.push_back(heap_.back().suffix);
+    heap_.pop_back();
+  }
+  const bool read = count_suffixes_on_doc();
+  for (uint32_t i : on_doc_) {
+    heap_.push_back(SuffixAt{d, i});
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+  return read && phrase_count_ != 0;
+}
+
+bool PhrasePrefixScorer::count_suffixes_on_doc() {
+  phrase_count_ = 0;
+  if (on_doc_.empty()) return true;
   std::span<const uint32_t> ends;
   if (single_) {
     if (!single_loaded_) {
@@ -119,16 +171,16 @@ bool PhrasePrefixScorer::prefix_matches() {
   } else {
     ends = phrase_->exact_phrase_ends();
   }
+  // In dictionary order, as the suffixes were given.
+  std::sort(on_doc_.begin(), on_doc_.end());
   uint32_t count = 0;
-  for (auto& suffix : suffixes_) {
-    if (suffix.doc() > d) continue;
-    if (suffix.seek(d) != d) continue;
-    auto read = suffix.positions_with_offset(suffix_shift_, suffix_positions_);
+  for (uint32_t i : on_doc_) {
+    auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);
     if (!read) return fail(std::move(read.error())), false;
     count += count_common_positions(suffix_positions_, ends);
   }
   phrase_count_ = count;
-  return count != 0;
+  return true;
 }
 
 float PhrasePrefixScorer::score() {

@@ -567,5 +567,34 @@ TEST(PhrasePrefixScorer, MatchesTheOracleWithLimitedExpansions) {
   }
 }
 
+// The single-term form walks the suffixes by the document they stand on and
+// lets the term skip to the first of them; seeks must land as iteration does.
+TEST(PhrasePrefixScorer, SeeksLandOnTheMatchesThatIterationFinds) {
+  std::mt19937 rng(29);
+  std::vector<std::string> vocabulary = {"a", "b", "x"};
+  for (int i = 0; i < 20; ++i) vocabulary.push_back("c" + std::to_string(i));
+  PositionCorpus corpus = random_corpus(rng, vocabulary, 700, 8);
+  for (const Phrase& phrase : {phrase_of("a"), phrase_of("x"), phrase_of("a b")}) {
+    std::map<DocId, uint32_t> all;
+    auto walker = make_prefix_scorer(corpus, phrase, "c", phrase.size());
+    for (DocId d = walker->doc(); d != TERMINATED_DOC; d = walker->advance()) all[d] = walker->phrase_count();
+    ASSERT_EQ(docs_of(all), oracle_prefix(corpus, phrase, "c", phrase.size()));
+    for (uint32_t stride : {1u, 7u, 128u, 300u}) {
+      auto scorer = make_prefix_scorer(corpus, phrase, "c", phrase.size());
+      for (DocId target = 0;; target += stride) {
+        const auto expected = all.lower_bound(target);
+        const DocId landed = scorer->seek(target);
+        if (expected == all.end()) {
+          ASSERT_EQ(landed, TERMINATED_DOC);
+          break;
+        }
+        ASSERT_EQ(landed, expected->first) << "stride " << stride << " target " << target;
+        EXPECT_EQ(scorer->phrase_count(), expected->second);
+        target = landed;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sarnix
