@@ -151,7 +151,9 @@ int PhraseScorer::decide_by_single_positions() {
     return kUndecided;
   }
   const uint32_t distance = first > second ? first - second : second - first;
-  if (terms_.size() > 2) return slop_ == 0 && distance != 0 ? kNoMatch : kUndecided;
+  // Longer phrases fold these two first: apart by more than the slop,
+  // nothing of them survives the fold.
+  if (terms_.size() > 2) return distance > slop_ ? kNoMatch : kUndecided;
   if (distance > slop_) return kNoMatch;
   // The lists the general test would have left (exact_phrase_ends).
   candidates_[0] = first;

@@ -61,7 +61,7 @@ class PhraseScorer final : public Scorer {
   DocId next_candidate();
   // The usual case of short documents: when both of the two rarest terms
   // have one position, at hand, a two-term phrase is decided by them, and a
-  // longer exact one is rejected when they differ.
+  // longer one is rejected when they are further apart than the slop.
   static constexpr int kNoMatch = 0, kMatch = 1, kUndecided = 2;
   int decide_by_single_positions();
   // Computes the next window: the two rarest terms' shared documents among
