@@ -155,7 +155,8 @@ int PhraseScorer::decide_by_single_positions() {
   // nothing of them survives the fold.
   if (terms_.size() > 2) return distance > slop_ ? kNoMatch : kUndecided;
   if (distance > slop_) return kNoMatch;
-  // The lists the general test would have left (exact_phrase_ends).
+  // The lists the general test would have left (exact_phrase_ends); with
+  // two terms no slop merge swaps them, so they keep their first size.
   candidates_[0] = first;
   candidates_len_ = 1;
   term_positions_[0] = second;
