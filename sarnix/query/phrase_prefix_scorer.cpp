@@ -29,7 +29,7 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
       const DocId at = suffixes_[i].doc();
       if (at != TERMINATED_DOC) heap_.push_back(SuffixAt{at, i});
     }
-    std::make_heap(heap_.begin(), heap_.end());
+    std::sort(heap_.begin(), heap_.end(), [](const SuffixAt& a, const SuffixAt& b) { return a.doc < b.doc; });
   }
   const DocId first = catch_up(doc());
   if (first != TERMINATED_DOC && !prefix_matches()) next_match(first);
@@ -132,29 +132,45 @@ bool PhrasePrefixScorer::prefix_matches() {
     }
     return count_suffixes_on_doc() && phrase_count_ != 0;
   }
-  // Suffixes below the document move to it or past it; those on it leave
-  // the heap while they are read.
+  // Suffixes below the document move to it or past it, the one on top at
+  // a time; those on it are then the top's run of equal documents.
   while (!heap_.empty() && heap_.front().doc < d) {
-    std::pop_heap(heap_.begin(), heap_.end());
-    SuffixAt& moved = heap_.back();
-    moved.doc = suffixes_[moved.suffix].seek(d);
-    if (moved.doc == TERMINATED_DOC) {
+    SuffixAt& top = heap_.front();
+    top.doc = suffixes_[top.suffix].seek(d);
+    if (top.doc == TERMINATED_DOC) {
+      top = heap_.back();
       heap_.pop_back();
-    } else {
-      std::push_heap(heap_.begin(), heap_.end());
+      if (heap_.empty()) break;
+    }
+    sift_down_top();
+  }
+  // A subtree below a document past d holds nothing on d.
+  visit_.clear();
+  if (!heap_.empty() && heap_.front().doc == d) visit_.push_back(0);
+  while (!visit_.empty()) {
+    const size_t at = visit_.back();
+    visit_.pop_back();
+    on_doc_.push_back(heap_[at].suffix);
+    for (size_t child = 2 * at + 1; child <= 2 * at + 2 && child < heap_.size(); ++child) {
+      if (heap_[child].doc == d) visit_.push_back(child);
     }
   }
-  while (!heap_.empty() && heap_.front().doc == d) {
-    std::pop_heap(heap_.begin(), heap_.end());
-    on_doc_.push_back(heap_.back().suffix);
-    heap_.pop_back();
+  return count_suffixes_on_doc() && phrase_count_ != 0;
+}
+
+void PhrasePrefixScorer::sift_down_top() {
+  const SuffixAt moving = heap_.front();
+  const size_t n = heap_.size();
+  size_t at = 0;
+  for (;;) {
+    size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && heap_[child + 1].doc < heap_[child].doc) ++child;
+    if (heap_[child].doc >= moving.doc) break;
+    heap_[at] = heap_[child];
+    at = child;
   }
-  const bool read = count_suffixes_on_doc();
-  for (uint32_t i : on_doc_) {
-    heap_.push_back(SuffixAt{d, i});
-    std::push_heap(heap_.begin(), heap_.end());
-  }
-  return read && phrase_count_ != 0;
+  heap_[at] = moving;
 }
 
 bool PhrasePrefixScorer::count_suffixes_on_doc() {
@@ -163,8 +179,12 @@ bool PhrasePrefixScorer::count_suffixes_on_doc() {
   std::span<const uint32_t> ends;
   if (single_) {
     if (!single_loaded_) {
-      auto read = single_->postings.positions_with_offset(single_->shift, single_positions_);
-      if (!read) return fail(std::move(read.error())), false;
+      uint32_t at = 0;
+      if (single_->postings.single_position(single_->shift, at)) {
+        single_positions_.assign(1, at);
+      } else if (auto read = single_->postings.positions_with_offset(single_->shift, single_positions_); !read) {
+        return fail(std::move(read.error())), false;
+      }
       single_loaded_ = true;
     }
     ends = single_positions_;
@@ -175,6 +195,11 @@ bool PhrasePrefixScorer::count_suffixes_on_doc() {
   std::sort(on_doc_.begin(), on_doc_.end());
   uint32_t count = 0;
   for (uint32_t i : on_doc_) {
+    uint32_t at = 0;
+    if (ends.size() == 1 && suffixes_[i].single_position(suffix_shift_, at)) {
+      count += at == ends[0] ? 1 : 0;
+      continue;
+    }
     auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);
     if (!read) return fail(std::move(read.error())), false;
     count += count_common_positions(suffix_positions_, ends);

@@ -65,11 +65,13 @@ class PhrasePrefixScorer final : public Scorer {
   struct SuffixAt {
     DocId doc;
     uint32_t suffix;
-    // The heap's order: the smallest document on top.
-    bool operator<(const SuffixAt& other) const { return doc > other.doc; }
   };
+  // heap_[i].doc <= the documents of its children 2i+1 and 2i+2.
   std::vector<SuffixAt> heap_;
+  std::vector<size_t> visit_;
   std::vector<uint32_t> on_doc_;
+  // Restores the heap order after the top's document grew.
+  void sift_down_top();
   std::vector<uint32_t> suffix_positions_;
   uint32_t suffix_shift_ = 0;
   uint32_t phrase_count_ = 0;
