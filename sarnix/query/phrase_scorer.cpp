@@ -65,71 +65,67 @@ bool PhraseScorer::fill_window() {
   window_start_ = first;
   window_end_ = end;
   next_start_ = end + 1;
-  // The rarest term's documents of the window are the first candidates.
+  // The window's candidates: the rarest term's documents the next one holds.
   const DocId* docs = terms_[0].postings.block_cursor().doc_buffer();
   const size_t begin = terms_[0].postings.block_entry();
-  const size_t stop = first_entry_above(docs, begin, end);
-  const size_t len = stop - begin;
-  uint8_t* entries = window_entries_[0].data();
-  std::copy_n(docs + begin, len, window_docs_.begin());
-  for (size_t i = 0; i < len; ++i) entries[i] = static_cast<uint8_t>(begin + i);
-  window_len_ = len;
   const DocId* term_docs = terms_[1].postings.block_cursor().doc_buffer();
   const size_t from = terms_[1].postings.block_entry();
-  const size_t to = first_entry_above(term_docs, from, end);
-  filter_window(from, to);
+  filter_window(begin, first_entry_above(docs, begin, end), from, first_entry_above(term_docs, from, end));
   return true;
 }
 
-void PhraseScorer::filter_window(size_t begin, size_t end) {
+void PhraseScorer::filter_window(size_t begin, size_t stop, size_t from, size_t to) {
   // Locals throughout: the byte stores below could otherwise alias members.
-  const DocId* docs = terms_[1].postings.block_cursor().doc_buffer();
-  uint8_t* entries = window_entries_[1].data();
-  uint8_t* kept_from = kept_.data();
+  // Every step writes the pair at `kept`, which moves on only for a match.
+  const DocId* docs = terms_[0].postings.block_cursor().doc_buffer();
+  const DocId* term_docs = terms_[1].postings.block_cursor().doc_buffer();
+  uint8_t* entries = window_entries_[0].data();
+  uint8_t* term_entries = window_entries_[1].data();
   DocId* candidates = window_docs_.data();
-  const size_t len = window_len_;
   size_t kept = 0;
-  if (end - begin > 8 * len) {
+  if (to - from > 8 * (stop - begin)) {
     // Few candidates among many entries: search for each.
-    size_t j = begin;
-    for (size_t i = 0; i < len && j < end; ++i) {
-      j = static_cast<size_t>(std::lower_bound(docs + j, docs + end, candidates[i]) - docs);
-      if (j < end && docs[j] == candidates[i]) {
-        kept_from[kept] = static_cast<uint8_t>(i);
-        entries[kept++] = static_cast<uint8_t>(j);
+    size_t j = from;
+    for (size_t i = begin; i < stop && j < to; ++i) {
+      j = static_cast<size_t>(std::lower_bound(term_docs + j, term_docs + to, docs[i]) - term_docs);
+      if (j < to && term_docs[j] == docs[i]) {
+        candidates[kept] = docs[i];
+        entries[kept] = static_cast<uint8_t>(i);
+        term_entries[kept++] = static_cast<uint8_t>(j);
       }
     }
   } else if (window_end_ - window_start_ < kWindowSlots) {
     // A narrow window: the term's entries are noted by document in a table,
-    // and each candidate looks its document up; no step waits on another.
-    uint8_t* slots = window_slots_.data();
-    const DocId start = window_start_;
-    for (size_t j = begin; j < end; ++j) slots[docs[j] - start] = static_cast<uint8_t>(j + 1);
-    for (size_t i = 0; i < len; ++i) {
-      const uint8_t slot = slots[candidates[i] - start];
-      kept_from[kept] = static_cast<uint8_t>(i);
-      entries[kept] = static_cast<uint8_t>(slot - 1);
-      kept += slot != 0 ? 1 : 0;
+    // tagged with the window's generation, and each candidate looks its
+    // document up; no step waits on another.
+    if (++slot_generation_ == 0) {
+      std::fill(window_slots_.begin(), window_slots_.end(), uint16_t{0});
+      slot_generation_ = 1;
     }
-    for (size_t j = begin; j < end; ++j) slots[docs[j] - start] = 0;
+    uint16_t* slots = window_slots_.data();
+    const DocId start = window_start_;
+    const uint16_t tag = static_cast<uint16_t>(slot_generation_ << 8);
+    for (size_t j = from; j < to; ++j) slots[term_docs[j] - start] = static_cast<uint16_t>(tag | j);
+    for (size_t i = begin; i < stop; ++i) {
+      const uint16_t slot = slots[docs[i] - start];
+      candidates[kept] = docs[i];
+      entries[kept] = static_cast<uint8_t>(i);
+      term_entries[kept] = static_cast<uint8_t>(slot);
+      kept += (slot & 0xFF00) == tag ? 1 : 0;
+    }
   } else {
-    // A merge without branches on the comparisons: every step notes the
-    // pair and keeps it only when the documents are equal.
-    size_t i = 0, j = begin;
-    while (i < len && j < end) {
-      const DocId a = candidates[i];
-      const DocId b = docs[j];
-      kept_from[kept] = static_cast<uint8_t>(i);
-      entries[kept] = static_cast<uint8_t>(j);
+    // A merge without branches on the comparisons.
+    size_t i = begin, j = from;
+    while (i < stop && j < to) {
+      const DocId a = docs[i];
+      const DocId b = term_docs[j];
+      candidates[kept] = a;
+      entries[kept] = static_cast<uint8_t>(i);
+      term_entries[kept] = static_cast<uint8_t>(j);
       kept += a == b ? 1 : 0;
       i += a <= b ? 1 : 0;
       j += b <= a ? 1 : 0;
     }
-  }
-  uint8_t* first_entries = window_entries_[0].data();
-  for (size_t o = 0; o < kept; ++o) {
-    candidates[o] = candidates[kept_from[o]];
-    first_entries[o] = first_entries[kept_from[o]];
   }
   window_len_ = kept;
 }

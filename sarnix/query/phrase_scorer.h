@@ -67,9 +67,9 @@ class PhraseScorer final : public Scorer {
   // Computes the next window: the two rarest terms' shared documents among
   // the blocks they stand on, from next_start_ on. False when one has ended.
   bool fill_window();
-  // Keeps of the window's candidates those the second rarest term holds in
-  // its entries [begin, end), and notes its entries.
-  void filter_window(size_t begin, size_t end);
+  // The window's candidates: the rarest term's entries [begin, stop) whose
+  // documents the second rarest term holds among its entries [from, to).
+  void filter_window(size_t begin, size_t stop, size_t from, size_t to);
   // Advances until a document matches; sets current_.
   DocId next_match();
   bool matches();
@@ -90,16 +90,17 @@ class PhraseScorer final : public Scorer {
   static constexpr size_t kWindowTerms = 2;
   std::array<std::array<uint8_t, block_codec::kBlockLen>, kWindowTerms> window_entries_{};
   std::array<DocId, block_codec::kBlockLen> window_docs_{};
-  std::array<uint8_t, block_codec::kBlockLen> kept_{};
   size_t window_len_ = 0;
   size_t window_next_ = 0;
   DocId window_start_ = 0;
   DocId window_end_ = 0;
   // Narrow windows (fewer than kWindowSlots documents) are intersected
-  // through this table: per document of the window, its entry + 1 in the
-  // term's block, or 0. All 0 between uses.
+  // through this table: per document of the window, the window's generation
+  // (high byte) and the document's entry in the second term's block. A
+  // generation wraps after 255 windows, when the table is cleared.
   static constexpr DocId kWindowSlots = 4096;
-  std::vector<uint8_t> window_slots_;
+  std::vector<uint16_t> window_slots_;
+  uint8_t slot_generation_ = 0;
   DocId next_start_ = 0;  // where the next window starts
   DocId current_ = TERMINATED_DOC;
   // Reused position buffers: only their first candidates_len_ and

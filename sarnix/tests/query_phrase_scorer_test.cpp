@@ -435,6 +435,26 @@ TEST(PhraseScorer, EveryWindowShapeMatchesTheOracle) {
   }
 }
 
+// Hundreds of narrow windows: the table of a window's documents is reused,
+// told apart by generation, and cleared when the generation wraps.
+TEST(PhraseScorer, ManyWindowsOverTheTable) {
+  std::mt19937 rng(31);
+  std::vector<std::vector<std::string>> docs(40000);
+  for (auto& doc : docs) {
+    for (size_t i = 0, len = 2 + rng() % 2; i < len; ++i) doc.push_back(rng() % 3 == 0 ? "c" : rng() % 2 ? "a" : "b");
+  }
+  PositionCorpus corpus(docs);
+  for (const Phrase& phrase : {phrase_of("a b"), phrase_of("b a")}) {
+    std::set<DocId> expected;
+    for (DocId d = 0; d < corpus.max_doc(); ++d) {
+      for (size_t p = 0; p + 1 < docs[d].size(); ++p) {
+        if (docs[d][p] == phrase[0].second && docs[d][p + 1] == phrase[1].second) expected.insert(d);
+      }
+    }
+    EXPECT_EQ(docs_of(run(*make_scorer(corpus, phrase, 0, false))), expected);
+  }
+}
+
 TEST(PhraseScorer, SeeksAcrossWindowsAndCountsOnlyLiveDocuments) {
   std::mt19937 rng(8);
   std::vector<std::vector<std::string>> docs(1500);
