@@ -46,12 +46,15 @@ class PositionReader {
     }
     return read_positions_other_block(first, offset, out);
   }
-  // Delta number `index` plus `offset` into `out` when it lies in the block
-  // decoded last (a document's only position, when `index` is its first
-  // delta); false otherwise, without reading anything.
-  bool cached_position(uint64_t index, uint32_t offset, uint32_t& out) const {
-    if (index / block_codec::kBlockLen != decoded_block_ || index >= total_) return false;
-    out = buffer_[index % block_codec::kBlockLen] + offset;
+  // read_positions of `count` deltas into out[0 .. count) when they all lie
+  // in the block decoded last; false otherwise, without reading anything.
+  bool cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count) const {
+    const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
+    if (first / block_codec::kBlockLen != decoded_block_ || in_block + count > block_codec::kBlockLen ||
+        first + count > total_) {
+      return false;
+    }
+    add_running_sum(buffer_ + in_block, offset, std::span<uint32_t>(out, count));
     return true;
   }
 

@@ -86,15 +86,22 @@ class SegmentPostings final : public DocSet {
     }
     return count;
   }
-  // The current document's only position plus `offset`, when its term
-  // frequency is 1 and the position is in the position block decoded last;
-  // false otherwise (positions_into reads it then).
-  bool single_position(uint32_t offset, uint32_t& out) {
-    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return false;
+  // The current document's positions plus `offset` into out[0 .. n), n
+  // returned, when its term frequency n is at most `capacity` and they are
+  // in the position block decoded last; -1 otherwise (positions_into reads
+  // them then).
+  int positions_at_hand(uint32_t offset, uint32_t* out, uint32_t capacity) {
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return -1;
     block_.load_block();
-    if (block_.doc_buffer()[cur_] == TERMINATED_DOC || block_.freq_buffer()[cur_] != 1) return false;
-    return positions_->cached_position(block_.skip_reader().position_offset() + freqs_before_current(), offset, out);
+    if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return -1;
+    const uint32_t count = block_.freq_buffer()[cur_];
+    if (count > capacity) return -1;
+    const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
+    return positions_->cached_positions(first, offset, out, count) ? static_cast<int>(count) : -1;
   }
+  // The current document's only position plus `offset`, when its term
+  // frequency is 1 and the position is at hand as above.
+  bool single_position(uint32_t offset, uint32_t& out) { return positions_at_hand(offset, &out, 1) == 1; }
   // positions_with_offset with offset 0.
   Result<void> positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 

@@ -140,24 +140,35 @@ DocId PhraseScorer::next_candidate() {
   return window_docs_[i];
 }
 
-int PhraseScorer::decide_by_single_positions() {
-  uint32_t first = 0, second = 0;
-  if (!terms_[0].postings.single_position(terms_[0].shift, first) ||
-      !terms_[1].postings.single_position(terms_[1].shift, second)) {
-    return kUndecided;
+int PhraseScorer::decide_by_positions_at_hand() {
+  std::array<uint32_t, kFewPositions> first, second;
+  const int first_len = terms_[0].postings.positions_at_hand(terms_[0].shift, first.data(), kFewPositions);
+  if (first_len <= 0) return kUndecided;
+  const int second_len = terms_[1].postings.positions_at_hand(terms_[1].shift, second.data(), kFewPositions);
+  if (second_len <= 0) return kUndecided;
+  const std::span<const uint32_t> a(first.data(), static_cast<size_t>(first_len));
+  const std::span<const uint32_t> b(second.data(), static_cast<size_t>(second_len));
+  uint32_t count = 0;
+  if (a.size() == 1 && b.size() == 1) {
+    // The usual case of short documents.
+    const uint32_t distance = a[0] > b[0] ? a[0] - b[0] : b[0] - a[0];
+    count = distance <= slop_ ? 1 : 0;
+  } else if (!weight_ || terms_.size() > 2) {
+    count = (slop_ == 0 ? has_common_position(a, b) : any_within_slop(a, b, slop_)) ? 1 : 0;
+  } else {
+    count = slop_ == 0 ? count_common_positions(a, b) : count_within_slop(a, b, slop_);
   }
-  const uint32_t distance = first > second ? first - second : second - first;
-  // Longer phrases fold these two first: apart by more than the slop,
-  // nothing of them survives the fold.
-  if (terms_.size() > 2) return distance > slop_ ? kNoMatch : kUndecided;
-  if (distance > slop_) return kNoMatch;
+  if (count == 0) return kNoMatch;
+  // Longer phrases fold these two first: with no pair of them within the
+  // slop nothing survives the fold, else the other terms decide.
+  if (terms_.size() > 2) return kUndecided;
   // The lists the general test would have left (exact_phrase_ends); with
   // two terms no slop merge swaps them, so they keep their first size.
-  candidates_[0] = first;
-  candidates_len_ = 1;
-  term_positions_[0] = second;
-  term_len_ = 1;
-  if (weight_) phrase_count_ = 1;
+  std::copy(a.begin(), a.end(), candidates_.begin());
+  candidates_len_ = a.size();
+  std::copy(b.begin(), b.end(), term_positions_.begin());
+  term_len_ = b.size();
+  if (weight_) phrase_count_ = count;
   return kMatch;
 }
 
@@ -165,7 +176,7 @@ DocId PhraseScorer::next_match() {
   while (!failed_) {
     const DocId candidate = next_candidate();
     if (candidate == TERMINATED_DOC) break;
-    const int decided = decide_by_single_positions();
+    const int decided = decide_by_positions_at_hand();
     if (decided == kMatch) return current_ = candidate;
     if (decided == kNoMatch) continue;
     // The other terms follow by seeking: candidates only increase.
@@ -242,12 +253,6 @@ bool PhraseScorer::matches() {
     }
   }
   if (!read_positions(n - 1, term_positions_, term_len_)) return false;
-  if (slop_ == 0 && candidates_len_ == 1 && term_len_ == 1) {
-    // The usual case in short documents: one occurrence of each term.
-    const bool same = candidates_[0] == term_positions_[0];
-    if (weight_) phrase_count_ = same ? 1 : 0;
-    return same;
-  }
   const std::span<const uint32_t> candidates = candidate_span();
   const std::span<const uint32_t> last = last_term_span();
   if (!weight_) {

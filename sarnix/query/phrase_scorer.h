@@ -60,10 +60,11 @@ class PhraseScorer final : public Scorer {
   // TERMINATED_DOC; fills windows as needed.
   DocId next_candidate();
   // The usual case of short documents: when both of the two rarest terms
-  // have one position, at hand, a two-term phrase is decided by them, and a
-  // longer one is rejected when they are further apart than the slop.
+  // have a few positions, at hand, a two-term phrase is decided by them, and
+  // a longer one is rejected when no pair of them is within the slop.
   static constexpr int kNoMatch = 0, kMatch = 1, kUndecided = 2;
-  int decide_by_single_positions();
+  static constexpr uint32_t kFewPositions = 8;
+  int decide_by_positions_at_hand();
   // Computes the next window: the two rarest terms' shared documents among
   // the blocks they stand on, from next_start_ on. False when one has ended.
   bool fill_window();
