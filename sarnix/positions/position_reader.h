@@ -54,7 +54,11 @@ class PositionReader {
         first + count > total_) {
       return false;
     }
-    add_running_sum(buffer_ + in_block, offset, std::span<uint32_t>(out, count));
+    if (count == 1) {
+      out[0] = buffer_[in_block] + offset;  // the usual case, without a loop
+    } else {
+      add_running_sum(buffer_ + in_block, offset, std::span<uint32_t>(out, count));
+    }
     return true;
   }
 

@@ -78,6 +78,17 @@ Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector
   return {};
 }
 
+void SegmentPostings::sum_block_freqs() {
+  if (!freq_sums_) freq_sums_ = std::make_unique<uint64_t[]>(kBlockLen);
+  freq_sums_block_ = block_.decode_count();
+  const uint32_t* freqs = block_.freq_buffer();
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kBlockLen; ++i) {
+    freq_sums_[i] = sum;
+    sum += freqs[i];
+  }
+}
+
 EngineError SegmentPostings::positions_beyond_data(uint64_t first, uint32_t count, uint64_t total) {
   return EngineError::data_corruption_comment("positions: document asks for deltas " + std::to_string(first) + " to " +
                                               std::to_string(first + count) + " of " + std::to_string(total));

@@ -151,18 +151,10 @@ class SegmentPostings final : public DocSet {
   // The sum of the frequencies of the decoded block's entries before the
   // current one, from the block's running sums, summed once per block.
   uint64_t freqs_before_current() {
-    if (freq_sums_block_ != block_.decode_count()) {
-      if (!freq_sums_) freq_sums_ = std::make_unique<uint64_t[]>(block_codec::kBlockLen);
-      freq_sums_block_ = block_.decode_count();
-      const uint32_t* freqs = block_.freq_buffer();
-      uint64_t sum = 0;
-      for (size_t i = 0; i < block_codec::kBlockLen; ++i) {
-        freq_sums_[i] = sum;
-        sum += freqs[i];
-      }
-    }
+    if (freq_sums_block_ != block_.decode_count()) sum_block_freqs();
     return freq_sums_[cur_];
   }
+  void sum_block_freqs();
   static EngineError positions_beyond_data(uint64_t first, uint32_t count, uint64_t total);
 
   mutable BlockSegmentPostings block_;
