@@ -2,7 +2,7 @@
 // The per-segment scorer of a phrase: the intersection of the terms'
 // postings (rarest first), decided on document numbers a window of blocks
 // at a time, then, per shared document only, the position test of
-// phrase_positions.h. With a similarity weight it counts the occurrences
+// phrase_positions.h (the two rarest terms' positions first, when few). With a similarity weight it counts the occurrences
 // and scores the count with BM25; without, it only tests that one exists.
 
 #include <array>
@@ -86,8 +86,8 @@ class PhraseScorer final : public Scorer {
   // The window: documents up to window_end_ of the blocks the two rarest
   // terms stand on. Its candidates are the documents both hold, decided on
   // the document numbers alone: window_docs_[i] and, per term, its block
-  // entry window_entries_[term][i]. The other terms seek each candidate;
-  // positions are read only for documents all terms hold.
+  // entry window_entries_[term][i]. The other terms seek each candidate
+  // their positions do not rule out, and are read only where all terms are.
   static constexpr size_t kWindowTerms = 2;
   std::array<std::array<uint8_t, block_codec::kBlockLen>, kWindowTerms> window_entries_{};
   std::array<DocId, block_codec::kBlockLen> window_docs_{};
