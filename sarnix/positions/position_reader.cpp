@@ -64,7 +64,8 @@ void PositionReader::decode_block(uint64_t block) {
   decoded_block_ = block;
 }
 
-Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) {
+template <bool kRunningSum>
+Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
   if (first > total_ || out.size() > total_ - first) {
     return std::unexpected(corrupt("asked for deltas " + std::to_string(first) + " to " +
                                    std::to_string(first + out.size()) + " of " + std::to_string(total_)));
@@ -77,16 +78,30 @@ Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) {
   }
   size_t done = 0;
   size_t in_block = first % kBlockLen;
+  uint32_t position = offset;
   while (done < out.size()) {
     if (decoded_block_ != block) decode_block(block);
     const size_t take = std::min(out.size() - done, kBlockLen - in_block);
-    // Usually a handful of values: a plain loop beats an inlined block copy.
-    for (size_t i = 0; i < take; ++i) out[done + i] = buffer_[in_block + i];
+    // Usually a handful of values: a plain loop beats a block copy call.
+    for (size_t i = 0; i < take; ++i) {
+      if constexpr (kRunningSum) {
+        position += buffer_[in_block + i];
+        out[done + i] = position;
+      } else {
+        out[done + i] = buffer_[in_block + i];
+      }
+    }
     done += take;
     in_block = 0;
     ++block;
   }
   return {};
+}
+
+Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) { return read_blocks<false>(first, 0, out); }
+
+Result<void> PositionReader::read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
+  return read_blocks<true>(first, offset, out);
 }
 
 }  // namespace sarnix

@@ -32,8 +32,48 @@ class PositionReader {
   // Writes deltas number `first` .. first+out.size()-1 to `out`. A range
   // beyond the term's deltas is DataCorruption (out is then left unspecified).
   Result<void> read(uint64_t first, std::span<uint32_t> out);
+  // Writes the running sums of deltas number `first` .. first+out.size()-1,
+  // starting from `offset`: a document's positions plus offset when `first`
+  // is its first delta. A range beyond the term's deltas is DataCorruption.
+  // Inline while the range lies in the block decoded last, the usual case
+  // when reading forward through documents.
+  Result<void> read_positions(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
+    const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
+    if (first / block_codec::kBlockLen == decoded_block_ && in_block + out.size() <= block_codec::kBlockLen &&
+        first + out.size() <= total_) {
+      add_running_sum(buffer_ + in_block, offset, out);
+      return {};
+    }
+    return read_positions_other_block(first, offset, out);
+  }
+  // read_positions of `count` deltas into out[0 .. count) when they all lie
+  // in the block decoded last; false otherwise, without reading anything.
+  bool cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count) const {
+    const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
+    if (first / block_codec::kBlockLen != decoded_block_ || in_block + count > block_codec::kBlockLen ||
+        first + count > total_) {
+      return false;
+    }
+    if (count == 1) {
+      out[0] = buffer_[in_block] + offset;  // the usual case, without a loop
+    } else {
+      add_running_sum(buffer_ + in_block, offset, std::span<uint32_t>(out, count));
+    }
+    return true;
+  }
 
  private:
+  static void add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {
+    uint32_t position = offset;
+    for (size_t i = 0; i < out.size(); ++i) {
+      position += deltas[i];
+      out[i] = position;
+    }
+  }
+  Result<void> read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out);
+  // read (deltas) or read_positions (running sums from offset).
+  template <bool kRunningSum>
+  Result<void> read_blocks(uint64_t first, uint32_t offset, std::span<uint32_t> out);
   void decode_block(uint64_t block);
 
   common::OwnedBytes bytes_;   // keeps the data alive

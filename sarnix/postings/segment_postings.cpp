@@ -69,43 +69,29 @@ uint32_t SegmentPostings::count_including_deleted() {
 }
 
 Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
-  if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+  auto read = positions_into(offset, out);
+  if (!read) {
     out.clear();
-    return {};
+    return std::unexpected(std::move(read.error()));
   }
-  block_.load_block();
-  if (block_.doc_buffer()[cur_] == TERMINATED_DOC) {
-    out.clear();
-    return {};
-  }
-  const uint32_t* freqs = block_.freq_buffer();
-  if (freq_prefix_block_ != block_.decode_count() || freq_prefix_index_ > cur_) {
-    freq_prefix_block_ = block_.decode_count();
-    freq_prefix_index_ = 0;
-    freq_prefix_sum_ = 0;
-  }
-  for (; freq_prefix_index_ < cur_; ++freq_prefix_index_) freq_prefix_sum_ += freqs[freq_prefix_index_];
-  const uint64_t first = block_.skip_reader().position_offset() + freq_prefix_sum_;
-  const uint32_t count = freqs[cur_];
-  if (first > positions_->num_deltas() || count > positions_->num_deltas() - first) {
-    out.clear();
-    return std::unexpected(EngineError::data_corruption_comment(
-        "positions: document asks for deltas " + std::to_string(first) + " to " + std::to_string(first + count) +
-        " of " + std::to_string(positions_->num_deltas())));
-  }
-  // Resized from its last size, not from empty: the values are all
-  // overwritten, so only growth beyond it is filled first.
-  out.resize(count);
-  if (auto read = positions_->read(first, out); !read) {
-    out.clear();
-    return read;
-  }
-  uint32_t position = offset;
-  for (uint32_t& value : out) {
-    position += value;
-    value = position;
-  }
+  out.resize(*read);
   return {};
+}
+
+void SegmentPostings::sum_block_freqs() {
+  if (!freq_sums_) freq_sums_ = std::make_unique<uint64_t[]>(kBlockLen);
+  freq_sums_block_ = block_.decode_count();
+  const uint32_t* freqs = block_.freq_buffer();
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kBlockLen; ++i) {
+    freq_sums_[i] = sum;
+    sum += freqs[i];
+  }
+}
+
+EngineError SegmentPostings::positions_beyond_data(uint64_t first, uint32_t count, uint64_t total) {
+  return EngineError::data_corruption_comment("positions: document asks for deltas " + std::to_string(first) + " to " +
+                                              std::to_string(first + count) + " of " + std::to_string(total));
 }
 
 Result<BlockSegmentPostings> read_block_postings(const TermInfo& info, const common::FileSlice& postings_data,

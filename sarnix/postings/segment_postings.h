@@ -9,7 +9,9 @@
 // check once the cursor is exhausted.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sarnix-common/bitset.h"
@@ -64,6 +66,42 @@ class SegmentPostings final : public DocSet {
   // `offset`. Empty when no positions were opened or the term has none
   // (document-only terms). Positions beyond the term's data are DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
+  // The same written to the front of `out`, which grows when shorter and is
+  // never shrunk; returns how many: the term frequency, or 0 in the cases
+  // above. Reads no earlier document's positions: they are stepped over by
+  // the sum of their frequencies, and whole position blocks by their widths.
+  Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
+    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+      return 0u;
+    }
+    block_.load_block();
+    if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return 0u;
+    const uint32_t count = block_.freq_buffer()[cur_];
+    const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
+    const uint64_t total = positions_->num_deltas();
+    if (first > total || count > total - first) return std::unexpected(positions_beyond_data(first, count, total));
+    if (out.size() < count) out.resize(count);
+    if (auto read = positions_->read_positions(first, offset, std::span<uint32_t>(out.data(), count)); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return count;
+  }
+  // The current document's positions plus `offset` into out[0 .. n), n
+  // returned, when its term frequency n is at most `capacity` and they are
+  // in the position block decoded last; -1 otherwise (positions_into reads
+  // them then).
+  int positions_at_hand(uint32_t offset, uint32_t* out, uint32_t capacity) {
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return -1;
+    block_.load_block();
+    if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return -1;
+    const uint32_t count = block_.freq_buffer()[cur_];
+    if (count > capacity) return -1;
+    const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
+    return positions_->cached_positions(first, offset, out, count) ? static_cast<int>(count) : -1;
+  }
+  // The current document's only position plus `offset`, when its term
+  // frequency is 1 and the position is at hand as above.
+  bool single_position(uint32_t offset, uint32_t& out) { return positions_at_hand(offset, &out, 1) == 1; }
   // positions_with_offset with offset 0.
   Result<void> positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 
@@ -122,22 +160,35 @@ class SegmentPostings final : public DocSet {
   }
   // The block postings (current block's maxima, last document, ...).
   const BlockSegmentPostings& block_cursor() const { return block_; }
+  // For callers that walk the decoded block themselves: the current entry's
+  // index in block_cursor().doc_buffer(), and standing on another entry of
+  // the same decoded block (below 128; its document not TERMINATED_DOC).
+  size_t block_entry() const { return cur_; }
+  void set_block_entry(size_t entry) { cur_ = entry; }
   // The damage that ended the cursor early, if any.
   const std::optional<EngineError>& error() const { return block_.error(); }
 
  private:
   // seek when the target is beyond the decoded block or no block is decoded.
   DocId seek_other_block(DocId target);
+  // The sum of the frequencies of the decoded block's entries before the
+  // current one, from the block's running sums, summed once per block.
+  uint64_t freqs_before_current() {
+    if (freq_sums_block_ != block_.decode_count()) sum_block_freqs();
+    return freq_sums_[cur_];
+  }
+  void sum_block_freqs();
+  static EngineError positions_beyond_data(uint64_t first, uint32_t count, uint64_t total);
 
   mutable BlockSegmentPostings block_;
   size_t cur_ = 0;
   std::optional<PositionReader> positions_;
-  // Sum of the frequencies before `freq_prefix_index_` in the block of
-  // decode number `freq_prefix_block_`, so positions of successive
-  // documents do not re-add the block's frequencies from its start.
-  uint64_t freq_prefix_block_ = UINT64_MAX;
-  size_t freq_prefix_index_ = 0;
-  uint64_t freq_prefix_sum_ = 0;
+  // freq_sums_[i]: the sum of the frequencies before entry i of the block
+  // of decode number `freq_sums_block_`, so that each document's first
+  // position is found without adding the block's frequencies again (made
+  // when positions are first read).
+  uint64_t freq_sums_block_ = UINT64_MAX;
+  std::unique_ptr<uint64_t[]> freq_sums_;
 };
 
 // Opens a term's postings as a field's index reader does:

@@ -5,7 +5,7 @@
 
 namespace sarnix {
 
-void intersect_positions(std::vector<uint32_t>& left, std::span<const uint32_t> right) {
+size_t intersect_positions(std::span<uint32_t> left, std::span<const uint32_t> right) {
   size_t i = 0, j = 0, kept = 0;
   while (i < left.size() && j < right.size()) {
     if (left[i] < right[j]) {
@@ -18,7 +18,7 @@ void intersect_positions(std::vector<uint32_t>& left, std::span<const uint32_t> 
       ++j;
     }
   }
-  left.resize(kept);
+  return kept;
 }
 
 uint32_t count_common_positions(std::span<const uint32_t> a, std::span<const uint32_t> b) {

@@ -21,8 +21,9 @@ namespace sarnix {
 // The largest slop a candidate position carries.
 inline constexpr uint32_t kMaxCarriedSlop = 255;
 
-// Keeps in `left` (ascending) exactly the values also in `right` (ascending).
-void intersect_positions(std::vector<uint32_t>& left, std::span<const uint32_t> right);
+// Keeps at the front of `left` (ascending) exactly the values also in
+// `right` (ascending); returns how many.
+size_t intersect_positions(std::span<uint32_t> left, std::span<const uint32_t> right);
 // The number of equal values met merging two ascending lists (each equal
 // pair advances both).
 uint32_t count_common_positions(std::span<const uint32_t> a, std::span<const uint32_t> b);

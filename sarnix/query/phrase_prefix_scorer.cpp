@@ -24,7 +24,14 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
                                              static_cast<uint32_t>(extra));
   }
   suffix_shift_ = static_cast<uint32_t>(std::max(max_offset, prefix_offset) - prefix_offset);
-  const DocId first = doc();
+  if (single_) {
+    for (uint32_t i = 0; i < suffixes_.size(); ++i) {
+      const DocId at = suffixes_[i].doc();
+      if (at != TERMINATED_DOC) heap_.push_back(SuffixAt{at, i});
+    }
+    std::sort(heap_.begin(), heap_.end(), [](const SuffixAt& a, const SuffixAt& b) { return a.doc < b.doc; });
+  }
+  const DocId first = catch_up(doc());
   if (first != TERMINATED_DOC && !prefix_matches()) next_match(first);
 }
 
@@ -71,9 +78,24 @@ DocId PhrasePrefixScorer::advance_phrase_side() {
   return phrase_->advance();
 }
 
+DocId PhrasePrefixScorer::seek_phrase_side(DocId target) {
+  if (single_) {
+    single_loaded_ = false;
+    single_positions_.clear();
+    return single_->postings.seek(target);
+  }
+  return phrase_->seek(target);
+}
+
+DocId PhrasePrefixScorer::catch_up(DocId doc) {
+  if (!single_) return doc;
+  const DocId floor = heap_.empty() ? TERMINATED_DOC : heap_.front().doc;
+  return doc < floor ? seek_phrase_side(floor) : doc;
+}
+
 DocId PhrasePrefixScorer::next_match(DocId doc) {
   while (doc != TERMINATED_DOC && !failed_) {
-    doc = advance_phrase_side();
+    doc = catch_up(advance_phrase_side());
     if (doc == TERMINATED_DOC) break;
     if (prefix_matches()) return doc;
   }
@@ -90,14 +112,7 @@ DocId PhrasePrefixScorer::seek(DocId target) {
   if (failed_) return TERMINATED_DOC;
   const DocId current = doc();
   if (current >= target) return current;
-  DocId landed;
-  if (single_) {
-    single_loaded_ = false;
-    single_positions_.clear();
-    landed = single_->postings.seek(target);
-  } else {
-    landed = phrase_->seek(target);
-  }
+  const DocId landed = catch_up(seek_phrase_side(target));
   if (landed == TERMINATED_DOC) {
     check_suffix_errors();
     return doc();
@@ -108,27 +123,89 @@ DocId PhrasePrefixScorer::seek(DocId target) {
 
 bool PhrasePrefixScorer::prefix_matches() {
   const DocId d = doc();
+  on_doc_.clear();
+  if (!single_) {
+    // A phrase proposes only its own matches: every suffix is looked at.
+    for (uint32_t i = 0; i < suffixes_.size(); ++i) {
+      SegmentPostings& suffix = suffixes_[i];
+      if (suffix.doc() <= d && suffix.seek(d) == d) on_doc_.push_back(i);
+    }
+    return count_suffixes_on_doc() && phrase_count_ != 0;
+  }
+  // Suffixes below the document move to it or past it, the one on top at
+  // a time; those on it are then the top's run of equal documents.
+  while (!heap_.empty() && heap_.front().doc < d) {
+    SuffixAt& top = heap_.front();
+    top.doc = suffixes_[top.suffix].seek(d);
+    if (top.doc == TERMINATED_DOC) {
+      top = heap_.back();
+      heap_.pop_back();
+      if (heap_.empty()) break;
+    }
+    sift_down_top();
+  }
+  // A subtree below a document past d holds nothing on d.
+  visit_.clear();
+  if (!heap_.empty() && heap_.front().doc == d) visit_.push_back(0);
+  while (!visit_.empty()) {
+    const size_t at = visit_.back();
+    visit_.pop_back();
+    on_doc_.push_back(heap_[at].suffix);
+    for (size_t child = 2 * at + 1; child <= 2 * at + 2 && child < heap_.size(); ++child) {
+      if (heap_[child].doc == d) visit_.push_back(child);
+    }
+  }
+  return count_suffixes_on_doc() && phrase_count_ != 0;
+}
+
+void PhrasePrefixScorer::sift_down_top() {
+  const SuffixAt moving = heap_.front();
+  const size_t n = heap_.size();
+  size_t at = 0;
+  for (;;) {
+    size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && heap_[child + 1].doc < heap_[child].doc) ++child;
+    if (heap_[child].doc >= moving.doc) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  heap_[at] = moving;
+}
+
+bool PhrasePrefixScorer::count_suffixes_on_doc() {
+  phrase_count_ = 0;
+  if (on_doc_.empty()) return true;
   std::span<const uint32_t> ends;
   if (single_) {
     if (!single_loaded_) {
-      auto read = single_->postings.positions_with_offset(single_->shift, single_positions_);
-      if (!read) return fail(std::move(read.error())), false;
+      uint32_t at = 0;
+      if (single_->postings.single_position(single_->shift, at)) {
+        single_positions_.assign(1, at);
+      } else if (auto read = single_->postings.positions_with_offset(single_->shift, single_positions_); !read) {
+        return fail(std::move(read.error())), false;
+      }
       single_loaded_ = true;
     }
     ends = single_positions_;
   } else {
     ends = phrase_->exact_phrase_ends();
   }
+  // In dictionary order, as the suffixes were given.
+  std::sort(on_doc_.begin(), on_doc_.end());
   uint32_t count = 0;
-  for (auto& suffix : suffixes_) {
-    if (suffix.doc() > d) continue;
-    if (suffix.seek(d) != d) continue;
-    auto read = suffix.positions_with_offset(suffix_shift_, suffix_positions_);
+  for (uint32_t i : on_doc_) {
+    uint32_t at = 0;
+    if (ends.size() == 1 && suffixes_[i].single_position(suffix_shift_, at)) {
+      count += at == ends[0] ? 1 : 0;
+      continue;
+    }
+    auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);
     if (!read) return fail(std::move(read.error())), false;
     count += count_common_positions(suffix_positions_, ends);
   }
   phrase_count_ = count;
-  return count != 0;
+  return true;
 }
 
 float PhrasePrefixScorer::score() {

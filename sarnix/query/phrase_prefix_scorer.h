@@ -38,8 +38,14 @@ class PhrasePrefixScorer final : public Scorer {
 
  private:
   DocId advance_phrase_side();
+  DocId seek_phrase_side(DocId target);
+  // Single-term form: the term moved on to the first suffix document when
+  // it stands below all of them (the documents it skips cannot match).
+  DocId catch_up(DocId doc);
   DocId next_match(DocId doc);
   bool prefix_matches();
+  // phrase_count_ from the suffixes in on_doc_; false on damage.
+  bool count_suffixes_on_doc();
   void check_suffix_errors();
   DocId fail(EngineError error);
 
@@ -51,6 +57,21 @@ class PhrasePrefixScorer final : public Scorer {
   std::unique_ptr<PhraseScorer> phrase_;
 
   std::vector<SegmentPostings> suffixes_;
+  // Single-term form: the suffixes not ended, as a heap with the one on the
+  // smallest document on top, so that each of the term's documents visits
+  // only the suffixes standing at or below it, and the term skips to the
+  // first suffix document. (A phrase proposes few documents: each looks at
+  // every suffix.)
+  struct SuffixAt {
+    DocId doc;
+    uint32_t suffix;
+  };
+  // heap_[i].doc <= the documents of its children 2i+1 and 2i+2.
+  std::vector<SuffixAt> heap_;
+  std::vector<size_t> visit_;
+  std::vector<uint32_t> on_doc_;
+  // Restores the heap order after the top's document grew.
+  void sift_down_top();
   std::vector<uint32_t> suffix_positions_;
   uint32_t suffix_shift_ = 0;
   uint32_t phrase_count_ = 0;

@@ -7,8 +7,24 @@
 namespace sarnix {
 
 namespace {
+
 constexpr size_t kInitialPositions = 100;
+
+// The index of the first of docs[from..128) above `value` (128 when none
+// is), docs ascending: a binary search without branches on the data, as the
+// answer is different in every window.
+size_t first_entry_above(const DocId* docs, size_t from, DocId value) {
+  const DocId* first = docs + from;
+  size_t len = block_codec::kBlockLen - from;
+  while (len > 1) {
+    const size_t half = len / 2;
+    first = first[half] <= value ? first + half : first;
+    len -= half;
+  }
+  return static_cast<size_t>(first - docs) + (*first <= value ? 1 : 0);
 }
+
+}  // namespace
 
 PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings,
                            std::optional<Bm25Weight> weight, FieldNormReader norms, uint32_t slop,
@@ -25,59 +41,171 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   std::stable_sort(terms_.begin(), terms_.end(), [](const ShiftedPostings& a, const ShiftedPostings& b) {
     return a.postings.size_hint() < b.postings.size_hint();
   });
-  candidates_.reserve(kInitialPositions);
-  term_positions_.reserve(kInitialPositions);
+  candidates_.resize(kInitialPositions);
+  term_positions_.resize(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
-  DocId first = terms_[0].postings.doc();
-  for (const auto& term : terms_) first = std::max(first, term.postings.doc());
-  first = align(terms_[0].postings.seek(first));
-  if (first != TERMINATED_DOC && !matches()) next_match(first);
-  check_postings_errors();
+  window_slots_.assign(kWindowSlots, 0);
+  next_match();
 }
 
-DocId PhraseScorer::align(DocId candidate) {
-  for (;;) {
-    bool restart = false;
-    for (size_t k = 1; k < terms_.size(); ++k) {
-      const DocId landed = terms_[k].postings.seek(candidate);
-      if (landed > candidate) {
-        candidate = terms_[0].postings.seek(landed);
-        restart = true;
-        break;
+bool PhraseScorer::fill_window() {
+  window_len_ = 0;
+  window_next_ = 0;
+  if (next_start_ >= TERMINATED_DOC) return false;
+  const DocId first = terms_[0].postings.seek(next_start_);
+  if (first == TERMINATED_DOC) return false;
+  // Every term on its first document at or after the rarest term's; the
+  // window ends with the first of their blocks to end.
+  DocId end = TERMINATED_DOC - 1;
+  for (size_t k = 0; k < kWindowTerms; ++k) {
+    SegmentPostings& postings = terms_[k].postings;
+    if (postings.seek(first) == TERMINATED_DOC) return false;
+    end = std::min(end, postings.block_cursor().doc_buffer()[block_codec::kBlockLen - 1]);
+  }
+  window_start_ = first;
+  window_end_ = end;
+  next_start_ = end + 1;
+  // The window's candidates: the rarest term's documents the next one holds.
+  const DocId* docs = terms_[0].postings.block_cursor().doc_buffer();
+  const size_t begin = terms_[0].postings.block_entry();
+  const DocId* term_docs = terms_[1].postings.block_cursor().doc_buffer();
+  const size_t from = terms_[1].postings.block_entry();
+  filter_window(begin, first_entry_above(docs, begin, end), from, first_entry_above(term_docs, from, end));
+  return true;
+}
+
+void PhraseScorer::filter_window(size_t begin, size_t stop, size_t from, size_t to) {
+  // Locals throughout: the byte stores below could otherwise alias members.
+  // Every step writes the pair at `kept`, which moves on only for a match.
+  const DocId* docs = terms_[0].postings.block_cursor().doc_buffer();
+  const DocId* term_docs = terms_[1].postings.block_cursor().doc_buffer();
+  uint8_t* entries = window_entries_[0].data();
+  uint8_t* term_entries = window_entries_[1].data();
+  DocId* candidates = window_docs_.data();
+  size_t kept = 0;
+  if (to - from > 8 * (stop - begin)) {
+    // Few candidates among many entries: search for each.
+    size_t j = from;
+    for (size_t i = begin; i < stop && j < to; ++i) {
+      j = static_cast<size_t>(std::lower_bound(term_docs + j, term_docs + to, docs[i]) - term_docs);
+      if (j < to && term_docs[j] == docs[i]) {
+        candidates[kept] = docs[i];
+        entries[kept] = static_cast<uint8_t>(i);
+        term_entries[kept++] = static_cast<uint8_t>(j);
       }
     }
-    if (!restart) return candidate;
+  } else if (window_end_ - window_start_ < kWindowSlots) {
+    // A narrow window: the term's entries are noted by document in a table,
+    // tagged with the window's generation, and each candidate looks its
+    // document up; no step waits on another.
+    if (++slot_generation_ == 0) {
+      std::fill(window_slots_.begin(), window_slots_.end(), uint16_t{0});
+      slot_generation_ = 1;
+    }
+    uint16_t* slots = window_slots_.data();
+    const DocId start = window_start_;
+    const uint16_t tag = static_cast<uint16_t>(slot_generation_ << 8);
+    for (size_t j = from; j < to; ++j) slots[term_docs[j] - start] = static_cast<uint16_t>(tag | j);
+    for (size_t i = begin; i < stop; ++i) {
+      const uint16_t slot = slots[docs[i] - start];
+      candidates[kept] = docs[i];
+      entries[kept] = static_cast<uint8_t>(i);
+      term_entries[kept] = static_cast<uint8_t>(slot);
+      kept += (slot & 0xFF00) == tag ? 1 : 0;
+    }
+  } else {
+    // A merge without branches on the comparisons.
+    size_t i = begin, j = from;
+    while (i < stop && j < to) {
+      const DocId a = docs[i];
+      const DocId b = term_docs[j];
+      candidates[kept] = a;
+      entries[kept] = static_cast<uint8_t>(i);
+      term_entries[kept] = static_cast<uint8_t>(j);
+      kept += a == b ? 1 : 0;
+      i += a <= b ? 1 : 0;
+      j += b <= a ? 1 : 0;
+    }
   }
+  window_len_ = kept;
 }
 
-DocId PhraseScorer::next_match(DocId doc) {
-  while (doc != TERMINATED_DOC) {
-    doc = align(terms_[0].postings.advance());
-    if (doc == TERMINATED_DOC || failed_) break;
-    if (matches()) return doc;
-    if (failed_) break;
+DocId PhraseScorer::next_candidate() {
+  while (window_next_ == window_len_) {
+    if (!fill_window()) return TERMINATED_DOC;
   }
+  const size_t i = window_next_++;
+  terms_[0].postings.set_block_entry(window_entries_[0][i]);
+  terms_[1].postings.set_block_entry(window_entries_[1][i]);
+  return window_docs_[i];
+}
+
+int PhraseScorer::decide_by_positions_at_hand() {
+  std::array<uint32_t, kFewPositions> first, second;
+  const int first_len = terms_[0].postings.positions_at_hand(terms_[0].shift, first.data(), kFewPositions);
+  if (first_len <= 0) return kUndecided;
+  const int second_len = terms_[1].postings.positions_at_hand(terms_[1].shift, second.data(), kFewPositions);
+  if (second_len <= 0) return kUndecided;
+  const std::span<const uint32_t> a(first.data(), static_cast<size_t>(first_len));
+  const std::span<const uint32_t> b(second.data(), static_cast<size_t>(second_len));
+  uint32_t count = 0;
+  if (a.size() == 1 && b.size() == 1) {
+    // The usual case of short documents.
+    const uint32_t distance = a[0] > b[0] ? a[0] - b[0] : b[0] - a[0];
+    count = distance <= slop_ ? 1 : 0;
+  } else if (!weight_ || terms_.size() > 2) {
+    count = (slop_ == 0 ? has_common_position(a, b) : any_within_slop(a, b, slop_)) ? 1 : 0;
+  } else {
+    count = slop_ == 0 ? count_common_positions(a, b) : count_within_slop(a, b, slop_);
+  }
+  if (count == 0) return kNoMatch;
+  // Longer phrases fold these two first: with no pair of them within the
+  // slop nothing survives the fold, else the other terms decide.
+  if (terms_.size() > 2) return kUndecided;
+  // The lists the general test would have left (exact_phrase_ends); with
+  // two terms no slop merge swaps them, so they keep their first size.
+  std::copy(a.begin(), a.end(), candidates_.begin());
+  candidates_len_ = a.size();
+  std::copy(b.begin(), b.end(), term_positions_.begin());
+  term_len_ = b.size();
+  if (weight_) phrase_count_ = count;
+  return kMatch;
+}
+
+DocId PhraseScorer::next_match() {
+  while (!failed_) {
+    const DocId candidate = next_candidate();
+    if (candidate == TERMINATED_DOC) break;
+    const int decided = decide_by_positions_at_hand();
+    if (decided == kMatch) return current_ = candidate;
+    if (decided == kNoMatch) continue;
+    // The other terms follow by seeking: candidates only increase.
+    bool shared = true;
+    bool ended = false;
+    for (size_t k = kWindowTerms; k < terms_.size() && shared; ++k) {
+      const DocId landed = terms_[k].postings.seek(candidate);
+      ended = landed == TERMINATED_DOC;
+      shared = landed == candidate;
+    }
+    if (ended) break;
+    if (shared && matches()) return current_ = candidate;
+  }
+  current_ = TERMINATED_DOC;
   check_postings_errors();
-  return this->doc();
+  return doc();
 }
 
 DocId PhraseScorer::advance() {
-  if (failed_) return TERMINATED_DOC;
-  return next_match(doc());
+  if (failed_ || current_ == TERMINATED_DOC) return TERMINATED_DOC;
+  return next_match();
 }
 
 DocId PhraseScorer::seek(DocId target) {
   if (failed_) return TERMINATED_DOC;
-  const DocId current = doc();
-  if (current >= target) return current;
-  const DocId landed = align(terms_[0].postings.seek(target));
-  if (landed == TERMINATED_DOC) {
-    check_postings_errors();
-    return doc();
-  }
-  if (matches()) return landed;
-  if (failed_) return TERMINATED_DOC;
-  return next_match(landed);
+  if (current_ >= target) return current_;
+  while (window_next_ < window_len_ && window_docs_[window_next_] < target) ++window_next_;
+  next_start_ = std::max(next_start_, target);
+  return next_match();
 }
 
 void PhraseScorer::check_postings_errors() {
@@ -96,43 +224,48 @@ DocId PhraseScorer::fail(EngineError error) {
   return TERMINATED_DOC;
 }
 
-bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out) {
-  auto read = terms_[term].postings.positions_with_offset(terms_[term].shift, out);
+bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_t& len) {
+  auto read = terms_[term].postings.positions_into(terms_[term].shift, out);
   if (!read) {
     fail(std::move(read.error()));
     return false;
   }
+  len = *read;
   return true;
 }
 
 bool PhraseScorer::matches() {
   const size_t n = terms_.size();
-  if (!read_positions(0, candidates_)) return false;
+  if (!read_positions(0, candidates_, candidates_len_)) return false;
   if (slop_ != 0) candidate_slops_.clear();
   for (size_t k = 1; k + 1 < n; ++k) {
-    if (!read_positions(k, term_positions_)) return false;
+    if (!read_positions(k, term_positions_, term_len_)) return false;
     if (slop_ == 0) {
-      intersect_positions(candidates_, term_positions_);
+      candidates_len_ = intersect_positions(candidate_span(), last_term_span());
     } else {
-      merger_.merge(candidates_, candidate_slops_, term_positions_, slop_);
+      candidates_.resize(candidates_len_);
+      merger_.merge(candidates_, candidate_slops_, last_term_span(), slop_);
+      candidates_len_ = candidates_.size();
     }
-    if (candidates_.empty()) {
+    if (candidates_len_ == 0) {
       phrase_count_ = 0;
       return false;
     }
   }
-  if (!read_positions(n - 1, term_positions_)) return false;
+  if (!read_positions(n - 1, term_positions_, term_len_)) return false;
+  const std::span<const uint32_t> candidates = candidate_span();
+  const std::span<const uint32_t> last = last_term_span();
   if (!weight_) {
-    if (slop_ == 0) return has_common_position(candidates_, term_positions_);
-    if (n == 2) return any_within_slop(candidates_, term_positions_, slop_);
-    return merger_.count_final(candidates_, candidate_slops_, term_positions_, slop_, true) != 0;
+    if (slop_ == 0) return has_common_position(candidates, last);
+    if (n == 2) return any_within_slop(candidates, last, slop_);
+    return merger_.count_final(candidates, candidate_slops_, last, slop_, true) != 0;
   }
   if (slop_ == 0) {
-    phrase_count_ = count_common_positions(candidates_, term_positions_);
+    phrase_count_ = count_common_positions(candidates, last);
   } else if (n == 2) {
-    phrase_count_ = count_within_slop(candidates_, term_positions_, slop_);
+    phrase_count_ = count_within_slop(candidates, last, slop_);
   } else {
-    phrase_count_ = merger_.count_final(candidates_, candidate_slops_, term_positions_, slop_, false);
+    phrase_count_ = merger_.count_final(candidates, candidate_slops_, last, slop_, false);
   }
   return phrase_count_ != 0;
 }
@@ -143,12 +276,8 @@ float PhraseScorer::score() {
 }
 
 std::span<const uint32_t> PhraseScorer::exact_phrase_ends() {
-  if (candidates_.empty() || term_positions_.empty()) {
-    candidates_.clear();
-  } else {
-    intersect_positions(candidates_, term_positions_);
-  }
-  return candidates_;
+  candidates_len_ = intersect_positions(candidate_span(), last_term_span());
+  return candidate_span();
 }
 
 }  // namespace sarnix

@@ -1,11 +1,14 @@
 #pragma once
 // The per-segment scorer of a phrase: the intersection of the terms'
-// postings (rarest first), then, per candidate document, the position test
-// of phrase_positions.h. With a similarity weight it counts the occurrences
+// postings (rarest first), decided on document numbers a window of blocks
+// at a time, then, per shared document only, the position test of
+// phrase_positions.h (the two rarest terms' positions first, when few). With a similarity weight it counts the occurrences
 // and scores the count with BM25; without, it only tests that one exists.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -36,7 +39,7 @@ class PhraseScorer final : public Scorer {
 
   DocId advance() override;
   DocId seek(DocId target) override;
-  DocId doc() const override { return failed_ ? TERMINATED_DOC : terms_[0].postings.doc(); }
+  DocId doc() const override { return failed_ ? TERMINATED_DOC : current_; }
   // The rarest term's document frequency.
   uint32_t size_hint() const override { return terms_[0].postings.size_hint(); }
   // 1.0 without a similarity weight; else BM25 of the phrase count.
@@ -53,19 +56,60 @@ class PhraseScorer final : public Scorer {
   const std::optional<EngineError>& error() const { return error_; }
 
  private:
-  // The intersection's next common document from `candidate` (the rarest
-  // term standing on it).
-  DocId align(DocId candidate);
-  // Advances the intersection until a document matches.
-  DocId next_match(DocId doc);
+  // Moves the two rarest terms onto the next document they share, or gives
+  // TERMINATED_DOC; fills windows as needed.
+  DocId next_candidate();
+  // The usual case of short documents: when both of the two rarest terms
+  // have a few positions, at hand, a two-term phrase is decided by them, and
+  // a longer one is rejected when no pair of them is within the slop.
+  static constexpr int kNoMatch = 0, kMatch = 1, kUndecided = 2;
+  static constexpr uint32_t kFewPositions = 8;
+  int decide_by_positions_at_hand();
+  // Computes the next window: the two rarest terms' shared documents among
+  // the blocks they stand on, from next_start_ on. False when one has ended.
+  bool fill_window();
+  // The window's candidates: the rarest term's entries [begin, stop) whose
+  // documents the second rarest term holds among its entries [from, to).
+  void filter_window(size_t begin, size_t stop, size_t from, size_t to);
+  // Advances until a document matches; sets current_.
+  DocId next_match();
   bool matches();
-  bool read_positions(size_t term, std::vector<uint32_t>& out);
+  // The current document's positions of terms_[term] into the front of
+  // `out` (grown as needed), their number into `len`.
+  bool read_positions(size_t term, std::vector<uint32_t>& out, size_t& len);
+  std::span<uint32_t> candidate_span() { return {candidates_.data(), candidates_len_}; }
+  std::span<const uint32_t> last_term_span() const { return {term_positions_.data(), term_len_}; }
   DocId fail(EngineError error);
   void check_postings_errors();
 
   std::vector<ShiftedPostings> terms_;  // intersection order
+  // The window: documents up to window_end_ of the blocks the two rarest
+  // terms stand on. Its candidates are the documents both hold, decided on
+  // the document numbers alone: window_docs_[i] and, per term, its block
+  // entry window_entries_[term][i]. The other terms seek each candidate
+  // their positions do not rule out, and are read only where all terms are.
+  static constexpr size_t kWindowTerms = 2;
+  std::array<std::array<uint8_t, block_codec::kBlockLen>, kWindowTerms> window_entries_{};
+  std::array<DocId, block_codec::kBlockLen> window_docs_{};
+  size_t window_len_ = 0;
+  size_t window_next_ = 0;
+  DocId window_start_ = 0;
+  DocId window_end_ = 0;
+  // Narrow windows (fewer than kWindowSlots documents) are intersected
+  // through this table: per document of the window, the window's generation
+  // (high byte) and the document's entry in the second term's block. A
+  // generation wraps after 255 windows, when the table is cleared.
+  static constexpr DocId kWindowSlots = 4096;
+  std::vector<uint16_t> window_slots_;
+  uint8_t slot_generation_ = 0;
+  DocId next_start_ = 0;  // where the next window starts
+  DocId current_ = TERMINATED_DOC;
+  // Reused position buffers: only their first candidates_len_ and
+  // term_len_ values are the current document's.
   std::vector<uint32_t> candidates_;
+  size_t candidates_len_ = 0;
   std::vector<uint32_t> term_positions_;
+  size_t term_len_ = 0;
   std::vector<uint8_t> candidate_slops_;
   SlopMerger merger_;
   std::optional<Bm25Weight> weight_;

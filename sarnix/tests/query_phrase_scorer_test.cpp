@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -355,6 +356,147 @@ TEST(PhraseScorer, SeekLandsOnTheFirstMatchAtOrAfterTheTarget) {
   }
 }
 
+// ---- Intersection windows and skipped positions ----
+
+// The scorer's documents and counts against the oracle, for every phrase.
+void expect_oracle(const PositionCorpus& corpus, const std::vector<Phrase>& phrases, const std::string& name) {
+  for (const Phrase& phrase : phrases) {
+    for (uint32_t slop : {0u, 1u, 2u}) {
+      for (bool scoring : {false, true}) {
+        auto scorer = make_scorer(corpus, phrase, slop, scoring);
+        ASSERT_NE(scorer, nullptr) << name;
+        std::map<DocId, uint32_t> expected;
+        for (DocId d = 0; d < corpus.max_doc(); ++d) {
+          const auto& tokens = corpus.docs[d];
+          const bool all_terms = std::all_of(phrase.begin(), phrase.end(), [&](const auto& entry) {
+            return std::find(tokens.begin(), tokens.end(), entry.second) != tokens.end();
+          });
+          if (!all_terms) continue;
+          const uint32_t count = oracle_count(corpus, phrase, d, slop);
+          const bool hit = phrase.size() == 2 && slop > 0 ? oracle_two_term_match(corpus, phrase, d, slop) : count > 0;
+          if (hit) expected[d] = scoring ? count : 0;
+        }
+        ASSERT_EQ(run(*scorer), expected) << name << " phrase of " << phrase.size() << " slop " << slop;
+      }
+    }
+  }
+}
+
+// Documents are intersected a window of blocks at a time (a table of the
+// window's documents when it is narrow, a merge when it is wide, a search
+// when one term is much denser); positions are read only for shared
+// documents, those of the others stepped over. Each corpus puts the terms
+// across several blocks of 128 documents and a tail.
+TEST(PhraseScorer, EveryWindowShapeMatchesTheOracle) {
+  struct Shape {
+    std::string name;
+    size_t docs;
+    std::function<std::vector<std::string>(size_t, std::mt19937&)> doc;
+  };
+  auto mix = [](std::mt19937& rng, size_t len) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < len; ++i) out.push_back(std::string(1, static_cast<char>('a' + rng() % 3)));
+    return out;
+  };
+  const std::vector<Shape> shapes = {
+      // Nearly every document holds every term: narrow windows.
+      {"dense", 700, [&](size_t, std::mt19937& rng) { return mix(rng, 3 + rng() % 6); }},
+      // Terms every 37th or 41st document of many: windows wider than the table.
+      {"wide",
+       40000,
+       [&](size_t d, std::mt19937& rng) {
+         std::vector<std::string> out;
+         if (d % 45 == 0) out = mix(rng, 2 + rng() % 5);
+         return out;
+       }},
+      // "a" everywhere, "b" and "c" rare: candidates are searched for.
+      {"skewed",
+       3000,
+       [&](size_t d, std::mt19937& rng) {
+         std::vector<std::string> out = {"a", "x"};
+         if (d % 97 == 0) out = {"a", "b", "c", "a", "c", "b"};
+         if (rng() % 2) std::swap(out[0], out[1]);
+         return out;
+       }},
+      // Long documents between short ones: a document's positions span
+      // several position blocks, and skipping one steps over whole blocks.
+      {"long",
+       400,
+       [&](size_t d, std::mt19937& rng) { return d % 9 == 4 ? mix(rng, 300 + rng() % 200) : mix(rng, 4); }},
+  };
+  const std::vector<Phrase> phrases = {phrase_of("a b"), phrase_of("b a"), phrase_of("a b c"), phrase_of("c a b"),
+                                       phrase_of("a a"), phrase_of("b c a b")};
+  std::mt19937 rng(23);
+  for (const Shape& shape : shapes) {
+    std::vector<std::vector<std::string>> docs(shape.docs);
+    for (size_t d = 0; d < shape.docs; ++d) docs[d] = shape.doc(d, rng);
+    PositionCorpus corpus(std::move(docs));
+    expect_oracle(corpus, phrases, shape.name);
+  }
+}
+
+// Hundreds of narrow windows: the table of a window's documents is reused,
+// told apart by generation, and cleared when the generation wraps.
+TEST(PhraseScorer, ManyWindowsOverTheTable) {
+  std::mt19937 rng(31);
+  std::vector<std::vector<std::string>> docs(40000);
+  for (auto& doc : docs) {
+    for (size_t i = 0, len = 2 + rng() % 2; i < len; ++i) doc.push_back(rng() % 3 == 0 ? "c" : rng() % 2 ? "a" : "b");
+  }
+  PositionCorpus corpus(docs);
+  for (const Phrase& phrase : {phrase_of("a b"), phrase_of("b a")}) {
+    std::set<DocId> expected;
+    for (DocId d = 0; d < corpus.max_doc(); ++d) {
+      for (size_t p = 0; p + 1 < docs[d].size(); ++p) {
+        if (docs[d][p] == phrase[0].second && docs[d][p + 1] == phrase[1].second) expected.insert(d);
+      }
+    }
+    EXPECT_EQ(docs_of(run(*make_scorer(corpus, phrase, 0, false))), expected);
+  }
+}
+
+TEST(PhraseScorer, SeeksAcrossWindowsAndCountsOnlyLiveDocuments) {
+  std::mt19937 rng(8);
+  std::vector<std::vector<std::string>> docs(1500);
+  for (auto& doc : docs) {
+    for (size_t i = 0, len = 2 + rng() % 8; i < len; ++i) doc.push_back(std::string(1, static_cast<char>('a' + rng() % 3)));
+  }
+  PositionCorpus corpus(std::move(docs));
+  for (const Phrase& phrase : {phrase_of("a b"), phrase_of("a b c")}) {
+    const auto all = run(*make_scorer(corpus, phrase, 0, false));
+    // Seeks of every length: within the window, to its end, over many blocks.
+    for (uint32_t stride : {1u, 5u, 127u, 128u, 300u}) {
+      auto scorer = make_scorer(corpus, phrase, 0, false);
+      for (DocId target = 0;; target += stride) {
+        auto expected = all.lower_bound(target);
+        const DocId landed = scorer->seek(target);
+        if (expected == all.end()) {
+          ASSERT_EQ(landed, TERMINATED_DOC) << stride;
+          break;
+        }
+        ASSERT_EQ(landed, expected->first) << "stride " << stride << " target " << target;
+        target = landed;  // a seek below the current document stays on it
+        if (stride == 5) {
+          // Seeks and advances mixed.
+          const auto next = std::next(expected);
+          ASSERT_EQ(scorer->advance(), next == all.end() ? TERMINATED_DOC : next->first);
+          if (next == all.end()) break;
+          target = next->first;
+        }
+      }
+    }
+    // Deleted documents: every third one, and all of a block.
+    common::BitSet alive = common::BitSet::new_full(corpus.max_doc());
+    for (DocId d = 0; d < corpus.max_doc(); ++d) {
+      if (d % 3 == 0 || (d >= 256 && d < 384)) alive.remove(d);
+    }
+    const common::LiveDocBits live = common::LiveDocBits::from_bitset(alive);
+    uint32_t expected = 0;
+    for (const auto& entry : all) expected += live.is_alive(entry.first) ? 1 : 0;
+    EXPECT_EQ(make_scorer(corpus, phrase, 0, true)->count(live), expected);
+  }
+}
+
 // ---- Phrase prefix ----
 
 std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& corpus, const Phrase& phrase,
@@ -441,6 +583,35 @@ TEST(PhrasePrefixScorer, MatchesTheOracleWithLimitedExpansions) {
       for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got.insert(d);
       EXPECT_FALSE(scorer->error().has_value());
       ASSERT_EQ(got, oracle_prefix(corpus, phrase, prefix, prefix_offset)) << round << " " << q;
+    }
+  }
+}
+
+// The single-term form walks the suffixes by the document they stand on and
+// lets the term skip to the first of them; seeks must land as iteration does.
+TEST(PhrasePrefixScorer, SeeksLandOnTheMatchesThatIterationFinds) {
+  std::mt19937 rng(29);
+  std::vector<std::string> vocabulary = {"a", "b", "x"};
+  for (int i = 0; i < 20; ++i) vocabulary.push_back("c" + std::to_string(i));
+  PositionCorpus corpus = random_corpus(rng, vocabulary, 700, 8);
+  for (const Phrase& phrase : {phrase_of("a"), phrase_of("x"), phrase_of("a b")}) {
+    std::map<DocId, uint32_t> all;
+    auto walker = make_prefix_scorer(corpus, phrase, "c", phrase.size());
+    for (DocId d = walker->doc(); d != TERMINATED_DOC; d = walker->advance()) all[d] = walker->phrase_count();
+    ASSERT_EQ(docs_of(all), oracle_prefix(corpus, phrase, "c", phrase.size()));
+    for (uint32_t stride : {1u, 7u, 128u, 300u}) {
+      auto scorer = make_prefix_scorer(corpus, phrase, "c", phrase.size());
+      for (DocId target = 0;; target += stride) {
+        const auto expected = all.lower_bound(target);
+        const DocId landed = scorer->seek(target);
+        if (expected == all.end()) {
+          ASSERT_EQ(landed, TERMINATED_DOC);
+          break;
+        }
+        ASSERT_EQ(landed, expected->first) << "stride " << stride << " target " << target;
+        EXPECT_EQ(scorer->phrase_count(), expected->second);
+        target = landed;
+      }
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "support/position_corpus.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "sarnix/directory/composite_file.h"
@@ -78,11 +80,14 @@ std::optional<SegmentPostings> PositionCorpus::postings(const std::string& term)
 }
 
 uint32_t PositionCorpus::doc_freq(const std::string& term) const {
-  uint32_t n = 0;
-  for (const auto& doc : docs) {
-    if (std::find(doc.begin(), doc.end(), term) != doc.end()) ++n;
+  if (doc_freqs_.empty()) {
+    for (const auto& doc : docs) {
+      std::set<std::string> distinct(doc.begin(), doc.end());
+      for (const auto& t : distinct) ++doc_freqs_[t];
+    }
   }
-  return n;
+  auto found = doc_freqs_.find(term);
+  return found == doc_freqs_.end() ? 0 : found->second;
 }
 
 }  // namespace sarnix::test_support

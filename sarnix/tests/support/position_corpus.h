@@ -32,8 +32,11 @@ struct PositionCorpus {
   FieldNormReader norms() const;
   // The term's postings with positions; nothing when it is absent.
   std::optional<SegmentPostings> postings(const std::string& term) const;
-  // The number of documents holding the term.
+  // The number of documents holding the term (counted once for all terms).
   uint32_t doc_freq(const std::string& term) const;
+
+ private:
+  mutable std::map<std::string, uint32_t> doc_freqs_;
 };
 
 }  // namespace sarnix::test_support
