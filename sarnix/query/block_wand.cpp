@@ -35,15 +35,6 @@ void sort_entries(std::vector<WandEntry<S>>& entries) {
   }
 }
 
-// Bubbles entry i forward past entries on strictly smaller documents.
-template <class S>
-void restore_order(std::vector<WandEntry<S>>& entries, size_t i) {
-  while (i + 1 < entries.size() && entries[i + 1].doc() < entries[i].doc()) {
-    std::swap(entries[i], entries[i + 1]);
-    ++i;
-  }
-}
-
 // Removes entry i by moving the last entry into its place.
 template <class S>
 void swap_remove(std::vector<WandEntry<S>>& entries, size_t i) {
@@ -97,7 +88,11 @@ void run_block_wand(std::vector<S*> scorers, float threshold, const PruningCallb
       DocId target = limit == TERMINATED_DOC ? TERMINATED_DOC : limit + 1;
       for (size_t i = range_end; i < entries.size(); ++i) target = std::min(target, entries[i].doc());
       entries[candidate].scorer->seek(target);
-      restore_order(entries, candidate);
+      // The shallow seeks above may have put other cursors on the first
+      // document of a later block, past entries that stand after them:
+      // restore the whole order, or the next pivot is taken from a stale
+      // order (documents skipped, or the same pivot for ever).
+      sort_entries(entries);
       continue;
     }
 
@@ -106,11 +101,14 @@ void run_block_wand(std::vector<S*> scorers, float threshold, const PruningCallb
     for (size_t i = pivot; i-- > 0;) {
       if (entries[i].scorer->seek(pivot_doc) == pivot_doc) continue;
       if (entries[i].doc() == TERMINATED_DOC) swap_remove(entries, i);
-      if (i < entries.size()) restore_order(entries, i);
       moved = true;
       break;
     }
-    if (moved) continue;
+    if (moved) {
+      // The same holds for the entries before i, shallow-seeked but not yet aligned.
+      sort_entries(entries);
+      continue;
+    }
 
     float score = 0.0f;
     for (size_t i = 0; i < range_end; ++i) score += entries[i].scorer->score();

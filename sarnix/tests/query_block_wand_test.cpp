@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "sarnix/query/block_wand.h"
@@ -22,12 +24,13 @@ using Collector = testing::RecordingCollector;
 
 // Term scorers over the lists; `scored` (one counter per list) counts scoring.
 TermDisjunction make_disjunction(const std::vector<std::vector<ScoredDoc>>& lists, const std::vector<float>& slack,
-                                 std::vector<size_t>* scored = nullptr) {
+                                 std::vector<size_t>* scored = nullptr,
+                                 testing::ShallowSeekCursor cursor = testing::ShallowSeekCursor::Stays) {
   TermDisjunction disjunction;
   if (scored != nullptr) scored->assign(lists.size(), 0);
   for (size_t i = 0; i < lists.size(); ++i) {
     size_t* counter = scored != nullptr ? &(*scored)[i] : nullptr;
-    disjunction.scorers.push_back(std::make_unique<FakeTermScorer>(lists[i], true, slack[i], counter));
+    disjunction.scorers.push_back(std::make_unique<FakeTermScorer>(lists[i], true, slack[i], counter, cursor));
   }
   return disjunction;
 }
@@ -35,11 +38,22 @@ TermDisjunction make_disjunction(const std::vector<std::vector<ScoredDoc>>& list
 using PrunedLoop = Result<void> (*)(TermDisjunction, float, const PruningCallback&);
 
 // The pivot loop (what block_wand runs for these scorers) and the window
-// loop must both make the exhaustive union's callbacks.
-class PrunedDisjunction : public ::testing::TestWithParam<PrunedLoop> {};
+// loop must both make the exhaustive union's callbacks, whether a shallow
+// seek leaves the cursor in place or puts it on the first document of the
+// block it reached, as the postings cursor does.
+class PrunedDisjunction
+    : public ::testing::TestWithParam<std::tuple<PrunedLoop, testing::ShallowSeekCursor>> {};
 
-INSTANTIATE_TEST_SUITE_P(Loops, PrunedDisjunction, ::testing::Values(&block_wand, &max_score_union),
-                         [](const auto& info) { return info.index == 0 ? "Pivot" : "Windows"; });
+INSTANTIATE_TEST_SUITE_P(Loops, PrunedDisjunction,
+                         ::testing::Combine(::testing::Values(&block_wand, &max_score_union),
+                                            ::testing::Values(testing::ShallowSeekCursor::Stays,
+                                                              testing::ShallowSeekCursor::Jumps)),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param) == &block_wand ? "Pivot" : "Windows";
+                           return name + (std::get<1>(info.param) == testing::ShallowSeekCursor::Jumps
+                                              ? "CursorJumps"
+                                              : "CursorStays");
+                         });
 
 TEST_P(PrunedDisjunction, MakesTheCallbacksOfTheExhaustiveUnion) {
   std::mt19937 rng(21);
@@ -62,7 +76,8 @@ TEST_P(PrunedDisjunction, MakesTheCallbacksOfTheExhaustiveUnion) {
       for_each_pruning_scorer(-std::numeric_limits<float>::max(), union_scorer, std::ref(exhaustive));
 
       Collector pruned(k);
-      GetParam()(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(pruned));
+      const auto [loop, cursor] = GetParam();
+      loop(make_disjunction(lists, slack, nullptr, cursor), -std::numeric_limits<float>::max(), std::ref(pruned));
 
       ASSERT_EQ(pruned.calls, exhaustive.calls) << "round " << round << " k " << k;
       auto top_pruned = std::move(pruned.buffer).into_sorted_vec();
@@ -70,6 +85,53 @@ TEST_P(PrunedDisjunction, MakesTheCallbacksOfTheExhaustiveUnion) {
       ASSERT_EQ(top_pruned, top_exhaustive);
     }
   }
+}
+
+// Shallow seeks that carry two cursors past the pivot document (their next
+// blocks start after it) while the entry with the largest bound is one of
+// them: the pivot loop must restore its order, not skip to a target the
+// cursor already passed and start over for ever.
+TEST_P(PrunedDisjunction, CursorsCarriedPastThePivotByShallowSeeksKeepTheLoopGoing) {
+  // Blocks of 128: A and B end their first block just below C's first
+  // document, and their second blocks start after it; C's and D's first
+  // blocks are low, so the block bounds cannot beat the threshold there.
+  auto run_of = [](DocId first, DocId step, float last_score) {
+    std::vector<ScoredDoc> docs;
+    for (DocId i = 0; i < 128; ++i) docs.push_back({first + i * step, i == 127 ? last_score : 0.125f});
+    return docs;
+  };
+  auto concat = [](std::vector<ScoredDoc> a, const std::vector<ScoredDoc>& b, ScoredDoc last) {
+    a.insert(a.end(), b.begin(), b.end());
+    a.push_back(last);
+    return a;
+  };
+  const std::vector<std::vector<ScoredDoc>> lists = {
+      concat(run_of(0, 2, 0.125f), run_of(300, 1, 1.25f), {600, 1.25f}),
+      concat(run_of(1, 2, 0.125f), run_of(301, 1, 1.0f), {600, 1.0f}),
+      concat(run_of(256, 1, 0.125f), run_of(384, 1, 1.0f), {600, 1.0f}),
+      concat(run_of(300, 1, 0.125f), run_of(428, 1, 1.0f), {600, 1.0f}),
+  };
+  const float threshold = 2.5f;
+  std::vector<Call> expected;
+  {
+    std::vector<std::unique_ptr<TermScorerBase>> subs;
+    for (const auto& list : lists) subs.push_back(std::make_unique<FakeTermScorer>(list));
+    BufferedUnionScorer<TermScorerBase, SumCombiner> union_scorer(std::move(subs));
+    for (DocId doc = union_scorer.doc(); doc != TERMINATED_DOC; doc = union_scorer.advance()) {
+      const float score = union_scorer.score();
+      if (score > threshold) expected.push_back({doc, score, threshold});
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  std::vector<Call> got;
+  const auto [loop, cursor] = GetParam();
+  auto outcome = loop(make_disjunction(lists, {1.0f, 1.0f, 1.0f, 1.0f}, nullptr, cursor), threshold,
+                      [&](DocId doc, float score) {
+                        got.push_back({doc, score, threshold});
+                        return threshold;
+                      });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(got, expected);
 }
 
 // Documents dropped by the collector (deleted) keep its threshold; scores

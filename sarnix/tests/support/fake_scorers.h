@@ -39,6 +39,13 @@ class VecScorer : public Scorer {
   size_t pos_ = 0;
 };
 
+// How a fake term scorer's current document follows a shallow seek.
+enum class ShallowSeekCursor {
+  Stays,      // the current document stays until the next seek
+  Jumps,      // a seek into a later block stands on that block's first
+              // document at once, as the postings cursor does
+};
+
 // A term scorer over a document list cut into blocks of 128; the last,
 // partial block has no skip entry (last_doc_in_block is TERMINATED_DOC
 // there). Block bounds are the block maxima times `slack` (at least 1).
@@ -46,8 +53,8 @@ class VecScorer : public Scorer {
 class FakeTermScorer final : public TermScorerBase {
  public:
   FakeTermScorer(std::vector<ScoredDoc> docs, bool reads_freqs = true, float slack = 1.0f,
-                 size_t* scored = nullptr)
-      : docs_(std::move(docs)), reads_freqs_(reads_freqs), scored_(scored) {
+                 size_t* scored = nullptr, ShallowSeekCursor cursor = ShallowSeekCursor::Stays)
+      : docs_(std::move(docs)), reads_freqs_(reads_freqs), scored_(scored), cursor_(cursor) {
     for (size_t start = 0; start < docs_.size(); start += 128) {
       float best = 0.0f;
       for (size_t i = start; i < std::min(docs_.size(), start + 128); ++i) best = std::max(best, docs_[i].score);
@@ -83,7 +90,9 @@ class FakeTermScorer final : public TermScorerBase {
     return end <= docs_.size() ? docs_[end - 1].doc : TERMINATED_DOC;
   }
   void shallow_seek(DocId target) override {
+    const size_t before = block_;
     while (last_doc_in_block() < target) ++block_;
+    if (cursor_ == ShallowSeekCursor::Jumps && block_ != before) pos_ = std::min(docs_.size(), block_ * 128);
   }
   float block_max_score() override { return block_ < block_max_.size() ? block_max_[block_] : 0.0f; }
 
@@ -98,6 +107,7 @@ class FakeTermScorer final : public TermScorerBase {
   size_t pos_ = 0;
   size_t block_ = 0;
   size_t* scored_;
+  ShallowSeekCursor cursor_;
 };
 
 // `count` distinct random documents below `max_doc`, sorted, each with a
