@@ -174,7 +174,15 @@ class Conjunction {
     const float* few = lead.few_scores();
     const float lowest = lowest_winning_part(floor, others_bound);
     size_t hopeful = 0;
-    for (size_t i = begin; i < end; ++i) {
+    // Stretches mostly go the way the one before went: after a walk with
+    // many hopeful entries, the next few walk without counting.
+    const bool few_lead = (end - begin) * 64 <= static_cast<size_t>(last - target) + 1;
+    const bool walk = !few_lead && walks_ > 0 && walks_ % kWalksUncounted != 0;
+    if (walk) {
+      hopeful = end - begin;
+      ++walks_;
+    }
+    for (size_t i = walk ? end : begin; i < end; ++i) {
       const uint32_t freq = freqs[i];
       const float score = few[(freq >= 2 ? 256u : 0u) + lead.norm_id_of(docs[i])];
       const uint32_t keep = static_cast<uint32_t>(freq > 2) | static_cast<uint32_t>(score >= lowest);
@@ -182,6 +190,7 @@ class Conjunction {
       hopeful += keep;
     }
     if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
+      walks_ = 0;
       // Few: seek the others to them. Once a callback lowered the threshold
       // below the floor, every later entry is looked at.
       size_t h = 0;
@@ -200,6 +209,7 @@ class Conjunction {
     } else {
       // Many: walk the second scorer through the stretch and look each of
       // its documents up among the lead's.
+      if (!walk) walks_ = hopeful * 16 > static_cast<size_t>(last - target) + 1 ? 1 : 0;
       for (size_t i = begin; i < end; ++i) {
         const uint32_t delta = docs[i] - target;
         bits_[delta / 64] |= uint64_t{1} << (delta % 64);
@@ -244,6 +254,9 @@ class Conjunction {
   // The lead's documents as bits over the stretch, and their scores.
   std::array<uint64_t, kUnionWords> bits_{};
   std::unique_ptr<float[]> slots_;
+  // Stretches walked in a row, counted anew every kWalksUncounted.
+  static constexpr uint64_t kWalksUncounted = 16;
+  uint64_t walks_ = 0;
   // The lead's block entry of each document of the stretch (postings scorers).
   std::unique_ptr<uint8_t[]> entries_;
 };
