@@ -61,13 +61,7 @@ class TermScorer final : public TermScorerBase {
   // (entries 0..255) and twice (entries 256..511) by norm id.
   uint8_t norm_id_of(DocId doc) const { return norms_.norm_id(doc); }
   const float* few_scores() {
-    if (!few_scores_) {
-      few_scores_ = std::make_unique_for_overwrite<float[]>(512);
-      for (uint32_t id = 0; id < 256; ++id) {
-        few_scores_[id] = weight_.score(static_cast<uint8_t>(id), 1);
-        few_scores_[256 + id] = weight_.score(static_cast<uint8_t>(id), 2);
-      }
-    }
+    if (!few_scores_) fill_few_scores();
     return few_scores_.get();
   }
 
@@ -94,6 +88,8 @@ class TermScorer final : public TermScorerBase {
  private:
   // block_max_score when the cached bound is not the current block's.
   float compute_block_max_score();
+  // Makes the table of few_scores().
+  void fill_few_scores();
 
   SegmentPostings postings_;
   FieldNormReader norms_;
