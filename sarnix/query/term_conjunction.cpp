@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
 
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/query/intersection.h"
@@ -24,7 +25,8 @@ class Conjunction {
       : scorers_(std::move(scorers)), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
         lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
-        slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)) {}
+        slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
+        entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)) {}
 
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -92,6 +94,9 @@ class Conjunction {
   // The documents target..=last of the lead that the others all hold.
   float stretch(DocId target, DocId last, float others_bound, float rest_bound, float threshold,
                 const PruningCallback& callback) {
+    if constexpr (std::is_same_v<S, TermScorer>) {
+      return block_stretch(target, last, others_bound, rest_bound, threshold, callback);
+    }
     S& lead = *scorers_[0];
     S& second = *scorers_[1];
     size_t count = 0;
@@ -144,6 +149,87 @@ class Conjunction {
     return threshold;
   }
 
+  // stretch for postings scorers, whose stretch of documents lies in one
+  // decoded block of each: the lead's entries are scored only when another
+  // scorer holds them too, or when they hold the term once and the table of
+  // such scores shows that they can win at the stretch's threshold.
+  float block_stretch(DocId target, DocId last, float others_bound, float rest_bound, float threshold,
+                      const PruningCallback& callback) {
+    TermScorer& lead = *scorers_[0];
+    TermScorer& second = *scorers_[1];
+    lead.seek(target);
+    const BlockSegmentPostings& block = lead.postings().block_cursor();
+    const DocId* docs = block.doc_buffer();
+    const uint32_t* freqs = block.freq_buffer();
+    const size_t begin = lead.postings().block_entry();
+    const size_t len = block.block_len();
+    const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
+    // The entries that may win at the stretch's threshold (the floor): all
+    // with a term frequency above 2 (their scores are left for later), the
+    // others by their score from the table, against a slightly lower floor
+    // (the exact comparison follows; a frequency of 0, only in damaged
+    // data, reads the table's score of 1, which is higher). Without
+    // branches: which is taken is close to random.
+    const float floor = threshold;
+    const float* few = lead.few_scores();
+    const float lowest = lowest_winning_part(floor, others_bound);
+    size_t hopeful = 0;
+    // Stretches mostly go the way the one before went: after a walk with
+    // many hopeful entries, the next few walk without counting.
+    const bool few_lead = (end - begin) * 64 <= static_cast<size_t>(last - target) + 1;
+    const bool walk = !few_lead && walks_ > 0 && walks_ % kWalksUncounted != 0;
+    if (walk) {
+      hopeful = end - begin;
+      ++walks_;
+    }
+    for (size_t i = walk ? end : begin; i < end; ++i) {
+      const uint32_t freq = freqs[i];
+      const float score = few[(freq >= 2 ? 256u : 0u) + lead.norm_id_of(docs[i])];
+      const uint32_t keep = static_cast<uint32_t>(freq > 2) | static_cast<uint32_t>(score >= lowest);
+      hopeful_[hopeful] = static_cast<uint32_t>(i);
+      hopeful += keep;
+    }
+    if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
+      walks_ = 0;
+      // Few: seek the others to them. Once a callback lowered the threshold
+      // below the floor, every later entry is looked at.
+      size_t h = 0;
+      for (size_t i = begin; i < end; ++i) {
+        if (threshold >= floor) {
+          while (h < hopeful && hopeful_[h] < i) ++h;
+          if (h == hopeful) break;
+          i = hopeful_[h++];
+        }
+        const float lead_score = lead.block_entry_score(i);
+        if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
+        const DocId doc = docs[i];
+        if (second.seek(doc) != doc) continue;
+        threshold = finish(doc, lead_score + second.score(), rest_bound, threshold, callback);
+      }
+    } else {
+      // Many: walk the second scorer through the stretch and look each of
+      // its documents up among the lead's.
+      if (!walk) walks_ = hopeful * 16 > static_cast<size_t>(last - target) + 1 ? 1 : 0;
+      for (size_t i = begin; i < end; ++i) {
+        const uint32_t delta = docs[i] - target;
+        bits_[delta / 64] |= uint64_t{1} << (delta % 64);
+        entries_[delta] = static_cast<uint8_t>(i);
+      }
+      second.seek(target);
+      second.for_each_until(last, [&](DocId doc, auto score) {
+        const uint32_t delta = doc - target;
+        if (((bits_[delta / 64] >> (delta % 64)) & 1) == 0) return;
+        const float lead_score = lead.block_entry_score(entries_[delta]);
+        if (!(padded_bound(lead_score + others_bound) > threshold)) return;
+        const float partial = lead_score + score();
+        if (!(padded_bound(partial + rest_bound) > threshold)) return;
+        threshold = finish(doc, partial, rest_bound, threshold, callback);
+      });
+      std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
+    }
+    return threshold;
+  }
+
   // A document that the first two scorers hold, scoring `partial` on them:
   // seeks the others to it and offers it when they all hold it and its
   // score beats the threshold.
@@ -168,6 +254,11 @@ class Conjunction {
   // The lead's documents as bits over the stretch, and their scores.
   std::array<uint64_t, kUnionWords> bits_{};
   std::unique_ptr<float[]> slots_;
+  // Stretches walked in a row, counted anew every kWalksUncounted.
+  static constexpr uint64_t kWalksUncounted = 16;
+  uint64_t walks_ = 0;
+  // The lead's block entry of each document of the stretch (postings scorers).
+  std::unique_ptr<uint8_t[]> entries_;
 };
 
 }  // namespace

@@ -9,6 +9,14 @@ TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, Bm25Weig
     : postings_(std::move(postings)), norms_(std::move(norms)), weight_(std::move(weight)),
       segment_average_(segment_average) {}
 
+void TermScorer::fill_few_scores() {
+  few_scores_ = std::make_unique_for_overwrite<float[]>(512);
+  for (uint32_t id = 0; id < 256; ++id) {
+    few_scores_[id] = weight_.score(static_cast<uint8_t>(id), 1);
+    few_scores_[256 + id] = weight_.score(static_cast<uint8_t>(id), 2);
+  }
+}
+
 float TermScorer::compute_block_max_score() {
   const BlockSegmentPostings& block = postings_.block_cursor();
   const SkipReader& skip = block.skip_reader();

@@ -35,7 +35,7 @@ class TermScorer final : public TermScorerBase {
   // as SegmentPostings::for_each_until does.
   template <class F>
   void for_each_until(DocId last, F&& visit) {
-    const float* once = once_scores();
+    const float* once = few_scores();
     postings_.for_each_until(last, [&](DocId doc, uint32_t term_freq) {
       visit(doc, [&] {
         const uint8_t id = norms_.norm_id(doc);
@@ -47,6 +47,23 @@ class TermScorer final : public TermScorerBase {
   // The current document's norm id and term frequency.
   uint8_t fieldnorm_id() const { return norms_.norm_id(postings_.doc()); }
   uint32_t term_freq() const { return postings_.term_freq(); }
+
+  // For loops over the decoded block (postings().block_cursor(), loaded):
+  // the score of its entry `entry` (below its block_len()), as score()
+  // gives standing on it.
+  float block_entry_score(size_t entry) {
+    const BlockSegmentPostings& block = postings_.block_cursor();
+    const uint8_t id = norms_.norm_id(block.doc_buffer()[entry]);
+    const uint32_t freq = block.freq_buffer()[entry];
+    return freq - 1 < 2 ? few_scores()[(freq - 1) * 256 + id] : weight_.score(id, freq);
+  }
+  // A document's norm id, and the scores of documents holding the term once
+  // (entries 0..255) and twice (entries 256..511) by norm id.
+  uint8_t norm_id_of(DocId doc) const { return norms_.norm_id(doc); }
+  const float* few_scores() {
+    if (!few_scores_) fill_few_scores();
+    return few_scores_.get();
+  }
 
   bool reads_term_freqs() const override {
     return postings_.block_cursor().freq_reading_mode() == FreqReadingMode::ReadFreq;
@@ -71,15 +88,8 @@ class TermScorer final : public TermScorerBase {
  private:
   // block_max_score when the cached bound is not the current block's.
   float compute_block_max_score();
-  // score(id, 1) for every norm id (most documents hold a term once), made
-  // on the first walk: single-term loops never pay for it.
-  const float* once_scores() {
-    if (!once_scores_) {
-      once_scores_ = std::make_unique_for_overwrite<float[]>(256);
-      for (uint32_t id = 0; id < 256; ++id) once_scores_[id] = weight_.score(static_cast<uint8_t>(id), 1);
-    }
-    return once_scores_.get();
-  }
+  // Makes the table of few_scores().
+  void fill_few_scores();
 
   SegmentPostings postings_;
   FieldNormReader norms_;
@@ -89,7 +99,9 @@ class TermScorer final : public TermScorerBase {
   // the block's start, which differs for every block of the postings).
   std::optional<float> cached_bound_;
   uint32_t cached_block_ = 0;
-  std::unique_ptr<float[]> once_scores_;
+  // score(id, 1) and score(id, 2) for every norm id (most documents hold a
+  // term once or twice), made on the first walk: single-term loops never pay for it.
+  std::unique_ptr<float[]> few_scores_;
   // block_max_bound of recently met stored pairs, by a hash of the pair.
   struct PairBound {
     uint32_t term_freq = 0;

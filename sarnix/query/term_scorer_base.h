@@ -4,6 +4,8 @@
 // read from the skip data. Term scorers derive from this class; the
 // combinators recognise them by down-casting.
 
+#include <limits>
+
 #include "sarnix/query/scorer.h"
 
 namespace sarnix {
@@ -34,5 +36,15 @@ class TermScorerBase : public Scorer {
 // by less than 2^-13 of their size, and those loops add bounds in another
 // order than the scores they bound.
 inline float padded_bound(float sum) { return sum + (sum < 0.0f ? -sum : sum) * 0x1p-12f; }
+
+// A value below which a part `x` cannot make padded_bound(x + others) beat
+// `floor` (with x and `others` not negative): a cheap filter ahead of that
+// exact comparison. Its margin of 2^-9 of the floor exceeds the padding and
+// the roundings; -infinity when the floor is not positive.
+inline float lowest_winning_part(float floor, float others) {
+  if (!(floor > 0.0f)) return -std::numeric_limits<float>::infinity();
+  const double floor_d = floor;
+  return static_cast<float>((floor_d - others) - floor_d * 0x1p-9);
+}
 
 }  // namespace sarnix

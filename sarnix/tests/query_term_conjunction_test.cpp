@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 #include <random>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "sarnix/query/term_conjunction.h"
 #include "support/fake_scorers.h"
 #include "support/recording_collector.h"
+#include "support/written_term_scorers.h"
 
 namespace sarnix {
 namespace {
@@ -77,6 +79,93 @@ TEST(BlockMaxConjunction, HighThresholdOffersNothingAndNoCommonDocumentEndsAtOnc
   ASSERT_TRUE(
       block_max_conjunction(term_scorers({{{1, 1.0f}}, {{2, 1.0f}}}, 1.0f), kLowest, std::ref(disjoint)).has_value());
   EXPECT_TRUE(disjoint.calls.empty());
+}
+
+// The filter value never drops a part that the exact comparison keeps,
+// near the boundary too, and keeps everything under a floor not positive.
+TEST(LowestWinningPart, NoPartBelowItBeatsTheFloor) {
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> value(0.0f, 30.0f);
+  for (int i = 0; i < 20000; ++i) {
+    const float floor = value(rng);
+    const float others = value(rng) * 0.5f;
+    const float lowest = lowest_winning_part(floor, others);
+    // The smallest part that beats the floor, by a binary search over the
+    // bit patterns of non-negative floats (ordered as the values).
+    auto beats = [&](uint32_t bits) { return padded_bound(std::bit_cast<float>(bits) + others) > floor; };
+    uint32_t low = 0;
+    uint32_t high = std::bit_cast<uint32_t>(floor + 1.0f);
+    if (beats(low)) continue;
+    while (high - low > 1) {
+      const uint32_t mid = low + (high - low) / 2;
+      (beats(mid) ? high : low) = mid;
+    }
+    ASSERT_GE(std::bit_cast<float>(high), lowest) << floor << " " << others;
+    ASSERT_LT(std::bit_cast<float>(high) - lowest, floor * 0.01f);
+  }
+  for (float floor : {0.0f, -1.0f, kLowest}) {
+    EXPECT_EQ(lowest_winning_part(floor, 3.0f), -std::numeric_limits<float>::infinity());
+  }
+}
+
+// A recording collector that now and then answers with a threshold below
+// its own (as after a truncation), so that the loops' recovery runs.
+struct LoweringCollector {
+  explicit LoweringCollector(uint64_t k, const std::vector<bool>* deleted) : inner(k, deleted) {}
+  float operator()(DocId doc, float score) {
+    const float threshold = inner(doc, score);
+    return ++count % 5 == 0 ? threshold * 0.75f : threshold;
+  }
+  Collector inner;
+  uint64_t count = 0;
+};
+
+// Postings written and read back: the loop over decoded blocks, with terms
+// of similar sizes (the second walked through a stretch), of different sizes
+// (the second sought), and a far rarer lead; frequencies above 1 and 2 (not
+// in the score table) and short documents make the top scores.
+TEST(BlockMaxConjunction, PostingsTermScorersMakeTheCallbacksOfTheIntersection) {
+  std::mt19937 rng(37);
+  for (int round = 0; round < 24; ++round) {
+    const bool rare_lead = round % 4 == 3;
+    const DocId max_doc = 2000 + rng() % 30000;
+    std::vector<uint8_t> norm_ids(max_doc);
+    for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+    const size_t n = 2 + round % 3;
+    std::vector<test_support::PostingsList> lists;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t size = rare_lead && i == 0 ? 1 + rng() % 100 : max_doc / (2 + rng() % 12);
+      lists.push_back(test_support::random_postings(rng, size, max_doc, 3 + rng() % 6));
+    }
+    const test_support::WrittenTermScorers written(lists, norm_ids);
+    std::vector<size_t> terms(n);
+    for (size_t i = 0; i < n; ++i) terms[i] = i;
+    std::vector<bool> deleted(max_doc);
+    for (DocId d = 0; d < max_doc; ++d) deleted[d] = rng() % 9 == 0;
+    for (uint64_t k : {1u, 10u, 100u}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " k " + std::to_string(k));
+      auto exhaustive_run = [&](auto& collector) {
+        std::vector<BoxedScorer> boxed;
+        for (auto& scorer : written.scorers(terms)) boxed.push_back(std::move(scorer));
+        BoxedScorer intersection = intersect_scorers(std::move(boxed));
+        for_each_pruning_scorer(kLowest, *intersection, std::ref(collector));
+      };
+      Collector exhaustive(k, &deleted);
+      exhaustive_run(exhaustive);
+      if (!rare_lead && n == 2) {
+        ASSERT_FALSE(exhaustive.calls.empty());
+      }
+      Collector pruned(k, &deleted);
+      ASSERT_TRUE(block_max_conjunction(written.scorers(terms), kLowest, std::ref(pruned)).has_value());
+      ASSERT_EQ(pruned.calls, exhaustive.calls);
+
+      LoweringCollector lowered_exhaustive(k, &deleted);
+      exhaustive_run(lowered_exhaustive);
+      LoweringCollector lowered_pruned(k, &deleted);
+      ASSERT_TRUE(block_max_conjunction(written.scorers(terms), kLowest, std::ref(lowered_pruned)).has_value());
+      ASSERT_EQ(lowered_pruned.inner.calls, lowered_exhaustive.inner.calls);
+    }
+  }
 }
 
 }  // namespace
