@@ -480,6 +480,19 @@ TEST(SegmentWriterTest, DocumentTooLargeForTheArenasIsRefused) {
   }
 }
 
+// The lists one term map holds: key bytes to list bytes.
+std::map<std::vector<uint8_t>, std::vector<uint8_t>> recorded_lists(const IndexingArenas& arenas) {
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> lists;
+  for (const auto entry : arenas.term_map.iter()) {
+    stacker::ExpandableList list;
+    std::memcpy(&list, arenas.term_map.arena().data_at(entry.value_addr), sizeof(list));
+    std::vector<uint8_t> bytes;
+    list.read_to_end(arenas.postings_arena, bytes);
+    lists[{entry.key.begin(), entry.key.end()}] = bytes;
+  }
+  return lists;
+}
+
 TEST(PostingsWriterTest, RecorderListsAndDecoding) {
   // A "freq" term three times in document 5 and once in document 9; a
   // "position" term at 0 and 7 of document 2 and at 3 of document 4.
@@ -493,18 +506,12 @@ TEST(PostingsWriterTest, RecorderListsAndDecoding) {
   ASSERT_TRUE(pos->subscribe(2, 7, pkey, arenas));
   ASSERT_TRUE(pos->subscribe(4, 3, pkey, arenas));
   EXPECT_EQ(freq->total_num_tokens(), 4u);
-  std::map<std::vector<uint8_t>, std::vector<uint8_t>> lists;
+  auto lists = recorded_lists(arenas);
   for (const auto entry : arenas.term_map.iter()) {
-    stacker::ExpandableList list;
-    std::memcpy(&list, arenas.term_map.arena().data_at(entry.value_addr), sizeof(list));
-    std::vector<uint8_t> bytes;
-    list.read_to_end(arenas.postings_arena, bytes);
-    lists[{entry.key.begin(), entry.key.end()}] = bytes;
-    if (entry.key.back() == 'x') {
-      uint32_t current_tf = 0;
-      std::memcpy(&current_tf, arenas.term_map.arena().data_at(entry.value_addr) + 16, 4);
-      EXPECT_EQ(current_tf, 1u);
-    }
+    if (entry.key.back() != 'x') continue;
+    uint32_t current_tf = 0;
+    std::memcpy(&current_tf, arenas.term_map.arena().data_at(entry.value_addr) + 16, 4);
+    EXPECT_EQ(current_tf, 1u);
   }
   EXPECT_EQ(lists[fkey], (std::vector<uint8_t>{0x85, 0x83, 0x84}));
   EXPECT_EQ(lists[pkey], (std::vector<uint8_t>{0x82, 0x81, 0x88, 0x80, 0x82, 0x84}));
@@ -535,18 +542,6 @@ TEST(PostingsWriterTest, PositionsContinueAcrossValuesWithAGap) {
   EXPECT_EQ(c2.num_tokens, 1u);
 }
 
-// The lists one term map holds: key bytes to list bytes.
-std::map<std::vector<uint8_t>, std::vector<uint8_t>> recorded_lists(const IndexingArenas& arenas) {
-  std::map<std::vector<uint8_t>, std::vector<uint8_t>> lists;
-  for (const auto entry : arenas.term_map.iter()) {
-    stacker::ExpandableList list;
-    std::memcpy(&list, arenas.term_map.arena().data_at(entry.value_addr), sizeof(list));
-    std::vector<uint8_t> bytes;
-    list.read_to_end(arenas.postings_arena, bytes);
-    lists[{entry.key.begin(), entry.key.end()}] = bytes;
-  }
-  return lists;
-}
 
 TEST(PostingsWriterTest, ReadingTokensAheadRecordsWhatOneTokenAtATimeRecords) {
   // Values shorter than, equal to and longer than the read-ahead, with
