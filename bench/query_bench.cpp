@@ -204,6 +204,24 @@ struct Top10 {
   }
 };
 
+// The unpruned top 10 of a union (one term alone is walked by itself).
+void exhaustive_union(std::vector<std::unique_ptr<TermScorerBase>> subs, Top10& top) {
+  if (subs.size() == 1) {
+    for_each_pruning_scorer(-std::numeric_limits<float>::max(), *subs[0], std::ref(top));
+    return;
+  }
+  BufferedUnionScorer<TermScorerBase, SumCombiner> scorer(std::move(subs));
+  for_each_pruning_scorer(-std::numeric_limits<float>::max(), scorer, std::ref(top));
+}
+
+// The unpruned top 10 of an intersection.
+void exhaustive_intersection(std::vector<std::unique_ptr<TermScorerBase>> subs, Top10& top) {
+  std::vector<BoxedScorer> boxed;
+  for (auto& s : subs) boxed.push_back(std::move(s));
+  BoxedScorer scorer = intersect_scorers(std::move(boxed));
+  for_each_pruning_scorer(-std::numeric_limits<float>::max(), *scorer, std::ref(top));
+}
+
 // Documents scored per query, next to the postings lengths.
 void report_scored(benchmark::State& state) {
   state.counters["scored"] = static_cast<double>(MemoryTermScorer::scored) / static_cast<double>(state.iterations());
@@ -233,13 +251,7 @@ void BM_DisjunctionExhaustive(benchmark::State& state) {
   MemoryTermScorer::scored = 0;
   for (auto _ : state) {
     Top10 top;
-    auto subs = scorers(terms);
-    if (subs.size() == 1) {
-      for_each_pruning_scorer(-std::numeric_limits<float>::max(), *subs[0], std::ref(top));
-    } else {
-      BufferedUnionScorer<TermScorerBase, SumCombiner> scorer(std::move(subs));
-      for_each_pruning_scorer(-std::numeric_limits<float>::max(), scorer, std::ref(top));
-    }
+    exhaustive_union(scorers(terms), top);
     benchmark::DoNotOptimize(top.buffer.threshold());
   }
   report_scored(state);
@@ -260,10 +272,7 @@ void BM_ConjunctionExhaustive(benchmark::State& state) {
   all_postings();
   for (auto _ : state) {
     Top10 top;
-    std::vector<BoxedScorer> boxed;
-    for (auto& s : scorers(terms)) boxed.push_back(std::move(s));
-    BoxedScorer scorer = intersect_scorers(std::move(boxed));
-    for_each_pruning_scorer(-std::numeric_limits<float>::max(), *scorer, std::ref(top));
+    exhaustive_intersection(scorers(terms), top);
     benchmark::DoNotOptimize(top.buffer.threshold());
   }
 }
@@ -366,13 +375,7 @@ void BM_RealDisjunctionExhaustive(benchmark::State& state) {
   written();
   for (auto _ : state) {
     Top10 top;
-    auto subs = real_scorers(terms);
-    if (subs.size() == 1) {
-      for_each_pruning_scorer(-std::numeric_limits<float>::max(), *subs[0], std::ref(top));
-    } else {
-      BufferedUnionScorer<TermScorerBase, SumCombiner> scorer(std::move(subs));
-      for_each_pruning_scorer(-std::numeric_limits<float>::max(), scorer, std::ref(top));
-    }
+    exhaustive_union(real_scorers(terms), top);
     benchmark::DoNotOptimize(top.buffer.threshold());
   }
 }
@@ -392,10 +395,7 @@ void BM_RealConjunctionExhaustive(benchmark::State& state) {
   written();
   for (auto _ : state) {
     Top10 top;
-    std::vector<BoxedScorer> boxed;
-    for (auto& s : real_scorers(terms)) boxed.push_back(std::move(s));
-    BoxedScorer scorer = intersect_scorers(std::move(boxed));
-    for_each_pruning_scorer(-std::numeric_limits<float>::max(), *scorer, std::ref(top));
+    exhaustive_intersection(real_scorers(terms), top);
     benchmark::DoNotOptimize(top.buffer.threshold());
   }
 }
