@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "sarnix-common/bitset.h"
+#include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index.h"
+#include "sarnix/index/index_meta.h"
 #include "sarnix/indexer/segment_writer.h"
 #include "support/test_files.h"
 
@@ -32,6 +34,9 @@ class TestIndex {
   // commits it after the segments already committed; `deleted` documents
   // are marked deleted in it. Returns the segment's meta.
   SegmentMeta add_segment(const std::vector<std::string>& texts, const std::vector<uint32_t>& deleted = {});
+  // The same for whole documents.
+  SegmentMeta add_document_segment(std::vector<std::vector<FieldValue>> docs,
+                                   const std::vector<uint32_t>& deleted = {});
   // Commits `metas` as the whole segment list.
   void commit(std::vector<SegmentMeta> metas);
   // The committed segment list.
@@ -63,14 +68,21 @@ inline TestIndex::TestIndex(SchemaPtr schema) {
 }
 
 inline SegmentMeta TestIndex::add_segment(const std::vector<std::string>& texts, const std::vector<uint32_t>& deleted) {
-  Segment segment = index_->new_segment();
-  auto writer = SegmentWriter::create(64 << 20, segment);
-  EXPECT_TRUE(writer.has_value());
+  std::vector<std::vector<FieldValue>> docs;
   for (const std::string& text : texts) {
     std::vector<FieldValue> doc;
     doc.emplace_back(0, OwnedValue::from_str(text));
-    EXPECT_TRUE(writer->add_document(++opstamp_, std::move(doc)).has_value());
+    docs.push_back(std::move(doc));
   }
+  return add_document_segment(std::move(docs), deleted);
+}
+
+inline SegmentMeta TestIndex::add_document_segment(std::vector<std::vector<FieldValue>> docs,
+                                                   const std::vector<uint32_t>& deleted) {
+  Segment segment = index_->new_segment();
+  auto writer = SegmentWriter::create(64 << 20, segment);
+  EXPECT_TRUE(writer.has_value());
+  for (auto& doc : docs) EXPECT_TRUE(writer->add_document(++opstamp_, std::move(doc)).has_value());
   const uint32_t max_doc = writer->max_doc();
   EXPECT_TRUE(std::move(*writer).finalize().has_value());
   SegmentMeta meta = segment.meta().with_max_doc(max_doc);
