@@ -1,9 +1,12 @@
 // Phrase (2 and 3 terms, exact and with slop), phrase prefix and fuzzy
 // queries over one segment of a million generated documents written through
-// the segment writer: 12 tokens each from a vocabulary of 5,000 words with
-// Zipf frequencies (w0 is the most common, about 11% of the tokens).
+// the segment writer: words from a vocabulary of 5,000 with Zipf
+// frequencies (w0 is the most common, about 11% of the tokens), 12 each, or
+// (the "Lines" corpus) lengths like transcript lines: 3 plus a geometric
+// number (p = 0.08, at most 40 in all, about 14 on average).
 // Each benchmark collects every match of the segment with its score
-// (for_each) or counts them (count, scoring off).
+// (for_each), counts them (count, scoring off), or collects the top 10 as a
+// search does (Top10).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 
 #include <stdlib.h>
 
+#include "sarnix/collector/top_score_collector.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index.h"
@@ -47,43 +51,54 @@ struct Corpus {
   }
 };
 
-// Built on first use; the folder is removed when the program ends.
-const Corpus& corpus() {
-  static const std::unique_ptr<Corpus> c = [] {
-    auto out = std::make_unique<Corpus>();
-    std::string name = (std::filesystem::temp_directory_path() / "phrase-bench-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) std::abort();
-    out->dir = name;
-    SchemaBuilder builder;
-    TextOptions body;
-    body.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
-    builder.add_field("body", FieldType::text(body));
-    auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*MmapDirectory::open(out->dir))));
-    out->index = std::make_unique<Index>(std::move(*Index::create(std::move(*managed), builder.build())));
+enum class Lengths { Fixed, Lines };
 
-    std::vector<double> weights(kVocabulary);
-    for (int r = 0; r < kVocabulary; ++r) weights[r] = 1.0 / (r + 1);
-    std::discrete_distribution<int> word(weights.begin(), weights.end());
-    std::mt19937 rng(1);
-    Segment segment = out->index->new_segment();
-    auto writer = SegmentWriter::create(uint64_t{2} << 30, segment);
-    if (!writer) std::abort();
-    for (uint32_t d = 0; d < kDocs; ++d) {
-      std::string text;
-      for (int t = 0; t < kTokensPerDoc; ++t) text += "w" + std::to_string(word(rng)) + " ";
-      std::vector<FieldValue> doc;
-      doc.emplace_back(0, OwnedValue::from_str(text));
-      if (!writer->add_document(d + 1, std::move(doc))) std::abort();
-    }
-    if (!std::move(*writer).finalize()) std::abort();
-    auto metas = out->index->load_metas();
-    metas->segments.push_back(segment.meta().with_max_doc(kDocs));
-    metas->opstamp = kDocs + 1;
-    if (!save_metas(*metas, out->index->directory())) std::abort();
-    out->searcher = IndexReader::create(*out->index)->searcher();
-    return out;
-  }();
-  return *c;
+// The corpus written into a temporary folder, removed with it.
+std::unique_ptr<Corpus> build_corpus(Lengths lengths) {
+  auto out = std::make_unique<Corpus>();
+  std::string name = (std::filesystem::temp_directory_path() / "phrase-bench-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) std::abort();
+  out->dir = name;
+  SchemaBuilder builder;
+  TextOptions body;
+  body.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
+  builder.add_field("body", FieldType::text(body));
+  auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*MmapDirectory::open(out->dir))));
+  out->index = std::make_unique<Index>(std::move(*Index::create(std::move(*managed), builder.build())));
+
+  std::vector<double> weights(kVocabulary);
+  for (int r = 0; r < kVocabulary; ++r) weights[r] = 1.0 / (r + 1);
+  std::discrete_distribution<int> word(weights.begin(), weights.end());
+  std::mt19937 rng(1);
+  std::geometric_distribution<int> extra(0.08);
+  Segment segment = out->index->new_segment();
+  auto writer = SegmentWriter::create(uint64_t{2} << 30, segment);
+  if (!writer) std::abort();
+  for (uint32_t d = 0; d < kDocs; ++d) {
+    std::string text;
+    const int tokens = lengths == Lengths::Fixed ? kTokensPerDoc : std::min(40, 3 + extra(rng));
+    for (int t = 0; t < tokens; ++t) text += "w" + std::to_string(word(rng)) + " ";
+    std::vector<FieldValue> doc;
+    doc.emplace_back(0, OwnedValue::from_str(text));
+    if (!writer->add_document(d + 1, std::move(doc))) std::abort();
+  }
+  if (!std::move(*writer).finalize()) std::abort();
+  auto metas = out->index->load_metas();
+  metas->segments.push_back(segment.meta().with_max_doc(kDocs));
+  metas->opstamp = kDocs + 1;
+  if (!save_metas(*metas, out->index->directory())) std::abort();
+  out->searcher = IndexReader::create(*out->index)->searcher();
+  return out;
+}
+
+// Built on first use; the folder is removed when the program ends.
+const Corpus& corpus(Lengths lengths = Lengths::Fixed) {
+  if (lengths == Lengths::Fixed) {
+    static const std::unique_ptr<Corpus> fixed = build_corpus(Lengths::Fixed);
+    return *fixed;
+  }
+  static const std::unique_ptr<Corpus> lines = build_corpus(Lengths::Lines);
+  return *lines;
 }
 
 Term word(const std::string& w) { return Term::from_field_text(0, w); }
@@ -126,9 +141,33 @@ void run_count(benchmark::State& state, const Query& query) {
   state.counters["matches"] = matches;
 }
 
+// The top 10 of the segment, as a search collects them.
+void run_top10(benchmark::State& state, const Query& query, Lengths lengths = Lengths::Fixed) {
+  const Searcher& searcher = *corpus(lengths).searcher;
+  auto weight = query.weight(ScoringMode::enabled(searcher, searcher));
+  if (!weight) std::abort();
+  const TopScoreCollector collector(10, 0);
+  for (auto _ : state) {
+    auto best = collector.collect_segment(**weight, 0, searcher.segment_reader(0));
+    if (!best) std::abort();
+    benchmark::DoNotOptimize(best->data());
+  }
+}
+
 // Two common words (w1 ~5.5%, w2 ~3.7% of the tokens), two mid words, and
 // three words, exact and with slop 2.
 void BM_Phrase2Common(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
+void BM_Phrase2CommonTop10(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
+void BM_Phrase2CommonSlop2Top10(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 2)); }
+void BM_Phrase3Top10(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 0)); }
+void BM_Phrase3Slop2Top10(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 2)); }
+void BM_Phrase2CommonTop10Lines(benchmark::State& s) {
+  run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 0), Lengths::Lines);
+}
+void BM_Phrase2CommonSlop2Top10Lines(benchmark::State& s) {
+  run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 2), Lengths::Lines);
+}
+void BM_Phrase3Top10Lines(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 0), Lengths::Lines); }
 void BM_Phrase2CommonCount(benchmark::State& s) { run_count(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
 void BM_Phrase2CommonSlop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2"}), 2)); }
 void BM_Phrase2Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w20", "w30"}), 0)); }
@@ -151,6 +190,13 @@ void BM_Fuzzy1(benchmark::State& s) { run_scored(s, FuzzyTermQuery(word("w1234")
 void BM_Fuzzy2(benchmark::State& s) { run_scored(s, FuzzyTermQuery(word("w1234"), 2, true)); }
 
 BENCHMARK(BM_Phrase2Common)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2CommonTop10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2CommonSlop2Top10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase3Top10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase3Slop2Top10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2CommonTop10Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2CommonSlop2Top10Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase3Top10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonSlop2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2Mid)->Unit(benchmark::kMicrosecond);

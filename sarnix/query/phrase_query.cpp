@@ -63,7 +63,12 @@ Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentR
   auto postings = open_phrase_postings(reader, terms_);
   if (!postings) return std::unexpected(std::move(postings.error()));
   if (!*postings) return nullptr;
-  return std::make_unique<PhraseScorer>(std::move(**postings), std::move(similarity), std::move(*norms), slop_, 0);
+  auto field_reader = reader_inverted_index(reader, terms_[0].second.field());
+  if (!field_reader) return std::unexpected(std::move(field_reader.error()));
+  const float segment_average = static_cast<float>(field_index_view(**field_reader).total_num_tokens) /
+                                static_cast<float>(reader_max_doc(reader));
+  return std::make_unique<PhraseScorer>(std::move(**postings), std::move(similarity), std::move(*norms), slop_, 0,
+                                        segment_average);
 }
 
 Result<BoxedScorer> PhraseWeight::scorer(const SegmentReader& reader, float boost) const {
@@ -112,7 +117,19 @@ Result<void> PhraseWeight::for_each_pruning(float threshold, const SegmentReader
                                             const PruningCallback& callback) const {
   auto scorer = phrase_scorer(reader, 1.0f);
   if (!scorer) return std::unexpected(std::move(scorer.error()));
-  return for_each_pruning_positional(scorer->get(), threshold, callback);
+  if (!*scorer) return {};
+  // The scorer passes over the documents that cannot beat the running
+  // threshold before reading their positions.
+  PhraseScorer& s = **scorer;
+  s.set_threshold(threshold);
+  for (DocId doc = s.doc(); doc != TERMINATED_DOC; doc = s.advance()) {
+    const float score = s.score();
+    if (score > threshold) {
+      threshold = callback(doc, score);
+      s.set_threshold(threshold);
+    }
+  }
+  return scorer_outcome(s);
 }
 
 PhraseQuery::PhraseQuery(PhraseTerms terms, uint32_t slop) : terms_(std::move(terms)), slop_(slop) {

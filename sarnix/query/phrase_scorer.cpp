@@ -28,8 +28,8 @@ size_t first_entry_above(const DocId* docs, size_t from, DocId value) {
 
 PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings,
                            std::optional<Bm25Weight> weight, FieldNormReader norms, uint32_t slop,
-                           uint32_t extra_offset)
-    : weight_(std::move(weight)), norms_(std::move(norms)), slop_(slop) {
+                           uint32_t extra_offset, float segment_average)
+    : weight_(std::move(weight)), norms_(std::move(norms)), segment_average_(segment_average), slop_(slop) {
   if (postings.size() < 2) common::assertion_failed("assertion failed: num_docsets >= 2");
   uint64_t max_offset = 0;
   for (const auto& [offset, cursor] : postings) max_offset = std::max(max_offset, offset);
@@ -41,6 +41,8 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   std::stable_sort(terms_.begin(), terms_.end(), [](const ShiftedPostings& a, const ShiftedPostings& b) {
     return a.postings.size_hint() < b.postings.size_hint();
   });
+  min_winning_count_.fill(1);
+  window_bounds_count_ = slop_ == 0 || terms_.size() == 2;
   candidates_.resize(kInitialPositions);
   term_positions_.resize(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
@@ -54,6 +56,7 @@ bool PhraseScorer::fill_window() {
   if (next_start_ >= TERMINATED_DOC) return false;
   const DocId first = terms_[0].postings.seek(next_start_);
   if (first == TERMINATED_DOC) return false;
+  if (pruning_ && window_bounds_count_) return fill_pruned_window();
   // Every term on its first document at or after the rarest term's; the
   // window ends with the first of their blocks to end.
   DocId end = TERMINATED_DOC - 1;
@@ -72,6 +75,77 @@ bool PhraseScorer::fill_window() {
   const size_t from = terms_[1].postings.block_entry();
   filter_window(begin, first_entry_above(docs, begin, end), from, first_entry_above(term_docs, from, end));
   return true;
+}
+
+bool PhraseScorer::fill_pruned_window() {
+  // Few of the rarest term's documents can win: the window is the next of
+  // them that the second term holds, if its frequency there lets it win.
+  const DocId doc = first_rarest_that_may_win();
+  if (doc == TERMINATED_DOC) return false;
+  SegmentPostings& second = terms_[1].postings;
+  const DocId landed = second.seek(doc);
+  if (landed == TERMINATED_DOC) return false;
+  if (landed != doc) {
+    next_start_ = landed;
+    return true;
+  }
+  next_start_ = doc + 1;
+  const uint32_t count_bound = std::min(terms_[0].postings.term_freq(), second.term_freq());
+  if (!may_win(doc, count_bound)) return true;
+  window_docs_[0] = doc;
+  window_entries_[0][0] = static_cast<uint8_t>(terms_[0].postings.block_entry());
+  window_entries_[1][0] = static_cast<uint8_t>(second.block_entry());
+  window_len_ = 1;
+  return true;
+}
+
+DocId PhraseScorer::first_rarest_that_may_win() {
+  SegmentPostings& rarest = terms_[0].postings;
+  for (;;) {
+    const DocId* docs = rarest.block_cursor().doc_buffer();
+    const uint32_t* freqs = rarest.block_cursor().freq_buffer();
+    const size_t len = rarest.block_cursor().block_len();
+    // The frequency alone rules most documents out, before their norm is read.
+    const uint32_t least = least_winning_count_;
+    size_t i = rarest.block_entry();
+    while (i < len && (freqs[i] < least || !may_win(docs[i], freqs[i]))) ++i;
+    if (i < len) {
+      rarest.set_block_entry(i);
+      return docs[i];
+    }
+    // The tail holds the last documents.
+    if (len < block_codec::kBlockLen) return TERMINATED_DOC;
+    // Whole blocks whose stored maximum cannot win are stepped over undecoded.
+    DocId next = docs[block_codec::kBlockLen - 1] + 1;
+    for (;;) {
+      rarest.shallow_seek(next);
+      const BlockSegmentPostings& block = rarest.block_cursor();
+      const std::optional<BlockMax> best = block.block_max();
+      if (!best || block.last_doc_in_block() == TERMINATED_DOC ||
+          weight_->block_max_bound(best->fieldnorm_id, best->term_freq, segment_average_) > threshold_) {
+        break;
+      }
+      next = block.last_doc_in_block() + 1;
+    }
+    if (rarest.seek(next) == TERMINATED_DOC) return TERMINATED_DOC;
+  }
+}
+
+void PhraseScorer::set_threshold(float threshold) {
+  if (!weight_ || !(weight_->weight() > 0.0f) || threshold == threshold_) return;
+  // Every count below an entry has been scored and found not to beat the
+  // threshold (ties included), so a document whose count bound is below it
+  // cannot win, whatever the rounding. A higher threshold goes on from the
+  // entries; a lower one (the collector's can fall) starts again from 1.
+  if (threshold < threshold_) min_winning_count_.fill(1);
+  threshold_ = threshold;
+  pruning_ = true;
+  for (size_t id = 0; id < min_winning_count_.size(); ++id) {
+    uint32_t count = min_winning_count_[id];
+    while (count < 255 && !(weight_->score(static_cast<uint8_t>(id), count) > threshold)) ++count;
+    min_winning_count_[id] = static_cast<uint8_t>(count);
+  }
+  least_winning_count_ = *std::min_element(min_winning_count_.begin(), min_winning_count_.end());
 }
 
 void PhraseScorer::filter_window(size_t begin, size_t stop, size_t from, size_t to) {
@@ -188,7 +262,9 @@ DocId PhraseScorer::next_match() {
       shared = landed == candidate;
     }
     if (ended) break;
-    if (shared && matches()) return current_ = candidate;
+    if (!shared) continue;
+    if (pruning_ && !window_bounds_count_ && !may_win(candidate, terms_.back().postings.term_freq())) continue;
+    if (matches()) return current_ = candidate;
   }
   current_ = TERMINATED_DOC;
   check_postings_errors();

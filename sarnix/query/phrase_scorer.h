@@ -4,9 +4,13 @@
 // at a time, then, per shared document only, the position test of
 // phrase_positions.h (the two rarest terms' positions first, when few). With a similarity weight it counts the occurrences
 // and scores the count with BM25; without, it only tests that one exists.
+// Given a threshold to beat, it passes over what cannot: blocks of the
+// rarest term by their stored maximum, then documents by their norm and the
+// terms' frequencies (a count never exceeds them), before any position.
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -32,10 +36,12 @@ class PhraseScorer final : public Scorer {
   // `postings`: (offset, postings) per phrase term in offset order, at least
   // two ("assertion failed: num_docsets >= 2" otherwise); `weight`: the
   // similarity weight, boost applied, or none (no scoring); `norms`: the
-  // field's norms (or a constant reader). Each term is shifted by
+  // field's norms (or a constant reader); `segment_average`: the field's
+  // average length in this segment (0 when unknown), which the pruning
+  // needs to read the stored block maxima. Each term is shifted by
   // (largest offset + extra_offset - its offset). Stands on the first match.
   PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings, std::optional<Bm25Weight> weight,
-               FieldNormReader norms, uint32_t slop, uint32_t extra_offset);
+               FieldNormReader norms, uint32_t slop, uint32_t extra_offset, float segment_average = 0.0f);
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -54,6 +60,12 @@ class PhraseScorer final : public Scorer {
   std::span<const uint32_t> exact_phrase_ends();
   // The damage (postings or positions) that ended the cursor early.
   const std::optional<EngineError>& error() const { return error_; }
+
+  // With a similarity weight above zero: from the next window on, a
+  // document whose score cannot be strictly above `threshold` may be passed
+  // over without reading its positions, its count being bounded by the
+  // terms' frequencies.
+  void set_threshold(float threshold);
 
  private:
   // Moves the two rarest terms onto the next document they share, or gives
@@ -81,6 +93,16 @@ class PhraseScorer final : public Scorer {
   std::span<const uint32_t> last_term_span() const { return {term_positions_.data(), term_len_}; }
   DocId fail(EngineError error);
   void check_postings_errors();
+  // Moves the rarest term, from its current document, to the first whose
+  // own frequency lets it beat the threshold; TERMINATED_DOC when none.
+  DocId first_rarest_that_may_win();
+  // fill_window when pruning: at most one candidate, found by seeking.
+  bool fill_pruned_window();
+  // Whether a document whose count is at most `count_bound` can beat the
+  // threshold (always when not pruning).
+  bool may_win(DocId doc, uint32_t count_bound) const {
+    return count_bound >= min_winning_count_[norms_.norm_id(doc)];
+  }
 
   std::vector<ShiftedPostings> terms_;  // intersection order
   // The window: documents up to window_end_ of the blocks the two rarest
@@ -115,6 +137,19 @@ class PhraseScorer final : public Scorer {
   std::optional<Bm25Weight> weight_;
   FieldNormReader norms_;
   uint32_t phrase_count_ = 0;
+  // Pruning: per norm id, the least count (up to 255) whose score beats the
+  // threshold; 255 also stands for every larger count. All 1 when not
+  // pruning.
+  std::array<uint8_t, 256> min_winning_count_;
+  uint32_t least_winning_count_ = 1;  // the least of them
+  float segment_average_;
+  float threshold_ = -std::numeric_limits<float>::infinity();
+  bool pruning_ = false;
+  // Whether the two window terms' frequencies bound the count: every
+  // occurrence uses a position of each term, except when a slop folds three
+  // or more terms, whose candidates mix positions of several terms; then
+  // only the last term's frequency does.
+  bool window_bounds_count_ = true;
   uint32_t slop_;
   bool failed_ = false;
   std::optional<EngineError> error_;

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sarnix/collector/top_score_collector.h"
 #include "sarnix/query/automaton_weight.h"
 #include "sarnix/query/phrase_positions.h"
 #include "sarnix/query/phrase_prefix_query.h"
@@ -183,6 +185,120 @@ TEST(PhraseQuery, EqualsTheOracleOverRandomSegments) {
       auto count = query.count(*corpus.searcher);
       ASSERT_TRUE(count.has_value());
       EXPECT_EQ(*count, expected.size());
+    }
+  }
+}
+
+// Segments large enough for many postings blocks per term: lengths from
+// 1 to 30 tokens, and a vocabulary where "ant" and "bee" are common.
+Corpus pruning_corpus() {
+  std::mt19937 rng(7);
+  const Tokens vocabulary = {"ant", "ant", "ant", "bee", "bee", "cat", "dog", "eel", "fox", "gnu"};
+  std::vector<std::vector<Tokens>> segments(3);
+  for (size_t s = 0; s < segments.size(); ++s) {
+    for (int d = 0; d < 1500 + 400 * static_cast<int>(s); ++d) {
+      Tokens doc;
+      const size_t len = 1 + rng() % 30;
+      for (size_t i = 0; i < len; ++i) doc.push_back(vocabulary[rng() % vocabulary.size()]);
+      segments[s].push_back(std::move(doc));
+    }
+  }
+  return make_corpus(std::move(segments));
+}
+
+std::vector<std::pair<std::vector<std::pair<uint64_t, std::string>>, uint32_t>> pruning_phrases() {
+  return {{{{0, "ant"}, {1, "bee"}}, 0},
+          {{{0, "ant"}, {1, "bee"}}, 2},
+          {{{0, "bee"}, {1, "ant"}}, 1},
+          {{{0, "ant"}, {1, "ant"}}, 0},
+          {{{0, "ant"}, {1, "bee"}, {2, "ant"}}, 0},
+          {{{0, "ant"}, {1, "bee"}, {2, "cat"}}, 3},
+          {{{0, "bee"}, {1, "ant"}, {2, "ant"}, {3, "bee"}}, 4},
+          {{{0, "ant"}, {2, "dog"}}, 0}};
+}
+
+TEST(PhraseQuery, PrunedTopDocsEqualTheUnprunedOnes) {
+  // The pruned loop passes over documents whose term frequencies, norms or
+  // block maxima rule them out; the top documents, ties included (the
+  // lower address first), must be the ones every match scored gives.
+  Corpus corpus = pruning_corpus();
+  for (const auto& [words, slop] : pruning_phrases()) {
+    PhraseQuery query(phrase_terms(words), slop);
+    const auto all = collect(query, *corpus.searcher, true);
+    std::vector<std::pair<float, std::pair<uint32_t, DocId>>> ranked;
+    for (const auto& [address, score] : all) ranked.emplace_back(score, address);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    auto weight = query.weight(ScoringMode::enabled(*corpus.searcher, *corpus.searcher));
+    ASSERT_TRUE(weight.has_value());
+    for (size_t limit : {1, 3, 10, 50}) {
+      const TopScoreCollector collector(limit, 0);
+      std::vector<ScoredAddresses> per_segment;
+      for (uint32_t ord = 0; ord < corpus.searcher->segment_readers().size(); ++ord) {
+        auto best = collector.collect_segment(**weight, ord, corpus.searcher->segment_reader(ord));
+        ASSERT_TRUE(best.has_value());
+        per_segment.push_back(std::move(*best));
+      }
+      const ScoredAddresses top = collector.merge_results(per_segment);
+      ASSERT_EQ(top.size(), std::min(limit, ranked.size())) << query.debug();
+      for (size_t i = 0; i < top.size(); ++i) {
+        EXPECT_EQ(top[i].first, ranked[i].first) << query.debug() << " limit " << limit << " rank " << i;
+        EXPECT_EQ(std::make_pair(top[i].second.segment_ord, top[i].second.doc_id), ranked[i].second)
+            << query.debug() << " limit " << limit << " rank " << i;
+      }
+    }
+  }
+}
+
+TEST(PhraseQuery, PruningOffersEveryDocumentAboveTheThreshold) {
+  // Thresholds taken from the scores themselves, so that ties sit right on
+  // them; then a threshold that falls halfway through a segment: from the
+  // document that lowers it on, every document above the new one is offered.
+  Corpus corpus = pruning_corpus();
+  for (const auto& [words, slop] : pruning_phrases()) {
+    PhraseQuery query(phrase_terms(words), slop);
+    const auto all = collect(query, *corpus.searcher, true);
+    ASSERT_FALSE(all.empty()) << query.debug();
+    std::vector<float> scores;
+    for (const auto& entry : all) scores.push_back(entry.second);
+    std::sort(scores.begin(), scores.end());
+    auto weight = query.weight(ScoringMode::enabled(*corpus.searcher, *corpus.searcher));
+    ASSERT_TRUE(weight.has_value());
+    for (float threshold : {scores[scores.size() / 2], scores[scores.size() * 9 / 10], scores.back()}) {
+      for (uint32_t ord = 0; ord < corpus.searcher->segment_readers().size(); ++ord) {
+        std::map<DocId, float> offered;
+        auto done = (*weight)->for_each_pruning(threshold, corpus.searcher->segment_reader(ord),
+                                                [&](DocId doc, float score) {
+                                                  offered[doc] = score;
+                                                  return threshold;
+                                                });
+        ASSERT_TRUE(done.has_value());
+        std::map<DocId, float> expected;
+        for (const auto& [address, score] : all) {
+          if (address.first == ord && score > threshold) expected[address.second] = score;
+        }
+        EXPECT_EQ(offered, expected) << query.debug() << " threshold " << threshold;
+      }
+    }
+    const float high = scores[scores.size() * 3 / 4];
+    const float low = scores.front();
+    for (uint32_t ord = 0; ord < corpus.searcher->segment_readers().size(); ++ord) {
+      const DocId middle = static_cast<DocId>(corpus.segments[ord].size() / 2);
+      std::map<DocId, float> offered;
+      std::optional<DocId> lowered_at;
+      auto done = (*weight)->for_each_pruning(high, corpus.searcher->segment_reader(ord), [&](DocId doc, float score) {
+        offered[doc] = score;
+        if (!lowered_at && doc < middle) return high;
+        if (!lowered_at) lowered_at = doc;
+        return low;
+      });
+      ASSERT_TRUE(done.has_value());
+      if (!lowered_at) continue;
+      for (const auto& [address, score] : all) {
+        if (address.first != ord || address.second <= *lowered_at) continue;
+        EXPECT_EQ(offered.count(address.second) == 1, score > low) << query.debug() << " doc " << address.second;
+      }
     }
   }
 }
