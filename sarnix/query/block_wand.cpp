@@ -330,9 +330,13 @@ class MaxScoreUnion {
     size_t count = 0;
     size_t hopeful = 0;
     // By value: the score stores could otherwise alias them.
-    each_score(lead, start, last, [&, floor, probed_bound](DocId doc, float score) {
+    // A cheap filter ahead of the exact comparison, which the few that pass take.
+    const float lowest = lowest_winning_part(floor, probed_bound);
+    each_score(lead, start, last, [&, floor, probed_bound, lowest](DocId doc, float score) {
       scores[doc - start] = score;
-      if (padded_bound(score + probed_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      if (score >= lowest && padded_bound(score + probed_bound) > floor) {
+        hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      }
       lead_docs_[count++] = doc;
     });
     const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
