@@ -175,17 +175,18 @@ void BM_Phrase2MidSlop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase(
 void BM_Phrase3(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 0)); }
 void BM_Phrase3Slop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 2)); }
 void BM_Phrase3Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w10", "w20", "w30"}), 0)); }
-// "w1 w2*": fifty expansions of w2 (w2, w20..w29, w200..).
-void BM_PhrasePrefix(benchmark::State& s) {
-  PhraseTerms terms = phrase({"w1"});
-  terms.emplace_back(1, word("w2"));
-  run_scored(s, PhrasePrefixQuery(terms));
+// The phrase of `words` followed by the prefix `prefix`.
+PhrasePrefixQuery phrase_prefix(const std::vector<std::string>& words, const std::string& prefix) {
+  PhraseTerms terms = phrase(words);
+  terms.emplace_back(words.size(), word(prefix));
+  return PhrasePrefixQuery(terms);
 }
-void BM_PhrasePrefix2(benchmark::State& s) {
-  PhraseTerms terms = phrase({"w1", "w2"});
-  terms.emplace_back(2, word("w3"));
-  run_scored(s, PhrasePrefixQuery(terms));
-}
+// "w1 w2*": fifty expansions of w2 (w2, w20..w29, w200..); a single phrase
+// term scores every match 1.0.
+void BM_PhrasePrefix(benchmark::State& s) { run_scored(s, phrase_prefix({"w1"}, "w2")); }
+void BM_PhrasePrefix2(benchmark::State& s) { run_scored(s, phrase_prefix({"w1", "w2"}, "w3")); }
+void BM_PhrasePrefixTop10(benchmark::State& s) { run_top10(s, phrase_prefix({"w1"}, "w2")); }
+void BM_PhrasePrefix2Top10(benchmark::State& s) { run_top10(s, phrase_prefix({"w1", "w2"}, "w3")); }
 void BM_Fuzzy1(benchmark::State& s) { run_scored(s, FuzzyTermQuery(word("w1234"), 1, true)); }
 void BM_Fuzzy2(benchmark::State& s) { run_scored(s, FuzzyTermQuery(word("w1234"), 2, true)); }
 
@@ -206,6 +207,8 @@ BENCHMARK(BM_Phrase3Slop2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase3Mid)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefix)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefix2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhrasePrefixTop10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhrasePrefix2Top10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fuzzy1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fuzzy2)->Unit(benchmark::kMicrosecond);
 

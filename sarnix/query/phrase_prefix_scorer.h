@@ -31,6 +31,15 @@ class PhrasePrefixScorer final : public Scorer {
   // Single term: 1.0 (0.0 off a match); phrase: the phrase scorer's score.
   float score() override;
 
+  // From the next document on, the phrase form passes over documents whose
+  // phrase side cannot score strictly above `threshold` (its score is the
+  // score of a match).
+  void set_threshold(float threshold) {
+    if (phrase_) phrase_->set_threshold(threshold);
+  }
+  // Whether a match can still score strictly above `threshold`.
+  bool may_beat(float threshold) const { return single_ ? 1.0f > threshold : phrase_->may_beat(threshold); }
+
   // Suffix positions found behind phrase occurrences in the current document.
   uint32_t phrase_count() const { return phrase_count_; }
   // The damage (postings or positions) that ended the cursor early.

@@ -117,19 +117,7 @@ Result<void> PhraseWeight::for_each_pruning(float threshold, const SegmentReader
                                             const PruningCallback& callback) const {
   auto scorer = phrase_scorer(reader, 1.0f);
   if (!scorer) return std::unexpected(std::move(scorer.error()));
-  if (!*scorer) return {};
-  // The scorer passes over the documents that cannot beat the running
-  // threshold before reading their positions.
-  PhraseScorer& s = **scorer;
-  s.set_threshold(threshold);
-  for (DocId doc = s.doc(); doc != TERMINATED_DOC; doc = s.advance()) {
-    const float score = s.score();
-    if (score > threshold) {
-      threshold = callback(doc, score);
-      s.set_threshold(threshold);
-    }
-  }
-  return scorer_outcome(s);
+  return for_each_pruning_positional(scorer->get(), threshold, callback);
 }
 
 PhraseQuery::PhraseQuery(PhraseTerms terms, uint32_t slop) : terms_(std::move(terms)), slop_(slop) {

@@ -61,10 +61,19 @@ Result<void> for_each_no_score_positional(S* scorer, const DocBatchCallback& cal
   for_each_docset_batch(*scorer, callback);
   return scorer_outcome(*scorer);
 }
+// The scorer is told each threshold, to pass over what cannot beat it, and
+// the loop ends once nothing can.
 template <class S>
 Result<void> for_each_pruning_positional(S* scorer, float threshold, const PruningCallback& callback) {
   if (scorer == nullptr) return {};
-  for_each_pruning_scorer(threshold, *scorer, callback);
+  scorer->set_threshold(threshold);
+  for (DocId doc = scorer->doc(); doc != TERMINATED_DOC && scorer->may_beat(threshold); doc = scorer->advance()) {
+    const float score = scorer->score();
+    if (score > threshold) {
+      threshold = callback(doc, score);
+      scorer->set_threshold(threshold);
+    }
+  }
   return scorer_outcome(*scorer);
 }
 

@@ -66,6 +66,8 @@ class PhraseScorer final : public Scorer {
   // over without reading its positions, its count being bounded by the
   // terms' frequencies.
   void set_threshold(float threshold);
+  // Whether a document can still score strictly above `threshold`.
+  bool may_beat(float threshold) const { return (weight_ ? weight_->max_score() : 1.0f) > threshold; }
 
  private:
   // Moves the two rarest terms onto the next document they share, or gives

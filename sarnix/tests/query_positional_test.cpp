@@ -217,13 +217,24 @@ std::vector<std::pair<std::vector<std::pair<uint64_t, std::string>>, uint32_t>> 
           {{{0, "ant"}, {2, "dog"}}, 0}};
 }
 
+// The phrases above, and phrase prefixes of both forms.
+std::vector<BoxedQuery> pruning_queries() {
+  std::vector<BoxedQuery> out;
+  for (const auto& [words, slop] : pruning_phrases()) out.push_back(std::make_unique<PhraseQuery>(phrase_terms(words), slop));
+  out.push_back(std::make_unique<PhrasePrefixQuery>(phrase_terms({{0, "ant"}, {1, "b"}})));
+  out.push_back(std::make_unique<PhrasePrefixQuery>(phrase_terms({{0, "bee"}, {1, "ant"}, {2, "c"}})));
+  out.push_back(std::make_unique<PhrasePrefixQuery>(phrase_terms({{0, "ant"}, {1, "ant"}, {2, "a"}})));
+  return out;
+}
+
 TEST(PhraseQuery, PrunedTopDocsEqualTheUnprunedOnes) {
   // The pruned loop passes over documents whose term frequencies, norms or
-  // block maxima rule them out; the top documents, ties included (the
-  // lower address first), must be the ones every match scored gives.
+  // block maxima rule them out, and stops once nothing can win; the top
+  // documents, ties included (the lower address first), must be the ones
+  // every match scored gives.
   Corpus corpus = pruning_corpus();
-  for (const auto& [words, slop] : pruning_phrases()) {
-    PhraseQuery query(phrase_terms(words), slop);
+  for (const auto& boxed : pruning_queries()) {
+    const Query& query = *boxed;
     const auto all = collect(query, *corpus.searcher, true);
     std::vector<std::pair<float, std::pair<uint32_t, DocId>>> ranked;
     for (const auto& [address, score] : all) ranked.emplace_back(score, address);
@@ -256,8 +267,8 @@ TEST(PhraseQuery, PruningOffersEveryDocumentAboveTheThreshold) {
   // them; then a threshold that falls halfway through a segment: from the
   // document that lowers it on, every document above the new one is offered.
   Corpus corpus = pruning_corpus();
-  for (const auto& [words, slop] : pruning_phrases()) {
-    PhraseQuery query(phrase_terms(words), slop);
+  for (const auto& boxed : pruning_queries()) {
+    const Query& query = *boxed;
     const auto all = collect(query, *corpus.searcher, true);
     ASSERT_FALSE(all.empty()) << query.debug();
     std::vector<float> scores;
