@@ -24,7 +24,7 @@ class AllScorer final : public Scorer {
   float score_;
 };
 
-class AllWeight final : public Weight {
+class AllWeight final : public ConstScoreWeight {
  public:
   // An AllScorer scoring `boost`.
   Result<BoxedScorer> scorer(const SegmentReader& reader, float boost) const override;

@@ -25,7 +25,7 @@ std::optional<std::vector<uint8_t>> prefix_successor(std::span<const uint8_t> pr
 
 // A: an automaton that is cheap to copy (its tables shared).
 template <fst::Automaton A>
-class AutomatonWeight final : public Weight {
+class AutomatonWeight final : public ConstScoreWeight {
  public:
   // `json_path_prefix`: for a JSON term, its path up to and including the
   // 0x00 separator; the walk then stays among the keys that begin with it.

@@ -30,7 +30,7 @@ std::optional<std::pair<uint64_t, uint64_t>> column_value_range(std::optional<ui
                                                                 std::optional<uint64_t> upper, bool upper_excluded,
                                                                 uint64_t min_value, uint64_t max_value);
 
-class TermRangeWeight final : public Weight {
+class TermRangeWeight final : public ConstScoreWeight {
  public:
   TermRangeWeight(std::string field_name, ValueBound lower, ValueBound upper, std::optional<uint64_t> limit)
       : field_name_(std::move(field_name)), lower_(std::move(lower)), upper_(std::move(upper)), limit_(limit) {}
@@ -48,7 +48,7 @@ class TermRangeWeight final : public Weight {
   std::optional<uint64_t> limit_;
 };
 
-class ColumnRangeWeight final : public Weight {
+class ColumnRangeWeight final : public ConstScoreWeight {
  public:
   // A bound's value, or nothing for an open side.
   struct Bound {
@@ -70,7 +70,7 @@ class ColumnRangeWeight final : public Weight {
   Bound upper_;
 };
 
-class IpColumnRangeWeight final : public Weight {
+class IpColumnRangeWeight final : public ConstScoreWeight {
  public:
   struct Bound {
     std::optional<columnar::Ipv6Address> value;

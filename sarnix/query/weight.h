@@ -47,6 +47,15 @@ class Weight {
 
 using BoxedWeight = std::unique_ptr<Weight>;
 
+// A weight whose scorers score their boost on every document: a pruned
+// collection ends as soon as the threshold reaches that score, since no
+// later document can beat it.
+class ConstScoreWeight : public Weight {
+ public:
+  Result<void> for_each_pruning(float threshold, const SegmentReader& reader,
+                                const PruningCallback& callback) const override;
+};
+
 // Nothing, or the damage that ended the cursor early (checked once a loop ends).
 Result<void> docset_outcome(const DocSet& docset);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sarnix/collector/top_score_collector.h"
 #include "sarnix/query/fuzzy_query.h"
 #include "sarnix/query/range_query.h"
 #include "sarnix/query/term_set_query.h"
@@ -163,6 +164,24 @@ void expect_matches(const Query& query, const std::set<std::pair<uint32_t, DocId
   auto count = query.count(*c.searcher);
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, c.alive(expected)) << query.debug();
+  // The best 4 of equal scores are the first live addresses; the pruned
+  // collection of each segment stops once it holds enough of them.
+  std::vector<std::pair<float, DocAddress>> first;
+  for (const auto& [s, d] : expected) {
+    if (first.size() < 4 && std::find(c.deleted[s].begin(), c.deleted[s].end(), d) == c.deleted[s].end()) {
+      first.push_back({1.0f, DocAddress{s, d}});
+    }
+  }
+  auto weight = query.weight(ScoringMode::enabled(*c.searcher, *c.searcher));
+  ASSERT_TRUE(weight.has_value());
+  const TopScoreCollector collector(4, 0);
+  std::vector<ScoredAddresses> per_segment;
+  for (uint32_t ord = 0; ord < c.searcher->segment_readers().size(); ++ord) {
+    auto best = collector.collect_segment(**weight, ord, c.searcher->segment_reader(ord));
+    ASSERT_TRUE(best.has_value());
+    per_segment.push_back(std::move(*best));
+  }
+  EXPECT_EQ(collector.merge_results(per_segment), first) << query.debug();
 }
 
 Bytes be(uint64_t v) {

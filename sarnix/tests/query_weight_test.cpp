@@ -169,6 +169,30 @@ TEST(AllWeight, ForEachReportsOneWhileTheScorerScoresTheBoost) {
   EXPECT_EQ(*beyond.error().text(), "Document #(3) does not match");
 }
 
+TEST(ConstScoreWeight, PrunedCollectionEndsOnceTheThresholdReachesTheScore) {
+  // Deleted documents are offered too (the collector passes over them);
+  // once the callback's threshold reaches 1.0 nothing later can beat it.
+  Segments segments(std::vector<SegmentSpec>{{10, {1, 4}}});
+  AllWeight weight;
+  const auto offers = [&](float threshold, size_t full_after) {
+    std::vector<DocId> offered;
+    auto done = weight.for_each_pruning(threshold, segments.segment(0), [&](DocId doc, float score) {
+      EXPECT_EQ(score, 1.0f);
+      offered.push_back(doc);
+      return offered.size() >= full_after ? 1.0f : threshold;
+    });
+    EXPECT_TRUE(done.has_value());
+    return offered;
+  };
+  EXPECT_EQ(offers(0.5f, 3), (std::vector<DocId>{0, 1, 2}));
+  EXPECT_EQ(offers(0.5f, 100).size(), 10u);
+  EXPECT_TRUE(offers(1.0f, 1).empty());
+  const TopScoreCollector collector(3, 0);
+  auto best = collector.collect_segment(weight, 0, segments.segment(0));
+  ASSERT_TRUE(best.has_value());
+  EXPECT_EQ(*best, (ScoredAddresses{{1.0f, {0, 0}}, {1.0f, {0, 2}}, {1.0f, {0, 3}}}));
+}
+
 TEST(EmptyQuery, MatchesNothing) {
   Segments segments(std::vector<SegmentSpec>{{4, {}}});
   const Searcher& searcher = segments.searcher();
