@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,7 @@ class MaxScoreUnion {
       : scorers_(std::move(scorers)), n_(scorers_.size()),
         scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
         bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
+        lead_entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)), probe_(n_),
         probe_prefix_(n_ + 1) {}
 
@@ -321,6 +323,9 @@ class MaxScoreUnion {
   // through the window and only the documents of both are offered.
   float single(DocId start, DocId last, size_t probed, size_t m, float threshold, const PruningCallback& callback,
                uint64_t& active) {
+    if constexpr (std::is_same_v<S, TermScorer>) {
+      return single_block(start, last, probed, m, threshold, callback, active);
+    }
     const float floor = threshold;
     const size_t lead = order_[probed];
     const uint64_t own = uint64_t{1} << lead;
@@ -361,6 +366,27 @@ class MaxScoreUnion {
       return threshold;
     }
 
+    for (size_t k = 0; k < count; ++k) {
+      const size_t delta = lead_docs_[k] - start;
+      bits[delta / 64] |= uint64_t{1} << (delta % 64);
+    }
+    const DocId lowered_at = walk_second(start, last, lead, second, m, floor, threshold, callback, active,
+                                         [&](size_t delta) { return scores[delta]; });
+    const uint64_t both = own | uint64_t{1} << second;
+    if (lowered_at != TERMINATED_DOC) return enumerate_rest(start, lowered_at, last, both, threshold, callback, active);
+    clear_bits(start, last, own);
+    return threshold;
+  }
+
+  // The second scorer walked through the window (documents start..=last),
+  // the lead's documents marked in its bits: each document both hold is
+  // offered, lead_score(delta) plus the second's score, with the other
+  // scorers probed by bound. Returns the document at which a callback
+  // lowered the threshold below the floor, after which the second's
+  // documents are only recorded; TERMINATED_DOC when none did.
+  template <class LeadScore>
+  DocId walk_second(DocId start, DocId last, size_t lead, size_t second, size_t m, float floor, float& threshold,
+                    const PruningCallback& callback, uint64_t& active, LeadScore&& lead_score) {
     // Probed: all but the lead and the second, by bound.
     size_t probes = 0;
     probe_prefix_[0] = 0.0f;
@@ -371,11 +397,8 @@ class MaxScoreUnion {
       probe_prefix_[probes + 1] = probe_prefix_[probes] + bounds_[t];
       ++probes;
     }
-    for (size_t k = 0; k < count; ++k) {
-      const size_t delta = lead_docs_[k] - start;
-      bits[delta / 64] |= uint64_t{1} << (delta % 64);
-    }
-    const uint64_t both = own | uint64_t{1} << second;
+    const uint64_t both = uint64_t{1} << lead | uint64_t{1} << second;
+    const uint64_t* bits = &bits_[lead * kUnionWords];
     float* second_scores = &scores_[second * kUnionHorizon];
     uint64_t* second_bits = &bits_[second * kUnionWords];
     DocId lowered_at = TERMINATED_DOC;
@@ -388,14 +411,13 @@ class MaxScoreUnion {
         return;
       }
       if (((bits[delta / 64] >> (delta % 64)) & 1) == 0) return;
+      const float first = lead_score(delta);
       second_scores[delta] = score();
-      threshold = offer(doc, delta, both, scores[delta] + second_scores[delta], probe_.data(), probe_prefix_.data(),
-                        probes, threshold, callback, active);
+      threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(), probes,
+                        threshold, callback, active);
       if (threshold < floor) lowered_at = doc;
     });
-    if (lowered_at != TERMINATED_DOC) return enumerate_rest(start, lowered_at, last, both, threshold, callback, active);
-    clear_bits(start, last, own);
-    return threshold;
+    return lowered_at;
   }
 
   // A scorer other than `lead` with the fewest documents among those that
@@ -426,9 +448,93 @@ class MaxScoreUnion {
   std::vector<float> bounds_;
   std::vector<size_t> order_;
   std::vector<float> prefix_;
+  // single() for postings scorers, whose documents of the window lie in one
+  // decoded block: the lead's entries are scored only when they may win (a
+  // table of the scores of one and two occurrences rules most out, without
+  // branches) or when the second scorer holds them too.
+  float single_block(DocId start, DocId last, size_t probed, size_t m, float threshold,
+                     const PruningCallback& callback, uint64_t& active) {
+    const float floor = threshold;
+    const size_t lead = order_[probed];
+    TermScorer& scorer = *scorers_[lead];
+    const uint64_t own = uint64_t{1} << lead;
+    float* scores = &scores_[lead * kUnionHorizon];
+    uint64_t* bits = &bits_[lead * kUnionWords];
+    const float probed_bound = prefix_[probed];
+    // An exhausted scorer shows at the next window.
+    if (scorer.seek(start) > last) return threshold;
+    const BlockSegmentPostings& block = scorer.postings().block_cursor();
+    const DocId* docs = block.doc_buffer();
+    const uint32_t* freqs = block.freq_buffer();
+    const size_t begin = scorer.postings().block_entry();
+    const size_t len = block.block_len();
+    const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
+    // The entries that may win at the window's threshold (the floor): all
+    // with a frequency above 2, the others by their score from the table
+    // against a slightly lower floor (the exact comparison follows; a
+    // frequency of 0, only in damaged data, reads the higher score of 1).
+    const float* few = scorer.few_scores();
+    const float lowest = lowest_winning_part(floor, probed_bound);
+    size_t hopeful = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t freq = freqs[i];
+      const float score = few[(freq >= 2 ? 256u : 0u) + scorer.norm_id_of(docs[i])];
+      const uint32_t keep = static_cast<uint32_t>(freq > 2) | static_cast<uint32_t>(score >= lowest);
+      hopeful_[hopeful] = static_cast<uint32_t>(i);
+      hopeful += keep;
+    }
+    // Once a callback lowered the threshold below the floor, the lead's
+    // entries from `from` on are recorded with their scores and the rest of
+    // the window is offered whole.
+    const auto record_from = [&](size_t from) {
+      for (size_t j = from; j < end; ++j) {
+        const size_t later = docs[j] - start;
+        bits[later / 64] |= uint64_t{1} << (later % 64);
+        scores[later] = scorer.block_entry_score(j);
+      }
+    };
+    const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
+    if (second == n_) {
+      for (size_t h = 0; h < hopeful; ++h) {
+        const size_t i = hopeful_[h];
+        const DocId doc = docs[i];
+        const size_t delta = doc - start;
+        const float score = scorer.block_entry_score(i);
+        if (padded_bound(score + probed_bound) <= threshold) continue;
+        scores[delta] = score;
+        threshold = offer(doc, delta, own, score, order_.data(), prefix_.data(), probed, threshold, callback,
+                          active);
+        if (threshold < floor) {
+          record_from(i + 1);
+          return enumerate_rest(start, doc, last, own, threshold, callback, active);
+        }
+      }
+      return threshold;
+    }
+
+    for (size_t i = begin; i < end; ++i) {
+      const size_t delta = docs[i] - start;
+      bits[delta / 64] |= uint64_t{1} << (delta % 64);
+      lead_entries_[delta] = static_cast<uint8_t>(i);
+    }
+    const DocId lowered_at =
+        walk_second(start, last, lead, second, m, floor, threshold, callback, active, [&](size_t delta) {
+          return scores[delta] = scorer.block_entry_score(lead_entries_[delta]);
+        });
+    if (lowered_at != TERMINATED_DOC) {
+      record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
+      const uint64_t both = own | uint64_t{1} << second;
+      return enumerate_rest(start, lowered_at, last, both, threshold, callback, active);
+    }
+    clear_bits(start, last, own);
+    return threshold;
+  }
+
   // The lead's documents in the window (single()); the scorers it probes
   // by bound and the running sums of their bounds.
   std::unique_ptr<DocId[]> lead_docs_;
+  // single_block: the lead's block entry of each document of the window.
+  std::unique_ptr<uint8_t[]> lead_entries_;
   // Indexes into lead_docs_ of the documents that can win at the window's
   // threshold.
   std::unique_ptr<uint32_t[]> hopeful_;
