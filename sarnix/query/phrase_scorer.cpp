@@ -54,9 +54,16 @@ bool PhraseScorer::fill_window() {
   window_len_ = 0;
   window_next_ = 0;
   if (next_start_ >= TERMINATED_DOC) return false;
-  const DocId first = terms_[0].postings.seek(next_start_);
+  DocId first = terms_[0].postings.seek(next_start_);
   if (first == TERMINATED_DOC) return false;
-  if (pruning_ && window_bounds_count_) return fill_pruned_window();
+  const bool pruned = pruning_ && window_bounds_count_;
+  if (pruned) {
+    first = first_rarest_that_may_win();
+    if (first == TERMINATED_DOC) return false;
+    // Few documents of the block may win: each is sought in the second
+    // term. Many: the window is intersected whole, then filtered.
+    if (!rarest_block_dense()) return fill_pruned_window(first);
+  }
   // Every term on its first document at or after the rarest term's; the
   // window ends with the first of their blocks to end.
   DocId end = TERMINATED_DOC - 1;
@@ -74,14 +81,47 @@ bool PhraseScorer::fill_window() {
   const DocId* term_docs = terms_[1].postings.block_cursor().doc_buffer();
   const size_t from = terms_[1].postings.block_entry();
   filter_window(begin, first_entry_above(docs, begin, end), from, first_entry_above(term_docs, from, end));
+  if (pruned) prune_window();
   return true;
 }
 
-bool PhraseScorer::fill_pruned_window() {
-  // Few of the rarest term's documents can win: the window is the next of
-  // them that the second term holds, if its frequency there lets it win.
-  const DocId doc = first_rarest_that_may_win();
-  if (doc == TERMINATED_DOC) return false;
+bool PhraseScorer::rarest_block_dense() {
+  const SegmentPostings& rarest = terms_[0].postings;
+  const BlockSegmentPostings& block = rarest.block_cursor();
+  const uint32_t key = block.skip_reader().remaining_docs();
+  if (key != dense_key_ || dense_generation_ != threshold_generation_) {
+    // Estimated once per block and threshold from every fourth document,
+    // from the first that may win on.
+    const DocId* docs = block.doc_buffer();
+    const uint32_t* freqs = block.freq_buffer();
+    const size_t len = block.block_len();
+    size_t may = 0;
+    size_t seen = 0;
+    for (size_t i = rarest.block_entry(); i < len; i += 4, ++seen) may += may_win(docs[i], freqs[i]) ? 1 : 0;
+    dense_ = may * 4 > seen;
+    dense_key_ = key;
+    dense_generation_ = threshold_generation_;
+  }
+  return dense_;
+}
+
+void PhraseScorer::prune_window() {
+  const uint32_t* freqs = terms_[0].postings.block_cursor().freq_buffer();
+  const uint32_t* term_freqs = terms_[1].postings.block_cursor().freq_buffer();
+  size_t kept = 0;
+  for (size_t i = 0; i < window_len_; ++i) {
+    const DocId doc = window_docs_[i];
+    const uint8_t entry = window_entries_[0][i];
+    const uint8_t term_entry = window_entries_[1][i];
+    window_docs_[kept] = doc;
+    window_entries_[0][kept] = entry;
+    window_entries_[1][kept] = term_entry;
+    kept += may_win(doc, std::min(freqs[entry], term_freqs[term_entry])) ? 1 : 0;
+  }
+  window_len_ = kept;
+}
+
+bool PhraseScorer::fill_pruned_window(DocId doc) {
   SegmentPostings& second = terms_[1].postings;
   const DocId landed = second.seek(doc);
   if (landed == TERMINATED_DOC) return false;
@@ -137,15 +177,35 @@ void PhraseScorer::set_threshold(float threshold) {
   // threshold (ties included), so a document whose count bound is below it
   // cannot win, whatever the rounding. A higher threshold goes on from the
   // entries; a lower one (the collector's can fall) starts again from 1.
-  if (threshold < threshold_) min_winning_count_.fill(1);
+  if (threshold < threshold_) {
+    min_winning_count_.fill(1);
+    // The rest of the window was filtered against the higher threshold:
+    // it is made again from the next document.
+    if (current_ != TERMINATED_DOC) {
+      window_next_ = window_len_;
+      next_start_ = current_ + 1;
+    }
+  }
   threshold_ = threshold;
-  pruning_ = true;
+  if (!pruning_) {
+    // The scores of one and two occurrences, which settle most entries
+    // without arithmetic (a collector moves its threshold often).
+    few_scores_.resize(2 * 256);
+    for (size_t id = 0; id < 256; ++id) {
+      few_scores_[id] = weight_->score(static_cast<uint8_t>(id), 1);
+      few_scores_[256 + id] = weight_->score(static_cast<uint8_t>(id), 2);
+    }
+    pruning_ = true;
+  }
   for (size_t id = 0; id < min_winning_count_.size(); ++id) {
     uint32_t count = min_winning_count_[id];
-    while (count < 255 && !(weight_->score(static_cast<uint8_t>(id), count) > threshold)) ++count;
+    if (count == 1 && !(few_scores_[id] > threshold)) count = 2;
+    if (count == 2 && !(few_scores_[256 + id] > threshold)) count = 3;
+    while (count < kCountsTried && !(weight_->score(static_cast<uint8_t>(id), count) > threshold)) ++count;
     min_winning_count_[id] = static_cast<uint8_t>(count);
   }
   least_winning_count_ = *std::min_element(min_winning_count_.begin(), min_winning_count_.end());
+  ++threshold_generation_;
 }
 
 void PhraseScorer::filter_window(size_t begin, size_t stop, size_t from, size_t to) {

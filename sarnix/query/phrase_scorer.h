@@ -98,8 +98,15 @@ class PhraseScorer final : public Scorer {
   // Moves the rarest term, from its current document, to the first whose
   // own frequency lets it beat the threshold; TERMINATED_DOC when none.
   DocId first_rarest_that_may_win();
-  // fill_window when pruning: at most one candidate, found by seeking.
-  bool fill_pruned_window();
+  // fill_window when pruning and few documents of the rarest term's block
+  // may win: the window is `doc` (the rarest term's, which may win) if the
+  // second term holds it and its frequency there lets it win too.
+  bool fill_pruned_window(DocId doc);
+  // Whether many documents of the rarest term's block, from its current
+  // one on, may win (a quarter or more).
+  bool rarest_block_dense();
+  // Drops the window's candidates whose terms' frequencies cannot win.
+  void prune_window();
   // Whether a document whose count is at most `count_bound` can beat the
   // threshold (always when not pruning).
   bool may_win(DocId doc, uint32_t count_bound) const {
@@ -139,11 +146,21 @@ class PhraseScorer final : public Scorer {
   std::optional<Bm25Weight> weight_;
   FieldNormReader norms_;
   uint32_t phrase_count_ = 0;
-  // Pruning: per norm id, the least count (up to 255) whose score beats the
-  // threshold; 255 also stands for every larger count. All 1 when not
-  // pruning.
+  // Pruning: per norm id, the least count whose score beats the threshold,
+  // up to kCountsTried, which also stands for every larger count (long
+  // documents need many occurrences; trying them all costs more than the
+  // rare document with that many saves). All 1 when not pruning.
+  static constexpr uint32_t kCountsTried = 32;
   std::array<uint8_t, 256> min_winning_count_;
   uint32_t least_winning_count_ = 1;  // the least of them
+  uint64_t threshold_generation_ = 1;  // counts the tables made
+  // score(id, 1) then score(id, 2) for every norm id, once pruning starts.
+  std::vector<float> few_scores_;
+  // rarest_block_dense of the block it was counted for (keyed by the
+  // documents left from the block's start), under which table.
+  bool dense_ = false;
+  uint32_t dense_key_ = 0;
+  uint64_t dense_generation_ = 0;
   float segment_average_;
   float threshold_ = -std::numeric_limits<float>::infinity();
   bool pruning_ = false;
