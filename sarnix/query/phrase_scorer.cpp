@@ -173,6 +173,9 @@ DocId PhraseScorer::first_rarest_that_may_win() {
 
 void PhraseScorer::set_threshold(float threshold) {
   if (!weight_ || !(weight_->weight() > 0.0f) || threshold == threshold_) return;
+  // Every score beats the lowest threshold (a collector's until it is
+  // full): nothing to prepare before a real one.
+  if (!pruning_ && !(threshold > std::numeric_limits<float>::lowest())) return;
   // Every count below an entry has been scored and found not to beat the
   // threshold (ties included), so a document whose count bound is below it
   // cannot win, whatever the rounding. A higher threshold goes on from the
