@@ -145,7 +145,8 @@ DocId PhraseScorer::first_rarest_that_may_win() {
     const DocId* docs = rarest.block_cursor().doc_buffer();
     const uint32_t* freqs = rarest.block_cursor().freq_buffer();
     const size_t len = rarest.block_cursor().block_len();
-    // The frequency alone rules most documents out, before their norm is read.
+    // A frequency below every norm's least winning count rules a document
+    // out before its norm is read.
     const uint32_t least = least_winning_count_;
     size_t i = rarest.block_entry();
     while (i < len && (freqs[i] < least || !may_win(docs[i], freqs[i]))) ++i;
