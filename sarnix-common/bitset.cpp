@@ -47,6 +47,24 @@ void BitSet::insert(uint32_t v) {
   word |= bit;
 }
 
+void BitSet::insert_ascending(std::span<const uint32_t> values) {
+  if (values.empty()) return;
+  if (values.back() >= max_value_) {
+    assertion_failed("bit set insert of " + std::to_string(values.back()) + " beyond max_value " +
+                     std::to_string(max_value_));
+  }
+  // Without branches on the data: a block's documents are dense or not at random.
+  uint64_t* words = words_.data();
+  uint64_t added = 0;
+  for (const uint32_t v : values) {
+    uint64_t& word = words[v / 64];
+    const uint64_t bit = uint64_t{1} << (v % 64);
+    added += (word & bit) == 0 ? 1 : 0;
+    word |= bit;
+  }
+  len_ += added;
+}
+
 void BitSet::remove(uint32_t v) {
   if (v >= max_value_) assertion_failed("bit set remove of " + std::to_string(v) + " beyond max_value " + std::to_string(max_value_));
   uint64_t& word = words_[v / 64];

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@ class BitSet {
 
   // Adds v (v < max_value is the caller's invariant).
   void insert(uint32_t v);
+  // Adds ascending values (a postings block's documents), all below
+  // max_value (the caller's invariant, checked on the last one).
+  void insert_ascending(std::span<const uint32_t> values);
   // Removes v (v < max_value is the caller's invariant).
   void remove(uint32_t v);
   // Whether v is present; false for v >= max_value.

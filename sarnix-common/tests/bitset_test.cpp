@@ -4,6 +4,7 @@
 
 #include <random>
 #include <set>
+#include <vector>
 
 namespace sarnix::common {
 namespace {
@@ -54,6 +55,24 @@ TEST(BitSetTest, InsertRemoveAndPayload) {
   set.remove(0);
   EXPECT_EQ(set.len(), 1u);
   EXPECT_EQ(set.serialize(), payload(70, {0, uint64_t{1} << 5}));
+}
+
+TEST(BitSetTest, InsertAscendingCountsOnlyNewValues) {
+  // Overlapping runs, as the blocks of several terms' postings give them.
+  std::mt19937 rng(3);
+  BitSet set = BitSet::with_max_value(300);
+  std::set<uint32_t> model;
+  for (int run = 0; run < 20; ++run) {
+    std::set<uint32_t> values;
+    for (int i = 0; i < 40; ++i) values.insert(rng() % 300);
+    const std::vector<uint32_t> ascending(values.begin(), values.end());
+    set.insert_ascending(ascending);
+    model.insert(values.begin(), values.end());
+    ASSERT_EQ(set.len(), model.size());
+  }
+  for (uint32_t v = 0; v < 300; ++v) EXPECT_EQ(set.contains(v), model.contains(v)) << v;
+  set.insert_ascending({});
+  EXPECT_EQ(set.len(), model.size());
 }
 
 TEST(LiveDocBitsTest, OpensPayloadAndCounts) {

@@ -83,7 +83,7 @@ Result<BoxedScorer> TermRangeWeight::scorer(const SegmentReader& reader, float b
     auto postings = (*field_reader)->read_block_postings_from_terminfo(stream->term_info(), RecordOption::Basic);
     if (!postings) return std::unexpected(std::move(postings.error()));
     while (postings->block_len() > 0) {
-      for (DocId d : postings->block_docs()) bits.insert(d);
+      bits.insert_ascending(postings->block_docs());
       postings->next_block();
     }
     if (postings->error()) return std::unexpected(*postings->error());
