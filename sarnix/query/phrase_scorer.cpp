@@ -85,24 +85,30 @@ bool PhraseScorer::fill_window() {
   return true;
 }
 
-bool PhraseScorer::rarest_block_dense() {
+bool PhraseScorer::rarest_block_dense() const {
+  // Right after first_rarest_that_may_win: its list holds the block's
+  // documents that may win, from the current one on.
+  const SegmentPostings& rarest = terms_[0].postings;
+  const size_t rest = rarest.block_cursor().block_len() - rarest.block_entry();
+  return (survivors_len_ - survivors_next_) * 4 > rest;
+}
+
+void PhraseScorer::list_survivors() {
   const SegmentPostings& rarest = terms_[0].postings;
   const BlockSegmentPostings& block = rarest.block_cursor();
-  const uint32_t key = block.skip_reader().remaining_docs();
-  if (key != dense_key_ || dense_generation_ != threshold_generation_) {
-    // Estimated once per block and threshold from every fourth document,
-    // from the first that may win on.
-    const DocId* docs = block.doc_buffer();
-    const uint32_t* freqs = block.freq_buffer();
-    const size_t len = block.block_len();
-    size_t may = 0;
-    size_t seen = 0;
-    for (size_t i = rarest.block_entry(); i < len; i += 4, ++seen) may += may_win(docs[i], freqs[i]) ? 1 : 0;
-    dense_ = may * 4 > seen;
-    dense_key_ = key;
-    dense_generation_ = threshold_generation_;
+  const DocId* docs = block.doc_buffer();
+  const uint32_t* freqs = block.freq_buffer();
+  const size_t len = block.block_len();
+  // Without branches on the data: which documents may win looks random.
+  size_t listed = 0;
+  for (size_t i = rarest.block_entry(); i < len; ++i) {
+    survivors_[listed] = static_cast<uint8_t>(i);
+    listed += may_win(docs[i], freqs[i]) ? 1 : 0;
   }
-  return dense_;
+  survivors_len_ = listed;
+  survivors_next_ = 0;
+  survivors_key_ = block.skip_reader().remaining_docs();
+  survivors_generation_ = threshold_generation_;
 }
 
 void PhraseScorer::prune_window() {
@@ -142,18 +148,19 @@ bool PhraseScorer::fill_pruned_window(DocId doc) {
 DocId PhraseScorer::first_rarest_that_may_win() {
   SegmentPostings& rarest = terms_[0].postings;
   for (;;) {
-    const DocId* docs = rarest.block_cursor().doc_buffer();
-    const uint32_t* freqs = rarest.block_cursor().freq_buffer();
-    const size_t len = rarest.block_cursor().block_len();
-    // A frequency below every norm's least winning count rules a document
-    // out before its norm is read.
-    const uint32_t least = least_winning_count_;
-    size_t i = rarest.block_entry();
-    while (i < len && (freqs[i] < least || !may_win(docs[i], freqs[i]))) ++i;
-    if (i < len) {
+    const BlockSegmentPostings& current = rarest.block_cursor();
+    if (survivors_key_ != current.skip_reader().remaining_docs() || survivors_generation_ != threshold_generation_) {
+      list_survivors();
+    }
+    const size_t entry = rarest.block_entry();
+    while (survivors_next_ < survivors_len_ && survivors_[survivors_next_] < entry) ++survivors_next_;
+    const DocId* docs = current.doc_buffer();
+    if (survivors_next_ < survivors_len_) {
+      const size_t i = survivors_[survivors_next_];
       rarest.set_block_entry(i);
       return docs[i];
     }
+    const size_t len = current.block_len();
     // The tail holds the last documents.
     if (len < block_codec::kBlockLen) return TERMINATED_DOC;
     // Whole blocks whose stored maximum cannot win are stepped over undecoded.
@@ -208,7 +215,6 @@ void PhraseScorer::set_threshold(float threshold) {
     while (count < kCountsTried && !(weight_->score(static_cast<uint8_t>(id), count) > threshold)) ++count;
     min_winning_count_[id] = static_cast<uint8_t>(count);
   }
-  least_winning_count_ = *std::min_element(min_winning_count_.begin(), min_winning_count_.end());
   ++threshold_generation_;
 }
 

@@ -103,8 +103,12 @@ class PhraseScorer final : public Scorer {
   // second term holds it and its frequency there lets it win too.
   bool fill_pruned_window(DocId doc);
   // Whether many documents of the rarest term's block, from its current
-  // one on, may win (a quarter or more).
-  bool rarest_block_dense();
+  // one on, may win (more than a quarter); right after
+  // first_rarest_that_may_win.
+  bool rarest_block_dense() const;
+  // Lists the rarest term's documents of its current block, from the
+  // current one on, that may win.
+  void list_survivors();
   // Drops the window's candidates whose terms' frequencies cannot win.
   void prune_window();
   // Whether a document whose count is at most `count_bound` can beat the
@@ -152,15 +156,17 @@ class PhraseScorer final : public Scorer {
   // rare document with that many saves). All 1 when not pruning.
   static constexpr uint32_t kCountsTried = 32;
   std::array<uint8_t, 256> min_winning_count_;
-  uint32_t least_winning_count_ = 1;  // the least of them
   uint64_t threshold_generation_ = 1;  // counts the tables made
   // score(id, 1) then score(id, 2) for every norm id, once pruning starts.
   std::vector<float> few_scores_;
-  // rarest_block_dense of the block it was counted for (keyed by the
-  // documents left from the block's start), under which table.
-  bool dense_ = false;
-  uint32_t dense_key_ = 0;
-  uint64_t dense_generation_ = 0;
+  // list_survivors: the block entries, the next one not yet passed, and
+  // the block (keyed by the documents left from its start) and table they
+  // were listed for.
+  std::array<uint8_t, block_codec::kBlockLen> survivors_{};
+  size_t survivors_len_ = 0;
+  size_t survivors_next_ = 0;
+  uint32_t survivors_key_ = 0;
+  uint64_t survivors_generation_ = 0;
   float segment_average_;
   float threshold_ = -std::numeric_limits<float>::infinity();
   bool pruning_ = false;
