@@ -378,76 +378,6 @@ class MaxScoreUnion {
     return threshold;
   }
 
-  // The second scorer walked through the window (documents start..=last),
-  // the lead's documents marked in its bits: each document both hold is
-  // offered, lead_score(delta) plus the second's score, with the other
-  // scorers probed by bound. Returns the document at which a callback
-  // lowered the threshold below the floor, after which the second's
-  // documents are only recorded; TERMINATED_DOC when none did.
-  template <class LeadScore>
-  DocId walk_second(DocId start, DocId last, size_t lead, size_t second, size_t m, float floor, float& threshold,
-                    const PruningCallback& callback, uint64_t& active, LeadScore&& lead_score) {
-    // Probed: all but the lead and the second, by bound.
-    size_t probes = 0;
-    probe_prefix_[0] = 0.0f;
-    for (size_t k = 0; k < m; ++k) {
-      const size_t t = order_[k];
-      if (t == lead || t == second) continue;
-      probe_[probes] = t;
-      probe_prefix_[probes + 1] = probe_prefix_[probes] + bounds_[t];
-      ++probes;
-    }
-    const uint64_t both = uint64_t{1} << lead | uint64_t{1} << second;
-    const uint64_t* bits = &bits_[lead * kUnionWords];
-    float* second_scores = &scores_[second * kUnionHorizon];
-    uint64_t* second_bits = &bits_[second * kUnionWords];
-    DocId lowered_at = TERMINATED_DOC;
-    scorers_[second]->seek(start);
-    for_each_until(*scorers_[second], last, [&](DocId doc, auto score) {
-      const size_t delta = doc - start;
-      if (lowered_at != TERMINATED_DOC) {
-        second_scores[delta] = score();
-        second_bits[delta / 64] |= uint64_t{1} << (delta % 64);
-        return;
-      }
-      if (((bits[delta / 64] >> (delta % 64)) & 1) == 0) return;
-      const float first = lead_score(delta);
-      second_scores[delta] = score();
-      threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(), probes,
-                        threshold, callback, active);
-      if (threshold < floor) lowered_at = doc;
-    });
-    return lowered_at;
-  }
-
-  // A scorer other than `lead` with the fewest documents among those that
-  // every document beating `floor` must hold (the bounds of all the others
-  // together cannot beat it); n_ when there is none.
-  size_t needed_second(size_t lead, size_t m, float floor) const {
-    size_t best = n_;
-    for (size_t k = 0; k < m; ++k) {
-      const size_t t = order_[k];
-      if (t == lead) continue;
-      float others = 0.0f;
-      for (size_t j = 0; j < m; ++j) {
-        if (j != k) others += bounds_[order_[j]];
-      }
-      if (padded_bound(others) > floor) continue;
-      if (best == n_ || scorers_[t]->size_hint() < scorers_[best]->size_hint()) best = t;
-    }
-    return best;
-  }
-
-  std::vector<S*> scorers_;
-  size_t n_;
-  // Per scorer, the window's scores (slot per document) and match bits.
-  std::unique_ptr<float[]> scores_;
-  std::vector<uint64_t> bits_;
-  // Per scorer, its bound over the window; the active scorers by bound; the
-  // running sums of those bounds.
-  std::vector<float> bounds_;
-  std::vector<size_t> order_;
-  std::vector<float> prefix_;
   // single() for postings scorers, whose documents of the window lie in one
   // decoded block: the lead's entries are scored only when they may win (a
   // table of the scores of one and two occurrences rules most out, without
@@ -530,6 +460,76 @@ class MaxScoreUnion {
     return threshold;
   }
 
+  // The second scorer walked through the window (documents start..=last),
+  // the lead's documents marked in its bits: each document both hold is
+  // offered, lead_score(delta) plus the second's score, with the other
+  // scorers probed by bound. Returns the document at which a callback
+  // lowered the threshold below the floor, after which the second's
+  // documents are only recorded; TERMINATED_DOC when none did.
+  template <class LeadScore>
+  DocId walk_second(DocId start, DocId last, size_t lead, size_t second, size_t m, float floor, float& threshold,
+                    const PruningCallback& callback, uint64_t& active, LeadScore&& lead_score) {
+    // Probed: all but the lead and the second, by bound.
+    size_t probes = 0;
+    probe_prefix_[0] = 0.0f;
+    for (size_t k = 0; k < m; ++k) {
+      const size_t t = order_[k];
+      if (t == lead || t == second) continue;
+      probe_[probes] = t;
+      probe_prefix_[probes + 1] = probe_prefix_[probes] + bounds_[t];
+      ++probes;
+    }
+    const uint64_t both = uint64_t{1} << lead | uint64_t{1} << second;
+    const uint64_t* bits = &bits_[lead * kUnionWords];
+    float* second_scores = &scores_[second * kUnionHorizon];
+    uint64_t* second_bits = &bits_[second * kUnionWords];
+    DocId lowered_at = TERMINATED_DOC;
+    scorers_[second]->seek(start);
+    for_each_until(*scorers_[second], last, [&](DocId doc, auto score) {
+      const size_t delta = doc - start;
+      if (lowered_at != TERMINATED_DOC) {
+        second_scores[delta] = score();
+        second_bits[delta / 64] |= uint64_t{1} << (delta % 64);
+        return;
+      }
+      if (((bits[delta / 64] >> (delta % 64)) & 1) == 0) return;
+      const float first = lead_score(delta);
+      second_scores[delta] = score();
+      threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(), probes,
+                        threshold, callback, active);
+      if (threshold < floor) lowered_at = doc;
+    });
+    return lowered_at;
+  }
+
+  // A scorer other than `lead` with the fewest documents among those that
+  // every document beating `floor` must hold (the bounds of all the others
+  // together cannot beat it); n_ when there is none.
+  size_t needed_second(size_t lead, size_t m, float floor) const {
+    size_t best = n_;
+    for (size_t k = 0; k < m; ++k) {
+      const size_t t = order_[k];
+      if (t == lead) continue;
+      float others = 0.0f;
+      for (size_t j = 0; j < m; ++j) {
+        if (j != k) others += bounds_[order_[j]];
+      }
+      if (padded_bound(others) > floor) continue;
+      if (best == n_ || scorers_[t]->size_hint() < scorers_[best]->size_hint()) best = t;
+    }
+    return best;
+  }
+
+  std::vector<S*> scorers_;
+  size_t n_;
+  // Per scorer, the window's scores (slot per document) and match bits.
+  std::unique_ptr<float[]> scores_;
+  std::vector<uint64_t> bits_;
+  // Per scorer, its bound over the window; the active scorers by bound; the
+  // running sums of those bounds.
+  std::vector<float> bounds_;
+  std::vector<size_t> order_;
+  std::vector<float> prefix_;
   // The lead's documents in the window (single()); the scorers it probes
   // by bound and the running sums of their bounds.
   std::unique_ptr<DocId[]> lead_docs_;
