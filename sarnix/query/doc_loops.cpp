@@ -26,8 +26,9 @@ void for_each_docset_batch(DocSet& docset, const DocBatchCallback& callback) {
   }
 }
 
-float for_each_pruning_scorer(float threshold, Scorer& scorer, const PruningCallback& callback) {
-  for (DocId doc = scorer.doc(); doc != TERMINATED_DOC; doc = scorer.advance()) {
+float for_each_pruning_scorer(float threshold, Scorer& scorer, const PruningCallback& callback, float score_bound) {
+  // Once the threshold reaches the bound (or is not a number) no later score can beat it.
+  for (DocId doc = scorer.doc(); doc != TERMINATED_DOC && threshold < score_bound; doc = scorer.advance()) {
     float score = scorer.score();
     if (score > threshold) threshold = callback(doc, score);
   }

@@ -42,12 +42,8 @@ Result<void> ConstScoreWeight::for_each_pruning(float threshold, const SegmentRe
                                                 const PruningCallback& callback) const {
   auto scorer = this->scorer(reader, 1.0f);
   if (!scorer) return std::unexpected(std::move(scorer.error()));
-  Scorer& s = **scorer;
-  for (DocId doc = s.doc(); doc != TERMINATED_DOC && threshold < 1.0f; doc = s.advance()) {
-    const float score = s.score();
-    if (score > threshold) threshold = callback(doc, score);
-  }
-  return docset_outcome(s);
+  for_each_pruning_scorer(threshold, **scorer, callback, 1.0f);
+  return docset_outcome(**scorer);
 }
 
 }  // namespace sarnix

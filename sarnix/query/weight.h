@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,7 +67,9 @@ EngineError does_not_match(DocId doc);
 // current document to the end.
 void for_each_scorer(Scorer& scorer, const DocScoreCallback& callback);
 void for_each_docset_batch(DocSet& docset, const DocBatchCallback& callback);
-// Offers documents scoring strictly above the threshold; returns the last threshold.
-float for_each_pruning_scorer(float threshold, Scorer& scorer, const PruningCallback& callback);
+// Offers documents scoring strictly above the threshold, and stops once the
+// threshold reaches `score_bound`, a bound of every score; returns the last threshold.
+float for_each_pruning_scorer(float threshold, Scorer& scorer, const PruningCallback& callback,
+                              float score_bound = std::numeric_limits<float>::infinity());
 
 }  // namespace sarnix
