@@ -16,6 +16,7 @@
 
 #include "sarnix-common/bitset.h"
 #include "sarnix-common/file_slice.h"
+#include "sarnix-common/sorted_search.h"
 #include "sarnix/core/error.h"
 #include "sarnix/positions/position_reader.h"
 #include "sarnix/postings/block_segment_postings.h"
@@ -120,14 +121,7 @@ class SegmentPostings final : public DocSet {
     } else if (docs[from] >= target) {
       return from;
     }
-    const DocId* base = docs + from + 1;
-    size_t len = block_codec::kBlockLen - from - 1;
-    while (len > 1) {
-      const size_t half = len / 2;
-      base = base[half - 1] < target ? base + half : base;
-      len -= half;
-    }
-    return static_cast<size_t>(base - docs);
+    return static_cast<size_t>(common::first_not_below(docs + from + 1, block_codec::kBlockLen - from - 1, target) - docs);
   }
 
   // Calls visit(doc, term_freq) for each document from the current one up

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sarnix-common/owned_bytes.h"
+#include "sarnix-common/sorted_search.h"
 
 namespace sarnix {
 
@@ -14,14 +15,7 @@ constexpr size_t kInitialPositions = 100;
 // is), docs ascending: a binary search without branches on the data, as the
 // answer is different in every window.
 size_t first_entry_above(const DocId* docs, size_t from, DocId value) {
-  const DocId* first = docs + from;
-  size_t len = block_codec::kBlockLen - from;
-  while (len > 1) {
-    const size_t half = len / 2;
-    first = first[half] <= value ? first + half : first;
-    len -= half;
-  }
-  return static_cast<size_t>(first - docs) + (*first <= value ? 1 : 0);
+  return static_cast<size_t>(common::first_not_below(docs + from, block_codec::kBlockLen - from, value + 1) - docs);
 }
 
 }  // namespace
@@ -231,7 +225,7 @@ void PhraseScorer::filter_window(size_t begin, size_t stop, size_t from, size_t 
     // Few candidates among many entries: search for each.
     size_t j = from;
     for (size_t i = begin; i < stop && j < to; ++i) {
-      j = static_cast<size_t>(std::lower_bound(term_docs + j, term_docs + to, docs[i]) - term_docs);
+      j = static_cast<size_t>(common::first_not_below(term_docs + j, to - j, docs[i]) - term_docs);
       if (j < to && term_docs[j] == docs[i]) {
         candidates[kept] = docs[i];
         entries[kept] = static_cast<uint8_t>(i);
