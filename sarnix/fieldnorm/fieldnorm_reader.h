@@ -3,6 +3,7 @@
 // of the ".fieldnorm" file, or one constant id for every document.
 
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,10 @@ class FieldNormReader {
   }
   // Number of documents: the byte count, or the constant form's count.
   uint32_t doc_count() const;
+  // The ids by document (byte d is document d's), empty for the constant form.
+  std::span<const uint8_t> ids() const {
+    return bytes_ ? std::span<const uint8_t>(bytes_->data(), bytes_->len()) : std::span<const uint8_t>();
+  }
   // Whether this is the constant form.
   bool is_constant() const { return !bytes_.has_value(); }
 

@@ -395,7 +395,6 @@ class MaxScoreUnion {
     if (scorer.seek(start) > last) return threshold;
     const BlockSegmentPostings& block = scorer.postings().block_cursor();
     const DocId* docs = block.doc_buffer();
-    const uint32_t* freqs = block.freq_buffer();
     const size_t begin = scorer.postings().block_entry();
     const size_t len = block.block_len();
     const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
@@ -403,16 +402,7 @@ class MaxScoreUnion {
     // with a frequency above 2, the others by their score from the table
     // against a slightly lower floor (the exact comparison follows; a
     // frequency of 0, only in damaged data, reads the higher score of 1).
-    const float* few = scorer.few_scores();
-    const float lowest = lowest_winning_part(floor, probed_bound);
-    size_t hopeful = 0;
-    for (size_t i = begin; i < end; ++i) {
-      const uint32_t freq = freqs[i];
-      const float score = few[(freq >= 2 ? 256u : 0u) + scorer.norm_id_of(docs[i])];
-      const uint32_t keep = static_cast<uint32_t>(freq > 2) | static_cast<uint32_t>(score >= lowest);
-      hopeful_[hopeful] = static_cast<uint32_t>(i);
-      hopeful += keep;
-    }
+    const size_t hopeful = scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
     // Once a callback lowered the threshold below the floor, the lead's
     // entries from `from` on are recorded with their scores and the rest of
     // the window is offered whole.

@@ -160,7 +160,6 @@ class Conjunction {
     lead.seek(target);
     const BlockSegmentPostings& block = lead.postings().block_cursor();
     const DocId* docs = block.doc_buffer();
-    const uint32_t* freqs = block.freq_buffer();
     const size_t begin = lead.postings().block_entry();
     const size_t len = block.block_len();
     const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
@@ -171,23 +170,17 @@ class Conjunction {
     // data, reads the table's score of 1, which is higher). Without
     // branches: which is taken is close to random.
     const float floor = threshold;
-    const float* few = lead.few_scores();
     const float lowest = lowest_winning_part(floor, others_bound);
-    size_t hopeful = 0;
     // Stretches mostly go the way the one before went: after a walk with
     // many hopeful entries, the next few walk without counting.
     const bool few_lead = (end - begin) * 64 <= static_cast<size_t>(last - target) + 1;
     const bool walk = !few_lead && walks_ > 0 && walks_ % kWalksUncounted != 0;
+    size_t hopeful = 0;
     if (walk) {
       hopeful = end - begin;
       ++walks_;
-    }
-    for (size_t i = walk ? end : begin; i < end; ++i) {
-      const uint32_t freq = freqs[i];
-      const float score = few[(freq >= 2 ? 256u : 0u) + lead.norm_id_of(docs[i])];
-      const uint32_t keep = static_cast<uint32_t>(freq > 2) | static_cast<uint32_t>(score >= lowest);
-      hopeful_[hopeful] = static_cast<uint32_t>(i);
-      hopeful += keep;
+    } else {
+      hopeful = lead.list_may_reach(begin, end, lowest, hopeful_.get());
     }
     if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
       walks_ = 0;

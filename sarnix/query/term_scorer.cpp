@@ -15,6 +15,10 @@ void TermScorer::fill_few_scores() {
     few_scores_[id] = weight_.score(static_cast<uint8_t>(id), 1);
     few_scores_[256 + id] = weight_.score(static_cast<uint8_t>(id), 2);
   }
+  few_scores_fall_ = true;
+  for (uint32_t id = 1; id < 256; ++id) {
+    if (few_scores_[id] > few_scores_[id - 1] || few_scores_[256 + id] > few_scores_[255 + id]) few_scores_fall_ = false;
+  }
 }
 
 float TermScorer::compute_block_max_score() {

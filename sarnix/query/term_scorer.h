@@ -3,9 +3,12 @@
 // norm ids, and the BM25 weight (boost applied), with per-block score
 // bounds for block-max pruning.
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
@@ -64,6 +67,11 @@ class TermScorer final : public TermScorerBase {
     if (!few_scores_) fill_few_scores();
     return few_scores_.get();
   }
+  // Writes to `out` the entries of begin..end of the decoded block
+  // (postings().block_cursor(), loaded) that may score at least `lowest`:
+  // all with a frequency above 2, the others by the table of few_scores()
+  // (a frequency of 0, only in damaged data, counts as 1); returns how many.
+  size_t list_may_reach(size_t begin, size_t end, float lowest, uint32_t* out);
 
   bool reads_term_freqs() const override {
     return postings_.block_cursor().freq_reading_mode() == FreqReadingMode::ReadFreq;
@@ -102,6 +110,13 @@ class TermScorer final : public TermScorerBase {
   // score(id, 1) and score(id, 2) for every norm id (most documents hold a
   // term once or twice), made on the first walk: single-term loops never pay for it.
   std::unique_ptr<float[]> few_scores_;
+  // Whether both halves of the table fall as the norm id grows (the
+  // longer the document, the lower its score): then which entries may reach
+  // a score is decided by comparing ids with a cut.
+  bool few_scores_fall_ = false;
+  // The cut of list_may_reach for one frequency (0 to 3) and the score it was made for.
+  std::array<uint16_t, 4> limits_{};
+  float limits_lowest_ = std::numeric_limits<float>::quiet_NaN();
   // block_max_bound of recently met stored pairs, by a hash of the pair.
   struct PairBound {
     uint32_t term_freq = 0;
@@ -111,6 +126,44 @@ class TermScorer final : public TermScorerBase {
   };
   std::array<PairBound, 16> pair_bounds_{};
 };
+
+inline size_t TermScorer::list_may_reach(size_t begin, size_t end, float lowest, uint32_t* out) {
+  const BlockSegmentPostings& block = postings_.block_cursor();
+  const DocId* docs = block.doc_buffer();
+  const uint32_t* freqs = block.freq_buffer();
+  const float* few = few_scores();
+  const std::span<const uint8_t> ids = norms_.ids();
+  size_t listed = 0;
+  // Without branches on the data: which entries may reach it looks random.
+  if (few_scores_fall_ && begin < end && docs[end - 1] < ids.size()) {
+    // The ids below limit[f] are those whose score with frequency f (0
+    // read as 1, above 2 all ids) reaches `lowest`. Loops ask again and
+    // again with the same few values.
+    if (!(lowest == limits_lowest_)) {
+      const auto limit_of = [&](const float* half) {
+        return static_cast<uint16_t>(std::partition_point(half, half + 256, [&](float s) { return s >= lowest; }) -
+                                     half);
+      };
+      const uint16_t once = limit_of(few);
+      limits_ = {once, once, limit_of(few + 256), 256};
+      limits_lowest_ = lowest;
+    }
+    const std::array<uint16_t, 4> limit = limits_;
+    const uint8_t* id_of = ids.data();
+    for (size_t i = begin; i < end; ++i) {
+      out[listed] = static_cast<uint32_t>(i);
+      listed += id_of[docs[i]] < limit[std::min(freqs[i], 3u)] ? 1 : 0;
+    }
+    return listed;
+  }
+  for (size_t i = begin; i < end; ++i) {
+    const uint32_t freq = freqs[i];
+    const float score = few[(freq >= 2 ? 256u : 0u) + norms_.norm_id(docs[i])];
+    out[listed] = static_cast<uint32_t>(i);
+    listed += static_cast<uint32_t>(freq > 2) | static_cast<uint32_t>(score >= lowest);
+  }
+  return listed;
+}
 
 // Calls visit(doc, score) for each of the scorer's documents from its
 // current one up to `last` (below TERMINATED_DOC), where score() computes

@@ -108,6 +108,61 @@ TEST(LowestWinningPart, NoPartBelowItBeatsTheFloor) {
   }
 }
 
+// The entries a block loop keeps for a score floor are those the table of
+// scores of one and two occurrences (or a higher frequency) lets through,
+// whether the ids are compared with a cut (the table falls with the id) or
+// looked up one by one (a negative boost makes it rise; norms shorter than
+// the documents; constant norms).
+TEST(TermScorer, EntriesThatMayReachAScoreAreThoseOfTheTable) {
+  std::mt19937 rng(91);
+  const DocId max_doc = 3000;
+  std::vector<uint8_t> norm_ids(max_doc);
+  for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 255 - rng() % 2 : rng() % 256);
+  const test_support::WrittenTermScorers written({test_support::random_postings(rng, 1400, max_doc, 5)}, norm_ids);
+  const FieldNormReader full = FieldNormReader::from_bytes(common::OwnedBytes::copy_of(std::span<const uint8_t>(norm_ids)));
+  const FieldNormReader half = FieldNormReader::from_bytes(
+      common::OwnedBytes::copy_of(std::span<const uint8_t>(norm_ids.data(), max_doc / 2)));
+  const FieldNormReader constant = FieldNormReader::constant(max_doc, 7);
+  struct Case {
+    const char* name;
+    const FieldNormReader* norms;
+    float boost;
+  };
+  for (const Case& c : {Case{"falling", &full, 1.0f}, Case{"rising", &full, -1.0f},
+                        Case{"short norms", &half, 1.0f}, Case{"constant norms", &constant, 2.0f}}) {
+    SCOPED_TRACE(c.name);
+    auto scorer = written.scorer(0, *c.norms, c.boost);
+    const float* few = scorer->few_scores();
+    std::vector<float> floors = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+    for (uint32_t index : {0u, 1u, 3u, 7u, 40u, 200u, 255u, 256u, 259u, 300u, 511u}) {
+      floors.push_back(few[index]);
+      floors.push_back(std::nextafter(few[index], -INFINITY));
+      floors.push_back(std::nextafter(few[index], INFINITY));
+    }
+    std::vector<uint32_t> listed(block_codec::kBlockLen);
+    for (DocId doc = scorer->doc(); doc != TERMINATED_DOC;) {
+      const BlockSegmentPostings& block = scorer->postings().block_cursor();
+      const DocId* docs = block.doc_buffer();
+      const uint32_t* freqs = block.freq_buffer();
+      const size_t len = block.block_len();
+      for (size_t begin : {scorer->postings().block_entry(), len / 2}) {
+        for (float lowest : floors) {
+          std::vector<uint32_t> expected;
+          for (size_t i = begin; i < len; ++i) {
+            const float score = few[(freqs[i] >= 2 ? 256 : 0) + c.norms->norm_id(docs[i])];
+            if (freqs[i] > 2 || score >= lowest) expected.push_back(static_cast<uint32_t>(i));
+          }
+          const size_t count = scorer->list_may_reach(begin, len, lowest, listed.data());
+          ASSERT_EQ(std::vector<uint32_t>(listed.begin(), listed.begin() + count), expected)
+              << "block of " << docs[0] << ", from entry " << begin << ", floor " << lowest;
+        }
+      }
+      doc = docs[len - 1] == TERMINATED_DOC || len < block_codec::kBlockLen ? TERMINATED_DOC
+                                                                              : scorer->seek(docs[len - 1] + 1);
+    }
+  }
+}
+
 // A recording collector that now and then answers with a threshold below
 // its own (as after a truncation), so that the loops' recovery runs.
 struct LoweringCollector {

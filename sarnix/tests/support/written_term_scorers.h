@@ -91,14 +91,16 @@ class WrittenTermScorers {
   }
 
   // A fresh scorer of list t, standing on its first document.
-  std::unique_ptr<TermScorer> scorer(size_t t) const {
+  std::unique_ptr<TermScorer> scorer(size_t t) const { return scorer(t, *norms_, 1.0f); }
+  // The same reading `norms` instead of the written ones, its weight times `boost`.
+  std::unique_ptr<TermScorer> scorer(size_t t, const FieldNormReader& norms, float boost) const {
     const std::string key = "t" + std::to_string(t);
     auto info = dictionary_->lookup(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
     EXPECT_TRUE(info.has_value() && info->has_value());
     auto postings = read_postings(**info, postings_data_, {}, RecordOption::Freq, RecordOption::Freq, max_doc_);
     EXPECT_TRUE(postings.has_value());
-    Bm25Weight weight = Bm25Weight::for_one_term((*info)->doc_freq, max_doc_, average_);
-    return std::make_unique<TermScorer>(std::move(*postings), *norms_, std::move(weight), average_);
+    Bm25Weight weight = Bm25Weight::for_one_term((*info)->doc_freq, max_doc_, average_).boost_by(boost);
+    return std::make_unique<TermScorer>(std::move(*postings), norms, std::move(weight), average_);
   }
   // Fresh scorers of the lists `terms`, in that order.
   std::vector<std::unique_ptr<TermScorerBase>> scorers(const std::vector<size_t>& terms) const {
