@@ -43,5 +43,52 @@ TEST(SortedSearchTest, ExtremeValues) {
   }
 }
 
+// Sixteen values against every target around them, with the extremes of
+// the range among them (the vector compare is unsigned).
+TEST(SortedSearchTest, CountBelowSixteenAgreesWithTheOneByOneCount) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint32_t> values(16);
+    for (auto& v : values) {
+      switch (rng() % 4) {
+        case 0: v = rng(); break;
+        case 1: v = UINT32_MAX - rng() % 3; break;
+        case 2: v = rng() % 3; break;
+        default: v = 0x7FFFFFFFu + rng() % 3 - 1; break;
+      }
+    }
+    if (round % 2 == 0) std::sort(values.begin(), values.end());
+    for (uint32_t base : values) {
+      for (uint32_t target : {base - 1, base, base + 1, 0u, UINT32_MAX}) {
+        ASSERT_EQ(count_below_16(values.data(), target), count_below_16_scalar(values.data(), target))
+            << "round " << round << ", target " << target;
+      }
+    }
+  }
+}
+
+// Blocks of 128 ascending values with runs of equal ones, and every target
+// up to the last value: the same index as the standard lower bound.
+TEST(SortedSearchTest, FirstNotBelowInABlockAgreesWithTheStandardLowerBound) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint32_t> values(128);
+    uint32_t value = round % 3 == 0 ? 0 : rng() % 1000;
+    const uint32_t step = 1 + round % 7;
+    for (auto& v : values) {
+      value += rng() % (step + 1);
+      v = value;
+    }
+    if (round % 5 == 0) values[127] = UINT32_MAX;
+    for (uint32_t target = 0; target <= values[126] + 1; ++target) {
+      const auto expected = std::lower_bound(values.begin(), values.end(), target) - values.begin();
+      ASSERT_EQ(first_not_below_128(values.data(), target), static_cast<size_t>(expected))
+          << "round " << round << ", target " << target;
+    }
+    EXPECT_EQ(first_not_below_128(values.data(), values[127]),
+              static_cast<size_t>(std::lower_bound(values.begin(), values.end(), values[127]) - values.begin()));
+  }
+}
+
 }  // namespace
 }  // namespace sarnix::common

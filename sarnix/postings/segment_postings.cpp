@@ -45,6 +45,12 @@ DocId SegmentPostings::seek_other_block(DocId target) {
   return block_.doc_buffer()[cur_];
 }
 
+size_t SegmentPostings::search_block_beyond(const DocId* docs, size_t from, DocId target) {
+  static_assert(block_codec::kBlockLen == 128);
+  // Undamaged blocks increase, so the whole block's answer lies past `from`.
+  return std::max(common::first_not_below_128(docs, target), from + 1);
+}
+
 size_t SegmentPostings::fill_buffer(DocBatch& buffer) {
   size_t written = 0;
   while (written < kDocBatchLen) {

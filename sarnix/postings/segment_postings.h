@@ -8,6 +8,7 @@
 // (TERMINATED_DOC) and leaves its DataCorruption in error(), which callers
 // check once the cursor is exhausted.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -109,8 +110,8 @@ class SegmentPostings final : public DocSet {
   // The index of the first of docs[from..128) that is >= target, given that
   // docs[127] >= target and the entries increase (the TERMINATED_DOC padding
   // included): the next eight entries are counted first, as seeks in dense
-  // intersections and WAND mostly move a few entries, then a branch-free
-  // binary search covers the rest.
+  // intersections and WAND mostly move a few entries, then the whole block
+  // is searched without branches (entries before `from` are below target).
   static size_t search_block_from(const DocId* docs, size_t from, DocId target) {
     constexpr size_t kWindow = 8;
     if (from + kWindow <= block_codec::kBlockLen) {
@@ -121,8 +122,10 @@ class SegmentPostings final : public DocSet {
     } else if (docs[from] >= target) {
       return from;
     }
-    return static_cast<size_t>(common::first_not_below(docs + from + 1, block_codec::kBlockLen - from - 1, target) - docs);
+    return search_block_beyond(docs, from, target);
   }
+  // search_block_from past its first eight entries, docs[from] below target.
+  static size_t search_block_beyond(const DocId* docs, size_t from, DocId target);
 
   // Calls visit(doc, term_freq) for each document from the current one up
   // to `last`, then stands on the next document; when that is in a later
