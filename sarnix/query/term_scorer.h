@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -114,9 +115,14 @@ class TermScorer final : public TermScorerBase {
   // longer the document, the lower its score): then which entries may reach
   // a score is decided by comparing ids with a cut.
   bool few_scores_fall_ = false;
-  // The cut of list_may_reach for one frequency (0 to 3) and the score it was made for.
-  std::array<uint16_t, 4> limits_{};
-  float limits_lowest_ = std::numeric_limits<float>::quiet_NaN();
+  // Cuts of list_may_reach, by frequency (0 to 3), for the last scores
+  // asked for, by a hash of the score: loops ask for a few values in turn
+  // (the threshold less one of the other terms' few block bounds).
+  struct Limits {
+    float lowest = std::numeric_limits<float>::quiet_NaN();
+    std::array<uint16_t, 4> limit{};
+  };
+  std::array<Limits, 8> limits_{};
   // block_max_bound of recently met stored pairs, by a hash of the pair.
   struct PairBound {
     uint32_t term_freq = 0;
@@ -139,16 +145,17 @@ inline size_t TermScorer::list_may_reach(size_t begin, size_t end, float lowest,
     // The ids below limit[f] are those whose score with frequency f (0
     // read as 1, above 2 all ids) reaches `lowest`. Loops ask again and
     // again with the same few values.
-    if (!(lowest == limits_lowest_)) {
+    Limits& slot = limits_[(std::bit_cast<uint32_t>(lowest) * 0x9E3779B1u) >> 29];
+    if (!(lowest == slot.lowest)) {
       const auto limit_of = [&](const float* half) {
         return static_cast<uint16_t>(std::partition_point(half, half + 256, [&](float s) { return s >= lowest; }) -
                                      half);
       };
       const uint16_t once = limit_of(few);
-      limits_ = {once, once, limit_of(few + 256), 256};
-      limits_lowest_ = lowest;
+      slot.limit = {once, once, limit_of(few + 256), 256};
+      slot.lowest = lowest;
     }
-    const std::array<uint16_t, 4> limit = limits_;
+    const std::array<uint16_t, 4> limit = slot.limit;
     const uint8_t* id_of = ids.data();
     for (size_t i = begin; i < end; ++i) {
       out[listed] = static_cast<uint32_t>(i);
