@@ -112,6 +112,12 @@ size_t unpack_delta(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32_
   return len;
 }
 
+size_t unpack_plus_one(const uint8_t* in, uint8_t num_bits, uint32_t* out) {
+  const size_t len = unpack(in, num_bits, out);
+  for (size_t i = 0; i < kBlockLen; ++i) out[i] += 1;
+  return len;
+}
+
 }  // namespace scalar
 
 namespace {
@@ -142,6 +148,9 @@ struct Lanes {
   struct Delta {
     Vec carry;
     Vec operator()(Vec v) { return prefix_sum(v, carry); }
+  };
+  struct PlusOne {
+    Vec operator()(Vec v) { return Ops::add(v, Ops::splat(1)); }
   };
 
   // Group K (values 4K..4K+3) of a block of width B.
@@ -281,6 +290,9 @@ struct Lanes {
   static size_t unpack_delta(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32_t* out) {
     return unpack_with(in, num_bits, out, Delta{Ops::splat(start)});
   }
+  static size_t unpack_plus_one(const uint8_t* in, uint8_t num_bits, uint32_t* out) {
+    return unpack_with(in, num_bits, out, PlusOne{});
+  }
 };
 
 #if defined(__SSE2__)
@@ -363,6 +375,9 @@ struct PortableOps {
   size_t unpack_delta(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32_t* out) {          \
     return Lanes<ops>::unpack_delta(in, start, num_bits, out);                                       \
   }                                                                                                  \
+  size_t unpack_plus_one(const uint8_t* in, uint8_t num_bits, uint32_t* out) {                       \
+    return Lanes<ops>::unpack_plus_one(in, num_bits, out);                                           \
+  }                                                                                                  \
   }
 
 SARNIX_BLOCK_CODEC_FORWARD(portable, PortableOps)
@@ -397,6 +412,10 @@ size_t unpack_strict(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32
 size_t unpack_delta(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32_t* out) {
   check_width(num_bits);
   return active::unpack_delta(in, start, num_bits, out);
+}
+size_t unpack_plus_one(const uint8_t* in, uint8_t num_bits, uint32_t* out) {
+  check_width(num_bits);
+  return active::unpack_plus_one(in, num_bits, out);
 }
 
 }  // namespace sarnix::block_codec

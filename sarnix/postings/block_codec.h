@@ -34,6 +34,7 @@ constexpr size_t packed_len(uint8_t num_bits) { return size_t{16} * num_bits; }
 //  unpack: reads 16b bytes; out[i] = value i; returns 16b.
 //  unpack_strict: out[i] = out[i-1] + value i + 1, out[-1] = start (u32 wrap).
 //  unpack_delta: out[i] = out[i-1] + value i, out[-1] = start (u32 wrap).
+//  unpack_plus_one: out[i] = value i + 1 (u32 wrap; frequencies stored less one).
 // b must be at most 32.
 #define SARNIX_BLOCK_CODEC_API                                                        \
   uint8_t num_bits(const uint32_t* in);                                               \
@@ -42,7 +43,8 @@ constexpr size_t packed_len(uint8_t num_bits) { return size_t{16} * num_bits; }
   size_t pack_strict(const uint32_t* in, uint32_t start, uint8_t num_bits, uint8_t* out); \
   size_t unpack(const uint8_t* in, uint8_t num_bits, uint32_t* out);                  \
   size_t unpack_strict(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32_t* out); \
-  size_t unpack_delta(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32_t* out);
+  size_t unpack_delta(const uint8_t* in, uint32_t start, uint8_t num_bits, uint32_t* out); \
+  size_t unpack_plus_one(const uint8_t* in, uint8_t num_bits, uint32_t* out);
 
 namespace scalar {
 SARNIX_BLOCK_CODEC_API

@@ -143,9 +143,11 @@ void BlockSegmentPostings::decode_block() {
                 std::to_string(skip_.last_doc_in_block()));
   }
   if (mode_ == FreqReadingMode::ReadFreq) {
-    block_codec::unpack(block + block_codec::packed_len(doc_bits), skip_.tf_num_bits(), freqs_);
+    const uint8_t* freq_block = block + block_codec::packed_len(doc_bits);
     if (skip_.strict_delta()) {
-      for (size_t i = 0; i < kBlockLen; ++i) freqs_[i] += 1;
+      block_codec::unpack_plus_one(freq_block, skip_.tf_num_bits(), freqs_);
+    } else {
+      block_codec::unpack(freq_block, skip_.tf_num_bits(), freqs_);
     }
   }
   block_len_ = kBlockLen;

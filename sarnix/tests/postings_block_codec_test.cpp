@@ -86,11 +86,12 @@ struct Path {
   size_t (*unpack)(const uint8_t*, uint8_t, uint32_t*);
   size_t (*unpack_strict)(const uint8_t*, uint32_t, uint8_t, uint32_t*);
   size_t (*unpack_delta)(const uint8_t*, uint32_t, uint8_t, uint32_t*);
+  size_t (*unpack_plus_one)(const uint8_t*, uint8_t, uint32_t*);
 };
 
 #define SARNIX_PATH(ns) \
   Path { #ns, codec::ns::num_bits, codec::ns::num_bits_strict, codec::ns::pack, codec::ns::pack_strict, \
-         codec::ns::unpack, codec::ns::unpack_strict, codec::ns::unpack_delta }
+         codec::ns::unpack, codec::ns::unpack_strict, codec::ns::unpack_delta, codec::ns::unpack_plus_one }
 
 std::vector<Path> vector_paths() {
   std::vector<Path> paths{SARNIX_PATH(portable)};
@@ -127,6 +128,10 @@ TEST(BlockCodec, VectorPathsEqualTheScalarReference) {
         codec::scalar::unpack_delta(scalar_packed.data(), start, bits, scalar_out.data());
         path.unpack_delta(scalar_packed.data(), start, bits, vector_out.data());
         ASSERT_EQ(scalar_out, vector_out);
+        ASSERT_EQ(codec::scalar::unpack_plus_one(scalar_packed.data(), bits, scalar_out.data()), len);
+        ASSERT_EQ(path.unpack_plus_one(scalar_packed.data(), bits, vector_out.data()), len);
+        ASSERT_EQ(scalar_out, vector_out);
+        for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(scalar_out[i], values[i] + 1) << "width " << int(bits);
       }
     }
   }
