@@ -4,6 +4,7 @@
 // read from the skip data. Term scorers derive from this class; the
 // combinators recognise them by down-casting.
 
+#include <cmath>
 #include <limits>
 
 #include "sarnix/query/scorer.h"
@@ -35,7 +36,7 @@ class TermScorerBase : public Scorer {
 // padded: sums of up to 1024 f32 values added in different orders differ
 // by less than 2^-13 of their size, and those loops add bounds in another
 // order than the scores they bound.
-inline float padded_bound(float sum) { return sum + (sum < 0.0f ? -sum : sum) * 0x1p-12f; }
+inline float padded_bound(float sum) { return sum + std::fabs(sum) * 0x1p-12f; }
 
 // A value below which a part `x` cannot make padded_bound(x + others) beat
 // `floor` (with x and `others` not negative): a cheap filter ahead of that
