@@ -102,6 +102,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
 
 void BlockSegmentPostings::decode_block() {
   loaded_ = true;
+  freqs_pending_ = false;
   ++decode_count_;
   if (skip_.in_tail()) {
     const uint32_t count = skip_.block_len();
@@ -142,15 +143,20 @@ void BlockSegmentPostings::decode_block() {
     return fail("block ends at document " + std::to_string(docs_[kBlockLen - 1]) + ", its skip entry says " +
                 std::to_string(skip_.last_doc_in_block()));
   }
-  if (mode_ == FreqReadingMode::ReadFreq) {
-    const uint8_t* freq_block = block + block_codec::packed_len(doc_bits);
-    if (skip_.strict_delta()) {
-      block_codec::unpack_plus_one(freq_block, skip_.tf_num_bits(), freqs_);
-    } else {
-      block_codec::unpack(freq_block, skip_.tf_num_bits(), freqs_);
-    }
-  }
+  freqs_pending_ = mode_ == FreqReadingMode::ReadFreq;
   block_len_ = kBlockLen;
+}
+
+void BlockSegmentPostings::decode_freqs() const {
+  freqs_pending_ = false;
+  // The block's place and widths were checked against the data when the
+  // postings were opened.
+  const uint8_t* freq_block = data_ + skip_.byte_offset() + block_codec::packed_len(skip_.doc_num_bits());
+  if (skip_.strict_delta()) {
+    block_codec::unpack_plus_one(freq_block, skip_.tf_num_bits(), freqs_);
+  } else {
+    block_codec::unpack(freq_block, skip_.tf_num_bits(), freqs_);
+  }
 }
 
 void BlockSegmentPostings::fail(std::string what) {
@@ -159,6 +165,7 @@ void BlockSegmentPostings::fail(std::string what) {
 }
 
 void BlockSegmentPostings::terminate() {
+  freqs_pending_ = false;
   skip_ = SkipReader();
   skip_.advance();
   std::fill_n(docs_, kBlockLen, TERMINATED_DOC);

@@ -201,9 +201,14 @@ class BlockSegmentPostings {
   // The current block's documents and frequencies (after load_block); the
   // document buffer is padded with TERMINATED_DOC to 128 entries.
   std::span<const DocId> block_docs() const { return {docs_, block_len_}; }
-  std::span<const uint32_t> block_freqs() const { return {freqs_, block_len_}; }
+  std::span<const uint32_t> block_freqs() const { return {freq_buffer(), block_len_}; }
   const DocId* doc_buffer() const { return docs_; }
-  const uint32_t* freq_buffer() const { return freqs_; }
+  // A packed block's frequencies are unpacked on first use: loops that only
+  // look for documents never pay for them.
+  const uint32_t* freq_buffer() const {
+    if (freqs_pending_) decode_freqs();
+    return freqs_;
+  }
   uint32_t block_len() const { return block_len_; }
   // Moves to the next block and decodes it; a block of 0 documents means the end.
   void next_block();
@@ -243,6 +248,8 @@ class BlockSegmentPostings {
 
  private:
   void decode_block();
+  // Unpacks the frequencies of the decoded packed block.
+  void decode_freqs() const;
   void fail(std::string what);
 
   uint32_t doc_freq_ = 0;
@@ -253,9 +260,11 @@ class BlockSegmentPostings {
   FreqReadingMode mode_ = FreqReadingMode::NoFreq;
   DocId doc_limit_ = TERMINATED_DOC;
   alignas(16) DocId docs_[block_codec::kBlockLen];
-  alignas(16) uint32_t freqs_[block_codec::kBlockLen];
+  alignas(16) mutable uint32_t freqs_[block_codec::kBlockLen];
   uint32_t block_len_ = 0;
   bool loaded_ = false;
+  // Whether freqs_ still waits for the frequencies of the decoded block.
+  mutable bool freqs_pending_ = false;
   uint64_t decode_count_ = 0;
   std::optional<EngineError> error_;
 };

@@ -444,7 +444,9 @@ TEST(SegmentPostings, BlockSearchMatchesLowerBound) {
 }
 
 // Seeks by every step from 1 to 9 and by some long ones, through blocks and
-// the tail, with shallow seeks in between, land where the lower bound does.
+// the tail, with shallow seeks in between, land where the lower bound does;
+// frequencies read after every seek or only now and then (blocks passed
+// without their frequencies being read) are the document's.
 TEST(SegmentPostings, ShortAndLongSeeksMatchLowerBound) {
   TermInput term = range_term("a", 0, 0);
   std::mt19937 rng(3);
@@ -455,19 +457,23 @@ TEST(SegmentPostings, ShortAndLongSeeksMatchLowerBound) {
     term.tfs.push_back(1 + rng() % 3);
   }
   auto field = write_field(RecordOption::Freq, {term});
-  for (DocId step : {1u, 2u, 3u, 5u, 9u, 61u, 300u}) {
-    auto postings = field->open("a", RecordOption::Freq);
-    ASSERT_TRUE(postings.has_value());
-    for (DocId target = 0;; target += step) {
-      if (target % 7 == 0) postings->shallow_seek(target);
-      const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target);
-      const DocId got = postings->seek(target);
-      if (it == term.docs.end()) {
-        ASSERT_EQ(got, TERMINATED_DOC);
-        break;
+  for (const bool every_time : {true, false}) {
+    for (DocId step : {1u, 2u, 3u, 5u, 9u, 61u, 300u}) {
+      auto postings = field->open("a", RecordOption::Freq);
+      ASSERT_TRUE(postings.has_value());
+      for (DocId target = 0;; target += step) {
+        if (target % 7 == 0) postings->shallow_seek(target);
+        const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target);
+        const DocId got = postings->seek(target);
+        if (it == term.docs.end()) {
+          ASSERT_EQ(got, TERMINATED_DOC);
+          break;
+        }
+        ASSERT_EQ(got, *it) << "step " << step << " target " << target;
+        if (every_time || target / step % 97 == 0) {
+          ASSERT_EQ(postings->term_freq(), term.tfs[it - term.docs.begin()]) << "step " << step << " target " << target;
+        }
       }
-      ASSERT_EQ(got, *it) << "step " << step << " target " << target;
-      ASSERT_EQ(postings->term_freq(), term.tfs[it - term.docs.begin()]);
     }
   }
 }
