@@ -208,16 +208,34 @@ class Conjunction {
         bits_[delta / 64] |= uint64_t{1} << (delta % 64);
         entries_[delta] = static_cast<uint8_t>(i);
       }
-      second.seek(target);
-      second.for_each_until(last, [&](DocId doc, auto score) {
-        const uint32_t delta = doc - target;
-        if (((bits_[delta / 64] >> (delta % 64)) & 1) == 0) return;
-        const float lead_score = lead.block_entry_score(entries_[delta]);
-        if (!(padded_bound(lead_score + others_bound) > threshold)) return;
-        const float partial = lead_score + score();
-        if (!(padded_bound(partial + rest_bound) > threshold)) return;
-        threshold = finish(doc, partial, rest_bound, threshold, callback);
-      });
+      // The stretch ends at or before the second's block end: its documents
+      // of the stretch are in the block it decodes. Which of them the lead
+      // holds looks random: they are listed without branches, then scored.
+      if (second.seek(target) <= last) {
+        const BlockSegmentPostings& second_block = second.postings().block_cursor();
+        const DocId* second_docs = second_block.doc_buffer();
+        const size_t second_len = second_block.block_len();
+        const size_t second_begin = second.postings().block_entry();
+        const size_t second_end = second_docs[second_len - 1] <= last
+                                      ? second_len
+                                      : SegmentPostings::search_block_from(second_docs, second_begin, last + 1);
+        size_t shared = 0;
+        for (size_t j = second_begin; j < second_end; ++j) {
+          const uint32_t delta = second_docs[j] - target;
+          shared_[shared] = static_cast<uint8_t>(j);
+          shared += (bits_[delta / 64] >> (delta % 64)) & 1;
+        }
+        for (size_t k = 0; k < shared; ++k) {
+          const size_t j = shared_[k];
+          const DocId doc = second_docs[j];
+          const float lead_score = lead.block_entry_score(entries_[doc - target]);
+          if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
+          const float partial = lead_score + second.block_entry_score(j);
+          if (!(padded_bound(partial + rest_bound) > threshold)) continue;
+          threshold = finish(doc, partial, rest_bound, threshold, callback);
+        }
+        if (second_end < second_len) second.set_block_entry(second_end);
+      }
       std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
     }
     return threshold;
@@ -252,6 +270,8 @@ class Conjunction {
   uint64_t walks_ = 0;
   // The lead's block entry of each document of the stretch (postings scorers).
   std::unique_ptr<uint8_t[]> entries_;
+  // block_stretch: the second's block entries of the stretch that the lead holds.
+  std::array<uint8_t, block_codec::kBlockLen> shared_;
 };
 
 }  // namespace

@@ -61,6 +61,8 @@ class TermScorer final : public TermScorerBase {
     const uint32_t freq = block.freq_buffer()[entry];
     return freq - 1 < 2 ? few_scores()[(freq - 1) * 256 + id] : weight_.score(id, freq);
   }
+  // Stands on entry `entry` of the decoded block (below its block_len()).
+  void set_block_entry(size_t entry) { postings_.set_block_entry(entry); }
   // A document's norm id, and the scores of documents holding the term once
   // (entries 0..255) and twice (entries 256..511) by norm id.
   uint8_t norm_id_of(DocId doc) const { return norms_.norm_id(doc); }
