@@ -1,6 +1,7 @@
 #include "sarnix/query/block_wand.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <memory>
 #include <type_traits>
@@ -474,6 +475,45 @@ class MaxScoreUnion {
     float* second_scores = &scores_[second * kUnionHorizon];
     uint64_t* second_bits = &bits_[second * kUnionWords];
     DocId lowered_at = TERMINATED_DOC;
+    if constexpr (std::is_same_v<S, TermScorer>) {
+      // The window ends at or before the second's block end: its documents
+      // of the window are in the block it decodes. Which of them the lead
+      // holds looks random: they are listed without branches, then offered.
+      TermScorer& scorer = *scorers_[second];
+      if (scorer.seek(start) > last) return lowered_at;
+      const BlockSegmentPostings& block = scorer.postings().block_cursor();
+      const DocId* docs = block.doc_buffer();
+      const size_t len = block.block_len();
+      const size_t begin = scorer.postings().block_entry();
+      const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
+      size_t shared = 0;
+      for (size_t j = begin; j < end; ++j) {
+        const size_t delta = docs[j] - start;
+        shared_[shared] = static_cast<uint8_t>(j);
+        shared += (bits[delta / 64] >> (delta % 64)) & 1;
+      }
+      for (size_t k = 0; k < shared; ++k) {
+        const size_t j = shared_[k];
+        const DocId doc = docs[j];
+        const size_t delta = doc - start;
+        const float first = lead_score(delta);
+        second_scores[delta] = scorer.block_entry_score(j);
+        threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(), probes,
+                          threshold, callback, active);
+        if (threshold < floor) {
+          // The second's later documents of the window are recorded.
+          lowered_at = doc;
+          for (size_t later = j + 1; later < end; ++later) {
+            const size_t at = docs[later] - start;
+            second_scores[at] = scorer.block_entry_score(later);
+            second_bits[at / 64] |= uint64_t{1} << (at % 64);
+          }
+          break;
+        }
+      }
+      if (end < len) scorer.set_block_entry(end);
+      return lowered_at;
+    }
     scorers_[second]->seek(start);
     for_each_until(*scorers_[second], last, [&](DocId doc, auto score) {
       const size_t delta = doc - start;
@@ -525,6 +565,8 @@ class MaxScoreUnion {
   std::unique_ptr<DocId[]> lead_docs_;
   // single_block: the lead's block entry of each document of the window.
   std::unique_ptr<uint8_t[]> lead_entries_;
+  // walk_second: the second's block entries of the window that the lead holds.
+  std::array<uint8_t, block_codec::kBlockLen> shared_;
   // Indexes into lead_docs_ of the documents that can win at the window's
   // threshold.
   std::unique_ptr<uint32_t[]> hopeful_;
