@@ -394,11 +394,9 @@ class MaxScoreUnion {
     const float probed_bound = prefix_[probed];
     // An exhausted scorer shows at the next window.
     if (scorer.seek(start) > last) return threshold;
-    const BlockSegmentPostings& block = scorer.postings().block_cursor();
-    const DocId* docs = block.doc_buffer();
+    const DocId* docs = scorer.postings().block_cursor().doc_buffer();
     const size_t begin = scorer.postings().block_entry();
-    const size_t len = block.block_len();
-    const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
+    const size_t end = scorer.block_end_until(last);
     // The entries that may win at the window's threshold (the floor): all
     // with a frequency above 2, the others by their score from the table
     // against a slightly lower floor (the exact comparison follows; a
@@ -484,14 +482,8 @@ class MaxScoreUnion {
       const BlockSegmentPostings& block = scorer.postings().block_cursor();
       const DocId* docs = block.doc_buffer();
       const size_t len = block.block_len();
-      const size_t begin = scorer.postings().block_entry();
-      const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
-      size_t shared = 0;
-      for (size_t j = begin; j < end; ++j) {
-        const size_t delta = docs[j] - start;
-        shared_[shared] = static_cast<uint8_t>(j);
-        shared += (bits[delta / 64] >> (delta % 64)) & 1;
-      }
+      const size_t end = scorer.block_end_until(last);
+      const size_t shared = scorer.list_marked(scorer.postings().block_entry(), end, start, bits, shared_.data());
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];
         const DocId doc = docs[j];

@@ -158,11 +158,9 @@ class Conjunction {
     TermScorer& lead = *scorers_[0];
     TermScorer& second = *scorers_[1];
     lead.seek(target);
-    const BlockSegmentPostings& block = lead.postings().block_cursor();
-    const DocId* docs = block.doc_buffer();
+    const DocId* docs = lead.postings().block_cursor().doc_buffer();
     const size_t begin = lead.postings().block_entry();
-    const size_t len = block.block_len();
-    const size_t end = docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, begin, last + 1);
+    const size_t end = lead.block_end_until(last);
     // The entries that may win at the stretch's threshold (the floor): all
     // with a term frequency above 2 (their scores are left for later), the
     // others by their score from the table, against a slightly lower floor
@@ -212,19 +210,10 @@ class Conjunction {
       // of the stretch are in the block it decodes. Which of them the lead
       // holds looks random: they are listed without branches, then scored.
       if (second.seek(target) <= last) {
-        const BlockSegmentPostings& second_block = second.postings().block_cursor();
-        const DocId* second_docs = second_block.doc_buffer();
-        const size_t second_len = second_block.block_len();
-        const size_t second_begin = second.postings().block_entry();
-        const size_t second_end = second_docs[second_len - 1] <= last
-                                      ? second_len
-                                      : SegmentPostings::search_block_from(second_docs, second_begin, last + 1);
-        size_t shared = 0;
-        for (size_t j = second_begin; j < second_end; ++j) {
-          const uint32_t delta = second_docs[j] - target;
-          shared_[shared] = static_cast<uint8_t>(j);
-          shared += (bits_[delta / 64] >> (delta % 64)) & 1;
-        }
+        const DocId* second_docs = second.postings().block_cursor().doc_buffer();
+        const size_t second_end = second.block_end_until(last);
+        const size_t shared =
+            second.list_marked(second.postings().block_entry(), second_end, target, bits_.data(), shared_.data());
         for (size_t k = 0; k < shared; ++k) {
           const size_t j = shared_[k];
           const DocId doc = second_docs[j];
@@ -234,7 +223,7 @@ class Conjunction {
           if (!(padded_bound(partial + rest_bound) > threshold)) continue;
           threshold = finish(doc, partial, rest_bound, threshold, callback);
         }
-        if (second_end < second_len) second.set_block_entry(second_end);
+        if (second_end < second.postings().block_cursor().block_len()) second.set_block_entry(second_end);
       }
       std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
     }

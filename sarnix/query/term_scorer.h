@@ -63,6 +63,27 @@ class TermScorer final : public TermScorerBase {
   }
   // Stands on entry `entry` of the decoded block (below its block_len()).
   void set_block_entry(size_t entry) { postings_.set_block_entry(entry); }
+  // One past the decoded block's last entry whose document is at most
+  // `last`, searching from the current entry (whose document is at most `last`).
+  size_t block_end_until(DocId last) const {
+    const BlockSegmentPostings& block = postings_.block_cursor();
+    const DocId* docs = block.doc_buffer();
+    const size_t len = block.block_len();
+    return docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, postings_.block_entry(), last + 1);
+  }
+  // Writes to `out` the entries of begin..end of the decoded block whose
+  // document d has bit d - start set in `bits`; returns how many. Without
+  // branches: which documents another scorer holds looks random.
+  size_t list_marked(size_t begin, size_t end, DocId start, const uint64_t* bits, uint8_t* out) const {
+    const DocId* docs = postings_.block_cursor().doc_buffer();
+    size_t listed = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const size_t delta = docs[i] - start;
+      out[listed] = static_cast<uint8_t>(i);
+      listed += (bits[delta / 64] >> (delta % 64)) & 1;
+    }
+    return listed;
+  }
   // A document's norm id, and the scores of documents holding the term once
   // (entries 0..255) and twice (entries 256..511) by norm id.
   uint8_t norm_id_of(DocId doc) const { return norms_.norm_id(doc); }
