@@ -33,7 +33,7 @@ float TermScorer::compute_block_max_score() {
     // Blocks mostly store one of a few pairs: the last bounds are kept by pair.
     const uint8_t id = skip.block_max_fieldnorm_id();
     const uint32_t term_freq = skip.block_max_term_freq();
-    PairBound& slot = pair_bounds_[(id * 7u + term_freq) % pair_bounds_.size()];
+    PairBound& slot = pair_bounds_[((uint32_t{id} << 24 ^ term_freq) * 0x9E3779B1u) >> 26];
     if (!slot.filled || slot.term_freq != term_freq || slot.fieldnorm_id != id) {
       slot = {term_freq, id, true, weight_.block_max_bound(id, term_freq, segment_average_)};
     }

@@ -153,7 +153,7 @@ class TermScorer final : public TermScorerBase {
     bool filled = false;
     float bound = 0.0f;
   };
-  std::array<PairBound, 16> pair_bounds_{};
+  std::array<PairBound, 64> pair_bounds_{};
 };
 
 inline size_t TermScorer::list_may_reach(size_t begin, size_t end, float lowest, uint32_t* out) {
