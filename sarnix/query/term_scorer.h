@@ -84,9 +84,8 @@ class TermScorer final : public TermScorerBase {
     }
     return listed;
   }
-  // A document's norm id, and the scores of documents holding the term once
-  // (entries 0..255) and twice (entries 256..511) by norm id.
-  uint8_t norm_id_of(DocId doc) const { return norms_.norm_id(doc); }
+  // The scores of documents holding the term once (entries 0..255) and
+  // twice (entries 256..511) by norm id.
   const float* few_scores() {
     if (!few_scores_) fill_few_scores();
     return few_scores_.get();
