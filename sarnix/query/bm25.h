@@ -70,4 +70,28 @@ class Bm25Weight {
   std::array<float, 256> cache_;
 };
 
+// Bm25Weight::block_max_bound of recently met stored pairs, by a hash of
+// the pair: the blocks of a postings list mostly store one of a few pairs.
+// One cache serves one weight and one segment average.
+class BlockBoundCache {
+ public:
+  // weight.block_max_bound(fieldnorm_id, term_freq, segment_average).
+  float bound(const Bm25Weight& weight, uint8_t fieldnorm_id, uint32_t term_freq, float segment_average) {
+    Slot& slot = slots_[((uint32_t{fieldnorm_id} << 24 ^ term_freq) * 0x9E3779B1u) >> 26];
+    if (!slot.filled || slot.term_freq != term_freq || slot.fieldnorm_id != fieldnorm_id) {
+      slot = {term_freq, fieldnorm_id, true, weight.block_max_bound(fieldnorm_id, term_freq, segment_average)};
+    }
+    return slot.bound;
+  }
+
+ private:
+  struct Slot {
+    uint32_t term_freq = 0;
+    uint8_t fieldnorm_id = 0;
+    bool filled = false;
+    float bound = 0.0f;
+  };
+  std::array<Slot, 64> slots_{};
+};
+
 }  // namespace sarnix

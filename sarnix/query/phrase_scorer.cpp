@@ -93,11 +93,24 @@ void PhraseScorer::list_survivors() {
   const DocId* docs = block.doc_buffer();
   const uint32_t* freqs = block.freq_buffer();
   const size_t len = block.block_len();
+  const size_t from = rarest.block_entry();
   // Without branches on the data: which documents may win looks random.
+  // Locals throughout: the byte stores could otherwise alias the norms.
+  uint8_t* out = survivors_.data();
+  const uint8_t* counts = min_winning_count_.data();
+  const std::span<const uint8_t> ids = norms_.ids();
   size_t listed = 0;
-  for (size_t i = rarest.block_entry(); i < len; ++i) {
-    survivors_[listed] = static_cast<uint8_t>(i);
-    listed += may_win(docs[i], freqs[i]) ? 1 : 0;
+  if (from < len && docs[len - 1] < ids.size()) {
+    const uint8_t* id_of = ids.data();
+    for (size_t i = from; i < len; ++i) {
+      out[listed] = static_cast<uint8_t>(i);
+      listed += freqs[i] >= counts[id_of[docs[i]]] ? 1 : 0;
+    }
+  } else {
+    for (size_t i = from; i < len; ++i) {
+      out[listed] = static_cast<uint8_t>(i);
+      listed += may_win(docs[i], freqs[i]) ? 1 : 0;
+    }
   }
   survivors_len_ = listed;
   survivors_next_ = 0;
@@ -164,7 +177,7 @@ DocId PhraseScorer::first_rarest_that_may_win() {
       const BlockSegmentPostings& block = rarest.block_cursor();
       const std::optional<BlockMax> best = block.block_max();
       if (!best || block.last_doc_in_block() == TERMINATED_DOC ||
-          weight_->block_max_bound(best->fieldnorm_id, best->term_freq, segment_average_) > threshold_) {
+          block_bounds_.bound(*weight_, best->fieldnorm_id, best->term_freq, segment_average_) > threshold_) {
         break;
       }
       next = block.last_doc_in_block() + 1;

@@ -168,6 +168,7 @@ class PhraseScorer final : public Scorer {
   uint32_t survivors_key_ = 0;
   uint64_t survivors_generation_ = 0;
   float segment_average_;
+  BlockBoundCache block_bounds_;  // the rarest term's, under weight_
   float threshold_ = -std::numeric_limits<float>::infinity();
   bool pruning_ = false;
   // Whether the two window terms' frequencies bound the count: every

@@ -26,7 +26,10 @@ class Conjunction {
         lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
         slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
-        entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)) {}
+        entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)),
+        marks_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)) {
+    std::fill_n(marks_.get(), kUnionHorizon, TermScorer::kUnnoted);
+  }
 
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -37,6 +40,13 @@ class Conjunction {
     }
     DocId target = lead.doc();
     while (target != TERMINATED_DOC) {
+      if constexpr (std::is_same_v<S, TermScorer>) {
+        if (regions_left_ > 0) {
+          --regions_left_;
+          target = region(target, threshold, callback);
+          continue;
+        }
+      }
       DocId last = target <= TERMINATED_DOC - kUnionHorizon ? target + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
       float bound = 0.0f;
       float others_bound = 0.0f;  // scorers 1.. together
@@ -200,7 +210,16 @@ class Conjunction {
     } else {
       // Many: walk the second scorer through the stretch and look each of
       // its documents up among the lead's.
-      if (!walk) walks_ = hopeful * 16 > static_cast<size_t>(last - target) + 1 ? 1 : 0;
+      if (!walk) {
+        walks_ = hopeful * 16 > static_cast<size_t>(last - target) + 1 ? 1 : 0;
+        // Nearly all of the lead's entries may win, and the bounds let the
+        // stretch through: they are not pruning here. The next few lead
+        // blocks are gone through whole, then a stretch is counted again.
+        if (hopeful * 8 >= (end - begin) * 7) {
+          regions_left_ = kRegions;
+          walks_ = 0;
+        }
+      }
       for (size_t i = begin; i < end; ++i) {
         const uint32_t delta = docs[i] - target;
         bits_[delta / 64] |= uint64_t{1} << (delta % 64);
@@ -230,6 +249,69 @@ class Conjunction {
     return threshold;
   }
 
+  // Where the bounds do not prune, from `target` on: the lead's documents
+  // up to the end of its block (at most kUnionHorizon of them), looked up
+  // among the second's through as many of its blocks as they span, without
+  // the stretch bounds; the others are bounded per document. Returns where
+  // to go on (TERMINATED_DOC at the end).
+  DocId region(DocId target, float& threshold, const PruningCallback& callback) {
+    TermScorer& lead = *scorers_[0];
+    TermScorer& second = *scorers_[1];
+    const DocId first = lead.seek(target);
+    if (first == TERMINATED_DOC) return TERMINATED_DOC;
+    const DocId* docs = lead.postings().block_cursor().doc_buffer();
+    const size_t begin = lead.postings().block_entry();
+    DocId last = first <= TERMINATED_DOC - kUnionHorizon ? first + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
+    // The tail's padding is TERMINATED_DOC: the cap holds there.
+    last = std::min(last, docs[block_codec::kBlockLen - 1]);
+    const size_t end = lead.block_end_until(last);
+    uint8_t* const marks = marks_.get();
+    for (size_t i = begin; i < end; ++i) marks[docs[i] - first] = static_cast<uint8_t>(i);
+    bool ended = false;
+    DocId from = first;
+    for (;;) {
+      if (second.seek(from) > last) {
+        ended = second.doc() == TERMINATED_DOC;
+        break;
+      }
+      const BlockSegmentPostings& block = second.postings().block_cursor();
+      const DocId* second_docs = block.doc_buffer();
+      const size_t second_end = second.block_end_until(last);
+      const size_t shared =
+          second.list_noted(second.postings().block_entry(), second_end, first, marks, shared_.data());
+      for (size_t k = 0; k < shared; ++k) {
+        const size_t j = shared_[k];
+        const DocId doc = second_docs[j];
+        const float partial = lead.block_entry_score(marks[doc - first]) + second.block_entry_score(j);
+        threshold = finish_bounded(doc, partial, threshold, callback);
+      }
+      if (second_end < block.block_len()) {
+        // The rest of the block lies beyond the region.
+        second.set_block_entry(second_end);
+        break;
+      }
+      if (block.block_len() < block_codec::kBlockLen) {
+        ended = true;  // the tail, gone through
+        break;
+      }
+      from = second_docs[block_codec::kBlockLen - 1] + 1;
+    }
+    if (end > begin) std::fill_n(marks, docs[end - 1] - first + 1, TermScorer::kUnnoted);
+    if (ended || last == TERMINATED_DOC - 1) return TERMINATED_DOC;
+    return last + 1;
+  }
+
+  // finish with the others' bounds of the document's own blocks.
+  float finish_bounded(DocId doc, float partial, float threshold, const PruningCallback& callback) {
+    const size_t n = scorers_.size();
+    float rest_bound = 0.0f;
+    for (size_t i = 2; i < n; ++i) {
+      scorers_[i]->shallow_seek(doc);
+      rest_bound += scorers_[i]->block_max_score();
+    }
+    return finish(doc, partial, rest_bound, threshold, callback);
+  }
+
   // A document that the first two scorers hold, scoring `partial` on them:
   // seeks the others to it and offers it when they all hold it and its
   // score beats the threshold.
@@ -257,6 +339,13 @@ class Conjunction {
   // Stretches walked in a row, counted anew every kWalksUncounted.
   static constexpr uint64_t kWalksUncounted = 16;
   uint64_t walks_ = 0;
+  // Lead blocks left to go through as regions (postings scorers): set after
+  // a stretch whose lead entries mostly may win, so that a stretch is looked
+  // at again every kRegions blocks of the lead.
+  static constexpr uint32_t kRegions = 8;
+  uint32_t regions_left_ = 0;
+  // Per document of a region, the lead's block entry, or kUnnoted.
+  std::unique_ptr<uint8_t[]> marks_;
   // The lead's block entry of each document of the stretch (postings scorers).
   std::unique_ptr<uint8_t[]> entries_;
   // block_stretch: the second's block entries of the stretch that the lead holds.

@@ -3,7 +3,9 @@
 // bounds: stretches where the block bounds of all the terms together cannot
 // beat the threshold are passed over without decoding, and the other terms
 // are sought only for documents of the rarest term whose score plus the
-// others' block bounds can still win.
+// others' block bounds can still win. Where the bounds let nearly every
+// document through, the lead's blocks are intersected whole, and only the
+// others past the second are bounded, document by document.
 
 #include <memory>
 #include <vector>

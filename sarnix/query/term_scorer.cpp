@@ -30,14 +30,7 @@ float TermScorer::compute_block_max_score() {
     // The stored pair is the block's best under the segment's own average;
     // block_max_bound turns it into a bound under this weight's average
     // (and falls back to the weight for a pair that stores no maximum).
-    // Blocks mostly store one of a few pairs: the last bounds are kept by pair.
-    const uint8_t id = skip.block_max_fieldnorm_id();
-    const uint32_t term_freq = skip.block_max_term_freq();
-    PairBound& slot = pair_bounds_[((uint32_t{id} << 24 ^ term_freq) * 0x9E3779B1u) >> 26];
-    if (!slot.filled || slot.term_freq != term_freq || slot.fieldnorm_id != id) {
-      slot = {term_freq, id, true, weight_.block_max_bound(id, term_freq, segment_average_)};
-    }
-    bound = slot.bound;
+    bound = pair_bounds_.bound(weight_, skip.block_max_fieldnorm_id(), skip.block_max_term_freq(), segment_average_);
   } else if (!block.loaded()) {
     // The tail has no skip entry: until it is decoded only the term's bound holds.
     return score_upper_bound();

@@ -84,6 +84,19 @@ class TermScorer final : public TermScorerBase {
     }
     return listed;
   }
+  // Writes to `out` the entries of begin..end of the decoded block whose
+  // document d has notes[d - start] other than kUnnoted; returns how many.
+  // Without branches, as list_marked.
+  static constexpr uint8_t kUnnoted = 0xFF;
+  size_t list_noted(size_t begin, size_t end, DocId start, const uint8_t* notes, uint8_t* out) const {
+    const DocId* docs = postings_.block_cursor().doc_buffer();
+    size_t listed = 0;
+    for (size_t i = begin; i < end; ++i) {
+      out[listed] = static_cast<uint8_t>(i);
+      listed += notes[docs[i] - start] != kUnnoted ? 1 : 0;
+    }
+    return listed;
+  }
   // The scores of documents holding the term once (entries 0..255) and
   // twice (entries 256..511) by norm id.
   const float* few_scores() {
@@ -145,14 +158,7 @@ class TermScorer final : public TermScorerBase {
     std::array<uint16_t, 4> limit{};
   };
   std::array<Limits, 8> limits_{};
-  // block_max_bound of recently met stored pairs, by a hash of the pair.
-  struct PairBound {
-    uint32_t term_freq = 0;
-    uint8_t fieldnorm_id = 0;
-    bool filled = false;
-    float bound = 0.0f;
-  };
-  std::array<PairBound, 64> pair_bounds_{};
+  BlockBoundCache pair_bounds_;
 };
 
 inline size_t TermScorer::list_may_reach(size_t begin, size_t end, float lowest, uint32_t* out) {

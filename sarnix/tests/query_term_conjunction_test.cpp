@@ -175,6 +175,32 @@ struct LoweringCollector {
   uint64_t count = 0;
 };
 
+// The pruned conjunction of the written terms against the pruning loop over
+// their intersection, with a recording collector and with one that lowers
+// its threshold now and then. Returns how many callbacks the first made.
+size_t expect_callbacks_of_intersection(const test_support::WrittenTermScorers& written,
+                                        const std::vector<size_t>& terms, uint64_t k,
+                                        const std::vector<bool>& deleted) {
+  auto exhaustive_run = [&](auto& collector) {
+    std::vector<BoxedScorer> boxed;
+    for (auto& scorer : written.scorers(terms)) boxed.push_back(std::move(scorer));
+    BoxedScorer intersection = intersect_scorers(std::move(boxed));
+    for_each_pruning_scorer(kLowest, *intersection, std::ref(collector));
+  };
+  Collector exhaustive(k, &deleted);
+  exhaustive_run(exhaustive);
+  Collector pruned(k, &deleted);
+  EXPECT_TRUE(block_max_conjunction(written.scorers(terms), kLowest, std::ref(pruned)).has_value());
+  EXPECT_EQ(pruned.calls, exhaustive.calls);
+
+  LoweringCollector lowered_exhaustive(k, &deleted);
+  exhaustive_run(lowered_exhaustive);
+  LoweringCollector lowered_pruned(k, &deleted);
+  EXPECT_TRUE(block_max_conjunction(written.scorers(terms), kLowest, std::ref(lowered_pruned)).has_value());
+  EXPECT_EQ(lowered_pruned.inner.calls, lowered_exhaustive.inner.calls);
+  return exhaustive.calls.size();
+}
+
 // Postings written and read back: the loop over decoded blocks, with terms
 // of similar sizes (the second walked through a stretch), of different sizes
 // (the second sought), and a far rarer lead; frequencies above 1 and 2 (not
@@ -199,26 +225,34 @@ TEST(BlockMaxConjunction, PostingsTermScorersMakeTheCallbacksOfTheIntersection) 
     for (DocId d = 0; d < max_doc; ++d) deleted[d] = rng() % 9 == 0;
     for (uint64_t k : {1u, 10u, 100u}) {
       SCOPED_TRACE("round " + std::to_string(round) + " k " + std::to_string(k));
-      auto exhaustive_run = [&](auto& collector) {
-        std::vector<BoxedScorer> boxed;
-        for (auto& scorer : written.scorers(terms)) boxed.push_back(std::move(scorer));
-        BoxedScorer intersection = intersect_scorers(std::move(boxed));
-        for_each_pruning_scorer(kLowest, *intersection, std::ref(collector));
-      };
-      Collector exhaustive(k, &deleted);
-      exhaustive_run(exhaustive);
+      const size_t calls = expect_callbacks_of_intersection(written, terms, k, deleted);
       if (!rare_lead && n == 2) {
-        ASSERT_FALSE(exhaustive.calls.empty());
+        EXPECT_GT(calls, 0u);
       }
-      Collector pruned(k, &deleted);
-      ASSERT_TRUE(block_max_conjunction(written.scorers(terms), kLowest, std::ref(pruned)).has_value());
-      ASSERT_EQ(pruned.calls, exhaustive.calls);
+    }
+  }
+}
 
-      LoweringCollector lowered_exhaustive(k, &deleted);
-      exhaustive_run(lowered_exhaustive);
-      LoweringCollector lowered_pruned(k, &deleted);
-      ASSERT_TRUE(block_max_conjunction(written.scorers(terms), kLowest, std::ref(lowered_pruned)).has_value());
-      ASSERT_EQ(lowered_pruned.inner.calls, lowered_exhaustive.inner.calls);
+// Dense terms held once by documents of one length: every score ties, so
+// no block bound ever falls to the threshold and nearly every entry of the
+// lead may win. The lead's blocks are then intersected whole (across
+// several blocks of the second, up to the ends of the lists).
+TEST(BlockMaxConjunction, TermsWhoseBoundsNeverPruneMakeTheCallbacksOfTheIntersection) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 6; ++round) {
+    const DocId max_doc = 20000 + rng() % 40000;
+    const std::vector<uint8_t> norm_ids(max_doc, 12);
+    const size_t n = 2 + round % 3;
+    std::vector<test_support::PostingsList> lists;
+    for (size_t i = 0; i < n; ++i) lists.push_back(test_support::random_postings(rng, max_doc / (2 + i), max_doc, 1));
+    const test_support::WrittenTermScorers written(lists, norm_ids);
+    std::vector<size_t> terms(n);
+    for (size_t i = 0; i < n; ++i) terms[i] = i;
+    std::vector<bool> deleted(max_doc);
+    for (DocId d = 0; d < max_doc; ++d) deleted[d] = rng() % 7 == 0;
+    for (uint64_t k : {10u, 1000u}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " k " + std::to_string(k));
+      EXPECT_GT(expect_callbacks_of_intersection(written, terms, k, deleted), 0u);
     }
   }
 }
