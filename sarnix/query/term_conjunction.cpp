@@ -43,7 +43,11 @@ class Conjunction {
       if constexpr (std::is_same_v<S, TermScorer>) {
         if (regions_left_ > 0) {
           --regions_left_;
-          target = region(target, threshold, callback);
+          // Out of line and through values: the stretch loop around it, the
+          // hotter one where bounds prune, keeps its threshold in a register.
+          const Resumed resumed = region(target, threshold, callback);
+          target = resumed.target;
+          threshold = resumed.threshold;
           continue;
         }
       }
@@ -253,12 +257,16 @@ class Conjunction {
   // up to the end of its block (at most kUnionHorizon of them), looked up
   // among the second's through as many of its blocks as they span, without
   // the stretch bounds; the others are bounded per document. Returns where
-  // to go on (TERMINATED_DOC at the end).
-  DocId region(DocId target, float& threshold, const PruningCallback& callback) {
+  // to go on (TERMINATED_DOC at the end) and the threshold then.
+  struct Resumed {
+    DocId target;
+    float threshold;
+  };
+  [[gnu::noinline]] Resumed region(DocId target, float threshold, const PruningCallback& callback) {
     TermScorer& lead = *scorers_[0];
     TermScorer& second = *scorers_[1];
     const DocId first = lead.seek(target);
-    if (first == TERMINATED_DOC) return TERMINATED_DOC;
+    if (first == TERMINATED_DOC) return {TERMINATED_DOC, threshold};
     const DocId* docs = lead.postings().block_cursor().doc_buffer();
     const size_t begin = lead.postings().block_entry();
     DocId last = first <= TERMINATED_DOC - kUnionHorizon ? first + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
@@ -297,8 +305,8 @@ class Conjunction {
       from = second_docs[block_codec::kBlockLen - 1] + 1;
     }
     if (end > begin) std::fill_n(marks, docs[end - 1] - first + 1, TermScorer::kUnnoted);
-    if (ended || last == TERMINATED_DOC - 1) return TERMINATED_DOC;
-    return last + 1;
+    if (ended || last == TERMINATED_DOC - 1) return {TERMINATED_DOC, threshold};
+    return {last + 1, threshold};
   }
 
   // finish with the others' bounds of the document's own blocks.
