@@ -93,24 +93,11 @@ void PhraseScorer::list_survivors() {
   const DocId* docs = block.doc_buffer();
   const uint32_t* freqs = block.freq_buffer();
   const size_t len = block.block_len();
-  const size_t from = rarest.block_entry();
   // Without branches on the data: which documents may win looks random.
-  // Locals throughout: the byte stores could otherwise alias the norms.
-  uint8_t* out = survivors_.data();
-  const uint8_t* counts = min_winning_count_.data();
-  const std::span<const uint8_t> ids = norms_.ids();
   size_t listed = 0;
-  if (from < len && docs[len - 1] < ids.size()) {
-    const uint8_t* id_of = ids.data();
-    for (size_t i = from; i < len; ++i) {
-      out[listed] = static_cast<uint8_t>(i);
-      listed += freqs[i] >= counts[id_of[docs[i]]] ? 1 : 0;
-    }
-  } else {
-    for (size_t i = from; i < len; ++i) {
-      out[listed] = static_cast<uint8_t>(i);
-      listed += may_win(docs[i], freqs[i]) ? 1 : 0;
-    }
+  for (size_t i = rarest.block_entry(); i < len; ++i) {
+    survivors_[listed] = static_cast<uint8_t>(i);
+    listed += may_win(docs[i], freqs[i]) ? 1 : 0;
   }
   survivors_len_ = listed;
   survivors_next_ = 0;
