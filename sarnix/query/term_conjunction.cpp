@@ -349,8 +349,11 @@ class Conjunction {
   uint64_t walks_ = 0;
   // Lead blocks left to go through as regions (postings scorers): set after
   // a stretch whose lead entries mostly may win, so that a stretch is looked
-  // at again every kRegions blocks of the lead.
-  static constexpr uint32_t kRegions = 8;
+  // at again every kRegions blocks of the lead. Counting a stretch costs
+  // about what a region does, and the threshold of a top-n collection
+  // settles early: looking again every few thousand lead documents is soon
+  // enough for the bounds to prune when they start to.
+  static constexpr uint32_t kRegions = 32;
   uint32_t regions_left_ = 0;
   // Per document of a region, the lead's block entry, or kUnnoted.
   std::unique_ptr<uint8_t[]> marks_;
