@@ -27,9 +27,7 @@ class Conjunction {
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
         slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
         entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)),
-        marks_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)) {
-    std::fill_n(marks_.get(), kUnionHorizon, TermScorer::kUnnoted);
-  }
+        marks_(std::make_unique<uint16_t[]>(kUnionHorizon)) {}
 
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -273,8 +271,14 @@ class Conjunction {
     // The tail's padding is TERMINATED_DOC: the cap holds there.
     last = std::min(last, docs[block_codec::kBlockLen - 1]);
     const size_t end = lead.block_end_until(last);
-    uint8_t* const marks = marks_.get();
-    for (size_t i = begin; i < end; ++i) marks[docs[i] - first] = static_cast<uint8_t>(i);
+    // A new tag each region, in place of clearing the last one's marks.
+    if (++mark_generation_ == 0) {
+      std::fill_n(marks_.get(), kUnionHorizon, uint16_t{0});
+      mark_generation_ = 1;
+    }
+    const auto tag = static_cast<uint16_t>(mark_generation_ << 8);
+    uint16_t* const marks = marks_.get();
+    for (size_t i = begin; i < end; ++i) marks[docs[i] - first] = static_cast<uint16_t>(tag | i);
     bool ended = false;
     DocId from = first;
     for (;;) {
@@ -286,11 +290,11 @@ class Conjunction {
       const DocId* second_docs = block.doc_buffer();
       const size_t second_end = second.block_end_until(last);
       const size_t shared =
-          second.list_noted(second.postings().block_entry(), second_end, first, marks, shared_.data());
+          second.list_noted(second.postings().block_entry(), second_end, first, marks, tag, shared_.data());
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];
         const DocId doc = second_docs[j];
-        const float partial = lead.block_entry_score(marks[doc - first]) + second.block_entry_score(j);
+        const float partial = lead.block_entry_score(marks[doc - first] & 0xFFu) + second.block_entry_score(j);
         threshold = finish_bounded(doc, partial, threshold, callback);
       }
       if (second_end < block.block_len()) {
@@ -304,7 +308,6 @@ class Conjunction {
       }
       from = second_docs[block_codec::kBlockLen - 1] + 1;
     }
-    if (end > begin) std::fill_n(marks, docs[end - 1] - first + 1, TermScorer::kUnnoted);
     if (ended || last == TERMINATED_DOC - 1) return {TERMINATED_DOC, threshold};
     return {last + 1, threshold};
   }
@@ -355,8 +358,11 @@ class Conjunction {
   // enough for the bounds to prune when they start to.
   static constexpr uint32_t kRegions = 32;
   uint32_t regions_left_ = 0;
-  // Per document of a region, the lead's block entry, or kUnnoted.
-  std::unique_ptr<uint8_t[]> marks_;
+  // Per document of a region: the region's tag (high byte) and the lead's
+  // block entry. Marks of earlier regions bear other tags; the tag wraps
+  // after 255 regions, when the table is cleared.
+  std::unique_ptr<uint16_t[]> marks_;
+  uint8_t mark_generation_ = 0;
   // The lead's block entry of each document of the stretch (postings scorers).
   std::unique_ptr<uint8_t[]> entries_;
   // block_stretch: the second's block entries of the stretch that the lead holds.

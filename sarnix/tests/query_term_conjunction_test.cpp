@@ -257,5 +257,32 @@ TEST(BlockMaxConjunction, TermsWhoseBoundsNeverPruneMakeTheCallbacksOfTheInterse
   }
 }
 
+// Each lead block gone through whole marks its documents under a tag of its
+// own, and the tags wrap after 255 blocks: a mark left by a block 255 tags
+// back must not pass for one of the current block. The lead's first and
+// last blocks are wide (documents far apart) and those between narrow, so
+// that the marks of a wide block are still there when its tag comes back.
+TEST(BlockMaxConjunction, LeadsOfManyBlocksMakeTheCallbacksOfTheIntersection) {
+  std::mt19937 rng(43);
+  test_support::PostingsList lead;
+  DocId doc = 0;
+  for (size_t block = 0; block < 320; ++block) {
+    const bool wide = block < 3 || block >= 270;
+    for (size_t i = 0; i < block_codec::kBlockLen; ++i) {
+      lead.push_back({doc, 1});
+      doc += wide ? 1 + rng() % 60 : 1 + rng() % 2;
+    }
+  }
+  const DocId max_doc = doc;
+  test_support::PostingsList every;
+  for (DocId d = 0; d < max_doc; ++d) every.push_back({d, 1});
+  const test_support::WrittenTermScorers written({lead, every}, std::vector<uint8_t>(max_doc, 12));
+  const std::vector<bool> deleted(max_doc);
+  for (uint64_t k : {10u, 1000000u}) {
+    SCOPED_TRACE("k " + std::to_string(k));
+    EXPECT_GT(expect_callbacks_of_intersection(written, {0, 1}, k, deleted), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace sarnix
