@@ -168,6 +168,10 @@ void BM_Phrase2CommonSlop2Top10Lines(benchmark::State& s) {
   run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 2), Lengths::Lines);
 }
 void BM_Phrase3Top10Lines(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 0), Lengths::Lines); }
+// A common word and a word fifty times rarer (w1 ~5.5%, w60 ~0.1% of the tokens).
+void BM_Phrase2CommonRarerTop10Lines(benchmark::State& s) {
+  run_top10(s, PhraseQuery(phrase({"w1", "w60"}), 0), Lengths::Lines);
+}
 void BM_Phrase2CommonCount(benchmark::State& s) { run_count(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
 void BM_Phrase2CommonSlop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2"}), 2)); }
 void BM_Phrase2Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w20", "w30"}), 0)); }
@@ -198,6 +202,7 @@ BENCHMARK(BM_Phrase3Slop2Top10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonTop10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonSlop2Top10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase3Top10Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2CommonRarerTop10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonSlop2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2Mid)->Unit(benchmark::kMicrosecond);

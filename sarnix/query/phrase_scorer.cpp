@@ -222,10 +222,20 @@ void PhraseScorer::filter_window(size_t begin, size_t stop, size_t from, size_t 
   DocId* candidates = window_docs_.data();
   size_t kept = 0;
   if (to - from > 8 * (stop - begin)) {
-    // Few candidates among many entries: search for each.
+    // Few candidates among many entries: search for each, from the last
+    // one found. The entries between two candidates are few: runs of
+    // sixteen are stepped over, then one is counted, where a binary search
+    // would wait on seven loads in a row. Entries past `to` lie beyond the
+    // window, above every candidate, and the tail's padding is
+    // TERMINATED_DOC, so a run may reach past `to` within the block.
+    constexpr size_t kRun = 16;
     size_t j = from;
     for (size_t i = begin; i < stop && j < to; ++i) {
-      j = static_cast<size_t>(common::first_not_below(term_docs + j, to - j, docs[i]) - term_docs);
+      const DocId target = docs[i];
+      while (j + kRun <= block_codec::kBlockLen && term_docs[j + kRun - 1] < target) j += kRun;
+      j = j + kRun <= block_codec::kBlockLen
+              ? j + common::count_below_16(term_docs + j, target)
+              : static_cast<size_t>(common::first_not_below(term_docs + j, to - j, target) - term_docs);
       if (j < to && term_docs[j] == docs[i]) {
         candidates[kept] = docs[i];
         entries[kept] = static_cast<uint8_t>(i);
