@@ -1,5 +1,7 @@
 #include "sarnix/query/term_query.h"
 
+#include <array>
+
 #include "sarnix-common/io_error.h"
 #include "sarnix/schema/schema.h"
 #include "sarnix/termdict/term_dictionary.h"
@@ -91,13 +93,66 @@ Result<void> TermWeight::for_each_pruning(float threshold, const SegmentReader& 
   return for_each_pruning_term(threshold, **scorer, callback);
 }
 
+namespace {
+
+// Blocks scored whole before a block is first filtered: the filter's score
+// table costs about what scoring a few blocks does, which a term with few
+// blocks to score never pays back. Filtering a block that keeps most of
+// its entries costs more than it saves: the next blocks are scored whole
+// again, as many.
+constexpr uint32_t kBlocksScoredWhole = 8;
+
+// Offers the documents of the scorer's decoded block, from its current
+// entry on, whose score beats the running threshold, looking only at the
+// entries that list_may_reach keeps; stands on the block's last entry and
+// returns the threshold then. `kept_most`: whether the list kept more than
+// half of the entries.
+float score_listed_entries(float threshold, TermScorer& scorer, const PruningCallback& callback, bool& kept_most) {
+  const BlockSegmentPostings& block = scorer.postings().block_cursor();
+  const DocId* docs = block.doc_buffer();
+  const size_t len = block.block_len();
+  const size_t from = scorer.postings().block_entry();
+  std::array<uint32_t, block_codec::kBlockLen> hopeful;
+  float listed_for = threshold;
+  size_t count = scorer.list_may_reach(from, len, threshold, hopeful.data());
+  kept_most = 2 * count > len - from;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t entry = hopeful[k];
+    const float score = scorer.block_entry_score(entry);
+    if (!(score > threshold)) continue;
+    threshold = callback(docs[entry], score);
+    if (threshold < listed_for) {
+      // A lower threshold lets through entries the list left out: the rest
+      // of the block is listed again.
+      listed_for = threshold;
+      count = entry + 1 < len ? scorer.list_may_reach(entry + 1, len, threshold, hopeful.data()) : 0;
+      k = static_cast<size_t>(-1);
+    }
+  }
+  scorer.set_block_entry(len - 1);
+  return threshold;
+}
+
+}  // namespace
+
 Result<void> for_each_pruning_term(float threshold, TermScorer& scorer, const PruningCallback& callback) {
   DocId target = scorer.doc();
+  uint32_t scored_whole = 0;
   while (true) {
     if (threshold <= scorer.block_max_score()) {
       // The block may hold a winner: decode it and score its documents.
       DocId d = scorer.seek(target);
       const DocId last = scorer.last_doc_in_block();
+      if (d != TERMINATED_DOC && threshold > 0.0f && scored_whole >= kBlocksScoredWhole) {
+        bool kept_most = false;
+        threshold = score_listed_entries(threshold, scorer, callback, kept_most);
+        if (kept_most) scored_whole = 0;
+        if (last == TERMINATED_DOC) return docset_outcome(scorer);
+        target = last + 1;
+        scorer.shallow_seek(target);
+        continue;
+      }
+      ++scored_whole;
       while (true) {
         if (d == TERMINATED_DOC) return docset_outcome(scorer);
         const float s = scorer.score();

@@ -154,7 +154,7 @@ class TermScorer final : public TermScorerBase {
   // (the threshold less one of the other terms' few block bounds).
   struct Limits {
     float lowest = std::numeric_limits<float>::quiet_NaN();
-    std::array<uint16_t, 4> limit{};
+    std::array<uint16_t, 8> limit{};
   };
   std::array<Limits, 8> limits_{};
   BlockBoundCache pair_bounds_;
@@ -179,14 +179,28 @@ inline size_t TermScorer::list_may_reach(size_t begin, size_t end, float lowest,
                                      half);
       };
       const uint16_t once = limit_of(few);
-      slot.limit = {once, once, limit_of(few + 256), 256};
+      slot.limit = {once, once, limit_of(few + 256), 256, 256, 256, 256, 256};
       slot.lowest = lowest;
     }
-    const std::array<uint16_t, 4> limit = slot.limit;
+    const std::array<uint16_t, 8> limit = slot.limit;
     const uint8_t* id_of = ids.data();
+    const SkipReader& skip = block.skip_reader();
+    if (!skip.in_tail() && skip.tf_num_bits() <= 2) {
+      // Frequencies of at most 4, packed in 2 bits: they index the cuts as
+      // they are.
+      for (size_t i = begin; i < end; ++i) {
+        out[listed] = static_cast<uint32_t>(i);
+        listed += id_of[docs[i]] < limit[freqs[i]] ? 1 : 0;
+      }
+      return listed;
+    }
     for (size_t i = begin; i < end; ++i) {
+      // Capped without a branch on the frequency, which would mispredict for
+      // a term often held more than 3 times.
+      const uint32_t freq = freqs[i];
+      const uint32_t capped = freq ^ ((freq ^ 3u) & (0u - static_cast<uint32_t>(freq > 3u)));
       out[listed] = static_cast<uint32_t>(i);
-      listed += id_of[docs[i]] < limit[std::min(freqs[i], 3u)] ? 1 : 0;
+      listed += id_of[docs[i]] < limit[capped] ? 1 : 0;
     }
     return listed;
   }

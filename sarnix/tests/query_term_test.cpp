@@ -27,6 +27,7 @@
 #include "support/memory_file.h"
 #include "support/query_corpus.h"
 #include "support/recording_collector.h"
+#include "support/written_term_scorers.h"
 
 namespace sarnix {
 
@@ -311,6 +312,43 @@ TEST(TermQuery, PruningLoopSkipsBlocksBelowTheThresholdAndOffersOnlyBetterScores
     if (s > below) expected.push_back(d);
   }
   EXPECT_EQ(got, expected);
+}
+
+// Past its first blocks, the loop looks only at the entries of a block
+// that may beat the threshold: it must make exactly the callbacks of the
+// unpruned loop, with a top-k collector and with one that lowers its
+// threshold now and then (the entries left out are then looked at again).
+// Short documents and frequencies above 2 (outside the score table) make
+// the top scores; the list ends in a tail.
+TEST(TermQuery, PruningLoopOfManyBlocksMakesTheCallbacksOfTheUnprunedLoop) {
+  std::mt19937 rng(5);
+  const DocId max_doc = 60000;
+  std::vector<uint8_t> norm_ids(max_doc);
+  for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+  const test_support::WrittenTermScorers written({test_support::random_postings(rng, 30077, max_doc, 6)}, norm_ids);
+  for (uint64_t k : {1u, 10u, 100u}) {
+    for (bool lowering : {false, true}) {
+      SCOPED_TRACE("k " + std::to_string(k) + (lowering ? " lowering" : ""));
+      auto collect = [&](testing::RecordingCollector& collector) {
+        return [&collector, lowering, calls = uint64_t{0}](DocId doc, float score) mutable {
+          const float threshold = collector(doc, score);
+          return lowering && ++calls % 5 == 0 ? threshold * 0.75f : threshold;
+        };
+      };
+      testing::RecordingCollector want(k);
+      auto want_callback = collect(want);
+      auto plain = written.scorer(0);
+      float threshold = kLowestThreshold;
+      for (DocId d = plain->doc(); d != TERMINATED_DOC; d = plain->advance()) {
+        const float score = plain->score();
+        if (score > threshold) threshold = want_callback(d, score);
+      }
+      testing::RecordingCollector got(k);
+      ASSERT_TRUE(for_each_pruning_term(kLowestThreshold, *written.scorer(0), collect(got)).has_value());
+      EXPECT_EQ(got.calls, want.calls);
+      EXPECT_GE(want.calls.size(), k);
+    }
+  }
 }
 
 TEST(TermScorer, BlockBoundsHoldEveryScoreOfTheirBlock) {
