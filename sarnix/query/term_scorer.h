@@ -15,6 +15,7 @@
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/postings/segment_postings.h"
 #include "sarnix/query/bm25.h"
+#include "sarnix/query/entry_cuts.h"
 #include "sarnix/query/term_scorer_base.h"
 
 namespace sarnix {
@@ -106,6 +107,7 @@ class TermScorer final : public TermScorerBase {
   // (postings().block_cursor(), loaded) that may score at least `lowest`:
   // all with a frequency above 2, the others by the table of few_scores()
   // (a frequency of 0, only in damaged data, counts as 1); returns how many.
+  // `out` has room for end - begin entries.
   size_t list_may_reach(size_t begin, size_t end, float lowest, uint32_t* out);
 
   bool reads_term_freqs() const override {
@@ -149,12 +151,12 @@ class TermScorer final : public TermScorerBase {
   // longer the document, the lower its score): then which entries may reach
   // a score is decided by comparing ids with a cut.
   bool few_scores_fall_ = false;
-  // Cuts of list_may_reach, by frequency (0 to 3), for the last scores
-  // asked for, by a hash of the score: loops ask for a few values in turn
+  // Cuts of list_may_reach for the last scores asked for, by a hash of the
+  // score: loops ask for a few values in turn
   // (the threshold less one of the other terms' few block bounds).
   struct Limits {
     float lowest = std::numeric_limits<float>::quiet_NaN();
-    std::array<uint16_t, 8> limit{};
+    entry_cuts::Cuts cuts;
   };
   std::array<Limits, 8> limits_{};
   BlockBoundCache pair_bounds_;
@@ -169,40 +171,19 @@ inline size_t TermScorer::list_may_reach(size_t begin, size_t end, float lowest,
   size_t listed = 0;
   // Without branches on the data: which entries may reach it looks random.
   if (few_scores_fall_ && begin < end && docs[end - 1] < ids.size()) {
-    // The ids below limit[f] are those whose score with frequency f (0
+    // The ids below a cut are those whose score with that frequency (0
     // read as 1, above 2 all ids) reaches `lowest`. Loops ask again and
     // again with the same few values.
     Limits& slot = limits_[(std::bit_cast<uint32_t>(lowest) * 0x9E3779B1u) >> 29];
     if (!(lowest == slot.lowest)) {
       const auto limit_of = [&](const float* half) {
-        return static_cast<uint16_t>(std::partition_point(half, half + 256, [&](float s) { return s >= lowest; }) -
+        return static_cast<uint32_t>(std::partition_point(half, half + 256, [&](float s) { return s >= lowest; }) -
                                      half);
       };
-      const uint16_t once = limit_of(few);
-      slot.limit = {once, once, limit_of(few + 256), 256, 256, 256, 256, 256};
+      slot.cuts = {limit_of(few), limit_of(few + 256)};
       slot.lowest = lowest;
     }
-    const std::array<uint16_t, 8> limit = slot.limit;
-    const uint8_t* id_of = ids.data();
-    const SkipReader& skip = block.skip_reader();
-    if (!skip.in_tail() && skip.tf_num_bits() <= 2) {
-      // Frequencies of at most 4, packed in 2 bits: they index the cuts as
-      // they are.
-      for (size_t i = begin; i < end; ++i) {
-        out[listed] = static_cast<uint32_t>(i);
-        listed += id_of[docs[i]] < limit[freqs[i]] ? 1 : 0;
-      }
-      return listed;
-    }
-    for (size_t i = begin; i < end; ++i) {
-      // Capped without a branch on the frequency, which would mispredict for
-      // a term often held more than 3 times.
-      const uint32_t freq = freqs[i];
-      const uint32_t capped = freq ^ ((freq ^ 3u) & (0u - static_cast<uint32_t>(freq > 3u)));
-      out[listed] = static_cast<uint32_t>(i);
-      listed += id_of[docs[i]] < limit[capped] ? 1 : 0;
-    }
-    return listed;
+    return entry_cuts::list(docs, freqs, ids.data(), begin, end, slot.cuts, out);
   }
   for (size_t i = begin; i < end; ++i) {
     const uint32_t freq = freqs[i];
