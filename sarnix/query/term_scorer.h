@@ -152,8 +152,8 @@ class TermScorer final : public TermScorerBase {
   // a score is decided by comparing ids with a cut.
   bool few_scores_fall_ = false;
   // Cuts of list_may_reach for the last scores asked for, by a hash of the
-  // score: loops ask for a few values in turn
-  // (the threshold less one of the other terms' few block bounds).
+  // score: loops ask for a few values in turn (the threshold less one of
+  // the other terms' few block bounds).
   struct Limits {
     float lowest = std::numeric_limits<float>::quiet_NaN();
     entry_cuts::Cuts cuts;
