@@ -11,10 +11,6 @@ namespace sarnix::entry_cuts {
 
 namespace {
 
-inline bool passes(uint8_t id, uint32_t freq, Cuts cuts) {
-  return freq > 2 || id < (freq == 2 ? cuts.twice : cuts.once);
-}
-
 #if defined(__SSE2__)
 // Per mask of four lanes, the lanes that pass, first ones first (the rest
 // of the row is never read as a result: only the count moves on).
@@ -42,8 +38,9 @@ size_t list_scalar(const DocId* docs, const uint32_t* freqs, const uint8_t* id_o
                    uint32_t* out) {
   size_t listed = 0;
   for (size_t i = begin; i < end; ++i) {
+    const uint32_t freq = freqs[i];
     out[listed] = static_cast<uint32_t>(i);
-    listed += passes(id_of[docs[i]], freqs[i], cuts) ? 1 : 0;
+    listed += freq > 2 || id_of[docs[i]] < (freq == 2 ? cuts.twice : cuts.once) ? 1 : 0;
   }
   return listed;
 }
@@ -53,13 +50,13 @@ size_t list(const DocId* docs, const uint32_t* freqs, const uint8_t* id_of, size
   size_t listed = 0;
   size_t i = begin;
 #if defined(__SSE2__)
-  // Frequencies compare as unsigned through a bias; ids (below 256) and
-  // cuts (at most 65535 here) as they are.
+  // Frequencies compare as unsigned through a bias; ids and cuts as signed
+  // lanes, the cuts capped at 256, which every id is below already.
   const __m128i bias = _mm_set1_epi32(INT32_MIN);
   const __m128i two = _mm_set1_epi32(2);
   const __m128i two_biased = _mm_set1_epi32(static_cast<int32_t>(2u ^ 0x80000000u));
-  const __m128i once = _mm_set1_epi32(static_cast<int32_t>(std::min<uint32_t>(cuts.once, 65535)));
-  const __m128i twice = _mm_set1_epi32(static_cast<int32_t>(std::min<uint32_t>(cuts.twice, 65535)));
+  const __m128i once = _mm_set1_epi32(static_cast<int32_t>(std::min<uint32_t>(cuts.once, 256)));
+  const __m128i twice = _mm_set1_epi32(static_cast<int32_t>(std::min<uint32_t>(cuts.twice, 256)));
   // Each step stores four indexes at out + listed, which stays within
   // out[0..end - begin): listed never exceeds the entries gone through.
   for (; i + 4 <= end; i += 4) {
@@ -76,11 +73,8 @@ size_t list(const DocId* docs, const uint32_t* freqs, const uint8_t* id_of, size
     listed += kLanes.count[mask];
   }
 #endif
-  for (; i < end; ++i) {
-    out[listed] = static_cast<uint32_t>(i);
-    listed += passes(id_of[docs[i]], freqs[i], cuts) ? 1 : 0;
-  }
-  return listed;
+  // The last entries (all of them without SSE2), one at a time.
+  return listed + list_scalar(docs, freqs, id_of, i, end, cuts, out + listed);
 }
 
 }  // namespace sarnix::entry_cuts
