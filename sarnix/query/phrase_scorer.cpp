@@ -94,9 +94,22 @@ void PhraseScorer::list_survivors() {
   const uint32_t* freqs = block.freq_buffer();
   const size_t len = block.block_len();
   // Without branches on the data: which documents may win looks random.
+  // Locals throughout: the byte stores could otherwise alias the members.
   size_t listed = 0;
-  for (size_t i = rarest.block_entry(); i < len; ++i) {
-    survivors_[listed] = static_cast<uint8_t>(i);
+  size_t i = rarest.block_entry();
+  uint8_t* out = survivors_.data();
+  const std::span<const uint8_t> ids = norms_.ids();
+  if (i < len && docs[len - 1] < ids.size()) {
+    const uint8_t* id_of = ids.data();
+    const uint8_t* least = min_winning_count_.data();
+    for (; i < len; ++i) {
+      out[listed] = static_cast<uint8_t>(i);
+      listed += freqs[i] >= least[id_of[docs[i]]] ? 1 : 0;
+    }
+  }
+  // The constant form, or documents beyond the stored ids.
+  for (; i < len; ++i) {
+    out[listed] = static_cast<uint8_t>(i);
     listed += may_win(docs[i], freqs[i]) ? 1 : 0;
   }
   survivors_len_ = listed;
@@ -122,20 +135,39 @@ void PhraseScorer::prune_window() {
 }
 
 bool PhraseScorer::fill_pruned_window(DocId doc) {
+  // The rarest term's listed documents, from `doc` on, are looked up in the
+  // second term's block in one pass: the window ends with that block (its
+  // entries must stay those of the block decoded) or with the list.
   SegmentPostings& second = terms_[1].postings;
-  const DocId landed = second.seek(doc);
-  if (landed == TERMINATED_DOC) return false;
-  if (landed != doc) {
-    next_start_ = landed;
-    return true;
+  if (second.seek(doc) == TERMINATED_DOC) return false;
+  const BlockSegmentPostings& rarest = terms_[0].postings.block_cursor();
+  const DocId* docs = rarest.doc_buffer();
+  const DocId* term_docs = second.block_cursor().doc_buffer();
+  // The tail's padding is TERMINATED_DOC: a search never runs past it.
+  const DocId end = term_docs[block_codec::kBlockLen - 1];
+  // Locals throughout: the byte stores below could otherwise alias members.
+  const uint8_t* listed_entries = survivors_.data();
+  const size_t listed_len = survivors_len_;
+  DocId* candidates = window_docs_.data();
+  uint8_t* entries = window_entries_[0].data();
+  uint8_t* term_entries = window_entries_[1].data();
+  size_t kept = 0;
+  size_t next = survivors_next_;
+  for (; next < listed_len; ++next) {
+    const uint8_t i = listed_entries[next];
+    const DocId listed = docs[i];
+    if (listed > end) break;
+    const size_t entry = common::first_not_below_128(term_docs, listed);
+    candidates[kept] = listed;
+    entries[kept] = i;
+    term_entries[kept] = static_cast<uint8_t>(entry);
+    kept += term_docs[entry] == listed ? 1 : 0;
   }
-  next_start_ = doc + 1;
-  const uint32_t count_bound = std::min(terms_[0].postings.term_freq(), second.term_freq());
-  if (!may_win(doc, count_bound)) return true;
-  window_docs_[0] = doc;
-  window_entries_[0][0] = static_cast<uint8_t>(terms_[0].postings.block_entry());
-  window_entries_[1][0] = static_cast<uint8_t>(second.block_entry());
-  window_len_ = 1;
+  window_len_ = kept;
+  survivors_next_ = next;
+  next_start_ = next < listed_len ? docs[listed_entries[next]] : docs[rarest.block_len() - 1] + 1;
+  // The second term's frequencies are decoded only when it shares one.
+  if (kept != 0) prune_window();
   return true;
 }
 

@@ -99,8 +99,9 @@ class PhraseScorer final : public Scorer {
   // own frequency lets it beat the threshold; TERMINATED_DOC when none.
   DocId first_rarest_that_may_win();
   // fill_window when pruning and few documents of the rarest term's block
-  // may win: the window is `doc` (the rarest term's, which may win) if the
-  // second term holds it and its frequency there lets it win too.
+  // may win: the window is the listed documents of that block, from `doc`
+  // (the rarest term's current one) on, up to the end of the second term's
+  // block, that the second term holds with a frequency that lets them win.
   bool fill_pruned_window(DocId doc);
   // Whether many documents of the rarest term's block, from its current
   // one on, may win (more than a quarter); right after
