@@ -154,8 +154,8 @@ void run_top10(benchmark::State& state, const Query& query, Lengths lengths = Le
   }
 }
 
-// Two common words (w1 ~5.5%, w2 ~3.7% of the tokens), two mid words, and
-// three words, exact and with slop 2.
+// The two most common words after w0 (w1 ~5.5%, w2 ~3.7% of the tokens),
+// two mid words, and three words, exact and with slop 2.
 void BM_Phrase2Common(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
 void BM_Phrase2CommonTop10(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 0)); }
 void BM_Phrase2CommonSlop2Top10(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 2)); }
@@ -168,6 +168,12 @@ void BM_Phrase2CommonSlop2Top10Lines(benchmark::State& s) {
   run_top10(s, PhraseQuery(phrase({"w1", "w2"}), 2), Lengths::Lines);
 }
 void BM_Phrase3Top10Lines(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 0), Lengths::Lines); }
+// Two words as common as the common terms of the term query benchmarks
+// (w10 ~1.0%, w17 ~0.6% of the tokens).
+void BM_Phrase2Common1PctTop10(benchmark::State& s) { run_top10(s, PhraseQuery(phrase({"w10", "w17"}), 0)); }
+void BM_Phrase2Common1PctTop10Lines(benchmark::State& s) {
+  run_top10(s, PhraseQuery(phrase({"w10", "w17"}), 0), Lengths::Lines);
+}
 // A common word and a word fifty times rarer (w1 ~5.5%, w60 ~0.1% of the tokens).
 void BM_Phrase2CommonRarerTop10Lines(benchmark::State& s) {
   run_top10(s, PhraseQuery(phrase({"w1", "w60"}), 0), Lengths::Lines);
@@ -202,6 +208,8 @@ BENCHMARK(BM_Phrase3Slop2Top10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonTop10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonSlop2Top10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase3Top10Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2Common1PctTop10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Phrase2Common1PctTop10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonRarerTop10Lines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase2CommonSlop2)->Unit(benchmark::kMicrosecond);
