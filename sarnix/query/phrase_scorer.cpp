@@ -54,7 +54,7 @@ bool PhraseScorer::fill_window() {
   if (pruned) {
     first = first_rarest_that_may_win();
     if (first == TERMINATED_DOC) return false;
-    // Few documents of the block may win: each is sought in the second
+    // Few documents of the block may win: they are looked up in the second
     // term. Many: the window is intersected whole, then filtered.
     if (!rarest_block_dense()) return fill_pruned_window(first);
   }
@@ -84,7 +84,7 @@ bool PhraseScorer::rarest_block_dense() const {
   // documents that may win, from the current one on.
   const SegmentPostings& rarest = terms_[0].postings;
   const size_t rest = rarest.block_cursor().block_len() - rarest.block_entry();
-  return (survivors_len_ - survivors_next_) * 4 > rest;
+  return (survivors_len_ - survivors_next_) * 2 > rest;
 }
 
 void PhraseScorer::list_survivors() {

@@ -104,8 +104,8 @@ class PhraseScorer final : public Scorer {
   // block, that the second term holds with a frequency that lets them win.
   bool fill_pruned_window(DocId doc);
   // Whether many documents of the rarest term's block, from its current
-  // one on, may win (more than a quarter); right after
-  // first_rarest_that_may_win.
+  // one on, may win (more than half: below that, looking each up costs no
+  // more than intersecting the blocks); right after first_rarest_that_may_win.
   bool rarest_block_dense() const;
   // Lists the rarest term's documents of its current block, from the
   // current one on, that may win.
