@@ -5,18 +5,21 @@
 
 namespace sarnix {
 
+// The merges below step without branches on the comparisons: in short
+// lists which side moves on looks random, and a mispredicted branch costs
+// more than the few steps themselves.
+
 size_t intersect_positions(std::span<uint32_t> left, std::span<const uint32_t> right) {
   size_t i = 0, j = 0, kept = 0;
+  uint32_t* out = left.data();
   while (i < left.size() && j < right.size()) {
-    if (left[i] < right[j]) {
-      ++i;
-    } else if (left[i] > right[j]) {
-      ++j;
-    } else {
-      left[kept++] = left[i];
-      ++i;
-      ++j;
-    }
+    const uint32_t a = out[i];
+    const uint32_t b = right[j];
+    // kept <= i: the value written is never one still to be read.
+    out[kept] = a;
+    kept += a == b ? 1 : 0;
+    i += a <= b ? 1 : 0;
+    j += b <= a ? 1 : 0;
   }
   return kept;
 }
@@ -25,15 +28,11 @@ uint32_t count_common_positions(std::span<const uint32_t> a, std::span<const uin
   size_t i = 0, j = 0;
   uint32_t count = 0;
   while (i < a.size() && j < b.size()) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (a[i] > b[j]) {
-      ++j;
-    } else {
-      ++count;
-      ++i;
-      ++j;
-    }
+    const uint32_t x = a[i];
+    const uint32_t y = b[j];
+    count += x == y ? 1 : 0;
+    i += x <= y ? 1 : 0;
+    j += y <= x ? 1 : 0;
   }
   return count;
 }
