@@ -48,7 +48,10 @@ class PositionReader {
   }
   // read_positions of `count` deltas into out[0 .. count) when they all lie
   // in the block decoded last; false otherwise, without reading anything.
-  bool cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count) const {
+  // `room` (at least count) is how many values out can hold: with room for
+  // kFewAtOnce, up to that many are read in one unrolled step, the values
+  // past `count` being left unspecified.
+  bool cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count, uint32_t room) const {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen != decoded_block_ || in_block + count > block_codec::kBlockLen ||
         first + count > total_) {
@@ -56,11 +59,20 @@ class PositionReader {
     }
     if (count == 1) {
       out[0] = buffer_[in_block] + offset;  // the usual case, without a loop
+    } else if (count <= kFewAtOnce && room >= kFewAtOnce) {
+      // A fixed number of steps: a loop of `count` steps mispredicts its end.
+      // The buffer's padding keeps the reads within it.
+      uint32_t position = offset;
+      for (size_t i = 0; i < kFewAtOnce; ++i) {
+        position += buffer_[in_block + i];
+        out[i] = position;
+      }
     } else {
       add_running_sum(buffer_ + in_block, offset, std::span<uint32_t>(out, count));
     }
     return true;
   }
+  static constexpr uint32_t kFewAtOnce = 8;
 
  private:
   static void add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {
@@ -87,7 +99,8 @@ class PositionReader {
   uint64_t anchor_block_ = 0;
   uint64_t anchor_byte_ = 0;
   uint64_t decoded_block_ = UINT64_MAX;  // none
-  uint32_t buffer_[block_codec::kBlockLen] = {};
+  // The decoded block, then kFewAtOnce values of padding for cached_positions.
+  uint32_t buffer_[block_codec::kBlockLen + kFewAtOnce] = {};
 };
 
 }  // namespace sarnix

@@ -91,7 +91,7 @@ class SegmentPostings final : public DocSet {
   // The current document's positions plus `offset` into out[0 .. n), n
   // returned, when its term frequency n is at most `capacity` and they are
   // in the position block decoded last; -1 otherwise (positions_into reads
-  // them then).
+  // them then). out holds `capacity` values; those past n may be overwritten.
   int positions_at_hand(uint32_t offset, uint32_t* out, uint32_t capacity) {
     if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return -1;
     block_.load_block();
@@ -99,7 +99,7 @@ class SegmentPostings final : public DocSet {
     const uint32_t count = block_.freq_buffer()[cur_];
     if (count > capacity) return -1;
     const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
-    return positions_->cached_positions(first, offset, out, count) ? static_cast<int>(count) : -1;
+    return positions_->cached_positions(first, offset, out, count, capacity) ? static_cast<int>(count) : -1;
   }
   // The current document's only position plus `offset`, when its term
   // frequency is 1 and the position is at hand as above.
