@@ -57,6 +57,9 @@ function(velmora_tests lib)
     target_compile_definitions(${target} PRIVATE
       VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    add_test(NAME ${target} COMMAND ${target})
+    # Death tests re-run the program for the dying statement instead of
+    # forking it: a fork taken while another thread (an index's workers)
+    # holds a lock can leave the child waiting for it forever.
+    add_test(NAME ${target} COMMAND ${target} --gtest_death_test_style=threadsafe)
   endforeach()
 endfunction()
