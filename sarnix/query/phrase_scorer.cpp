@@ -137,37 +137,42 @@ void PhraseScorer::prune_window() {
 bool PhraseScorer::fill_pruned_window(DocId doc) {
   // The rarest term's listed documents, from `doc` on, are looked up in the
   // second term's block in one pass: the window ends with that block (its
-  // entries must stay those of the block decoded) or with the list.
+  // entries must stay those of the block decoded) or with the list. A block
+  // that yields no candidate goes straight on to the next listed document.
   SegmentPostings& second = terms_[1].postings;
-  if (second.seek(doc) == TERMINATED_DOC) return false;
   const BlockSegmentPostings& rarest = terms_[0].postings.block_cursor();
   const DocId* docs = rarest.doc_buffer();
-  const DocId* term_docs = second.block_cursor().doc_buffer();
-  // The tail's padding is TERMINATED_DOC: a search never runs past it.
-  const DocId end = term_docs[block_codec::kBlockLen - 1];
   // Locals throughout: the byte stores below could otherwise alias members.
   const uint8_t* listed_entries = survivors_.data();
   const size_t listed_len = survivors_len_;
   DocId* candidates = window_docs_.data();
   uint8_t* entries = window_entries_[0].data();
   uint8_t* term_entries = window_entries_[1].data();
-  size_t kept = 0;
   size_t next = survivors_next_;
-  for (; next < listed_len; ++next) {
-    const uint8_t i = listed_entries[next];
-    const DocId listed = docs[i];
-    if (listed > end) break;
-    const size_t entry = common::first_not_below_128(term_docs, listed);
-    candidates[kept] = listed;
-    entries[kept] = i;
-    term_entries[kept] = static_cast<uint8_t>(entry);
-    kept += term_docs[entry] == listed ? 1 : 0;
+  for (;;) {
+    if (second.seek(doc) == TERMINATED_DOC) return false;
+    const DocId* term_docs = second.block_cursor().doc_buffer();
+    // The tail's padding is TERMINATED_DOC: a search never runs past it.
+    const DocId end = term_docs[block_codec::kBlockLen - 1];
+    size_t kept = 0;
+    for (; next < listed_len; ++next) {
+      const uint8_t i = listed_entries[next];
+      const DocId listed = docs[i];
+      if (listed > end) break;
+      const size_t entry = common::first_not_below_128(term_docs, listed);
+      candidates[kept] = listed;
+      entries[kept] = i;
+      term_entries[kept] = static_cast<uint8_t>(entry);
+      kept += term_docs[entry] == listed ? 1 : 0;
+    }
+    window_len_ = kept;
+    // The second term's frequencies are decoded only when it shares one.
+    if (kept != 0) prune_window();
+    if (window_len_ != 0 || next == listed_len) break;
+    doc = docs[listed_entries[next]];
   }
-  window_len_ = kept;
   survivors_next_ = next;
   next_start_ = next < listed_len ? docs[listed_entries[next]] : docs[rarest.block_len() - 1] + 1;
-  // The second term's frequencies are decoded only when it shares one.
-  if (kept != 0) prune_window();
   return true;
 }
 

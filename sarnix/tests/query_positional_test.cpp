@@ -314,6 +314,36 @@ TEST(PhraseQuery, PruningOffersEveryDocumentAboveTheThreshold) {
   }
 }
 
+TEST(PhraseQuery, PruningLooksUpEveryHopefulDocumentAcrossTheSecondTermsBlocks) {
+  // "x" is rare and "y" fills many blocks. The scorer stands on its first
+  // match (5) before it is given the threshold, which only two occurrences
+  // beat; then the documents holding "x" twice may win: the first (300)
+  // lacks "y", so the block of "y" it is looked up in gives nothing; the
+  // next (700) lies blocks of "y" later and must still be looked up and
+  // offered. Documents holding "x" once keep the listed few.
+  std::vector<Tokens> docs(1000, Tokens{"y", "z"});
+  docs[5] = {"x", "y"};
+  docs[300] = {"x", "x", "z", "z"};
+  docs[700] = {"x", "y", "x", "y"};
+  docs[900] = {"x", "y"};
+  for (DocId d = 950; d < 962; ++d) docs[d] = {"x", "z"};
+  Corpus corpus = make_corpus({docs});
+  PhraseQuery query(phrase_terms({{0, "x"}, {1, "y"}}), 0);
+  const auto all = collect(query, *corpus.searcher, true);
+  ASSERT_EQ(keys(all), (std::set<std::pair<uint32_t, DocId>>{{0, 5}, {0, 700}, {0, 900}}));
+  const float threshold = all.at({0, 900});
+  ASSERT_GT(all.at({0, 700}), threshold);
+  auto weight = query.weight(ScoringMode::enabled(*corpus.searcher, *corpus.searcher));
+  ASSERT_TRUE(weight.has_value());
+  std::vector<DocId> offered;
+  auto done = (*weight)->for_each_pruning(threshold, corpus.searcher->segment_reader(0), [&](DocId doc, float) {
+    offered.push_back(doc);
+    return threshold;
+  });
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(offered, std::vector<DocId>{700});
+}
+
 TEST(PhraseQuery, ScoresTheCountWithTheSummedIdfAndExplainsIt) {
   Corpus corpus = make_corpus({{{"ant", "bee", "ant", "bee", "ant", "bee"}, {"ant", "cat"}, {"bee", "ant"}}});
   PhraseQuery query(phrase_terms({{0, "ant"}, {1, "bee"}}), 0);
