@@ -50,7 +50,7 @@ class PositionReader {
   // in the block decoded last; false otherwise, without reading anything.
   // `room` (at least count) is how many values out can hold: with room for
   // kFewAtOnce, up to that many are read in one unrolled step, the values
-  // past `count` being left unspecified.
+  // past `count` being overwritten with sums nobody reads.
   bool cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count, uint32_t room) const {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen != decoded_block_ || in_block + count > block_codec::kBlockLen ||
