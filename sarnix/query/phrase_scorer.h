@@ -100,8 +100,9 @@ class PhraseScorer final : public Scorer {
   DocId first_rarest_that_may_win();
   // fill_window when pruning and few documents of the rarest term's block
   // may win: the window is the listed documents of that block, from `doc`
-  // (the rarest term's current one) on, up to the end of the second term's
-  // block, that the second term holds with a frequency that lets them win.
+  // (the rarest term's current one) on, that the second term holds with a
+  // frequency that lets them win, within the first block of the second
+  // term that holds any (empty when none does).
   bool fill_pruned_window(DocId doc);
   // Whether many documents of the rarest term's block, from its current
   // one on, may win (more than half: below that, looking each up costs no
