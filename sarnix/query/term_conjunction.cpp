@@ -26,8 +26,8 @@ class Conjunction {
         lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
         slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
-        entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)),
-        marks_(std::make_unique<uint16_t[]>(kUnionHorizon)) {}
+        marks_(std::make_unique<uint16_t[]>(kUnionHorizon)),
+        entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)) {}
 
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -279,6 +279,22 @@ class Conjunction {
     const auto tag = static_cast<uint16_t>(mark_generation_ << 8);
     uint16_t* const marks = marks_.get();
     for (size_t i = begin; i < end; ++i) marks[docs[i] - first] = static_cast<uint16_t>(tag | i);
+    // Asked for once: the loops below read them for every shared document.
+    const uint32_t* lead_freqs = lead.postings().block_cursor().freq_buffer();
+    const float* lead_few = lead.few_scores();
+    const float* second_few = second.few_scores();
+    const FieldNormReader& lead_norms = lead.norms();
+    const FieldNormReader& second_norms = second.norms();
+    // Terms of one field read the same norm ids.
+    const bool same_norms = lead_norms.ids().data() == second_norms.ids().data() && !lead_norms.ids().empty();
+    TermScorer* const third = scorers_.size() == 3 ? scorers_[2] : nullptr;
+    DocId third_last = 0;
+    float third_bound = 0.0f;
+    if (third != nullptr) {
+      third->shallow_seek(first);
+      third_last = third->last_doc_in_block();
+      third_bound = third->block_max_score();
+    }
     bool ended = false;
     DocId from = first;
     for (;;) {
@@ -291,11 +307,29 @@ class Conjunction {
       const size_t second_end = second.block_end_until(last);
       const size_t shared =
           second.list_noted(second.postings().block_entry(), second_end, first, marks, tag, shared_.data());
+      const uint32_t* second_freqs = shared > 0 ? block.freq_buffer() : nullptr;
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];
         const DocId doc = second_docs[j];
-        const float partial = lead.block_entry_score(marks[doc - first] & 0xFFu) + second.block_entry_score(j);
-        threshold = finish_bounded(doc, partial, threshold, callback);
+        const uint8_t lead_id = lead_norms.norm_id(doc);
+        const uint8_t second_id = same_norms ? lead_id : second_norms.norm_id(doc);
+        const float partial = lead.score_from(lead_few, lead_id, lead_freqs[marks[doc - first] & 0xFFu]) +
+                              second.score_from(second_few, second_id, second_freqs[j]);
+        if (third == nullptr) {
+          threshold = finish_bounded(doc, partial, threshold, callback);
+          continue;
+        }
+        // Three terms, without the loops over the others. The third's
+        // block bound holds up to its block's last document.
+        if (doc > third_last) {
+          third->shallow_seek(doc);
+          third_last = third->last_doc_in_block();
+          third_bound = third->block_max_score();
+        }
+        if (!(padded_bound(partial + third_bound) > threshold)) continue;
+        if (third->seek(doc) != doc) continue;
+        const float score = partial + third->score();
+        if (score > threshold) threshold = callback(doc, score);
       }
       if (second_end < block.block_len()) {
         // The rest of the block lies beyond the region.

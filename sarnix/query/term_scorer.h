@@ -58,10 +58,14 @@ class TermScorer final : public TermScorerBase {
   // gives standing on it.
   float block_entry_score(size_t entry) {
     const BlockSegmentPostings& block = postings_.block_cursor();
-    const uint8_t id = norms_.norm_id(block.doc_buffer()[entry]);
-    const uint32_t freq = block.freq_buffer()[entry];
-    return freq - 1 < 2 ? few_scores()[(freq - 1) * 256 + id] : weight_.score(id, freq);
+    return score_from(few_scores(), norms_.norm_id(block.doc_buffer()[entry]), block.freq_buffer()[entry]);
   }
+  // The score of a document of norm id `id` holding the term `freq` times,
+  // with `few` the table of few_scores() (for loops that ask for it once).
+  float score_from(const float* few, uint8_t id, uint32_t freq) const {
+    return freq - 1 < 2 ? few[(freq - 1) * 256 + id] : weight_.score(id, freq);
+  }
+  const FieldNormReader& norms() const { return norms_; }
   // Stands on entry `entry` of the decoded block (below its block_len()).
   void set_block_entry(size_t entry) { postings_.set_block_entry(entry); }
   // One past the decoded block's last entry whose document is at most

@@ -284,5 +284,28 @@ TEST(BlockMaxConjunction, LeadsOfManyBlocksMakeTheCallbacksOfTheIntersection) {
   }
 }
 
+// Three terms where the lead's blocks are gone through whole while the
+// third's block bounds differ: its blocks hold the term once per document,
+// but now and then one holds it more often than ever before, in a document
+// the first two share. Each such document beats the threshold, and only
+// its own block's bound lets it through: a region that bounded the third
+// by an earlier block's bound would pass it over.
+TEST(BlockMaxConjunction, ThirdTermsBlockBoundsAreTakenBlockByBlock) {
+  const DocId max_doc = 90000;
+  test_support::PostingsList lead, second, third;
+  for (DocId d = 0; d < max_doc; ++d) {
+    if (d % 2 == 0) lead.push_back({d, 1});
+    if (d % 3 != 0) second.push_back({d, 1});
+    const bool rising = d % 300 == 2 && d > 2;
+    if (rising || d % 5 != 0) third.push_back({d, rising ? 2 + d / 300 : 1});
+  }
+  const test_support::WrittenTermScorers written({lead, second, third}, std::vector<uint8_t>(max_doc, 12));
+  const std::vector<bool> deleted(max_doc);
+  for (uint64_t k : {1u, 10u}) {
+    SCOPED_TRACE("k " + std::to_string(k));
+    EXPECT_GT(expect_callbacks_of_intersection(written, {0, 1, 2}, k, deleted), 250u);
+  }
+}
+
 }  // namespace
 }  // namespace sarnix
