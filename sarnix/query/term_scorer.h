@@ -65,6 +65,7 @@ class TermScorer final : public TermScorerBase {
   float score_from(const float* few, uint8_t id, uint32_t freq) const {
     return freq - 1 < 2 ? few[(freq - 1) * 256 + id] : weight_.score(id, freq);
   }
+  // The norm ids of the field this scorer's documents are scored by.
   const FieldNormReader& norms() const { return norms_; }
   // Stands on entry `entry` of the decoded block (below its block_len()).
   void set_block_entry(size_t entry) { postings_.set_block_entry(entry); }
