@@ -39,6 +39,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
   result.doc_limit_ = doc_limit;
   std::span<const uint8_t> rest = postings.as_span();
   RecordOption option = field_option;
+  const uint8_t* skip_entries = nullptr;
   if (doc_freq >= kBlockLen) {
     auto skip_len = common::VInt::deserialize(rest);
     if (!skip_len) return std::unexpected(EngineError(skip_len.error()));
@@ -49,6 +50,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
                                      std::to_string(doc_freq) + " documents"));
     }
     result.skip_ = SkipReader(rest.first(*skip_len), doc_freq, option);
+    skip_entries = rest.data();
     rest = rest.subspan(*skip_len);
   } else {
     result.skip_ = SkipReader({}, doc_freq, option);
@@ -63,22 +65,32 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
     result.mode_ = FreqReadingMode::ReadFreq;
   }
 
-  // Check every skip entry against the data, then the tail.
-  SkipReader walk = result.skip_;
-  bool first = true;
-  for (; !walk.in_tail(); walk.advance(), first = false) {
-    if (walk.doc_num_bits() > 32 || walk.tf_num_bits() > 32) return std::unexpected(corrupt("block width above 32 bits"));
-    const uint64_t end =
-        walk.byte_offset() + block_codec::packed_len(walk.doc_num_bits()) + block_codec::packed_len(walk.tf_num_bits());
-    if (end > result.data_len_) return std::unexpected(corrupt("block beyond the term's postings"));
-    const DocId last = walk.last_doc_in_block();
-    if (last >= doc_limit || last >= TERMINATED_DOC || (!first && last <= walk.last_doc_in_previous_block())) {
+  // Check every skip entry against the data, then the tail. Straight from
+  // the entries' bytes, as SkipReader reads them: every query opens its
+  // terms' postings in every segment, and this walk covers all their blocks.
+  const uint64_t num_entries = doc_freq / kBlockLen;
+  const size_t entry_size = skip_entry_size(option);
+  const uint8_t* entry = skip_entries;
+  uint64_t block_end = 0;
+  DocId previous_last = 0;
+  for (uint64_t e = 0; e < num_entries; ++e, entry += entry_size) {
+    const uint32_t doc_bits = entry[4] & 0x3Fu;
+    const uint32_t tf_bits = option == RecordOption::Basic ? 0 : entry[5];
+    if (doc_bits > 32 || tf_bits > 32) return std::unexpected(corrupt("block width above 32 bits"));
+    block_end += block_codec::packed_len(static_cast<uint8_t>(doc_bits)) +
+                 block_codec::packed_len(static_cast<uint8_t>(tf_bits));
+    if (block_end > result.data_len_) return std::unexpected(corrupt("block beyond the term's postings"));
+    const DocId last = common::load_u32_le(entry);
+    if (last >= doc_limit || last >= TERMINATED_DOC || (e > 0 && last <= previous_last)) {
       return std::unexpected(corrupt("skip entry with last document " + std::to_string(last)));
     }
+    previous_last = last;
   }
-  std::span<const uint8_t> tail(result.data_ + walk.byte_offset(), result.data_len_ - walk.byte_offset());
-  uint64_t doc = walk.last_doc_in_previous_block();
-  for (uint32_t i = 0; i < walk.block_len(); ++i) {
+  const bool first = num_entries == 0;
+  const uint64_t tail_len = doc_freq - num_entries * kBlockLen;
+  std::span<const uint8_t> tail(result.data_ + block_end, result.data_len_ - block_end);
+  uint64_t doc = previous_last;
+  for (uint32_t i = 0; i < tail_len; ++i) {
     uint32_t delta;
     if (!vint_tail::read_u32(tail, delta)) return std::unexpected(corrupt("document tail cut short"));
     if (delta == 0 && (i > 0 || !first)) return std::unexpected(corrupt("documents not increasing"));
@@ -86,7 +98,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
     if (doc >= doc_limit || doc >= TERMINATED_DOC) return std::unexpected(corrupt("document beyond the segment"));
   }
   if (!tail.empty()) {
-    for (uint32_t i = 0; i < walk.block_len(); ++i) {
+    for (uint32_t i = 0; i < tail_len; ++i) {
       uint32_t freq;
       if (!vint_tail::read_u32(tail, freq)) return std::unexpected(corrupt("frequency tail cut short"));
     }

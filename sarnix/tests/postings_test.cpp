@@ -809,6 +809,48 @@ TEST(PostingsCorruption, BlockThatDisagreesWithItsSkipEntryEndsTheCursor) {
   EXPECT_EQ(opened->error()->kind(), EngineErrorKind::DataCorruption);
 }
 
+// Opening checks every skip entry against the data: each kind of damage to
+// an entry is refused with its own comment, whichever entry holds it.
+TEST(PostingsCorruption, SkipEntriesThatDoNotFitAreRefusedAtOpen) {
+  auto field = write_field(RecordOption::Basic, {range_term("a", 0, 300, 1)});
+  const Bytes bytes = field->postings_of("a");
+  // Two entries of five bytes (last document, width byte) after the length
+  // byte; both blocks have width 0, so the data after them is the tail.
+  ASSERT_EQ(bytes[0], 0x8A);
+  struct Case {
+    const char* name;
+    size_t at;
+    std::vector<uint8_t> written;
+    DocId limit;
+    const char* comment;
+  } cases[] = {
+      {"first block 33 bits wide", 5, {33}, TERMINATED_DOC, "postings: block width above 32 bits"},
+      {"second block wider than the data", 10, {32}, TERMINATED_DOC, "postings: block beyond the term's postings"},
+      {"second block ends where the first does", 6, {127, 0, 0, 0}, TERMINATED_DOC,
+       "postings: skip entry with last document 127"},
+      {"second block ends before the first", 6, {100, 0, 0, 0}, TERMINATED_DOC,
+       "postings: skip entry with last document 100"},
+      {"first block ends beyond the segment", 1, {0x10, 0x27, 0, 0}, 5000,
+       "postings: skip entry with last document 10000"},
+      {"second block ends at the segment's size", 6, {255, 0, 0, 0}, 255,
+       "postings: skip entry with last document 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = bytes;
+    std::copy(c.written.begin(), c.written.end(), damaged.begin() + static_cast<std::ptrdiff_t>(c.at));
+    auto opened = read_postings({300, {0, damaged.size()}, {0, 0}}, slice_of(damaged), common::FileSlice(),
+                                RecordOption::Basic, RecordOption::Basic, c.limit);
+    ASSERT_FALSE(opened.has_value());
+    ASSERT_NE(opened.error().data_corruption(), nullptr);
+    EXPECT_EQ(opened.error().data_corruption()->comment, c.comment);
+  }
+  auto intact = read_postings({300, {0, bytes.size()}, {0, 0}}, slice_of(bytes), common::FileSlice(),
+                              RecordOption::Basic, RecordOption::Basic, 300);
+  ASSERT_TRUE(intact.has_value());
+  EXPECT_EQ(intact->seek(299), 299u);
+}
+
 TEST(PostingsCorruption, BlockWhoseDocumentsWrapAroundIsRefused) {
   // One full block of width 32 from -1: 0xFFFFFFF0, then a delta that wraps to
   // 0, then 1..126; the block ends where its skip entry says (126).
