@@ -68,4 +68,8 @@ SARNIX_BLOCK_CODEC_API
 
 #undef SARNIX_BLOCK_CODEC_API
 
+// Value `index` (below 128) of a packed block of width `num_bits` (at most
+// 32), read alone from the one or two words that hold its bits.
+uint32_t unpack_one(const uint8_t* in, uint8_t num_bits, size_t index);
+
 }  // namespace sarnix::block_codec

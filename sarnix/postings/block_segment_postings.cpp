@@ -171,6 +171,13 @@ void BlockSegmentPostings::decode_freqs() const {
   }
 }
 
+uint32_t BlockSegmentPostings::packed_freq_at(size_t entry) const {
+  // Where decode_freqs reads them from.
+  const uint8_t* freq_block = data_ + skip_.byte_offset() + block_codec::packed_len(skip_.doc_num_bits());
+  const uint32_t value = block_codec::unpack_one(freq_block, skip_.tf_num_bits(), entry);
+  return skip_.strict_delta() ? value + 1 : value;
+}
+
 void BlockSegmentPostings::fail(std::string what) {
   error_ = corrupt(what);
   terminate();

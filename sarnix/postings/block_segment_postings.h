@@ -209,6 +209,12 @@ class BlockSegmentPostings {
     if (freqs_pending_) decode_freqs();
     return freqs_;
   }
+  // Frequency of entry `entry` (below block_len()) of the loaded block, read
+  // alone from the packed block while its frequencies are not unpacked: for
+  // a document met alone in its block.
+  uint32_t freq_at(size_t entry) const {
+    return freqs_pending_ ? packed_freq_at(entry) : freqs_[entry];
+  }
   uint32_t block_len() const { return block_len_; }
   // Moves to the next block and decodes it; a block of 0 documents means the end.
   void next_block();
@@ -250,6 +256,8 @@ class BlockSegmentPostings {
   void decode_block();
   // Unpacks the frequencies of the decoded packed block.
   void decode_freqs() const;
+  // freq_at while the frequencies are still packed.
+  uint32_t packed_freq_at(size_t entry) const;
   void fail(std::string what);
 
   uint32_t doc_freq_ = 0;

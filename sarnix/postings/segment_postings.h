@@ -64,6 +64,12 @@ class SegmentPostings final : public DocSet {
     block_.load_block();
     return block_.freq_buffer()[cur_];
   }
+  // term_freq() without unpacking the block's frequencies when they are
+  // still packed: for a document met alone in its block.
+  uint32_t term_freq_alone() const {
+    block_.load_block();
+    return block_.freq_at(cur_);
+  }
   // Replaces `out` with the current document's positions, each plus
   // `offset`. Empty when no positions were opened or the term has none
   // (document-only terms). Positions beyond the term's data are DataCorruption.

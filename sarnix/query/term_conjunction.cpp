@@ -84,6 +84,17 @@ class Conjunction {
   // others directly.
   static constexpr uint64_t kSparseLead = 16;
 
+  // The score of a scorer that was sought to its document: such documents
+  // are few in a block, so postings scorers read the one frequency alone
+  // rather than unpack the block's.
+  static float sought_score(S& scorer) {
+    if constexpr (std::is_same_v<S, TermScorer>) {
+      return scorer.score_alone();
+    } else {
+      return scorer.score();
+    }
+  }
+
   // The intersection's own walk: the lead's documents sought in the others.
   void leapfrog(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -96,8 +107,8 @@ class Conjunction {
         doc = lead.seek(beyond);
         continue;
       }
-      float score = lead.score() + scorers_[1]->score();
-      for (size_t i = 2; i < n; ++i) score += scorers_[i]->score();
+      float score = lead.score() + sought_score(*scorers_[1]);
+      for (size_t i = 2; i < n; ++i) score += sought_score(*scorers_[i]);
       if (score > threshold) threshold = callback(doc, score);
       doc = lead.advance();
     }
@@ -207,7 +218,7 @@ class Conjunction {
         if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
         const DocId doc = docs[i];
         if (second.seek(doc) != doc) continue;
-        threshold = finish(doc, lead_score + second.score(), rest_bound, threshold, callback);
+        threshold = finish(doc, lead_score + sought_score(second), rest_bound, threshold, callback);
       }
     } else {
       // Many: walk the second scorer through the stretch and look each of
@@ -328,7 +339,7 @@ class Conjunction {
         }
         if (!(padded_bound(partial + third_bound) > threshold)) continue;
         if (third->seek(doc) != doc) continue;
-        const float score = partial + third->score();
+        const float score = partial + sought_score(*third);
         if (score > threshold) threshold = callback(doc, score);
       }
       if (second_end < block.block_len()) {
@@ -367,7 +378,7 @@ class Conjunction {
       for (size_t i = 2; i < n; ++i) {
         if (scorers_[i]->seek(doc) != doc) return threshold;
       }
-      for (size_t i = 2; i < n; ++i) partial += scorers_[i]->score();
+      for (size_t i = 2; i < n; ++i) partial += sought_score(*scorers_[i]);
     }
     return partial > threshold ? callback(doc, partial) : threshold;
   }

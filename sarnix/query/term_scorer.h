@@ -34,6 +34,8 @@ class TermScorer final : public TermScorerBase {
   uint32_t size_hint() const override { return postings_.size_hint(); }
   uint32_t count_including_deleted() override { return postings_.count_including_deleted(); }
   float score() override { return weight_.score(fieldnorm_id(), term_freq()); }
+  // score() reading the frequency alone (SegmentPostings::term_freq_alone).
+  float score_alone() { return weight_.score(fieldnorm_id(), postings_.term_freq_alone()); }
 
   // Calls visit(doc, score) for each document from the current one up to
   // `last`, where score() computes the document's score; stands after them

@@ -137,6 +137,21 @@ TEST(BlockCodec, VectorPathsEqualTheScalarReference) {
   }
 }
 
+// Each value read alone is the value the whole block unpacks to, at every
+// width and place (values that straddle two words included).
+TEST(BlockCodec, ValueReadAloneEqualsTheUnpackedBlock) {
+  std::mt19937 rng(5);
+  for (uint8_t bits = 0; bits <= 32; ++bits) {
+    const Block values = random_block(rng, bits);
+    // Exactly the packed bytes: reading past them would show under the sanitizers.
+    std::vector<uint8_t> packed(codec::packed_len(bits));
+    codec::scalar::pack(values.data(), bits, packed.data());
+    for (size_t i = 0; i < codec::kBlockLen; ++i) {
+      ASSERT_EQ(codec::unpack_one(packed.data(), bits, i), values[i]) << "width " << int(bits) << " value " << i;
+    }
+  }
+}
+
 TEST(BlockCodec, VectorStrictPackEqualsScalarAndRoundTrips) {
   for (const Path& path : vector_paths()) {
     SCOPED_TRACE(path.name);

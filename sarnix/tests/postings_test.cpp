@@ -639,6 +639,10 @@ TEST(SegmentPostings, RandomRoundTripsOfEveryRecordOption) {
             break;
           }
           ASSERT_EQ(got_doc, *it) << "target " << target;
+          // Read alone (the block's frequencies mostly still packed), then as a whole.
+          const uint32_t freq = got == RecordOption::Basic ? 1u : term.tfs[it - term.docs.begin()];
+          ASSERT_EQ(seeking->term_freq_alone(), freq) << "target " << target;
+          ASSERT_EQ(seeking->term_freq(), freq) << "target " << target;
           if (got == RecordOption::Position) {
             ASSERT_TRUE(seeking->positions(out).has_value());
             ASSERT_EQ(out, term.positions[it - term.docs.begin()]);
