@@ -421,14 +421,14 @@ size_t unpack_plus_one(const uint8_t* in, uint8_t num_bits, uint32_t* out) {
 uint32_t unpack_one(const uint8_t* in, uint8_t num_bits, size_t index) {
   check_width(num_bits);
   if (num_bits == 0) return 0;
-  // Value i is slot i/4 of lane i%4; the lane's word j sits at byte 16j + 4(i%4).
+  // Value i is slot i/4 of lane i%4, read as scalar::unpack reads it.
+  const size_t lane = index % 4;
   const size_t bit = (index / 4) * num_bits;
   const size_t word = bit / 32;
   const size_t shift = bit % 32;
-  const uint8_t* lane = in + 4 * (index % 4);
-  uint32_t value = common::load_u32_le(lane + 16 * word) >> shift;
-  if (shift + num_bits > 32) value |= common::load_u32_le(lane + 16 * (word + 1)) << (32 - shift);
-  return num_bits == 32 ? value : value & ((uint32_t{1} << num_bits) - 1);
+  uint32_t value = common::load_u32_le(scalar::word_at(in, word, lane)) >> shift;
+  if (shift + num_bits > 32) value |= common::load_u32_le(scalar::word_at(in, word + 1, lane)) << (32 - shift);
+  return value & scalar::mask_of(num_bits);
 }
 
 }  // namespace sarnix::block_codec

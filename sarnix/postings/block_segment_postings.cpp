@@ -161,21 +161,22 @@ void BlockSegmentPostings::decode_block() {
 
 void BlockSegmentPostings::decode_freqs() const {
   freqs_pending_ = false;
-  // The block's place and widths were checked against the data when the
-  // postings were opened.
-  const uint8_t* freq_block = data_ + skip_.byte_offset() + block_codec::packed_len(skip_.doc_num_bits());
   if (skip_.strict_delta()) {
-    block_codec::unpack_plus_one(freq_block, skip_.tf_num_bits(), freqs_);
+    block_codec::unpack_plus_one(packed_freqs(), skip_.tf_num_bits(), freqs_);
   } else {
-    block_codec::unpack(freq_block, skip_.tf_num_bits(), freqs_);
+    block_codec::unpack(packed_freqs(), skip_.tf_num_bits(), freqs_);
   }
 }
 
 uint32_t BlockSegmentPostings::packed_freq_at(size_t entry) const {
-  // Where decode_freqs reads them from.
-  const uint8_t* freq_block = data_ + skip_.byte_offset() + block_codec::packed_len(skip_.doc_num_bits());
-  const uint32_t value = block_codec::unpack_one(freq_block, skip_.tf_num_bits(), entry);
+  const uint32_t value = block_codec::unpack_one(packed_freqs(), skip_.tf_num_bits(), entry);
   return skip_.strict_delta() ? value + 1 : value;
+}
+
+const uint8_t* BlockSegmentPostings::packed_freqs() const {
+  // The block's place and widths were checked against the data when the
+  // postings were opened.
+  return data_ + skip_.byte_offset() + block_codec::packed_len(skip_.doc_num_bits());
 }
 
 void BlockSegmentPostings::fail(std::string what) {

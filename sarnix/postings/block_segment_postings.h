@@ -258,6 +258,8 @@ class BlockSegmentPostings {
   void decode_freqs() const;
   // freq_at while the frequencies are still packed.
   uint32_t packed_freq_at(size_t entry) const;
+  // The current packed block's frequencies, after its documents.
+  const uint8_t* packed_freqs() const;
   void fail(std::string what);
 
   uint32_t doc_freq_ = 0;
