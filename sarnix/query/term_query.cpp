@@ -153,13 +153,20 @@ Result<void> for_each_pruning_term(float threshold, TermScorer& scorer, const Pr
         continue;
       }
       ++scored_whole;
-      while (true) {
-        if (d == TERMINATED_DOC) return docset_outcome(scorer);
-        const float s = scorer.score();
-        if (s > threshold) threshold = callback(d, s);
-        if (d == last) break;
-        d = scorer.advance();
+      if (d == TERMINATED_DOC) return docset_outcome(scorer);
+      // The block's documents from d on, all scored at once, then offered
+      // in order against the threshold of the moment.
+      const DocId* docs = scorer.postings().block_cursor().doc_buffer();
+      const size_t from = scorer.postings().block_entry();
+      const size_t len = scorer.postings().block_cursor().block_len();
+      std::array<float, block_codec::kBlockLen> scores;
+      scorer.score_block_entries(from, len, scores.data());
+      for (size_t i = from; i < len; ++i) {
+        if (scores[i - from] > threshold) threshold = callback(docs[i], scores[i - from]);
       }
+      // The tail holds the last documents.
+      if (last == TERMINATED_DOC) return docset_outcome(scorer);
+      scorer.set_block_entry(len - 1);
     }
     const DocId last = scorer.last_doc_in_block();
     if (last == TERMINATED_DOC) return docset_outcome(scorer);

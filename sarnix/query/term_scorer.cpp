@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sarnix/query/block_scores.h"
+
 namespace sarnix {
 
 TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, Bm25Weight weight, float segment_average)
@@ -45,6 +47,19 @@ float TermScorer::compute_block_max_score() {
   cached_bound_ = bound;
   cached_block_ = block_key;
   return bound;
+}
+
+void TermScorer::score_block_entries(size_t begin, size_t end, float* out) const {
+  const BlockSegmentPostings& block = postings_.block_cursor();
+  const DocId* docs = block.doc_buffer();
+  const uint32_t* freqs = block.freq_buffer();
+  const std::span<const uint8_t> ids = norms_.ids();
+  if (begin < end && docs[end - 1] < ids.size()) {
+    block_scores::compute(weight_, docs, freqs, ids.data(), begin, end, out);
+    return;
+  }
+  // The constant form, or documents beyond the stored ids.
+  for (size_t i = begin; i < end; ++i) out[i - begin] = weight_.score(norms_.norm_id(docs[i]), freqs[i]);
 }
 
 }  // namespace sarnix

@@ -62,6 +62,9 @@ class TermScorer final : public TermScorerBase {
     const BlockSegmentPostings& block = postings_.block_cursor();
     return score_from(few_scores(), norms_.norm_id(block.doc_buffer()[entry]), block.freq_buffer()[entry]);
   }
+  // The scores of the decoded block's entries begin..end (end at most its
+  // block_len()) into out[0..end - begin), each as block_entry_score gives it.
+  void score_block_entries(size_t begin, size_t end, float* out) const;
   // The score of a document of norm id `id` holding the term `freq` times,
   // with `few` the table of few_scores() (for loops that ask for it once).
   float score_from(const float* few, uint8_t id, uint32_t freq) const {

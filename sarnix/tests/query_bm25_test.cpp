@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -195,6 +196,33 @@ TEST(Bm25, BlockBoundHoldsUnderAnyQueryAverage) {
   // No stored maximum: the weight's own bound.
   Bm25Weight weight = Bm25Weight::for_one_term(3, 100, 10.0f);
   EXPECT_EQ(weight.block_max_bound(0, 0, 10.0f), weight.max_score());
+}
+
+// The cache answers what the weight computes, for pairs met again, for
+// pairs that share a slot, and for weights or averages that give the cap.
+TEST(Bm25, BlockBoundCacheGivesTheWeightsBounds) {
+  std::mt19937 rng(7);
+  struct Case {
+    Bm25Weight weight;
+    float segment_average;
+  };
+  const Case cases[] = {
+      {Bm25Weight::for_one_term(3, 1000, 12.0f), 9.5f},
+      {Bm25Weight::for_one_term(3, 1000, 12.0f), 30.0f},
+      {Bm25Weight::for_one_term(3, 1000, 12.0f).boost_by(-2.0f), 9.5f},
+      {Bm25Weight::for_one_term(3, 1000, 12.0f), 0.0f},
+      {Bm25Weight::for_one_term(3, 1000, 12.0f), std::numeric_limits<float>::infinity()},
+  };
+  for (const Case& c : cases) {
+    BlockBoundCache cache;
+    for (int round = 0; round < 3000; ++round) {
+      // Few ids and frequencies, so that pairs come back and collide.
+      const auto id = static_cast<uint8_t>(rng() % (round % 2 ? 12 : 256));
+      const uint32_t tf = round % 7 == 0 ? 0 : 1 + rng() % (round % 3 ? 6 : 400);
+      ASSERT_EQ(cache.bound(c.weight, id, tf, c.segment_average), c.weight.block_max_bound(id, tf, c.segment_average))
+          << "id " << int{id} << " tf " << tf << " average " << c.segment_average;
+    }
+  }
 }
 
 }  // namespace
