@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sarnix/query/block_scores.h"
+#include "support/random_block.h"
 
 namespace sarnix {
 namespace {
@@ -27,15 +28,10 @@ TEST(BlockScores, VectorPathEqualsScalarPathBitForBit) {
   };
   for (int round = 0; round < 2000; ++round) {
     const Bm25Weight& weight = weights[round % 4];
-    std::vector<DocId> docs(kLen);
-    std::vector<uint32_t> freqs(kLen);
-    DocId doc = rng() % 100;
-    for (size_t i = 0; i < kLen; ++i) {
-      doc += 1 + rng() % 300;
-      docs[i] = doc;
-      const uint32_t roll = rng() % 16;
-      freqs[i] = roll < 6 ? 1 : roll < 10 ? 2 : roll < 14 ? 3 + rng() % 40 : odd_freqs[rng() % 7];
-    }
+    const auto [docs, freqs] = test_support::random_block(rng, kLen, [&](std::mt19937& r) {
+      const uint32_t roll = r() % 16;
+      return roll < 6 ? 1 : roll < 10 ? 2 : roll < 14 ? 3 + r() % 40 : odd_freqs[r() % 7];
+    });
     const size_t begin = rng() % (kLen + 1);
     const size_t end = begin + rng() % (kLen - begin + 1);
     // Sized to the range: the vector path's stores of four stay within it.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sarnix/query/entry_cuts.h"
+#include "support/random_block.h"
 
 namespace sarnix {
 namespace {
@@ -51,15 +52,10 @@ TEST(EntryCuts, VectorPathEqualsScalarPath) {
   for (auto& id : id_of) id = static_cast<uint8_t>(rng());
   const uint32_t some_cuts[] = {0, 1, 17, 128, 255, 256, 300, 70000};
   for (int round = 0; round < 2000; ++round) {
-    std::vector<DocId> docs(kLen);
-    std::vector<uint32_t> freqs(kLen);
-    DocId doc = rng() % 100;
-    for (size_t i = 0; i < kLen; ++i) {
-      doc += 1 + rng() % 300;
-      docs[i] = doc;
-      const uint32_t roll = rng() % 16;
-      freqs[i] = roll < 6 ? 1 : roll < 10 ? 2 : roll < 12 ? 0 : roll < 14 ? 3 + rng() % 5 : rng();
-    }
+    const auto [docs, freqs] = test_support::random_block(rng, kLen, [](std::mt19937& r) {
+      const uint32_t roll = r() % 16;
+      return roll < 6 ? 1 : roll < 10 ? 2 : roll < 12 ? 0 : roll < 14 ? 3 + r() % 5 : static_cast<uint32_t>(r());
+    });
     const Cuts cuts{some_cuts[rng() % 8], some_cuts[rng() % 8]};
     const size_t begin = rng() % (kLen + 1);
     const size_t end = begin + rng() % (kLen - begin + 1);
