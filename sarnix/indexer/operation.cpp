@@ -135,6 +135,7 @@ OperationReceiver& OperationReceiver::operator=(OperationReceiver&& other) noexc
 std::optional<AddBatch> OperationReceiver::recv() {
   if (!state_) return std::nullopt;
   std::optional<AddBatch> batch;
+  bool room = false;
   {
     std::unique_lock lock(state_->mutex);
     state_->not_empty.wait(lock, [&] { return state_->senders == 0 || !state_->queue.empty(); });
@@ -142,9 +143,15 @@ std::optional<AddBatch> OperationReceiver::recv() {
     batch.emplace(std::move(state_->queue.front().first));
     state_->bytes_queued -= state_->queue.front().second;
     state_->queue.pop_front();
+    // A sender waiting on a full queue is woken once the queue has drained
+    // to half (in batches and in bytes), not for every batch taken:
+    // indexing is mostly the slower side, and waking the sender at each one
+    // would switch threads twice for every document. A queue drained empty
+    // passes this test and takes any batch, so a waiting sender always gets in.
+    room = state_->queue.size() <= state_->batch_capacity / 2 && state_->bytes_queued <= state_->byte_capacity / 2;
   }
   // A batch may free room for several small ones.
-  state_->not_full.notify_all();
+  if (room) state_->not_full.notify_all();
   return batch;
 }
 

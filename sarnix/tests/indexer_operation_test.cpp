@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sarnix/indexer/operation.h"
 
@@ -86,6 +87,31 @@ TEST(OperationChannelTest, BytesInFlightBoundTheQueue) {
   for (Opstamp stamp = 1; stamp <= 4; ++stamp) EXPECT_EQ((*receiver.recv())[0].opstamp, stamp);
   producer.join();
   EXPECT_FALSE(receiver.recv());
+}
+
+// A sender held back by a full queue, by count or by bytes, is let in again
+// as receivers drain it, down to queues of one batch: every batch arrives,
+// in order, and the stream ends.
+TEST(OperationChannelTest, AHeldBackSenderGetsInAsTheQueueDrains) {
+  for (size_t batches : {1u, 2u, 3u, 10u}) {
+    for (size_t bytes : {size_t{1} << 20, size_t{30'000}}) {
+      SCOPED_TRACE("batches " + std::to_string(batches) + " bytes " + std::to_string(bytes));
+      auto [sender, receiver] = operation_channel(batches, bytes);
+      constexpr Opstamp kBatches = 300;
+      std::thread producer([&, &sender = sender] {
+        for (Opstamp stamp = 0; stamp < kBatches; ++stamp) {
+          if (!sender.send(batch_of(stamp, (stamp % 7) * 4'000))) return;
+        }
+        sender.close();
+      });
+      std::vector<Opstamp> received;
+      while (auto batch = receiver.recv()) received.push_back((*batch)[0].opstamp);
+      producer.join();
+      std::vector<Opstamp> expected(kBatches);
+      for (Opstamp stamp = 0; stamp < kBatches; ++stamp) expected[stamp] = stamp;
+      EXPECT_EQ(received, expected);
+    }
+  }
 }
 
 TEST(OperationChannelTest, DocumentSizeCountsNestedValues) {
