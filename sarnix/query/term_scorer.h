@@ -136,6 +136,8 @@ class TermScorer final : public TermScorerBase {
   }
 
   const Bm25Weight& weight() const { return weight_; }
+  // The average field length of the segment these postings come from.
+  float segment_average() const { return segment_average_; }
   const SegmentPostings& postings() const { return postings_; }
   // The damage that ended the postings early, if any (check once exhausted).
   const std::optional<EngineError>& error() const override { return postings_.error(); }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 
 #include "sarnix/query/bm25.h"
 
@@ -221,6 +222,49 @@ TEST(Bm25, BlockBoundCacheGivesTheWeightsBounds) {
       const uint32_t tf = round % 7 == 0 ? 0 : 1 + rng() % (round % 3 ? 6 : 400);
       ASSERT_EQ(cache.bound(c.weight, id, tf, c.segment_average), c.weight.block_max_bound(id, tf, c.segment_average))
           << "id " << int{id} << " tf " << tf << " average " << c.segment_average;
+    }
+  }
+}
+
+// The table's bounds are the weight's own rounded up, by at most 0.2% where
+// both averages are ones that token counts give, and the weight's cap
+// wherever the weight gives it or an average is not usable.
+TEST(Bm25, BlockBoundsTableRoundsTheWeightsBoundsUp) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float query_average;
+    float segment_average;
+    float boost;
+    bool tight;  // within 0.2% of the weight's bound
+  };
+  const Case cases[] = {
+      {12.0f, 9.5f, 1.0f, true},      {12.0f, 30.0f, 1.0f, true},    {12.0f, 12.0f, 1.0f, true},
+      {0.5f, 0.3f, 1.0f, true},       {3000.0f, 0.7f, 1.0f, true},   {1e6f, 1e9f, 1.0f, true},
+      {12.0f, 9.5f, 1000.0f, true},   {12.0f, 9.5f, 1e-30f, true},   {12.0f, 9.5f, -2.0f, true},
+      {12.0f, 9.5f, 0.0f, true},      {12.0f, 0.0f, 1.0f, false},    {12.0f, inf, 1.0f, false},
+      {12.0f, nan, 1.0f, false},      {12.0f, 1e-20f, 1.0f, false},  {12.0f, 1e20f, 1.0f, false},
+      {1e-20f, 9.5f, 1.0f, false},    {12.0f, 9.5f, 1e38f, false},
+  };
+  const uint32_t tfs[] = {0u, 1u, 2u, 3u, 7u, 100u, 65535u, 1u << 31, 4294967295u};
+  for (const Case& c : cases) {
+    const Bm25Weight weight = Bm25Weight::for_one_term(3, 1000, c.query_average).boost_by(c.boost);
+    const Bm25BlockBounds bounds(weight, c.segment_average);
+    for (int id = 0; id < 256; ++id) {
+      for (uint32_t tf : tfs) {
+        const float exact = weight.block_max_bound(static_cast<uint8_t>(id), tf, c.segment_average);
+        const float table = bounds.bound(static_cast<uint8_t>(id), tf);
+        const std::string where = "query avg " + std::to_string(c.query_average) + " segment avg " +
+                                  std::to_string(c.segment_average) + " boost " + std::to_string(c.boost) +
+                                  " id " + std::to_string(id) + " tf " + std::to_string(tf);
+        ASSERT_GE(table, exact) << where;
+        ASSERT_LE(table, weight.max_score()) << where;
+        if (c.tight) {
+          ASSERT_LE(table, exact * 1.002f) << where;
+        } else {
+          ASSERT_EQ(table, weight.max_score()) << where;
+        }
+      }
     }
   }
 }
