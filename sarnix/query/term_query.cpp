@@ -1,7 +1,6 @@
 #include "sarnix/query/term_query.h"
 
 #include <array>
-#include <optional>
 
 #include "sarnix-common/io_error.h"
 #include "sarnix/schema/schema.h"
@@ -103,10 +102,6 @@ namespace {
 // again, as many.
 constexpr uint32_t kBlocksScoredWhole = 8;
 
-// Blocks whose bounds come from the scorer's cache before the loop makes
-// its table of bounds (which costs about what a few dozen bounds do).
-constexpr uint32_t kBlocksBeforeTable = 16;
-
 // Offers the documents of the scorer's decoded block, from its current
 // entry on, whose score beats the running threshold, looking only at the
 // entries that list_may_reach keeps; stands on the block's last entry and
@@ -143,20 +138,13 @@ float score_listed_entries(float threshold, TermScorer& scorer, const PruningCal
 Result<void> for_each_pruning_term(float threshold, TermScorer& scorer, const PruningCallback& callback) {
   DocId target = scorer.doc();
   uint32_t scored_whole = 0;
-  // Most blocks of a long list are stepped over on their bound, and it
-  // stores hundreds of distinct pairs: past its first few blocks, a
-  // per-norm table gives each bound without a cache or a division in
-  // double. Short lists never pay for the table.
-  std::optional<Bm25BlockBounds> bounds;
-  uint32_t blocks_seen = 0;
+  // Most blocks of a long list are stepped over on their bound: once the
+  // scorer has its table of bounds, they are read from it straight away.
   const auto block_bound = [&] {
+    const Bm25BlockBounds* table = scorer.bound_table();
     const SkipReader& skip = scorer.postings().block_cursor().skip_reader();
-    if (skip.in_tail()) return scorer.block_max_score();
-    if (!bounds) {
-      if (++blocks_seen <= kBlocksBeforeTable) return scorer.block_max_score();
-      bounds.emplace(scorer.weight(), scorer.segment_average());
-    }
-    return bounds->bound(skip.block_max_fieldnorm_id(), skip.block_max_term_freq());
+    if (table == nullptr || skip.in_tail()) return scorer.block_max_score();
+    return table->bound(skip.block_max_fieldnorm_id(), skip.block_max_term_freq());
   };
   while (true) {
     if (threshold <= block_bound()) {

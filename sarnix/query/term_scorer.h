@@ -134,10 +134,11 @@ class TermScorer final : public TermScorerBase {
     }
     return compute_block_max_score();
   }
+  // The table block_max_score takes its bounds from once the postings have
+  // needed many (null before): loops over many blocks read it directly.
+  const Bm25BlockBounds* bound_table() const { return bound_table_.get(); }
 
   const Bm25Weight& weight() const { return weight_; }
-  // The average field length of the segment these postings come from.
-  float segment_average() const { return segment_average_; }
   const SegmentPostings& postings() const { return postings_; }
   // The damage that ended the postings early, if any (check once exhausted).
   const std::optional<EngineError>& error() const override { return postings_.error(); }
@@ -172,6 +173,11 @@ class TermScorer final : public TermScorerBase {
   };
   std::array<Limits, 8> limits_{};
   BlockBoundCache pair_bounds_;
+  // Past kBoundsBeforeTable bounds computed, the pairs of a long list are
+  // mostly new ones: its bounds then come from a per-norm table.
+  static constexpr uint32_t kBoundsBeforeTable = 16;
+  uint32_t bounds_computed_ = 0;
+  std::unique_ptr<Bm25BlockBounds> bound_table_;
 };
 
 inline size_t TermScorer::list_may_reach(size_t begin, size_t end, float lowest, uint32_t* out) {
