@@ -120,9 +120,9 @@ float Bm25Weight::block_max_bound(uint8_t fieldnorm_id, uint32_t term_freq, floa
 Bm25BlockBounds::Bm25BlockBounds(const Bm25Weight& weight, float segment_average)
     : cap_(weight.max_score()), scaled_(std::numeric_limits<float>::infinity()) {
   k_segment_.fill(0.0f);
-  // Averages far outside what token counts give (one token in a billion
-  // documents, a billion tokens a document) are left to the weight's own
-  // bound: there f32 could overflow or lose precision.
+  // Averages far outside any that token counts give (below 1e-12 or above
+  // 1e12 tokens a document) are left to the weight's own bound: there f32
+  // could overflow or lose precision.
   const auto sane = [](float average) { return average >= 1e-12f && average <= 1e12f; };
   if (!(weight.weight() > 0.0f) || !sane(segment_average) || !sane(weight.average_fieldnorm())) return;
   // As in block_max_bound, in f32: the few roundings of K, of the ratio and
