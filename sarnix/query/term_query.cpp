@@ -138,16 +138,8 @@ float score_listed_entries(float threshold, TermScorer& scorer, const PruningCal
 Result<void> for_each_pruning_term(float threshold, TermScorer& scorer, const PruningCallback& callback) {
   DocId target = scorer.doc();
   uint32_t scored_whole = 0;
-  // Most blocks of a long list are stepped over on their bound: once the
-  // scorer has its table of bounds, they are read from it straight away.
-  const auto block_bound = [&] {
-    const Bm25BlockBounds* table = scorer.bound_table();
-    const SkipReader& skip = scorer.postings().block_cursor().skip_reader();
-    if (table == nullptr || skip.in_tail()) return scorer.block_max_score();
-    return table->bound(skip.block_max_fieldnorm_id(), skip.block_max_term_freq());
-  };
   while (true) {
-    if (threshold <= block_bound()) {
+    if (threshold <= scorer.block_max_score()) {
       // The block may hold a winner: decode it and score its documents.
       DocId d = scorer.seek(target);
       const DocId last = scorer.last_doc_in_block();

@@ -31,14 +31,10 @@ float TermScorer::compute_block_max_score() {
   if (!skip.in_tail()) {
     // The stored pair is the block's best under the segment's own average;
     // block_max_bound turns it into a bound under this weight's average
-    // (and falls back to the weight for a pair that stores no maximum), or
-    // the table of such bounds rounded up, once the postings needed many.
-    if (bound_table_) {
-      bound = bound_table_->bound(skip.block_max_fieldnorm_id(), skip.block_max_term_freq());
-    } else {
-      bound = pair_bounds_.bound(weight_, skip.block_max_fieldnorm_id(), skip.block_max_term_freq(), segment_average_);
-      if (++bounds_computed_ == kBoundsBeforeTable) bound_table_ = std::make_unique<Bm25BlockBounds>(weight_, segment_average_);
-    }
+    // (and falls back to the weight for a pair that stores no maximum).
+    // After kBoundsBeforeTable of them, block_max_score reads the table.
+    bound = pair_bounds_.bound(weight_, skip.block_max_fieldnorm_id(), skip.block_max_term_freq(), segment_average_);
+    if (++bounds_computed_ == kBoundsBeforeTable) bound_table_ = std::make_unique<Bm25BlockBounds>(weight_, segment_average_);
   } else if (!block.loaded()) {
     // The tail has no skip entry: until it is decoded only the term's bound holds.
     return score_upper_bound();

@@ -127,16 +127,16 @@ class TermScorer final : public TermScorerBase {
   float score_upper_bound() const override { return weight_.max_score(); }
   DocId last_doc_in_block() const override { return postings_.block_cursor().last_doc_in_block(); }
   void shallow_seek(DocId target) override { postings_.shallow_seek(target); }
-  // Cached per block until the skip reader moves.
+  // From the table of bounds once the postings have needed many (full
+  // blocks), else cached per block until the skip reader moves.
   float block_max_score() override {
-    if (cached_bound_ && cached_block_ == postings_.block_cursor().skip_reader().remaining_docs()) {
-      return *cached_bound_;
+    const SkipReader& skip = postings_.block_cursor().skip_reader();
+    if (bound_table_ && !skip.in_tail()) {
+      return bound_table_->bound(skip.block_max_fieldnorm_id(), skip.block_max_term_freq());
     }
+    if (cached_bound_ && cached_block_ == skip.remaining_docs()) return *cached_bound_;
     return compute_block_max_score();
   }
-  // The table block_max_score takes its bounds from once the postings have
-  // needed many (null before): loops over many blocks read it directly.
-  const Bm25BlockBounds* bound_table() const { return bound_table_.get(); }
 
   const Bm25Weight& weight() const { return weight_; }
   const SegmentPostings& postings() const { return postings_; }
