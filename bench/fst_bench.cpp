@@ -76,16 +76,23 @@ const std::vector<std::string>& hit_probes() {
   return probes;
 }
 
-void BM_FstGetHit(benchmark::State& state) {
+// Looks up the first `count` hit probes in turn.
+void run_hits(benchmark::State& state, std::size_t count) {
   const auto& f = Fixture::get();
   const auto& probes = hit_probes();
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.fst.get(bytes(probes[i])));
-    if (++i == probes.size()) i = 0;
+    if (++i == count) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_FstGetHit(benchmark::State& state) { run_hits(state, hit_probes().size()); }
+
+// The same sixteen keys again and again, as a query's few terms are looked up
+// in every segment: the nodes stay in cache, so this measures the walk itself.
+void BM_FstGetHitCached(benchmark::State& state) { run_hits(state, 16); }
 
 void BM_FstGetMiss(benchmark::State& state) {
   const auto& f = Fixture::get();
@@ -173,6 +180,7 @@ void BM_SortedVectorIterateAll(benchmark::State& state) {
 
 BENCHMARK(BM_FstGetHit);
 BENCHMARK(BM_FstGetMiss);
+BENCHMARK(BM_FstGetHitCached);
 BENCHMARK(BM_MapFindHit);
 BENCHMARK(BM_MapFindMiss);
 BENCHMARK(BM_SortedVectorHit);

@@ -21,12 +21,32 @@ std::uint8_t common_index(std::uint8_t byte) { return kCommonIndex[byte]; }
 common::IoResult<FstNode> FstNode::decode(std::span<const std::uint8_t> data,
                                           std::uint64_t version, std::uint64_t address) {
   FstNode node;
+  if (!node.parse(data, version, address)) return std::unexpected(corrupted_node_error(address));
+  return node;
+}
+
+bool FstNode::parse(std::span<const std::uint8_t> data, std::uint64_t version,
+                    std::uint64_t address) {
+  // Field by field: a whole new object copied in here would be read back
+  // through partly overlapping stores, which stalls every step of a walk.
+  FstNode& node = *this;
   node.data_ = data.data();
   node.len_ = data.size();
   node.address_ = address;
-  if (address == 0) return node;  // the empty final node
-  if (address >= data.size()) return std::unexpected(corrupted_node_error(address));
-  auto bad = [&] { return std::unexpected(corrupted_node_error(address)); };
+  node.start_ = 0;
+  node.top_ = 0;
+  node.final_output_ = 0;
+  node.kind_ = NodeKind::EmptyFinal;
+  node.ntrans_ = 0;
+  node.sizes_ = 0;
+  node.tsize_ = 0;
+  node.osize_ = 0;
+  node.single_input_ = 0;
+  node.final_ = true;
+  node.has_index_ = false;
+  if (address == 0) return true;  // the empty final node
+  if (address >= data.size()) return false;
+  auto bad = [] { return false; };
 
   const std::uint8_t state = data[address];
   const std::uint8_t low = state & 0x3F;
@@ -46,7 +66,7 @@ common::IoResult<FstNode> FstNode::decode(std::span<const std::uint8_t> data,
       node.start_ = pos;
       // The target is the node just below; there must be one.
       if (node.start_ < 1) return bad();
-      return node;
+      return true;
     }
     case 2: {
       node.kind_ = NodeKind::SingleTransition;
@@ -68,7 +88,7 @@ common::IoResult<FstNode> FstNode::decode(std::span<const std::uint8_t> data,
       const std::uint64_t below = std::uint64_t{node.tsize_} + node.osize_;
       if (pos < below) return bad();
       node.start_ = pos - below;
-      return node;
+      return true;
     }
     default: {
       node.kind_ = NodeKind::MultiTransition;
@@ -108,8 +128,7 @@ common::IoResult<FstNode> FstNode::decode(std::span<const std::uint8_t> data,
       const std::uint8_t* inputs = data.data() + node.top_ - n;
       bool unordered = false;
       for (unsigned j = 0; j + 1 < n; ++j) unordered |= inputs[j] <= inputs[j + 1];
-      if (unordered) return bad();
-      return node;
+      return !unordered;
     }
   }
 }
@@ -120,35 +139,36 @@ std::uint8_t FstNode::input(unsigned i) const {
 }
 
 FstTransition FstNode::transition(unsigned i) const {
+  std::uint64_t output = 0;
+  const std::uint64_t target = follow(i, output);
+  return {input(i), output, target};
+}
+
+std::uint64_t FstNode::follow(unsigned i, std::uint64_t& sum) const {
   switch (kind_) {
     case NodeKind::SingleToPrevious:
-      return {single_input_, 0, start_ - 1};
-    case NodeKind::SingleTransition: {
-      const std::uint64_t output = read_at(start_, osize_);
-      const std::uint64_t delta = read_at(start_ + osize_, tsize_);
-      return {single_input_, output, target_of(delta)};
-    }
+      return start_ - 1;
+    case NodeKind::SingleTransition:
+      sum += read_at(start_, osize_);
+      return target_of(read_at(start_ + osize_, tsize_));
     case NodeKind::MultiTransition: {
       const std::uint64_t n = ntrans_;
-      const std::uint8_t in = data_[top_ - 1 - i];
-      const std::uint64_t delta = read_at(top_ - n - (i + 1) * std::uint64_t{tsize_}, tsize_);
-      const std::uint64_t output = read_at(top_ - n - n * tsize_ - (i + 1) * std::uint64_t{osize_}, osize_);
-      return {in, output, target_of(delta)};
+      sum += read_at(top_ - n - n * tsize_ - (i + 1) * std::uint64_t{osize_}, osize_);
+      return target_of(read_at(top_ - n - (i + 1) * std::uint64_t{tsize_}, tsize_));
     }
     case NodeKind::EmptyFinal:
       break;
   }
-  return {};
+  return 0;
 }
 
-std::optional<unsigned> FstNode::find_input(std::uint8_t byte) const {
+int FstNode::find_index(std::uint8_t byte) const {
   switch (kind_) {
     case NodeKind::EmptyFinal:
-      return std::nullopt;
+      return -1;
     case NodeKind::SingleToPrevious:
     case NodeKind::SingleTransition:
-      if (single_input_ == byte) return 0u;
-      return std::nullopt;
+      return single_input_ == byte ? 0 : -1;
     case NodeKind::MultiTransition:
       break;
   }
@@ -156,14 +176,19 @@ std::optional<unsigned> FstNode::find_input(std::uint8_t byte) const {
     // The index is only a hint: a damaged entry may name another
     // transition, so the transition's own input decides.
     const unsigned k = data_[top_ + byte];
-    if (k < ntrans_ && input(k) == byte) return k;
-    return std::nullopt;
+    return k < ntrans_ && data_[top_ - 1 - k] == byte ? static_cast<int>(k) : -1;
   }
   const std::uint8_t* inputs = data_ + top_ - ntrans_;
   for (unsigned j = 0; j < ntrans_; ++j) {
-    if (inputs[j] == byte) return ntrans_ - 1 - j;
+    if (inputs[j] == byte) return static_cast<int>(ntrans_ - 1 - j);
   }
-  return std::nullopt;
+  return -1;
+}
+
+std::optional<unsigned> FstNode::find_input(std::uint8_t byte) const {
+  const int k = find_index(byte);
+  if (k < 0) return std::nullopt;
+  return static_cast<unsigned>(k);
 }
 
 std::expected<Fst, RawFstError> Fst::open(common::OwnedBytes bytes) {
@@ -187,19 +212,18 @@ std::expected<Fst, RawFstError> Fst::open(common::OwnedBytes bytes) {
 
 common::IoResult<std::optional<std::uint64_t>> Fst::get(std::span<const std::uint8_t> key) const {
   const auto data = bytes_.as_span();
-  auto node = FstNode::decode(data, version_, root_);
-  if (!node) return std::unexpected(node.error());
+  // One node object reused along the walk: no result is built per step.
+  FstNode node;
+  if (!node.parse(data, version_, root_)) return std::unexpected(corrupted_node_error(root_));
   std::uint64_t sum = 0;
   for (std::uint8_t b : key) {
-    auto i = node->find_input(b);
-    if (!i) return std::optional<std::uint64_t>();
-    const FstTransition t = node->transition(*i);
-    sum += t.output;
-    node = FstNode::decode(data, version_, t.target);
-    if (!node) return std::unexpected(node.error());
+    const int i = node.find_index(b);
+    if (i < 0) return std::optional<std::uint64_t>();
+    const std::uint64_t target = node.follow(static_cast<unsigned>(i), sum);
+    if (!node.parse(data, version_, target)) return std::unexpected(corrupted_node_error(target));
   }
-  if (!node->is_final()) return std::optional<std::uint64_t>();
-  return std::optional<std::uint64_t>(sum + node->final_output());
+  if (!node.is_final()) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(sum + node.final_output());
 }
 
 common::IoResult<FinalOutput> Fst::final_output_at(std::uint64_t version, std::uint64_t address,

@@ -96,6 +96,15 @@ class FstNode {
   std::optional<unsigned> find_input(std::uint8_t byte) const;
 
  private:
+  // decode's work into this node; false for damaged data.
+  bool parse(std::span<const std::uint8_t> data, std::uint64_t version, std::uint64_t address);
+  // find_input's answer as a plain number, -1 for none: an optional returned
+  // through memory stalls the walk that reads it back.
+  int find_index(std::uint8_t byte) const;
+  // Transition i's target, its output added to `sum` (the walk's running
+  // total, kept in a register rather than read back from a returned struct).
+  std::uint64_t follow(unsigned i, std::uint64_t& sum) const;
+  friend class Fst;
   std::uint64_t target_of(std::uint64_t delta) const {
     if (delta == 0) return 0;
     return delta > start_ ? kInvalidAddress : start_ - delta;

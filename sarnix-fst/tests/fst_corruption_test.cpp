@@ -61,6 +61,56 @@ TEST(FstCorruption, EveryByteOverwritten) {
   }
 }
 
+// A lookup through the node interface, one decoded node per step: what get
+// must answer, value or error, on sound and damaged bytes alike.
+common::IoResult<std::optional<std::uint64_t>> get_by_nodes(const Fst& fst, const Bytes& key) {
+  auto node = fst.root();
+  if (!node) return std::unexpected(node.error());
+  std::uint64_t sum = 0;
+  for (std::uint8_t b : key) {
+    const std::optional<unsigned> i = node->find_input(b);
+    if (!i) return std::optional<std::uint64_t>();
+    const FstTransition t = node->transition(*i);
+    sum += t.output;
+    node = fst.node(t.target);
+    if (!node) return std::unexpected(node.error());
+  }
+  if (!node->is_final()) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(sum + node->final_output());
+}
+
+TEST(FstCorruption, GetAnswersAsTheNodeWalkDoes) {
+  const Bytes good = sample();
+  std::vector<Bytes> probes = {bytes_of(""), bytes_of("a"), bytes_of("ab"), bytes_of("abd"), bytes_of("ba"),
+                               bytes_of("bandana"), bytes_of("zz"), bytes_of("zz5"), bytes_of("zzz"), bytes_of("q")};
+  auto same = [&](const Bytes& bytes) {
+    auto fst = Fst::open(common::OwnedBytes::from_vector(bytes));
+    if (!fst) return;
+    for (const Bytes& p : probes) {
+      const auto got = fst->get(p);
+      const auto want = get_by_nodes(*fst, p);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (got) {
+        EXPECT_EQ(*got, *want);
+      } else {
+        EXPECT_EQ(got.error().kind(), want.error().kind());
+        EXPECT_EQ(got.error().message(), want.error().message());
+      }
+    }
+  };
+  same(good);
+  for (std::size_t pos = 0; pos < good.size(); ++pos) {
+    for (std::uint8_t value : {0x00, 0x01, 0x3F, 0x40, 0x7F, 0x80, 0xC0, 0xFF}) {
+      Bytes bad = good;
+      bad[pos] = value;
+      same(bad);
+    }
+    Bytes flipped = good;
+    flipped[pos] ^= 0x55;
+    same(flipped);
+  }
+}
+
 TEST(FstCorruption, TruncatedAndRandomData) {
   const Bytes good = sample();
   const std::vector<Bytes> probes = {bytes_of("a"), bytes_of("bandana")};
