@@ -26,8 +26,8 @@ RecordOption limit_record_option(RecordOption field_option, RecordOption wanted)
 }
 
 BlockSegmentPostings::BlockSegmentPostings() {
-  std::fill_n(docs_, kBlockLen, TERMINATED_DOC);
-  std::fill_n(freqs_, kBlockLen, 1u);
+  std::fill_n(buffers_->docs, kBlockLen, TERMINATED_DOC);
+  std::fill_n(buffers_->freqs, kBlockLen, 1u);
   loaded_ = true;
 }
 
@@ -113,6 +113,8 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
 }
 
 void BlockSegmentPostings::decode_block() {
+  DocId* const docs = buffers_->docs;
+  uint32_t* const freqs = buffers_->freqs;
   loaded_ = true;
   freqs_pending_ = false;
   ++decode_count_;
@@ -125,13 +127,13 @@ void BlockSegmentPostings::decode_block() {
       uint32_t delta = 0;
       vint_tail::read_u32(tail, delta);  // checked when opened
       doc += delta;
-      docs_[i] = doc;
+      docs[i] = doc;
     }
-    std::fill(docs_ + count, docs_ + kBlockLen, TERMINATED_DOC);
+    std::fill(docs + count, docs + kBlockLen, TERMINATED_DOC);
     if (mode_ == FreqReadingMode::ReadFreq && !tail.empty()) {
-      for (uint32_t i = 0; i < count; ++i) vint_tail::read_u32(tail, freqs_[i]);
+      for (uint32_t i = 0; i < count; ++i) vint_tail::read_u32(tail, freqs[i]);
     } else {
-      std::fill_n(freqs_, count, 1u);
+      std::fill_n(freqs, count, 1u);
     }
     block_len_ = count;
     return;
@@ -140,19 +142,19 @@ void BlockSegmentPostings::decode_block() {
   const uint8_t doc_bits = skip_.doc_num_bits();
   const DocId previous = skip_.last_doc_in_previous_block();
   if (skip_.strict_delta()) {
-    block_codec::unpack_strict(block, previous == 0 ? 0xFFFFFFFFu : previous, doc_bits, docs_);
+    block_codec::unpack_strict(block, previous == 0 ? 0xFFFFFFFFu : previous, doc_bits, docs);
   } else {
-    block_codec::unpack_delta(block, previous, doc_bits, docs_);
+    block_codec::unpack_delta(block, previous, doc_bits, docs);
   }
   if (doc_bits > kWidthWithoutWrap) {
     DocId before = previous;
     for (size_t i = 0; i < kBlockLen; ++i) {
-      if (docs_[i] < before) return fail("documents of a block wrap around");
-      before = docs_[i];
+      if (docs[i] < before) return fail("documents of a block wrap around");
+      before = docs[i];
     }
   }
-  if (docs_[kBlockLen - 1] != skip_.last_doc_in_block()) {
-    return fail("block ends at document " + std::to_string(docs_[kBlockLen - 1]) + ", its skip entry says " +
+  if (docs[kBlockLen - 1] != skip_.last_doc_in_block()) {
+    return fail("block ends at document " + std::to_string(docs[kBlockLen - 1]) + ", its skip entry says " +
                 std::to_string(skip_.last_doc_in_block()));
   }
   freqs_pending_ = mode_ == FreqReadingMode::ReadFreq;
@@ -162,9 +164,9 @@ void BlockSegmentPostings::decode_block() {
 void BlockSegmentPostings::decode_freqs() const {
   freqs_pending_ = false;
   if (skip_.strict_delta()) {
-    block_codec::unpack_plus_one(packed_freqs(), skip_.tf_num_bits(), freqs_);
+    block_codec::unpack_plus_one(packed_freqs(), skip_.tf_num_bits(), buffers_->freqs);
   } else {
-    block_codec::unpack(packed_freqs(), skip_.tf_num_bits(), freqs_);
+    block_codec::unpack(packed_freqs(), skip_.tf_num_bits(), buffers_->freqs);
   }
 }
 
@@ -188,7 +190,7 @@ void BlockSegmentPostings::terminate() {
   freqs_pending_ = false;
   skip_ = SkipReader();
   skip_.advance();
-  std::fill_n(docs_, kBlockLen, TERMINATED_DOC);
+  std::fill_n(buffers_->docs, kBlockLen, TERMINATED_DOC);
   block_len_ = 0;
   loaded_ = true;
   ++decode_count_;

@@ -10,6 +10,7 @@
 // leaves the DataCorruption in error().
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -200,20 +201,20 @@ class BlockSegmentPostings {
   }
   // The current block's documents and frequencies (after load_block); the
   // document buffer is padded with TERMINATED_DOC to 128 entries.
-  std::span<const DocId> block_docs() const { return {docs_, block_len_}; }
+  std::span<const DocId> block_docs() const { return {buffers_->docs, block_len_}; }
   std::span<const uint32_t> block_freqs() const { return {freq_buffer(), block_len_}; }
-  const DocId* doc_buffer() const { return docs_; }
+  const DocId* doc_buffer() const { return buffers_->docs; }
   // A packed block's frequencies are unpacked on first use: loops that only
   // look for documents never pay for them.
   const uint32_t* freq_buffer() const {
     if (freqs_pending_) decode_freqs();
-    return freqs_;
+    return buffers_->freqs;
   }
   // Frequency of entry `entry` (below block_len()) of the loaded block, read
   // alone from the packed block while its frequencies are not unpacked: for
   // a document met alone in its block.
   uint32_t freq_at(size_t entry) const {
-    return freqs_pending_ ? packed_freq_at(entry) : freqs_[entry];
+    return freqs_pending_ ? packed_freq_at(entry) : buffers_->freqs[entry];
   }
   uint32_t block_len() const { return block_len_; }
   // Moves to the next block and decodes it; a block of 0 documents means the end.
@@ -269,11 +270,17 @@ class BlockSegmentPostings {
   SkipReader skip_;
   FreqReadingMode mode_ = FreqReadingMode::NoFreq;
   DocId doc_limit_ = TERMINATED_DOC;
-  alignas(16) DocId docs_[block_codec::kBlockLen];
-  alignas(16) mutable uint32_t freqs_[block_codec::kBlockLen];
+  // The block buffers live on the heap: readers are opened and handed on by
+  // value several times before their first query step, and moving 1 KiB of
+  // buffers each time cost more than the rare term's whole walk.
+  struct Buffers {
+    alignas(16) DocId docs[block_codec::kBlockLen];
+    alignas(16) uint32_t freqs[block_codec::kBlockLen];
+  };
+  std::unique_ptr<Buffers> buffers_ = std::make_unique_for_overwrite<Buffers>();
   uint32_t block_len_ = 0;
   bool loaded_ = false;
-  // Whether freqs_ still waits for the frequencies of the decoded block.
+  // Whether the frequency buffer still waits for the frequencies of the decoded block.
   mutable bool freqs_pending_ = false;
   uint64_t decode_count_ = 0;
   std::optional<EngineError> error_;

@@ -34,7 +34,8 @@ float bm25_idf(uint64_t doc_freq, uint64_t doc_count) {
 }
 
 Bm25Weight::Bm25Weight(std::optional<ScoreExplanation> idf_explanation, float weight, float average_fieldnorm)
-    : idf_explanation_(std::move(idf_explanation)),
+    : idf_explanation_(idf_explanation ? std::make_shared<const ScoreExplanation>(std::move(*idf_explanation))
+                                       : nullptr),
       weight_(weight),
       average_fieldnorm_(average_fieldnorm),
       cache_(make_norm_cache(average_fieldnorm)) {}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -60,12 +61,15 @@ class Bm25Weight {
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
   const std::array<float, 256>& norm_cache() const { return cache_; }
-  const std::optional<ScoreExplanation>& idf_explanation() const { return idf_explanation_; }
+  // The idf's explanation (none for a weight without one).
+  const ScoreExplanation* idf_explanation() const { return idf_explanation_.get(); }
 
  private:
   Bm25Weight(std::optional<ScoreExplanation> idf_explanation, float weight, float average_fieldnorm);
 
-  std::optional<ScoreExplanation> idf_explanation_;
+  // Shared: every segment's scorer holds a boosted copy of the weight, and
+  // only explain reads this.
+  std::shared_ptr<const ScoreExplanation> idf_explanation_;
   float weight_;
   float average_fieldnorm_;
   std::array<float, 256> cache_;

@@ -7,8 +7,9 @@
 
 namespace sarnix {
 
-TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, Bm25Weight weight, float segment_average)
-    : postings_(std::move(postings)), norms_(std::move(norms)), weight_(std::move(weight)),
+TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, const Bm25Weight& weight,
+                       float segment_average)
+    : postings_(std::move(postings)), norms_(std::move(norms)), weight_(weight),
       segment_average_(segment_average) {}
 
 void TermScorer::fill_few_scores() {

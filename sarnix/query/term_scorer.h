@@ -24,7 +24,7 @@ class TermScorer final : public TermScorerBase {
  public:
   // `segment_average` is the field's average length in this segment (the
   // average under which the writer chose each block's stored maximum).
-  TermScorer(SegmentPostings postings, FieldNormReader norms, Bm25Weight weight, float segment_average);
+  TermScorer(SegmentPostings postings, FieldNormReader norms, const Bm25Weight& weight, float segment_average);
 
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }

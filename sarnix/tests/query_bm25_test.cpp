@@ -70,7 +70,7 @@ TEST(Bm25, OneTermWeightCacheAndScore) {
       EXPECT_EQ(bits(weight->score(static_cast<uint8_t>(id), tf)), bits(weight->weight() * (t / (cache + t))));
     }
   }
-  ASSERT_TRUE(weight->idf_explanation().has_value());
+  ASSERT_NE(weight->idf_explanation(), nullptr);
   const ScoreExplanation& idf_node = *weight->idf_explanation();
   EXPECT_EQ(idf_node.description(), "idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))");
   ASSERT_EQ(idf_node.details()->size(), 2u);
