@@ -1,5 +1,7 @@
 #include "sarnix-fst/fst.h"
 
+#include <cstring>
+
 #include "sarnix-fst/stream.h"
 
 namespace sarnix::fst {
@@ -13,6 +15,27 @@ constexpr std::array<std::uint8_t, 256> kCommonIndex = [] {
   }
   return table;
 }();
+
+// Whether bytes[0..n) strictly fall, without an early exit (the loop stays
+// free of branches on the data): sixteen pairs at a time (GCC and Clang
+// vector extensions, SSE2 on x86-64 and NEON on 64-bit Arm), then one by one.
+// Wide nodes, the root first, are decoded on every lookup.
+bool strictly_falling(const std::uint8_t* bytes, unsigned n) {
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  unsigned j = 0;
+  Bytes16 rising{};
+  for (; j + 16 < n; j += 16) {
+    Bytes16 here;
+    Bytes16 next;
+    std::memcpy(&here, bytes + j, 16);
+    std::memcpy(&next, bytes + j + 1, 16);
+    rising |= reinterpret_cast<Bytes16>(here <= next);
+  }
+  bool unordered = false;
+  for (unsigned k = 0; k < 16; ++k) unordered |= rising[k] != 0;
+  for (; j + 1 < n; ++j) unordered |= bytes[j] <= bytes[j + 1];
+  return !unordered;
+}
 
 }  // namespace
 
@@ -125,10 +148,7 @@ bool FstNode::parse(std::span<const std::uint8_t> data, std::uint64_t version,
       // unordered inputs would make streams repeat keys or yield them out of
       // order, which no writer does and no caller expects.
       // Checked without an early exit so that the loop stays branch-free.
-      const std::uint8_t* inputs = data.data() + node.top_ - n;
-      bool unordered = false;
-      for (unsigned j = 0; j + 1 < n; ++j) unordered |= inputs[j] <= inputs[j + 1];
-      return !unordered;
+      return strictly_falling(data.data() + node.top_ - n, n);
     }
   }
 }

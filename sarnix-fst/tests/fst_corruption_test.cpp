@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "support/fst_fixture.h"
@@ -271,6 +272,37 @@ TEST(FstCorruption, TransitionsOutOfOrderAreInvalidData) {
     auto r = damaged.get(span_of("a"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), common::IoErrorKind::InvalidData);
+  }
+}
+
+// Wide nodes have their inputs checked sixteen pairs at a time, then one by
+// one: a pair out of order anywhere among them is an error. Widths on either
+// side of sixteen and thirty-two (above which a node has an index).
+TEST(FstCorruption, WideNodeWithInputsOutOfOrderIsAnError) {
+  for (unsigned width : {16u, 17u, 24u, 32u, 33u, 40u}) {
+    std::vector<std::pair<Bytes, std::uint64_t>> items;
+    Bytes falling;
+    for (unsigned i = 0; i < width; ++i) {
+      items.push_back({Bytes{static_cast<std::uint8_t>(0x30 + i)}, i});
+      falling.insert(falling.begin(), static_cast<std::uint8_t>(0x30 + i));
+    }
+    const Bytes good = build(items);
+    // The root's inputs are stored falling, below its index when it has one.
+    const auto found = std::search(good.begin(), good.end(), falling.begin(), falling.end());
+    ASSERT_NE(found, good.end()) << width;
+    const auto at = static_cast<std::size_t>(found - good.begin());
+    ASSERT_EQ(open_fst(good).get(Bytes{0x30}).value(), std::optional<std::uint64_t>(0)) << width;
+    for (std::size_t j = 0; j + 1 < width; ++j) {
+      Bytes swapped = good;
+      std::swap(swapped[at + j], swapped[at + j + 1]);
+      Bytes repeated = good;
+      repeated[at + j + 1] = repeated[at + j];
+      for (const Bytes& bad : {swapped, repeated}) {
+        auto r = open_fst(bad).get(Bytes{0x30});
+        ASSERT_FALSE(r.has_value()) << width << " " << j;
+        EXPECT_EQ(r.error().kind(), common::IoErrorKind::InvalidData);
+      }
+    }
   }
 }
 
