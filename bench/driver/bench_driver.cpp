@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sarnix-common/channel.h"
+#include "sarnix-common/json_pull.h"
 #include "sarnix-common/thread.h"
 #include "sarnix/collector/top_score_collector.h"
 #include "sarnix/directory/managed_directory.h"
@@ -142,6 +143,37 @@ uint64_t folder_bytes(const fs::path& path) {
   return total;
 }
 
+// parse_corpus_line in one pass over the text, without a tree: nothing when
+// the line is anything but a plain record (an error, a repeated "id" or
+// "text", an id written with a sign), which the full parser then decides.
+std::optional<CorpusRecord> quick_corpus_record(std::string_view line) {
+  common::JsonPullReader reader(line);
+  if (!reader.begin_object()) return std::nullopt;
+  std::optional<uint64_t> id;
+  std::optional<std::string_view> text;
+  std::string_view key;
+  for (;;) {
+    const common::JsonPullStep step = reader.next_member(key);
+    if (step == common::JsonPullStep::End) break;
+    if (step != common::JsonPullStep::Item) return std::nullopt;
+    if (key == "id") {
+      // "-0" reads as 0 here but is a signed number to the full parser.
+      const size_t at = line.find_first_not_of(" \t\r\n", reader.mark().offset);
+      uint64_t value = 0;
+      if (id || at == std::string_view::npos || line[at] == '-' || !reader.read_u64(value)) return std::nullopt;
+      id = value;
+    } else if (key == "text") {
+      std::string_view value;
+      if (text || !reader.read_string(value)) return std::nullopt;
+      text = value;
+    } else if (!reader.skip_value()) {
+      return std::nullopt;
+    }
+  }
+  if (!id || !text || !reader.finish()) return std::nullopt;
+  return CorpusRecord{*id, std::string(*text)};
+}
+
 // One corpus line made into a document.
 struct ParsedLine {
   Document document;
@@ -168,32 +200,16 @@ void read_corpus(std::istream& corpus, const std::string& corpus_path, common::S
   std::string text;
   for (uint64_t line_number = 1; std::getline(corpus, text); ++line_number) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto bad = [&](const std::string& why) { chunk.error = corpus_path + ":" + std::to_string(line_number) + ": " + why; };
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
-    if (record.is_discarded()) {
-      bad("not a JSON value");
+    auto record = parse_corpus_line(text);
+    if (!record) {
+      chunk.error = corpus_path + ":" + std::to_string(line_number) + ": " + record.error();
       break;
     }
-    if (!record.is_object()) {
-      bad("not a JSON object");
-      break;
-    }
-    const auto id = record.find("id");
-    if (id == record.end() || !id->is_number_unsigned()) {
-      bad("\"id\" is not a u64");
-      break;
-    }
-    const auto body = record.find("text");
-    if (body == record.end() || !body->is_string()) {
-      bad("\"text\" is not a string");
-      break;
-    }
-    const std::string& body_text = body->get_ref<const std::string&>();
     ParsedLine line;
     line.line_number = line_number;
-    line.text_bytes = body_text.size();
-    line.document.emplace_back(kIdField, OwnedValue::from_u64(id->get<uint64_t>()));
-    line.document.emplace_back(kTextField, OwnedValue::from_str(body_text));
+    line.text_bytes = record->text.size();
+    line.document.emplace_back(kIdField, OwnedValue::from_u64(record->id));
+    line.document.emplace_back(kTextField, OwnedValue::from_str(std::move(record->text)));
     chunk.lines.push_back(std::move(line));
     if (chunk.lines.size() == kCorpusChunkLines) {
       if (!out.send(std::move(chunk))) return;
@@ -211,7 +227,7 @@ Outcome<void> index_command(std::span<const std::string> args, std::ostream& out
   if (!line) return std::unexpected(line.error());
   auto threads = number_option(*line, "threads", 1, 1);
   if (!threads) return std::unexpected(threads.error());
-  auto budget = number_option(*line, "budget", kIndexWriterMemoryBudget, 1);
+  auto budget = number_option(*line, "budget", default_index_budget(*threads), 1);
   if (!budget) return std::unexpected(budget.error());
   const std::string& corpus_path = line->first;
   const fs::path index_path = line->second;
@@ -416,6 +432,23 @@ Outcome<void> query_command(std::span<const std::string> args, std::ostream& out
 }
 
 }  // namespace
+
+std::expected<CorpusRecord, std::string> parse_corpus_line(std::string_view line) {
+  if (auto quick = quick_corpus_record(line)) return std::move(*quick);
+  const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+  if (record.is_discarded()) return std::unexpected("not a JSON value");
+  if (!record.is_object()) return std::unexpected("not a JSON object");
+  const auto id = record.find("id");
+  if (id == record.end() || !id->is_number_unsigned()) return std::unexpected("\"id\" is not a u64");
+  const auto body = record.find("text");
+  if (body == record.end() || !body->is_string()) return std::unexpected("\"text\" is not a string");
+  return CorpusRecord{id->get<uint64_t>(), body->get<std::string>()};
+}
+
+uint64_t default_index_budget(uint64_t threads) {
+  return threads <= kMaxIndexingThreads ? kIndexWriterMemoryBudget
+                                        : kIndexWriterMemoryBudget / kMaxIndexingThreads * threads;
+}
 
 int run_bench_command(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   Outcome<void> outcome;

@@ -1,7 +1,8 @@
 // The benchmark driver over a small seeded corpus: its counts and top hits
 // equal a brute-force evaluation of the same queries (matches found by
 // scanning every document, BM25 computed by hand), a second run writes the
-// same hits, and bad input fails with a message naming the line.
+// same hits, and bad input fails with a message naming the line. Corpus
+// lines read as a full JSON parser reads them, whichever way they are read.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -291,6 +293,61 @@ TEST_F(BenchDriverTest, BadInputNamesTheLine) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
   }
+}
+
+// Plain records take the quick reader; the others (repeated members, a
+// signed id, anything malformed) the full parser, which decides as before.
+TEST(CorpusLine, ReadsAsAFullJsonParserDoes) {
+  struct Case {
+    std::string line;
+    std::optional<uint64_t> id;  // none: an error
+    std::string text_or_error;
+  };
+  const std::string max_u64 = "18446744073709551615";
+  const Case cases[] = {
+      {R"({"id": 5, "text": "river stone"})", 5, "river stone"},
+      {"  {\t\"text\" : \"x\" , \"id\" : 3 }\r", 3, "x"},
+      {R"({"extra": [1, {"deep": [true, null]}], "text": "t", "more": -2.5e3, "id": 7})", 7, "t"},
+      {R"({"id": 1, "text": "caf\u00e9 \"q\" \\ \n\ud83d\ude00"})", 1, "caf\xC3\xA9 \"q\" \\ \n\xF0\x9F\x98\x80"},
+      {R"({"id": 0, "text": ""})", 0, ""},
+      {"{\"id\": " + max_u64 + ", \"text\": \"m\"}", UINT64_MAX, "m"},
+      {R"({"id": 1, "id": 2, "text": "x"})", 2, "x"},
+      {R"({"id": 1, "text": "a", "text": "b"})", 1, "b"},
+      {R"({"id": -0, "text": "x"})", std::nullopt, "\"id\" is not a u64"},
+      {R"({"id": -1, "text": "x"})", std::nullopt, "\"id\" is not a u64"},
+      {R"({"id": 1.0, "text": "x"})", std::nullopt, "\"id\" is not a u64"},
+      {R"({"id": 18446744073709551616, "text": "x"})", std::nullopt, "\"id\" is not a u64"},
+      {R"({"id": "1", "text": "x"})", std::nullopt, "\"id\" is not a u64"},
+      {R"({"text": "x"})", std::nullopt, "\"id\" is not a u64"},
+      {R"({"id": 1})", std::nullopt, "\"text\" is not a string"},
+      {R"({"id": 1, "text": 7})", std::nullopt, "\"text\" is not a string"},
+      {R"([1, 2])", std::nullopt, "not a JSON object"},
+      {R"("text")", std::nullopt, "not a JSON object"},
+      {R"({"id": 1, "text": "x")", std::nullopt, "not a JSON value"},
+      {R"({"id": 1, "text": "x"} x)", std::nullopt, "not a JSON value"},
+      {"{\"id\": 1, \"text\": \"\xFF\"}", std::nullopt, "not a JSON value"},
+  };
+  for (const Case& c : cases) {
+    const auto record = parse_corpus_line(c.line);
+    if (c.id) {
+      ASSERT_TRUE(record.has_value()) << c.line << ": " << record.error();
+      EXPECT_EQ(record->id, *c.id) << c.line;
+      EXPECT_EQ(record->text, c.text_or_error) << c.line;
+    } else {
+      ASSERT_FALSE(record.has_value()) << c.line;
+      EXPECT_EQ(record.error(), c.text_or_error) << c.line;
+    }
+  }
+}
+
+// More workers than the writer's own never get less than its share each
+// (smaller segments would be merged again and again).
+TEST(IndexBudget, EveryWorkerGetsAtLeastTheWritersShare) {
+  for (uint64_t threads = 1; threads <= 64; ++threads) {
+    EXPECT_GE(default_index_budget(threads) / threads, uint64_t{16'666'666}) << threads;
+  }
+  EXPECT_EQ(default_index_budget(1), uint64_t{50'000'000});
+  EXPECT_EQ(default_index_budget(3), uint64_t{50'000'000});
 }
 
 }  // namespace
