@@ -19,6 +19,56 @@ EngineError corrupt(const std::string& what) { return EngineError::data_corrupti
 // cannot pass 2^32, so only wider blocks need checking for wrap-around.
 constexpr uint8_t kWidthWithoutWrap = 24;
 
+struct CheckedSkip {
+  uint64_t block_end = 0;  // where the packed blocks end in the data
+  DocId last_doc = 0;      // the last entry's last document (0 without entries)
+};
+
+// Checks `count` skip entries of `entry_size` bytes: widths of at most 32
+// bits, blocks within `data_len` bytes, last documents rising and below
+// `doc_limit`. First one pass that decides without branching on each entry
+// (long postings have thousands); only when it finds damage, the entry by
+// entry walk that names the first fault.
+std::expected<CheckedSkip, std::string> check_skip_entries(const uint8_t* entries, uint64_t count, size_t entry_size,
+                                                           bool with_freqs, uint64_t data_len, DocId doc_limit) {
+  CheckedSkip out;
+  uint32_t widest = 0;
+  bool falling = false;
+  const uint8_t* entry = entries;
+  for (uint64_t e = 0; e < count; ++e, entry += entry_size) {
+    const uint32_t doc_bits = entry[4] & 0x3Fu;
+    const uint32_t tf_bits = with_freqs ? entry[5] : 0;
+    widest = std::max(widest, std::max(doc_bits, tf_bits));
+    out.block_end += block_codec::packed_len(static_cast<uint8_t>(doc_bits)) +
+                     block_codec::packed_len(static_cast<uint8_t>(tf_bits));
+    const DocId last = common::load_u32_le(entry);
+    falling |= e > 0 && last <= out.last_doc;
+    out.last_doc = last;
+  }
+  // Rising, the entries are all below the limit when the last one is.
+  if (widest <= 32 && out.block_end <= data_len && !falling &&
+      (count == 0 || (out.last_doc < doc_limit && out.last_doc < TERMINATED_DOC))) {
+    return out;
+  }
+  uint64_t block_end = 0;
+  DocId previous_last = 0;
+  entry = entries;
+  for (uint64_t e = 0; e < count; ++e, entry += entry_size) {
+    const uint32_t doc_bits = entry[4] & 0x3Fu;
+    const uint32_t tf_bits = with_freqs ? entry[5] : 0;
+    if (doc_bits > 32 || tf_bits > 32) return std::unexpected("block width above 32 bits");
+    block_end += block_codec::packed_len(static_cast<uint8_t>(doc_bits)) +
+                 block_codec::packed_len(static_cast<uint8_t>(tf_bits));
+    if (block_end > data_len) return std::unexpected("block beyond the term's postings");
+    const DocId last = common::load_u32_le(entry);
+    if (last >= doc_limit || last >= TERMINATED_DOC || (e > 0 && last <= previous_last)) {
+      return std::unexpected("skip entry with last document " + std::to_string(last));
+    }
+    previous_last = last;
+  }
+  return out;  // not reached: the first pass found a fault the walk names
+}
+
 }  // namespace
 
 RecordOption limit_record_option(RecordOption field_option, RecordOption wanted) {
@@ -70,22 +120,11 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
   // terms' postings in every segment, and this walk covers all their blocks.
   const uint64_t num_entries = doc_freq / kBlockLen;
   const size_t entry_size = skip_entry_size(option);
-  const uint8_t* entry = skip_entries;
-  uint64_t block_end = 0;
-  DocId previous_last = 0;
-  for (uint64_t e = 0; e < num_entries; ++e, entry += entry_size) {
-    const uint32_t doc_bits = entry[4] & 0x3Fu;
-    const uint32_t tf_bits = option == RecordOption::Basic ? 0 : entry[5];
-    if (doc_bits > 32 || tf_bits > 32) return std::unexpected(corrupt("block width above 32 bits"));
-    block_end += block_codec::packed_len(static_cast<uint8_t>(doc_bits)) +
-                 block_codec::packed_len(static_cast<uint8_t>(tf_bits));
-    if (block_end > result.data_len_) return std::unexpected(corrupt("block beyond the term's postings"));
-    const DocId last = common::load_u32_le(entry);
-    if (last >= doc_limit || last >= TERMINATED_DOC || (e > 0 && last <= previous_last)) {
-      return std::unexpected(corrupt("skip entry with last document " + std::to_string(last)));
-    }
-    previous_last = last;
-  }
+  auto checked = check_skip_entries(skip_entries, num_entries, entry_size, option != RecordOption::Basic,
+                                    result.data_len_, doc_limit);
+  if (!checked) return std::unexpected(corrupt(checked.error()));
+  const uint64_t block_end = checked->block_end;
+  const DocId previous_last = checked->last_doc;
   const bool first = num_entries == 0;
   const uint64_t tail_len = doc_freq - num_entries * kBlockLen;
   std::span<const uint8_t> tail(result.data_ + block_end, result.data_len_ - block_end);
