@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "sarnix/collector/top_score_collector.h"
@@ -55,6 +58,68 @@ TEST(TopNBuffer, MatchesASortOfEverything) {
     ASSERT_EQ(got.size(), all.size());
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].second, all[i].second) << i;
+    }
+  }
+}
+
+// The buffer as the collector's contract describes it, cutting by a full
+// sort: the reference for the thresholds after every push and the result.
+struct ReferenceBuffer {
+  uint64_t top_n;
+  Entries entries;
+  std::optional<float> threshold;
+  void push(float score, DocId doc) {
+    if (threshold && score_less(score, *threshold)) return;
+    if (entries.size() >= 2 * std::max<uint64_t>(1, top_n)) {
+      std::sort(entries.begin(), entries.end(),
+                [](const auto& a, const auto& b) { return ranks_before(a.first, a.second, b.first, b.second); });
+      threshold = entries[top_n].first;
+      entries.resize(top_n);
+    }
+    entries.emplace_back(score, doc);
+  }
+};
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Cuts on keys (small limits, scores of positive sign) and by selection
+// (larger limits, or a negative, -0 or NaN score in the buffer), mixed in
+// one stream: the same thresholds after every push and the same result.
+// Few score levels, so that ties go to the document.
+TEST(TopNBuffer, CutsMatchAFullSortAtEveryPush) {
+  std::mt19937 rng(7);
+  const float levels[] = {0.0f, 0.5f, 1.25f, 2.0f, 3.5f, std::numeric_limits<float>::infinity()};
+  const float odd[] = {-0.0f, -1.0f, std::nanf("")};
+  for (uint64_t top_n : {1, 2, 3, 5, 10, 16, 31, 32, 33, 40}) {
+    for (int round = 0; round < 20; ++round) {
+      const bool with_odd = round % 4 == 3;
+      const bool rising = round % 2 == 0;
+      TopNBuffer<DocId> buffer(top_n, 100);
+      ReferenceBuffer reference{top_n, {}, std::nullopt};
+      std::vector<DocId> docs(2000);
+      for (size_t i = 0; i < docs.size(); ++i) docs[i] = static_cast<DocId>(i * 3);
+      if (!rising) std::shuffle(docs.begin(), docs.end(), rng);
+      for (size_t i = 0; i < docs.size(); ++i) {
+        // Rising scores raise the threshold; with odd ones, half the scores
+        // are 0, so that the threshold stays there and -0 still comes in
+        // between cuts on keys.
+        float score = levels[rng() % 6] + static_cast<float>(with_odd ? 0 : i / 200);
+        if (with_odd && rng() % 2 == 0) score = 0.0f;
+        if (with_odd && rng() % 20 == 0) score = odd[rng() % 3];
+        buffer.push(score, docs[i]);
+        reference.push(score, docs[i]);
+        ASSERT_EQ(buffer.threshold().has_value(), reference.threshold.has_value()) << top_n << " " << i;
+        if (reference.threshold) ASSERT_EQ(bits(*buffer.threshold()), bits(*reference.threshold)) << top_n << " " << i;
+      }
+      const Entries got = std::move(buffer).into_sorted_vec();
+      std::sort(reference.entries.begin(), reference.entries.end(),
+                [](const auto& a, const auto& b) { return ranks_before(a.first, a.second, b.first, b.second); });
+      if (reference.entries.size() > top_n) reference.entries.resize(top_n);
+      ASSERT_EQ(got.size(), reference.entries.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(bits(got[i].first), bits(reference.entries[i].first)) << top_n << " " << i;
+        EXPECT_EQ(got[i].second, reference.entries[i].second) << top_n << " " << i;
+      }
     }
   }
 }
