@@ -124,6 +124,25 @@ TEST(TopNBuffer, CutsMatchAFullSortAtEveryPush) {
   }
 }
 
+// Every length a cut on keys uses, with few distinct values (ties) and many.
+TEST(SortingNetwork, SortsEveryLengthUpTo32) {
+  std::mt19937 rng(3);
+  for (size_t n = 0; n <= 32; ++n) {
+    const auto network = sorting_network(n);
+    for (const auto& [low, high] : network) ASSERT_LT(low, high);
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint32_t> values(n);
+      for (auto& v : values) v = round % 2 == 0 ? rng() % 3 : rng();
+      std::vector<uint32_t> want = values;
+      std::sort(want.begin(), want.end());
+      for (const auto& [low, high] : network) {
+        if (values[low] > values[high]) std::swap(values[low], values[high]);
+      }
+      ASSERT_EQ(values, want) << n;
+    }
+  }
+}
+
 TEST(ScoreOrder, NanRanksLowestAndIsAStrictWeakOrder) {
   float nan = std::nanf("");
   EXPECT_TRUE(score_less(nan, -std::numeric_limits<float>::infinity()));
