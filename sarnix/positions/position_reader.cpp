@@ -56,7 +56,7 @@ void PositionReader::decode_block(uint64_t block) {
   // Move the anchor forward to `block`, stepping over whole blocks by width.
   for (; anchor_block_ < block; ++anchor_block_) anchor_byte_ += block_codec::packed_len(widths_[anchor_block_]);
   if (block < num_blocks_) {
-    block_codec::unpack(data_ + anchor_byte_, widths_[block], buffer_);
+    block_codec::unpack(data_ + anchor_byte_, widths_[block], buffer_.get());
   } else {
     std::span<const uint8_t> tail(data_ + anchor_byte_, data_len_ - anchor_byte_);
     for (uint64_t i = 0; i < tail_len_; ++i) vint_tail::read_u32(tail, buffer_[i]);

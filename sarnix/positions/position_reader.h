@@ -5,6 +5,7 @@
 // earlier position restarts it from the term's first block.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "sarnix-common/file_slice.h"
@@ -41,7 +42,7 @@ class PositionReader {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen == decoded_block_ && in_block + out.size() <= block_codec::kBlockLen &&
         first + out.size() <= total_) {
-      add_running_sum(buffer_ + in_block, offset, out);
+      add_running_sum(buffer_.get() + in_block, offset, out);
       return {};
     }
     return read_positions_other_block(first, offset, out);
@@ -68,7 +69,7 @@ class PositionReader {
         out[i] = position;
       }
     } else {
-      add_running_sum(buffer_ + in_block, offset, std::span<uint32_t>(out, count));
+      add_running_sum(buffer_.get() + in_block, offset, std::span<uint32_t>(out, count));
     }
     return true;
   }
@@ -99,8 +100,10 @@ class PositionReader {
   uint64_t anchor_block_ = 0;
   uint64_t anchor_byte_ = 0;
   uint64_t decoded_block_ = UINT64_MAX;  // none
-  // The decoded block, then kFewAtOnce values of padding for cached_positions.
-  uint32_t buffer_[block_codec::kBlockLen + kFewAtOnce] = {};
+  // The decoded block, then kFewAtOnce values of padding for cached_positions;
+  // zeroed. On the heap: a reader is handed on by value several times, with
+  // its postings, before its first read.
+  std::unique_ptr<uint32_t[]> buffer_ = std::make_unique<uint32_t[]>(block_codec::kBlockLen + kFewAtOnce);
 };
 
 }  // namespace sarnix
