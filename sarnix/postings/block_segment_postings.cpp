@@ -50,23 +50,22 @@ std::expected<CheckedSkip, std::string> check_skip_entries(const uint8_t* entrie
       (count == 0 || (out.last_doc < doc_limit && out.last_doc < TERMINATED_DOC))) {
     return out;
   }
-  uint64_t block_end = 0;
-  DocId previous_last = 0;
+  CheckedSkip walked;
   entry = entries;
   for (uint64_t e = 0; e < count; ++e, entry += entry_size) {
     const uint32_t doc_bits = entry[4] & 0x3Fu;
     const uint32_t tf_bits = with_freqs ? entry[5] : 0;
     if (doc_bits > 32 || tf_bits > 32) return std::unexpected("block width above 32 bits");
-    block_end += block_codec::packed_len(static_cast<uint8_t>(doc_bits)) +
-                 block_codec::packed_len(static_cast<uint8_t>(tf_bits));
-    if (block_end > data_len) return std::unexpected("block beyond the term's postings");
+    walked.block_end += block_codec::packed_len(static_cast<uint8_t>(doc_bits)) +
+                        block_codec::packed_len(static_cast<uint8_t>(tf_bits));
+    if (walked.block_end > data_len) return std::unexpected("block beyond the term's postings");
     const DocId last = common::load_u32_le(entry);
-    if (last >= doc_limit || last >= TERMINATED_DOC || (e > 0 && last <= previous_last)) {
+    if (last >= doc_limit || last >= TERMINATED_DOC || (e > 0 && last <= walked.last_doc)) {
       return std::unexpected("skip entry with last document " + std::to_string(last));
     }
-    previous_last = last;
+    walked.last_doc = last;
   }
-  return out;  // not reached: the first pass found a fault the walk names
+  return walked;
 }
 
 }  // namespace
