@@ -62,14 +62,24 @@ Result<Bm25Weight> Bm25Weight::for_terms(const Bm25Statistics& statistics, std::
   auto total_docs = statistics.total_num_docs();
   if (!total_docs) return std::unexpected(std::move(total_docs.error()));
   float average = static_cast<float>(*total_tokens) / static_cast<float>(*total_docs);
+  // The counts come from the index files: more documents with a term than
+  // in all is damage there, not a fault of the caller's.
+  auto term_doc_freq = [&](const Term& term) -> Result<uint64_t> {
+    auto doc_freq = statistics.doc_freq(term);
+    if (doc_freq && *doc_freq > *total_docs) {
+      return std::unexpected(EngineError::data_corruption_comment(
+          "a term in " + std::to_string(*doc_freq) + " documents of " + std::to_string(*total_docs)));
+    }
+    return doc_freq;
+  };
   if (terms.size() == 1) {
-    auto doc_freq = statistics.doc_freq(terms.front());
+    auto doc_freq = term_doc_freq(terms.front());
     if (!doc_freq) return std::unexpected(std::move(doc_freq.error()));
     return for_one_term(*doc_freq, *total_docs, average);
   }
   float idf = 0.0f;
   for (const Term& term : terms) {
-    auto doc_freq = statistics.doc_freq(term);
+    auto doc_freq = term_doc_freq(term);
     if (!doc_freq) return std::unexpected(std::move(doc_freq.error()));
     idf += bm25_idf(*doc_freq, *total_docs);
   }

@@ -122,6 +122,26 @@ TEST(Bm25, StatisticsErrorsPassThrough) {
   EXPECT_EQ(*freq.error().text(), "freq");
 }
 
+// Counts read from damaged files can claim more documents with a term than
+// there are: an error, for one term and for several, not an abort.
+TEST(Bm25, MoreDocumentsWithATermThanInAllIsDataCorruption) {
+  FakeStatistics stats;
+  stats.tokens = 50;
+  stats.docs = 5;
+  stats.freqs = {{"a", 2}, {"b", 6}};
+  const Term a = Term::from_field_text(0, "a");
+  const Term b = Term::from_field_text(0, "b");
+  for (const std::vector<Term>& terms : {std::vector<Term>{b}, std::vector<Term>{a, b}}) {
+    auto weight = Bm25Weight::for_terms(stats, terms);
+    ASSERT_FALSE(weight.has_value()) << terms.size();
+    EXPECT_EQ(weight.error().kind(), EngineErrorKind::DataCorruption);
+    EXPECT_NE(weight.error().display().find("a term in 6 documents of 5"), std::string::npos)
+        << weight.error().display();
+  }
+  stats.freqs["b"] = 5;
+  EXPECT_TRUE(Bm25Weight::for_terms(stats, std::vector<Term>{a, b}).has_value());
+}
+
 TEST(Bm25, ExplanationTree) {
   Bm25Weight weight = Bm25Weight::for_one_term(2, 10, 4.0f).boost_by(2.0f);
   ScoreExplanation explanation = weight.explain(5, 3);
