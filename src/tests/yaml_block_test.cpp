@@ -47,6 +47,13 @@ struct Case {
   bool quick;  // whether the quick reader takes it
 };
 
+// One line "a: [x, é, x, é, ...]" of `count` words, one and two bytes wide.
+std::string long_flow_list(std::size_t count) {
+  std::string text = "a: [";
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "x" : i % 2 == 0 ? ", x" : ", é";
+  return text + "]\n";
+}
+
 std::vector<Case> cases() {
   return {
       {"recorder frontmatter",
@@ -67,6 +74,9 @@ std::vector<Case> cases() {
        "a:\n  - k:\n      j: 1\n    l: [x, y]\n  - plain\n  - 'single'\n  - \"double\"\n", true},
       {"blank lines anywhere", "\n\na: 1\n\n   \nb:\n\n  - x\n\n", true},
       {"no final newline", "a: [a, b.c, d@e, 1/2, x+y, é]", true},
+      // Each word's column counted from the start of the line would make
+      // this line cost its length squared.
+      {"flow list of a hundred thousand words", long_flow_list(100'000), true},
       {"empty flow forms", "a: []\nb: {}\nc: ''\nd: \"\"\n", true},
       {"plain words of every kind",
        "a: true\nb: ~\nc: null\nd: 1.5\ne: -3\nf: 0x1F\ng: a:b\nh: x]\ni: O'Brien\nj: say \"hi\"\nk: .inf\n"

@@ -183,11 +183,7 @@ class BlockReader {
 
   // Column (1-based, in characters) of byte `offset` of `line`.
   static std::size_t column_of(const Line& line, std::size_t offset) {
-    std::size_t column = 1;
-    for (std::size_t k = 0; k < offset; ++k) {
-      if ((static_cast<unsigned char>(line.text[k]) & 0xC0) != 0x80) ++column;
-    }
-    return column;
+    return 1 + sarnix::common::count_scalar_values(line.text.substr(0, offset));
   }
 
   // A block mapping whose keys stand at `indent`, starting with line `at`.
@@ -351,6 +347,10 @@ class BlockReader {
     if (value.size() < 2 || value.back() != ']') return false;
     out = new_node(YamlNodeKind::Sequence, YamlMark{line.number, column_of(line, start)});
     const std::string_view inner = value.substr(1, value.size() - 2);
+    // Each word's column is counted on from the previous word's, so that a
+    // long list costs its length once, not once per word.
+    std::size_t column = out->mark.column + 1;
+    std::size_t counted = 0;  // bytes of `inner` that `column` has passed
     std::size_t pos = 0;
     while (pos < inner.size()) {
       std::size_t end = inner.find(", ", pos);
@@ -363,7 +363,9 @@ class BlockReader {
         if (!is_flow_word_byte(c)) return false;
       }
       if (!all_printable(word)) return false;
-      auto item = new_node(YamlNodeKind::Scalar, YamlMark{line.number, column_of(line, start + 1 + pos)});
+      column += sarnix::common::count_scalar_values(inner.substr(counted, pos - counted));
+      counted = pos;
+      auto item = new_node(YamlNodeKind::Scalar, YamlMark{line.number, column});
       item->text = std::string(word);
       finish_scalar(*item);
       out->items.push_back(std::move(item));
