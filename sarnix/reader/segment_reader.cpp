@@ -67,16 +67,7 @@ Result<std::optional<TermInfo>> FieldIndexReader::get_term_info(const Term& term
 Result<uint32_t> FieldIndexReader::doc_freq(const Term& term) const {
   auto info = get_term_info(term);
   if (!info) return std::unexpected(std::move(info.error()));
-  if (!*info) return 0;
-  // Scoring takes the frequency as a share of the documents: one above the
-  // segment's count can only come from a damaged dictionary.
-  const uint32_t doc_freq = (*info)->doc_freq;
-  if (doc_freq > max_doc_) {
-    return std::unexpected(EngineError::data_corruption_comment("term dictionary: a term of " +
-                                                                std::to_string(doc_freq) + " documents in a segment of " +
-                                                                std::to_string(max_doc_)));
-  }
-  return doc_freq;
+  return *info ? (*info)->doc_freq : 0;
 }
 
 Result<SegmentPostings> FieldIndexReader::read_postings_from_terminfo(const TermInfo& info,

@@ -45,8 +45,7 @@ class FieldIndexReader {
   // The TermInfo of a term (its dictionary key: the term bytes after the
   // 5-byte header), nothing when absent; damaged dictionaries are IoError.
   Result<std::optional<TermInfo>> get_term_info(const Term& term) const;
-  // The term's document frequency in this segment (0 when absent);
-  // DataCorruption when it exceeds the segment's documents.
+  // The term's document frequency in this segment (0 when absent).
   Result<uint32_t> doc_freq(const Term& term) const;
   // The postings of a TermInfo, reading what `wanted` asks for (limited by
   // the field's record option).

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::QueryIndex;
+using test_support::env_number;
 using test_support::TempDir;
 
 constexpr Field kBody = 0, kTag = 1, kCount = 2, kPrice = 3, kNote = 4;
@@ -113,10 +113,12 @@ using Outcome = std::map<std::string, std::string>;
 // each. Errors end a query's step; they are part of the outcome.
 Outcome search_everything(const fs::path& folder) {
   Outcome out;
+  // Opened here, not through the test helper: a damaged file list makes
+  // the wrapping fail, which the helper does not expect.
   auto directory = MmapDirectory::open(folder);
   if (!directory) return {{"", "directory"}};
   auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*directory)));
-  if (!managed) return {{"", "managed"}};
+  if (!managed) return {{"", "managed: " + managed.error().display()}};
   auto index = Index::open(std::move(*managed));
   if (!index) return {{"", "open: " + index.error().display()}};
   auto reader = IndexReader::create(*index);
@@ -178,12 +180,6 @@ Outcome search_everything(const fs::path& folder) {
   return out;
 }
 
-size_t env_size(const char* name, size_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return static_cast<size_t>(std::strtoull(text, nullptr, 10));
-}
-
 class IndexDamageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -230,14 +226,14 @@ TEST_F(IndexDamageTest, IntactIndexAnswersEveryQuery) {
 }
 
 TEST_F(IndexDamageTest, OverwrittenBytesNeverCrashTheSearch) {
-  const size_t stride = std::max<size_t>(1, env_size("SARNIX_DAMAGE_STRIDE", 127));
+  const size_t stride = std::max<size_t>(1, env_number("SARNIX_DAMAGE_STRIDE", 127));
   // A long run is shared among processes: this one takes every shards-th
   // offset from the shard-th on.
-  const size_t shards = std::max<size_t>(1, env_size("SARNIX_DAMAGE_SHARDS", 1));
-  const size_t shard = env_size("SARNIX_DAMAGE_SHARD", 0) % shards;
-  const bool trace = env_size("SARNIX_DAMAGE_TRACE", 0) != 0;
+  const size_t shards = std::max<size_t>(1, env_number("SARNIX_DAMAGE_SHARDS", 1));
+  const size_t shard = env_number("SARNIX_DAMAGE_SHARD", 0) % shards;
+  const bool trace = env_number("SARNIX_DAMAGE_TRACE", 0) != 0;
   // 0xFF stands for the byte with every bit flipped; the others are set.
-  const std::vector<uint8_t> values = env_size("SARNIX_DAMAGE_VALUES", 1) > 1
+  const std::vector<uint8_t> values = env_number("SARNIX_DAMAGE_VALUES", 1) > 1
                                           ? std::vector<uint8_t>{0xFF, 0x00, 0x01, 0x80, 0x7F}
                                           : std::vector<uint8_t>{0xFF};
   TempDir work;

@@ -27,16 +27,12 @@ namespace sarnix {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::env_number;
 using test_support::TempDir;
 
 // The child indexes in commits of this many documents until it is killed.
 constexpr uint64_t kDocsPerCommit = 300;
 constexpr const char* kChildDirVariable = "SARNIX_CRASH_CHILD_DIR";
-
-uint64_t env_number(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text == nullptr ? fallback : std::strtoull(text, nullptr, 10);
-}
 
 // Run only as the child of the test below.
 TEST(CrashChild, IndexAndCommitUntilKilled) {

@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders and whole-file helpers shared by the engine's tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,5 +25,9 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 
 // The file's whole content; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// The environment variable `name` read as a decimal number; `fallback` when
+// it is unset or empty (long runs of a test set their sizes this way).
+uint64_t env_number(const char* name, uint64_t fallback);
 
 }  // namespace sarnix::test_support
