@@ -26,8 +26,7 @@ class Conjunction {
         lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
         slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
-        marks_(std::make_unique<uint16_t[]>(kUnionHorizon)),
-        entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)) {}
+        marks_(std::make_unique<uint8_t[]>(kUnionHorizon)) {}
 
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -233,11 +232,8 @@ class Conjunction {
           walks_ = 0;
         }
       }
-      for (size_t i = begin; i < end; ++i) {
-        const uint32_t delta = docs[i] - target;
-        bits_[delta / 64] |= uint64_t{1} << (delta % 64);
-        entries_[delta] = static_cast<uint8_t>(i);
-      }
+      uint8_t* const marks = marks_.get();
+      for (size_t i = begin; i < end; ++i) marks[docs[i] - target] = static_cast<uint8_t>(i + 1);
       // The stretch ends at or before the second's block end: its documents
       // of the stretch are in the block it decodes. Which of them the lead
       // holds looks random: they are listed without branches, then scored.
@@ -245,11 +241,11 @@ class Conjunction {
         const DocId* second_docs = second.postings().block_cursor().doc_buffer();
         const size_t second_end = second.block_end_until(last);
         const size_t shared =
-            second.list_marked(second.postings().block_entry(), second_end, target, bits_.data(), shared_.data());
+            second.list_noted(second.postings().block_entry(), second_end, target, marks, shared_.data());
         for (size_t k = 0; k < shared; ++k) {
           const size_t j = shared_[k];
           const DocId doc = second_docs[j];
-          const float lead_score = lead.block_entry_score(entries_[doc - target]);
+          const float lead_score = lead.block_entry_score(marks[doc - target] - 1);
           if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
           const float partial = lead_score + second.block_entry_score(j);
           if (!(padded_bound(partial + rest_bound) > threshold)) continue;
@@ -257,7 +253,7 @@ class Conjunction {
         }
         if (second_end < second.postings().block_cursor().block_len()) second.set_block_entry(second_end);
       }
-      std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
+      std::fill_n(marks, static_cast<size_t>(last - target) + 1, uint8_t{0});
     }
     return threshold;
   }
@@ -282,14 +278,8 @@ class Conjunction {
     // The tail's padding is TERMINATED_DOC: the cap holds there.
     last = std::min(last, docs[block_codec::kBlockLen - 1]);
     const size_t end = lead.block_end_until(last);
-    // A new tag each region, in place of clearing the last one's marks.
-    if (++mark_generation_ == 0) {
-      std::fill_n(marks_.get(), kUnionHorizon, uint16_t{0});
-      mark_generation_ = 1;
-    }
-    const auto tag = static_cast<uint16_t>(mark_generation_ << 8);
-    uint16_t* const marks = marks_.get();
-    for (size_t i = begin; i < end; ++i) marks[docs[i] - first] = static_cast<uint16_t>(tag | i);
+    uint8_t* const marks = marks_.get();
+    for (size_t i = begin; i < end; ++i) marks[docs[i] - first] = static_cast<uint8_t>(i + 1);
     // Asked for once: the loops below read them for every shared document.
     const uint32_t* lead_freqs = lead.postings().block_cursor().freq_buffer();
     const float* lead_few = lead.few_scores();
@@ -317,14 +307,14 @@ class Conjunction {
       const DocId* second_docs = block.doc_buffer();
       const size_t second_end = second.block_end_until(last);
       const size_t shared =
-          second.list_noted(second.postings().block_entry(), second_end, first, marks, tag, shared_.data());
+          second.list_noted(second.postings().block_entry(), second_end, first, marks, shared_.data());
       const uint32_t* second_freqs = shared > 0 ? block.freq_buffer() : nullptr;
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];
         const DocId doc = second_docs[j];
         const uint8_t lead_id = lead_norms.norm_id(doc);
         const uint8_t second_id = same_norms ? lead_id : second_norms.norm_id(doc);
-        const float partial = lead.score_from(lead_few, lead_id, lead_freqs[marks[doc - first] & 0xFFu]) +
+        const float partial = lead.score_from(lead_few, lead_id, lead_freqs[marks[doc - first] - 1]) +
                               second.score_from(second_few, second_id, second_freqs[j]);
         if (third == nullptr) {
           threshold = finish_bounded(doc, partial, threshold, callback);
@@ -353,6 +343,7 @@ class Conjunction {
       }
       from = second_docs[block_codec::kBlockLen - 1] + 1;
     }
+    std::fill_n(marks, static_cast<size_t>(last - first) + 1, uint8_t{0});
     if (ended || last == TERMINATED_DOC - 1) return {TERMINATED_DOC, threshold};
     return {last + 1, threshold};
   }
@@ -403,14 +394,11 @@ class Conjunction {
   // enough for the bounds to prune when they start to.
   static constexpr uint32_t kRegions = 32;
   uint32_t regions_left_ = 0;
-  // Per document of a region: the region's tag (high byte) and the lead's
-  // block entry. Marks of earlier regions bear other tags; the tag wraps
-  // after 255 regions, when the table is cleared.
-  std::unique_ptr<uint16_t[]> marks_;
-  uint8_t mark_generation_ = 0;
-  // The lead's block entry of each document of the stretch (postings scorers).
-  std::unique_ptr<uint8_t[]> entries_;
-  // block_stretch: the second's block entries of the stretch that the lead holds.
+  // Per document of a region or stretch (from its first document on): one
+  // more than the lead's block entry holding it, 0 where the lead has none.
+  // Cleared over the span after each use, so that it is all 0 between uses.
+  std::unique_ptr<uint8_t[]> marks_;
+  // block_stretch and region: the second's block entries that the lead holds.
   std::array<uint8_t, block_codec::kBlockLen> shared_;
 };
 

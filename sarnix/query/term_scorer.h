@@ -96,14 +96,14 @@ class TermScorer final : public TermScorerBase {
     return listed;
   }
   // Writes to `out` the entries of begin..end of the decoded block whose
-  // document d has notes[d - start] with `tag` as its high byte; returns
-  // how many. Without branches, as list_marked.
-  size_t list_noted(size_t begin, size_t end, DocId start, const uint16_t* notes, uint16_t tag, uint8_t* out) const {
+  // document d has notes[d - start] other than 0; returns how many.
+  // Without branches, as list_marked.
+  size_t list_noted(size_t begin, size_t end, DocId start, const uint8_t* notes, uint8_t* out) const {
     const DocId* docs = postings_.block_cursor().doc_buffer();
     size_t listed = 0;
     for (size_t i = begin; i < end; ++i) {
       out[listed] = static_cast<uint8_t>(i);
-      listed += (notes[docs[i] - start] & 0xFF00u) == tag ? 1 : 0;
+      listed += notes[docs[i] - start] != 0 ? 1 : 0;
     }
     return listed;
   }
