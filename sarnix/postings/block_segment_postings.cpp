@@ -199,6 +199,41 @@ void BlockSegmentPostings::decode_block() {
   block_len_ = kBlockLen;
 }
 
+std::optional<std::pair<size_t, DocId>> BlockSegmentPostings::find_packed(DocId target) {
+  const uint8_t doc_bits = skip_.doc_num_bits();
+  if (loaded_ || skip_.in_tail() || !skip_.strict_delta() || doc_bits > kWidthWithoutWrap) return std::nullopt;
+  if (!probe_) probe_ = std::make_unique<Probe>();
+  Probe& probe = *probe_;
+  constexpr size_t kRun = Probe::kRun;
+  const DocId block_last = skip_.last_doc_in_block();
+  if (probe.block_last != block_last) {
+    probe.block_last = TERMINATED_DOC;
+    block_codec::unpack(data_ + skip_.byte_offset(), doc_bits, probe.deltas);
+    // As decode_block: the first block starts from "document -1".
+    const DocId previous = skip_.last_doc_in_previous_block();
+    probe.start = previous == 0 ? 0xFFFFFFFFu : previous;
+    DocId doc = probe.start;
+    for (size_t run = 0; run < kBlockLen / kRun; ++run) {
+      uint32_t sum = 0;
+      for (size_t i = 0; i < kRun; ++i) sum += probe.deltas[run * kRun + i];
+      doc += sum + kRun;
+      probe.run_last[run] = doc;
+    }
+    if (doc != block_last) return std::nullopt;
+    probe.block_last = block_last;
+  }
+  // Below the wrap-around width the documents increase from the first on.
+  size_t run = 0;
+  while (run < kBlockLen / kRun && probe.run_last[run] < target) ++run;
+  if (run == kBlockLen / kRun) return std::nullopt;
+  DocId doc = run == 0 ? probe.start : probe.run_last[run - 1];
+  for (size_t i = run * kRun; i < (run + 1) * kRun; ++i) {
+    doc += probe.deltas[i] + 1;
+    if (doc >= target) return std::pair{i, doc};
+  }
+  return std::nullopt;  // not reached: the run's last document is at or above the target
+}
+
 void BlockSegmentPostings::decode_freqs() const {
   freqs_pending_ = false;
   if (skip_.strict_delta()) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
@@ -217,6 +218,19 @@ class BlockSegmentPostings {
     return freqs_pending_ ? packed_freq_at(entry) : buffers_->freqs[entry];
   }
   uint32_t block_len() const { return block_len_; }
+  // For a target at most the current block's last document (after
+  // shallow_seek(target)): the entry of the block's first document at or
+  // above the target, and that document, read from the packed block without
+  // decoding it (load_block decodes it as before). Nothing where that does
+  // not apply: a decoded block (search it), the tail, a block whose width
+  // decoding checks for wrap-around, or one whose documents do not end at
+  // its skip entry's last document (decoding reports that damage).
+  std::optional<std::pair<size_t, DocId>> find_packed(DocId target);
+  // Frequency of entry `entry` (below 128) of the current packed block, read
+  // alone, decoded or not (1 when frequencies are not read).
+  uint32_t packed_freq(size_t entry) const {
+    return mode_ == FreqReadingMode::ReadFreq ? packed_freq_at(entry) : 1u;
+  }
   // Moves to the next block and decodes it; a block of 0 documents means the end.
   void next_block();
   // Moves over whole blocks while their last document is below `target`,
@@ -278,6 +292,18 @@ class BlockSegmentPostings {
     alignas(16) uint32_t freqs[block_codec::kBlockLen];
   };
   std::unique_ptr<Buffers> buffers_ = std::make_unique_for_overwrite<Buffers>();
+  // find_packed's last block (known by its last document: blocks of width
+  // 0 share their byte offset): its values as packed (strict deltas), and
+  // the document ending each run of 16, so that a second look-up in the
+  // block adds up at most 16 values.
+  struct Probe {
+    static constexpr size_t kRun = 16;
+    DocId block_last = TERMINATED_DOC;
+    DocId start = 0;
+    DocId run_last[block_codec::kBlockLen / kRun] = {};
+    alignas(16) uint32_t deltas[block_codec::kBlockLen];
+  };
+  std::unique_ptr<Probe> probe_;  // made on first use
   uint32_t block_len_ = 0;
   bool loaded_ = false;
   // Whether the frequency buffer still waits for the frequencies of the decoded block.

@@ -161,6 +161,10 @@ class SegmentPostings final : public DocSet {
   void shallow_seek(DocId target) {
     if (block_.shallow_seek(target)) cur_ = 0;
   }
+  // BlockSegmentPostings::find_packed and packed_freq on the current
+  // block: the cursor does not move (a later seek moves it on as usual).
+  std::optional<std::pair<size_t, DocId>> find_packed(DocId target) { return block_.find_packed(target); }
+  uint32_t packed_freq(size_t entry) const { return block_.packed_freq(entry); }
   // The block postings (current block's maxima, last document, ...).
   const BlockSegmentPostings& block_cursor() const { return block_; }
   // For callers that walk the decoded block themselves: the current entry's

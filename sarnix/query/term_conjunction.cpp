@@ -328,8 +328,11 @@ class Conjunction {
           third_bound = third->block_max_score();
         }
         if (!(padded_bound(partial + third_bound) > threshold)) continue;
-        if (third->seek(doc) != doc) continue;
-        const float score = partial + sought_score(*third);
+        // Most of these look at a block of the third that no other does:
+        // it is read packed rather than decoded.
+        float third_score = 0.0f;
+        if (!third->holds(doc, third_score)) continue;
+        const float score = partial + third_score;
         if (score > threshold) threshold = callback(doc, score);
       }
       if (second_end < block.block_len()) {

@@ -36,6 +36,20 @@ class TermScorer final : public TermScorerBase {
   float score() override { return weight_.score(fieldnorm_id(), term_freq()); }
   // score() reading the frequency alone (SegmentPostings::term_freq_alone).
   float score_alone() { return weight_.score(fieldnorm_id(), postings_.term_freq_alone()); }
+  // For `doc` at most last_doc_in_block() (after shallow_seek(doc)): whether
+  // the postings hold it, and then its score in `score`, as seek(doc) and
+  // score_alone() give them. A block not decoded yet is read packed and
+  // stays so, and the cursor then does not move.
+  bool holds(DocId doc, float& score) {
+    if (const auto found = postings_.find_packed(doc)) {
+      if (found->second != doc) return false;
+      score = weight_.score(norms_.norm_id(doc), postings_.packed_freq(found->first));
+      return true;
+    }
+    if (postings_.seek(doc) != doc) return false;
+    score = score_alone();
+    return true;
+  }
 
   // Calls visit(doc, score) for each document from the current one up to
   // `last`, where score() computes the document's score; stands after them
@@ -97,8 +111,11 @@ class TermScorer final : public TermScorerBase {
   }
   // Writes to `out` the entries of begin..end of the decoded block whose
   // document d has notes[d - start] other than 0; returns how many.
-  // Without branches, as list_marked.
-  size_t list_noted(size_t begin, size_t end, DocId start, const uint8_t* notes, uint8_t* out) const {
+  // Without branches, as list_marked. Out of line and on a 64-byte boundary:
+  // its loop is the hottest of a conjunction's whole-block pass, and inlined
+  // it ran 6% slower wherever the code around it put it across a boundary.
+  [[gnu::noinline, gnu::aligned(64)]] size_t list_noted(size_t begin, size_t end, DocId start, const uint8_t* notes,
+                                                       uint8_t* out) const {
     const DocId* docs = postings_.block_cursor().doc_buffer();
     size_t listed = 0;
     for (size_t i = begin; i < end; ++i) {

@@ -478,6 +478,23 @@ TEST(SegmentPostings, ShortAndLongSeeksMatchLowerBound) {
   }
 }
 
+// Dense postings without frequencies pack every block in 0 bytes, so that
+// blocks share their byte offset: each block's look-ups are its own.
+TEST(SegmentPostings, PackedLookUpsInBlocksOfNoBytes) {
+  auto field = write_field(RecordOption::Basic, {range_term("a", 0, 700)});
+  auto postings = field->open("a", RecordOption::Basic);
+  ASSERT_TRUE(postings.has_value());
+  for (DocId target : {130u, 140u, 300u, 301u, 383u, 384u, 600u}) {
+    postings->shallow_seek(target);
+    const auto found = postings->find_packed(target);
+    ASSERT_TRUE(found.has_value()) << target;
+    EXPECT_EQ(found->first, target % 128) << target;
+    EXPECT_EQ(found->second, target);
+    EXPECT_EQ(postings->packed_freq(found->first), 1u);
+  }
+  EXPECT_EQ(postings->seek(601), 601u);
+}
+
 TEST(SegmentPostings, FillBufferHandsOutAtMost64) {
   auto field = write_field(RecordOption::Basic, {range_term("a", 1000, 200)});
   auto postings = field->open("a", RecordOption::Basic);
@@ -649,6 +666,45 @@ TEST(SegmentPostings, RandomRoundTripsOfEveryRecordOption) {
           }
         }
 
+        // Look-ups in blocks read packed, as the third term of a conjunction
+        // makes them: the entry and document of the lower bound, the
+        // frequency read alone, and the cursor left where it was. Some
+        // blocks are decoded first (no answer then); in others a second
+        // look-up reads the sums kept from the first.
+        auto probing = field->open("t", wanted, max_doc);
+        target = 0;
+        while (true) {
+          target += rng() % 700;
+          probing->shallow_seek(target);
+          const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target);
+          if (it == term.docs.end()) break;
+          const size_t index = static_cast<size_t>(it - term.docs.begin());
+          if (rng() % 5 == 0) (void)probing->doc();  // decodes the block
+          const DocId block_last = probing->block_cursor().last_doc_in_block();
+          const auto found = probing->find_packed(target);
+          if (probing->block_cursor().loaded() || block_last == TERMINATED_DOC) {
+            ASSERT_FALSE(found.has_value()) << "target " << target;
+          } else {
+            ASSERT_TRUE(found.has_value()) << "target " << target;
+            ASSERT_EQ(found->first, index % block_codec::kBlockLen) << "target " << target;
+            ASSERT_EQ(found->second, *it) << "target " << target;
+            ASSERT_EQ(probing->packed_freq(found->first), got == RecordOption::Basic ? 1u : term.tfs[index]);
+            ASSERT_FALSE(probing->block_cursor().loaded());
+            if (index + 1 < term.docs.size() && term.docs[index + 1] <= block_last) {
+              target = term.docs[index + 1 + rng() % std::min<size_t>(40, term.docs.size() - index - 1)];
+              target = std::min(target, block_last);
+              const auto next = std::lower_bound(term.docs.begin(), term.docs.end(), target);
+              const auto again = probing->find_packed(target);
+              ASSERT_TRUE(again.has_value()) << "target " << target;
+              ASSERT_EQ(again->first, static_cast<size_t>(next - term.docs.begin()) % block_codec::kBlockLen);
+              ASSERT_EQ(again->second, *next) << "target " << target;
+            }
+          }
+          const auto want = std::lower_bound(term.docs.begin(), term.docs.end(), target);
+          ASSERT_EQ(probing->seek(target), *want) << "target " << target;
+          ASSERT_EQ(probing->term_freq(), got == RecordOption::Basic ? 1u : term.tfs[want - term.docs.begin()]);
+        }
+
         // Batches give the same documents.
         auto batches = field->open("t", wanted, max_doc);
         std::vector<DocId> collected;
@@ -702,6 +758,11 @@ void exercise(const TermInfo& info, const common::FileSlice& postings, const com
     if (!seeking) continue;
     for (DocId target = 0; target < max_doc + 200; target += 97) {
       seeking->shallow_seek(target);
+      if (const auto found = seeking->find_packed(target)) {
+        ASSERT_LT(found->first, block_codec::kBlockLen);
+        ASSERT_TRUE(found->second >= target && found->second < max_doc);
+        (void)seeking->packed_freq(found->first);
+      }
       const DocId d = seeking->seek(target);
       ASSERT_TRUE(d == TERMINATED_DOC || d < max_doc);
       (void)seeking->positions(out);
@@ -811,6 +872,15 @@ TEST(PostingsCorruption, BlockThatDisagreesWithItsSkipEntryEndsTheCursor) {
   EXPECT_EQ(opened->advance(), TERMINATED_DOC);
   ASSERT_TRUE(opened->error().has_value());
   EXPECT_EQ(opened->error()->kind(), EngineErrorKind::DataCorruption);
+
+  // Read packed, the block gives no answer, and the seek after it reports the damage.
+  auto probed = read_postings(local, slice_of(bytes), common::FileSlice(), RecordOption::Basic, RecordOption::Basic);
+  ASSERT_TRUE(probed.has_value());
+  probed->shallow_seek(200);
+  EXPECT_FALSE(probed->find_packed(200).has_value());
+  EXPECT_EQ(probed->seek(200), TERMINATED_DOC);
+  ASSERT_TRUE(probed->error().has_value());
+  EXPECT_EQ(probed->error()->kind(), EngineErrorKind::DataCorruption);
 }
 
 // Opening checks every skip entry against the data: each kind of damage to
