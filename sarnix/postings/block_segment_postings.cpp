@@ -180,7 +180,7 @@ void BlockSegmentPostings::decode_block() {
   const uint8_t doc_bits = skip_.doc_num_bits();
   const DocId previous = skip_.last_doc_in_previous_block();
   if (skip_.strict_delta()) {
-    block_codec::unpack_strict(block, previous == 0 ? 0xFFFFFFFFu : previous, doc_bits, docs);
+    block_codec::unpack_strict(block, strict_start(), doc_bits, docs);
   } else {
     block_codec::unpack_delta(block, previous, doc_bits, docs);
   }
@@ -209,10 +209,7 @@ std::optional<std::pair<size_t, DocId>> BlockSegmentPostings::find_packed(DocId 
   if (probe.block_last != block_last) {
     probe.block_last = TERMINATED_DOC;
     block_codec::unpack(data_ + skip_.byte_offset(), doc_bits, probe.deltas);
-    // As decode_block: the first block starts from "document -1".
-    const DocId previous = skip_.last_doc_in_previous_block();
-    probe.start = previous == 0 ? 0xFFFFFFFFu : previous;
-    DocId doc = probe.start;
+    DocId doc = strict_start();
     for (size_t run = 0; run < kBlockLen / kRun; ++run) {
       uint32_t sum = 0;
       for (size_t i = 0; i < kRun; ++i) sum += probe.deltas[run * kRun + i];
@@ -226,7 +223,7 @@ std::optional<std::pair<size_t, DocId>> BlockSegmentPostings::find_packed(DocId 
   size_t run = 0;
   while (run < kBlockLen / kRun && probe.run_last[run] < target) ++run;
   if (run == kBlockLen / kRun) return std::nullopt;
-  DocId doc = run == 0 ? probe.start : probe.run_last[run - 1];
+  DocId doc = run == 0 ? strict_start() : probe.run_last[run - 1];
   for (size_t i = run * kRun; i < (run + 1) * kRun; ++i) {
     doc += probe.deltas[i] + 1;
     if (doc >= target) return std::pair{i, doc};

@@ -275,6 +275,13 @@ class BlockSegmentPostings {
   uint32_t packed_freq_at(size_t entry) const;
   // The current packed block's frequencies, after its documents.
   const uint8_t* packed_freqs() const;
+  // The document before the current packed block's first, from which its
+  // strict deltas count: the previous block's last, or "document -1"
+  // (0xFFFFFFFF, so that u32 wrap-around gives the first document) for the first block.
+  DocId strict_start() const {
+    const DocId previous = skip_.last_doc_in_previous_block();
+    return previous == 0 ? 0xFFFFFFFFu : previous;
+  }
   void fail(std::string what);
 
   uint32_t doc_freq_ = 0;
@@ -299,7 +306,6 @@ class BlockSegmentPostings {
   struct Probe {
     static constexpr size_t kRun = 16;
     DocId block_last = TERMINATED_DOC;
-    DocId start = 0;
     DocId run_last[block_codec::kBlockLen / kRun] = {};
     alignas(16) uint32_t deltas[block_codec::kBlockLen];
   };
