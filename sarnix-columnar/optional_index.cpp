@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <expected>
 #include <string>
 
 #include "sarnix-common/counting_sink.h"
@@ -57,6 +58,48 @@ std::uint32_t lower_bound_offset(const std::uint8_t* block, std::uint32_t count,
     }
   }
   return low;
+}
+
+// Checks a block's data against its meta, so that every rank, select and
+// value range read from it stays within the block and the column's values:
+// sparse offsets strictly ascend, a dense block's running counts are the
+// popcounts before them and its bitmap holds exactly `rows` rows; no row lies
+// at or past `rows_in_block` (the block's share of the column's rows).
+std::expected<void, std::string> check_block(const std::uint8_t* block, SetBlockKind kind, std::uint32_t rows,
+                                             std::uint32_t rows_in_block) {
+  if (kind == SetBlockKind::Sparse) {
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      const std::uint32_t offset = load_u16_le(block + 2 * i);
+      if (i > 0 && offset <= previous) return std::unexpected("lists its rows out of order");
+      previous = offset;
+    }
+    if (previous >= rows_in_block) {
+      return std::unexpected("holds row offset " + std::to_string(previous) + " past its " +
+                             std::to_string(rows_in_block) + " rows");
+    }
+    return {};
+  }
+  std::uint32_t running = 0;
+  for (std::uint32_t entry = 0; entry < kDenseEntries; ++entry) {
+    if (dense_count(block, entry) != running) {
+      return std::unexpected("counts " + std::to_string(dense_count(block, entry)) + " rows before entry " +
+                             std::to_string(entry) + ", its bitmap " + std::to_string(running));
+    }
+    const std::uint64_t word = dense_word(block, entry);
+    running += static_cast<std::uint32_t>(std::popcount(word));
+    // Bits from the block's row count on are rows past the column.
+    const std::uint32_t first_offset = 64 * entry;
+    if (word != 0 && first_offset + 64 - static_cast<std::uint32_t>(std::countl_zero(word)) > rows_in_block) {
+      return std::unexpected("holds row offset " + std::to_string(first_offset + 63 - std::countl_zero(word)) +
+                             " past its " + std::to_string(rows_in_block) + " rows");
+    }
+  }
+  if (running != rows) {
+    return std::unexpected("holds " + std::to_string(running) + " rows in its bitmap, its meta " +
+                           std::to_string(rows));
+  }
+  return {};
 }
 
 }  // namespace
@@ -104,6 +147,13 @@ IoResult<OptionalIndex> OptionalIndex::open(OwnedBytes bytes) {
     if (data_offset + len > data_len) {
       return std::unexpected(corrupt_data("Optional column index block " + std::to_string(block_id) +
                                           " lies outside the block data"));
+    }
+    const std::uint64_t first_row = std::uint64_t{block_id} * kOptionalBlockRows;
+    const auto rows_in_block =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kOptionalBlockRows, *num_rows - first_row));
+    if (auto checked = check_block(bytes.data() + data_start + data_offset, kind, rows, rows_in_block); !checked) {
+      return std::unexpected(corrupt_data("Optional column index block " + std::to_string(block_id) + " " +
+                                          checked.error()));
     }
     metas->push_back(OptionalBlockMeta{kind, rows, static_cast<std::uint32_t>(rows_before),
                                        static_cast<std::uint32_t>(data_offset)});

@@ -42,7 +42,10 @@ class OptionalIndex {
   // InvalidData: fewer than 2 bytes; a num_rows VInt that runs out ("Reach end
   // of buffer while reading VInt") or exceeds 32 bits; block metas that run
   // past the data; block ids that do not ascend or lie beyond num_rows; a
-  // block whose data lies outside the block data.
+  // block whose data lies outside the block data; a sparse block whose
+  // offsets do not strictly ascend; a dense block whose running counts are
+  // not the popcounts before them or whose bitmap does not hold its meta's
+  // row count; a row at or past num_rows.
   static IoResult<OptionalIndex> open(OwnedBytes bytes);
 
   // Present rows before `row` (row excluded); num_non_null_rows() for a row

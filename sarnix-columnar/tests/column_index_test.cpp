@@ -237,6 +237,53 @@ TEST(ColumnIndex, DamagedIndexesAreRefusedAtOpen) {
   for (const auto& c : cases) EXPECT_EQ(open_error(c.bytes), c.message) << c.name;
 }
 
+// Blocks whose data disagrees with their meta or with the row count: every
+// later rank, select or value range would read past the block or the values.
+TEST(ColumnIndex, BlocksThatDisagreeWithTheirMetaAreRefused) {
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t r = 0; r < 6'000; ++r) rows.push_back(r * 3);  // one dense block
+  const Bytes dense = optional_bytes(20'000, rows);
+  ASSERT_EQ(open_error(dense), "opened");
+  const std::size_t data = 4;  // code and the 3-byte VInt 20000
+  auto entry_count = [&](std::size_t entry) { return data + entry * 10 + 8; };
+  auto edit = [](Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  // Entry 281 holds the last five rows, 17985 to 17997.
+  Bytes zeroed_word = dense;
+  std::fill(zeroed_word.begin() + data + 281 * 10, zeroed_word.begin() + data + 281 * 10 + 8, 0);
+  const std::size_t meta_count = data + kDenseBlockLen + 2;
+  std::vector<std::uint32_t> past = rows;
+  past.push_back(20'001);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      // Before entry 5 lie the 107 multiples of 3 below 320.
+      {"running count one higher", edit(dense, entry_count(5), static_cast<std::uint8_t>(dense[entry_count(5)] + 1)),
+       "Optional column index block 0 counts 108 rows before entry 5, its bitmap 107"},
+      {"running count pointing past the values", edit(dense, entry_count(1'000) + 1, 0xFF),
+       "Optional column index block 0 counts 65392 rows before entry 1000, its bitmap 6000"},
+      {"bitmap word zeroed", zeroed_word, "Optional column index block 0 counts 6000 rows before entry 282, its bitmap 5995"},
+      {"meta count one lower", edit(dense, meta_count, static_cast<std::uint8_t>(dense[meta_count] - 1)),
+       "Optional column index block 0 holds 6000 rows in its bitmap, its meta 5999"},
+      {"dense row past the row count", optional_bytes(20'000, past),
+       "Optional column index block 0 holds row offset 20001 past its 20000 rows"},
+      {"sparse row past the row count", optional_bytes(10, {2, 12}),
+       "Optional column index block 0 holds row offset 12 past its 10 rows"},
+      {"sparse rows out of order", {0x01, 0x8A, 0x05, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00},
+       "Optional column index block 0 lists its rows out of order"},
+      {"sparse row repeated", {0x01, 0x8A, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00},
+       "Optional column index block 0 lists its rows out of order"},
+      {"second block past the row count", optional_bytes(70'000, {3, 65'536 + 4'464}),
+       "Optional column index block 1 holds row offset 4464 past its 4464 rows"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_error(c.bytes), c.message) << c.name;
+}
+
 TEST(ColumnIndex, CorruptionSweepNeverReadsOutside) {
   std::mt19937 rng(23);
   std::vector<std::uint32_t> rows;
