@@ -49,11 +49,6 @@ IndexAndCount index_and_count(const TypedColumn& column) {
       column.column);
 }
 
-std::uint32_t column_num_rows(const TypedColumn& column) {
-  const IndexAndCount ic = index_and_count(column);
-  return ic.index->num_rows(ic.num_vals);
-}
-
 bool is_numerical(ColumnType type) { return column_type_category(type) == ColumnTypeCategory::Numerical; }
 
 // A column of values `Out` over the same index, through the view `View`.
@@ -334,12 +329,6 @@ IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const Colu
       if (!group.columns[s]) continue;
       auto column = group.columns[s]->open();
       if (!column) return std::unexpected(column.error());
-      if (column_num_rows(*column) != segment_rows[s]) {
-        return std::unexpected(IoError::with_message(
-            IoErrorKind::InvalidData, "Column `" + name + "` of segment " + std::to_string(s) + " has " +
-                                          std::to_string(column_num_rows(*column)) + " rows, its columnar " +
-                                          std::to_string(segment_rows[s])));
-      }
       group.columns[s].reset();
       if (!has_surviving_values(*column, mapping, s)) continue;
       if (single_type && *single_type != column->column_type()) several_types = true;

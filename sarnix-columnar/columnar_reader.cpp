@@ -31,28 +31,41 @@ IoResult<std::pair<OwnedBytes, OwnedBytes>> split_by_trailing_len(const OwnedByt
   return std::pair{bytes.slice(0, head_len), bytes.slice(head_len, body_end)};
 }
 
-// The column of an index and values, once it is sure that no row of the
-// index points past the values.
+// The column of an index and values, once it is sure that the index covers
+// the file's rows and that its rows own exactly the column's values: no row
+// read through it then lies past the file or reaches past the values.
 template <class T>
-IoResult<Column<T>> checked_column(ColumnIndex index, std::shared_ptr<const ColumnValues<T>> values) {
+IoResult<Column<T>> checked_column(ColumnIndex index, std::shared_ptr<const ColumnValues<T>> values,
+                                   uint32_t num_rows) {
   const uint32_t num_vals = values->num_vals();
+  // The rows first: a count from disk drives no walk before it agrees with
+  // the file's row count.
+  if (const uint32_t index_rows = index.num_rows(num_vals); index_rows != num_rows) {
+    return std::unexpected(invalid("Column of " + std::to_string(index_rows) + " rows in a columnar file of " +
+                                   std::to_string(num_rows) + " rows"));
+  }
   if (const OptionalIndex* optional = index.optional_index()) {
-    if (optional->num_non_null_rows() > num_vals) {
-      return std::unexpected(invalid("Column index holds more rows than the column has values"));
+    if (optional->num_non_null_rows() != num_vals) {
+      return std::unexpected(invalid("Column index holds " + std::to_string(optional->num_non_null_rows()) +
+                                     " present rows for " + std::to_string(num_vals) + " values"));
     }
   } else if (const MultivaluedIndex* multivalued = index.multivalued_index()) {
     const ColumnValues<uint32_t>& starts = *multivalued->start_index_column;
+    const uint64_t count = starts.num_vals();
     uint32_t chunk[256];
     uint32_t previous = 0;
-    for (uint32_t pos = 0; pos < starts.num_vals(); pos += 256) {
-      const uint32_t n = std::min<uint32_t>(256, starts.num_vals() - pos);
+    bool ascending = starts.get_val(0) == 0;
+    for (uint64_t pos = 0; pos < count && ascending; pos += 256) {
+      const auto n = static_cast<uint32_t>(std::min<uint64_t>(256, count - pos));
       starts.get_range(pos, std::span<uint32_t>(chunk, n));
       for (uint32_t k = 0; k < n; ++k) {
-        if (chunk[k] < previous || chunk[k] > num_vals) {
-          return std::unexpected(invalid("Column start offsets do not ascend within the column's values"));
-        }
+        ascending = ascending && previous <= chunk[k];
         previous = chunk[k];
       }
+    }
+    if (!ascending || previous != num_vals) {
+      return std::unexpected(invalid("Column start offsets do not ascend from 0 to the column's " +
+                                     std::to_string(num_vals) + " values"));
     }
   }
   return Column<T>{std::move(index), std::move(values)};
@@ -60,26 +73,27 @@ IoResult<Column<T>> checked_column(ColumnIndex index, std::shared_ptr<const Colu
 
 // A column of index, numerical codec block and u32 index length, as T.
 template <class T>
-IoResult<Column<T>> open_codec_column(const OwnedBytes& bytes) {
+IoResult<Column<T>> open_codec_column(const OwnedBytes& bytes, uint32_t num_rows) {
   auto parts = split_by_trailing_len(bytes, "index");
   if (!parts) return std::unexpected(parts.error());
   auto index = ColumnIndex::open(parts->first);
   if (!index) return std::unexpected(index.error());
   auto values = load_column_values<T>(parts->second);
   if (!values) return std::unexpected(values.error());
-  return checked_column<T>(std::move(*index), std::move(*values));
+  return checked_column<T>(std::move(*index), std::move(*values), num_rows);
 }
 
 // A column of index, compact-space block and u32 index length, through the
 // view `View` over the compact-space reader.
 template <class T, class View>
-IoResult<Column<T>> open_ip_column(const OwnedBytes& bytes) {
+IoResult<Column<T>> open_ip_column(const OwnedBytes& bytes, uint32_t num_rows) {
   auto parts = split_by_trailing_len(bytes, "index");
   if (!parts) return std::unexpected(parts.error());
   auto index = ColumnIndex::open(parts->first);
   if (!index) return std::unexpected(index.error());
   std::span<const uint8_t> cursor = parts->second.as_span();
-  if (auto num_vals = common::VInt::deserialize(cursor); !num_vals) return std::unexpected(num_vals.error());
+  auto num_vals = common::VInt::deserialize(cursor);
+  if (!num_vals) return std::unexpected(num_vals.error());
   if (cursor.empty()) {
     return std::unexpected(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
   }
@@ -88,17 +102,21 @@ IoResult<Column<T>> open_ip_column(const OwnedBytes& bytes) {
   const uint64_t rest = parts->second.len() - cursor.size() + 1;
   auto reader = CompactSpaceReader::open(parts->second.slice_from(rest));
   if (!reader) return std::unexpected(reader.error());
+  if (*num_vals != (*reader)->num_vals()) {
+    return std::unexpected(invalid("Address column states " + std::to_string(*num_vals) +
+                                   " values, its compact space " + std::to_string((*reader)->num_vals())));
+  }
   std::shared_ptr<const ColumnValues<T>> values = std::make_shared<View>(std::move(*reader));
-  return checked_column<T>(std::move(*index), std::move(values));
+  return checked_column<T>(std::move(*index), std::move(values), num_rows);
 }
 
 // A dictionary column: terms table, ordinal column, u32 dictionary length.
-IoResult<BytesColumn> open_dictionary_column(const OwnedBytes& bytes) {
+IoResult<BytesColumn> open_dictionary_column(const OwnedBytes& bytes, uint32_t num_rows) {
   auto parts = split_by_trailing_len(bytes, "dictionary");
   if (!parts) return std::unexpected(parts.error());
   auto dictionary = sstable::SSTableDictionary::open(FileSlice::from_bytes(parts->first), sstable::ValueKind::Void);
   if (!dictionary) return std::unexpected(dictionary.error());
-  auto ordinals = open_u64_column(parts->second);
+  auto ordinals = open_u64_column(parts->second, num_rows);
   if (!ordinals) return std::unexpected(ordinals.error());
   return BytesColumn{std::move(*dictionary), std::move(*ordinals)};
 }
@@ -127,21 +145,23 @@ void ColumnFirstOrDefault::positions_in_value_range(uint64_t low, uint64_t high,
   }
 }
 
-IoResult<Column<uint64_t>> open_u64_column(OwnedBytes bytes) { return open_codec_column<uint64_t>(bytes); }
+IoResult<Column<uint64_t>> open_u64_column(OwnedBytes bytes, uint32_t num_rows) {
+  return open_codec_column<uint64_t>(bytes, num_rows);
+}
 
 IoResult<TypedColumn> ColumnHandle::open() const {
   auto bytes = slice_.read_bytes();
   if (!bytes) return std::unexpected(bytes.error());
   switch (type_) {
-    case ColumnType::Bool: return typed(open_codec_column<bool>(*bytes));
-    case ColumnType::I64: return typed(open_codec_column<int64_t>(*bytes));
-    case ColumnType::U64: return typed(open_codec_column<uint64_t>(*bytes));
-    case ColumnType::F64: return typed(open_codec_column<double>(*bytes));
-    case ColumnType::DateTime: return typed(open_codec_column<common::DateTime>(*bytes));
-    case ColumnType::IpAddr: return typed(open_ip_column<Ipv6Address, CompactSpaceIpv6Values>(*bytes));
+    case ColumnType::Bool: return typed(open_codec_column<bool>(*bytes, num_rows_));
+    case ColumnType::I64: return typed(open_codec_column<int64_t>(*bytes, num_rows_));
+    case ColumnType::U64: return typed(open_codec_column<uint64_t>(*bytes, num_rows_));
+    case ColumnType::F64: return typed(open_codec_column<double>(*bytes, num_rows_));
+    case ColumnType::DateTime: return typed(open_codec_column<common::DateTime>(*bytes, num_rows_));
+    case ColumnType::IpAddr: return typed(open_ip_column<Ipv6Address, CompactSpaceIpv6Values>(*bytes, num_rows_));
     case ColumnType::Bytes:
     case ColumnType::Str: {
-      auto column = open_dictionary_column(*bytes);
+      auto column = open_dictionary_column(*bytes, num_rows_);
       if (!column) return std::unexpected(column.error());
       if (type_ == ColumnType::Bytes) return TypedColumn{std::move(*column)};
       return TypedColumn{StrColumn{std::move(*column)}};
@@ -155,15 +175,15 @@ IoResult<Column<uint64_t>> ColumnHandle::open_u64() const {
   if (!bytes) return std::unexpected(bytes.error());
   switch (type_) {
     case ColumnType::IpAddr:
-      return open_ip_column<uint64_t, CompactSpaceCodeValues>(*bytes);
+      return open_ip_column<uint64_t, CompactSpaceCodeValues>(*bytes, num_rows_);
     case ColumnType::Bytes:
     case ColumnType::Str: {
-      auto column = open_dictionary_column(*bytes);
+      auto column = open_dictionary_column(*bytes, num_rows_);
       if (!column) return std::unexpected(column.error());
       return std::move(column->term_ord_column);
     }
     default:
-      return open_u64_column(std::move(*bytes));
+      return open_u64_column(std::move(*bytes), num_rows_);
   }
 }
 
@@ -227,7 +247,7 @@ IoResult<void> ColumnarReader::visit_columns(sstable::SSTableStreamer& stream, s
       return std::unexpected(invalid("Column range " + std::to_string(range.start) + ".." + std::to_string(range.end) +
                                      " lies outside the " + std::to_string(data_.len()) + "-byte data area"));
     }
-    visit(key, ColumnHandle(data_.slice(range.start, range.end), *type));
+    visit(key, ColumnHandle(data_.slice(range.start, range.end), *type, num_rows_));
   }
   return {};
 }

@@ -18,10 +18,12 @@
 
 namespace sarnix::columnar {
 
-// One column found in the directory; nothing of it is read until opened.
+// One column found in the directory of a file of `num_rows` rows; nothing of
+// it is read until opened.
 class ColumnHandle {
  public:
-  ColumnHandle(common::FileSlice slice, ColumnType type) : slice_(std::move(slice)), type_(type) {}
+  ColumnHandle(common::FileSlice slice, ColumnType type, uint32_t num_rows)
+      : slice_(std::move(slice)), type_(type), num_rows_(num_rows) {}
 
   ColumnType column_type() const { return type_; }
   // The column's bytes inside the columnar file.
@@ -31,7 +33,10 @@ class ColumnHandle {
   // read codec type", "Reach end of buffer while reading VInt", "Unknown code
   // `N.`", "failed to fill whole buffer", those of the column index, codec,
   // compact space and dictionary, and InvalidData for lengths that do not fit
-  // the column's bytes or an index that points past the values.
+  // the column's bytes, a column whose rows are not the file's rows (checked
+  // before any walk over them), or an index whose values are not the
+  // column's values (start offsets that do not ascend from 0 to the value
+  // count, present rows other than the value count).
   common::IoResult<TypedColumn> open() const;
   // Opens the column as stored u64 values: numbers, bools and dates in their
   // stored (order-keeping) form, Str and Bytes as term ordinals, IP addresses
@@ -41,6 +46,7 @@ class ColumnHandle {
  private:
   common::FileSlice slice_;
   ColumnType type_;
+  uint32_t num_rows_;
 };
 
 class ColumnarReader {
@@ -83,8 +89,9 @@ class ColumnarReader {
   uint32_t num_rows_ = 0;
 };
 
-// Opens the bytes of a u64 column: column index, column values, u32 index
-// length. An empty values area fails with "Failed to read codec type".
-common::IoResult<Column<uint64_t>> open_u64_column(common::OwnedBytes bytes);
+// Opens the bytes of a u64 column of `num_rows` rows: column index, column
+// values, u32 index length. An empty values area fails with "Failed to read
+// codec type"; other errors as ColumnHandle::open.
+common::IoResult<Column<uint64_t>> open_u64_column(common::OwnedBytes bytes, uint32_t num_rows);
 
 }  // namespace sarnix::columnar

@@ -490,7 +490,7 @@ TEST(ColumnarMerge, DamagedDirectoryEntriesFailTheMerge) {
   const std::vector<Reader> readers = {open_reader(bytes)};
   auto merged = merge(readers, MergeMapping(MergeMapping::Shuffled{{{0, 4}}, {std::nullopt}}));
   ASSERT_FALSE(merged);
-  EXPECT_EQ(merged.error().message(), "Column `b` of segment 0 has 3 rows, its columnar 5");
+  EXPECT_EQ(merged.error().message(), "Column of 3 rows in a columnar file of 5 rows");
 }
 
 TEST(ColumnarMerge, NumericalValueDebug) {

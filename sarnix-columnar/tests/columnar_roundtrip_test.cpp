@@ -9,6 +9,7 @@
 #include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-common/byte_sink.h"
 #include "sarnix-common/little_endian.h"
+#include "sarnix-common/vint.h"
 #include "sarnix-sstable/sstable_writer.h"
 
 namespace sarnix::columnar {
@@ -336,6 +337,130 @@ TEST(ColumnarFile, DirectoryKeyErrors) {
   EXPECT_EQ(zero->read_columns("a0b")->size(), 1u);
 }
 
+// A file of `num_rows` rows holding one U64 column "c": its index bytes, a
+// block of values and the index length.
+std::vector<uint8_t> file_of_column(std::vector<uint8_t> column, uint32_t num_rows) {
+  common::VecSink directory;
+  sstable::RangeSSTableWriter table(directory);
+  EXPECT_TRUE(table.insert(std::vector<uint8_t>{'c', 0, 1}, sstable::ByteRange{0, column.size()}));
+  EXPECT_TRUE(table.finish());
+  const std::vector<uint8_t> dir = directory.take();
+  column.insert(column.end(), dir.begin(), dir.end());
+  const auto footer = encode_columnar_footer(ColumnarFooter{dir.size(), num_rows});
+  column.insert(column.end(), footer.begin(), footer.end());
+  return column;
+}
+
+std::vector<uint8_t> u64_column(std::vector<uint8_t> index, const std::vector<uint64_t>& values) {
+  const auto index_len = static_cast<uint32_t>(index.size());
+  common::VecSink sink;
+  EXPECT_TRUE(serialize_u64_based_column_values(std::span<const uint64_t>(values), kValueCodecs, sink));
+  index.insert(index.end(), sink.bytes().begin(), sink.bytes().end());
+  const auto len = common::u32_le_bytes(index_len);
+  index.insert(index.end(), len.begin(), len.end());
+  return index;
+}
+
+std::vector<uint8_t> optional_index(uint32_t num_rows, const std::vector<uint32_t>& rows) {
+  common::VecSink sink;
+  const U32SpanValueSource source(rows);
+  EXPECT_TRUE(serialize_column_index(ColumnIndexSource::optional(num_rows, source), sink));
+  return sink.take();
+}
+
+std::vector<uint8_t> multivalued_index(const std::vector<uint32_t>& starts) {
+  common::VecSink sink;
+  const U32SpanValueSource source(starts);
+  EXPECT_TRUE(serialize_column_index(ColumnIndexSource::multivalued(source), sink));
+  return sink.take();
+}
+
+// Start offsets that all read 0 (bit-packed, width 0), `count` of them: a
+// handful of bytes, whatever the count.
+std::vector<uint8_t> zero_start_offsets(uint64_t count) {
+  std::vector<uint8_t> index = {0x02, 0x00, 0x80, 0x81, 0x80};
+  common::VInt::serialize_into_vec(count, index);
+  return index;
+}
+
+// The first byte of the first column of a written file is its cardinality.
+std::vector<uint8_t> with_byte(std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+// Columns whose rows are not the file's, or whose index does not own exactly
+// their values: rows past the file would be answered as documents, and
+// values past the column read. Each is refused when the column is opened,
+// before any walk over a count it states.
+TEST(ColumnarFile, ColumnsThatDisagreeWithTheirFileAreRefused) {
+  // 200 rows holding 255 values, the first row 56 of them.
+  ColumnarWriter multi;
+  for (uint32_t row = 0; row < 200; ++row) {
+    for (uint32_t k = 0; k < (row == 0 ? 56u : 1u); ++k) {
+      ASSERT_TRUE(multi.record_numerical(row, "c", NumericalValue::from_u64(row + k)));
+    }
+  }
+  const auto multivalued = serialize(multi, 200);
+  ASSERT_EQ(multivalued[0], static_cast<uint8_t>(Cardinality::Multivalued));
+  // An optional IP column of 140 rows; its index begins 01 8C 01 (VInt 140),
+  // then the sparse row offsets.
+  ColumnarWriter ips;
+  for (uint32_t row = 0; row < 140; row += 7) ASSERT_TRUE(ips.record_ip_addr(row, "c", Ipv6Address{1}));
+  const auto ip_file = serialize(ips, 140);
+  ASSERT_EQ(ip_file[0], static_cast<uint8_t>(Cardinality::Optional));
+  const size_t last_offset = 3 + 2 * 19;  // the 20th row, 133
+  ASSERT_EQ(ip_file[last_offset], 133);
+  ColumnarWriter full_ips;
+  for (uint32_t row = 0; row < 3; ++row) ASSERT_TRUE(full_ips.record_ip_addr(row, "c", Ipv6Address{1}));
+  const auto full_ip_file = serialize(full_ips, 3);
+  ASSERT_EQ(full_ip_file[1], 0x83);  // Full, then VInt 3 values
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"multivalued made full", with_byte(multivalued, 0, 0), "Column of 255 rows in a columnar file of 200 rows"},
+      {"full column of more values than rows", file_of_column(u64_column({0x00}, {1, 2, 3, 4, 5}), 4),
+       "Column of 5 rows in a columnar file of 4 rows"},
+      {"optional index over other rows", file_of_column(u64_column(optional_index(10, {1}), {7}), 8),
+       "Column of 10 rows in a columnar file of 8 rows"},
+      {"optional index of fewer rows than values", file_of_column(u64_column(optional_index(8, {1, 3}), {7, 8, 9}), 8),
+       "Column index holds 2 present rows for 3 values"},
+      {"sparse row past the file", with_byte(ip_file, last_offset + 1, 0x20),
+       "Optional column index block 0 holds row offset 8325 past its 140 rows"},
+      {"address counts that differ", with_byte(full_ip_file, 1, 0x84), "Address column states 4 values, its compact space 3"},
+      {"a million start offsets", file_of_column(u64_column(zero_start_offsets(1'000'001), {}), 3),
+       "Column of 1000000 rows in a columnar file of 3 rows"},
+      {"start offsets short of the values", file_of_column(u64_column(multivalued_index({0, 1, 2}), {5, 6, 7}), 2),
+       "Column start offsets do not ascend from 0 to the column's 3 values"},
+      {"start offsets not from 0", file_of_column(u64_column(multivalued_index({1, 2, 3}), {5, 6, 7}), 2),
+       "Column start offsets do not ascend from 0 to the column's 3 values"},
+      {"start offsets that fall", file_of_column(u64_column(multivalued_index({0, 3, 2, 3}), {5, 6, 7}), 3),
+       "Column start offsets do not ascend from 0 to the column's 3 values"},
+      {"start offsets near 2^32", file_of_column(u64_column(zero_start_offsets(0xFFFF'FF01), {}), 3),
+       "Column of 4294967040 rows in a columnar file of 3 rows"},
+  };
+  for (const Case& c : cases) {
+    const auto reader = open_reader(c.file);
+    ASSERT_TRUE(reader) << c.name;
+    auto handles = reader->read_columns("c");
+    ASSERT_TRUE(handles) << c.name;
+    ASSERT_EQ(handles->size(), 1u) << c.name;
+    auto typed = handles->at(0).open();
+    auto u64 = handles->at(0).open_u64();
+    if (typed || u64) {
+      ADD_FAILURE() << c.name << ": opened";
+      continue;
+    }
+    EXPECT_EQ(typed.error().kind(), common::IoErrorKind::InvalidData) << c.name;
+    EXPECT_EQ(typed.error().message(), c.message) << c.name;
+    EXPECT_EQ(u64.error().message(), c.message) << c.name;
+  }
+}
+
 TEST(ColumnarFile, OpeningDamagedFilesGivesErrors) {
   // Shorter than a footer.
   for (size_t n : {0, 1, 19}) {
@@ -348,8 +473,8 @@ TEST(ColumnarFile, OpeningDamagedFilesGivesErrors) {
   EXPECT_FALSE(ColumnarReader::open(FileSlice::from_bytes(OwnedBytes::copy_of(std::span<const uint8_t>(footer)))));
   // Column bytes too short for their lengths, and an empty values area.
   const std::vector<std::vector<uint8_t>> columns = {{}, {1, 0, 0}, {0, 9, 0, 0, 0}, {0, 1, 0, 0, 0}};
-  for (const auto& column : columns) EXPECT_FALSE(open_u64_column(OwnedBytes::copy_of(column)));
-  auto empty_values = open_u64_column(OwnedBytes::copy_of(std::vector<uint8_t>{0, 1, 0, 0, 0}));
+  for (const auto& column : columns) EXPECT_FALSE(open_u64_column(OwnedBytes::copy_of(column), 0));
+  auto empty_values = open_u64_column(OwnedBytes::copy_of(std::vector<uint8_t>{0, 1, 0, 0, 0}), 0);
   ASSERT_FALSE(empty_values);
   EXPECT_EQ(empty_values.error().message(), "Failed to read codec type");
 }
