@@ -79,6 +79,10 @@ IoResult<void> check_mapping(const MergeMapping& mapping, std::span<const std::u
                                            " segments, the merge " + std::to_string(segment_rows.size())));
     }
     for (std::size_t s = 0; s < segment_rows.size(); ++s) {
+      // Totals are u32: one that falls has wrapped past 2^32 - 1 rows.
+      if (s > 0 && stacked->row_totals[s] < stacked->row_totals[s - 1]) {
+        return std::unexpected(invalid_input("Stacked merge of more rows than a columnar file counts"));
+      }
       if (stacked_segment_rows(*stacked, s) != segment_rows[s]) {
         return std::unexpected(invalid_input("Stacked merge mapping gives segment " + std::to_string(s) + " " +
                                              std::to_string(stacked_segment_rows(*stacked, s)) +

@@ -78,7 +78,8 @@ common::IoResult<void> write_merged_column(ColumnType type, std::span<const std:
 // Merges the columnar files (in segment order) into `sink`. The mapping must
 // fit the sources: one alive entry per segment under Shuffled, row addresses
 // and alive bitsets within each source's rows, and under Stacked one total
-// per segment matching the sources' row counts; otherwise InvalidInput.
+// per segment matching the sources' row counts, all of them below 2^32;
+// otherwise InvalidInput.
 // Errors: those above, of opening source columns (and InvalidData for a
 // column whose row count differs from its file's), and the sink's. On error
 // the sink holds an incomplete file.

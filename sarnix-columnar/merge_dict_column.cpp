@@ -47,9 +47,10 @@ class RemappedOrdinalStream final : public ValueSource {
       for (std::uint32_t s = 0; s < columns_.size(); ++s) {
         if (!columns_[s]) continue;
         const ColumnValues<std::uint64_t>& values = *columns_[s]->term_ord_column.values;
+        const std::uint64_t num_vals = values.num_vals();
         std::uint64_t ords[256];
-        for (std::uint32_t pos = 0; pos < values.num_vals(); pos += 256) {
-          const std::uint32_t n = std::min<std::uint32_t>(256, values.num_vals() - pos);
+        for (std::uint64_t pos = 0; pos < num_vals; pos += 256) {
+          const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(256, num_vals - pos));
           values.get_range(pos, std::span<std::uint64_t>(ords, n));
           for (std::uint32_t k = 0; k < n; ++k) push(s, ords[k]);
         }

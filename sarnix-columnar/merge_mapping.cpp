@@ -168,18 +168,20 @@ class StackedStartOffsets final : public ValueSource {
         out.push(last);
       };
       const ColumnIndex& index = indexes_[s];
+      // Counters are 64-bit: a count of 2^32 - 1 must end its loop.
       if (std::holds_alternative<ColumnIndex::Empty>(index.variant())) {
-        for (std::uint32_t k = 0; k <= n; ++k) emit(0);
+        for (std::uint64_t k = 0; k <= n; ++k) emit(0);
       } else if (std::holds_alternative<ColumnIndex::Full>(index.variant())) {
-        for (std::uint32_t k = 0; k <= n; ++k) emit(k);
+        for (std::uint64_t k = 0; k <= n; ++k) emit(static_cast<std::uint32_t>(k));
       } else if (const OptionalIndex* optional = index.optional_index()) {
         for (std::uint32_t row = 0; row < n; ++row) emit(optional->rank(row));
         emit(optional->num_non_null_rows());
       } else if (const MultivaluedIndex* multivalued = index.multivalued_index()) {
         const ColumnValues<std::uint32_t>& starts = *multivalued->start_index_column;
+        const std::uint64_t count = starts.num_vals();
         std::uint32_t chunk[kChunkLen];
-        for (std::uint32_t pos = 0; pos < starts.num_vals(); pos += kChunkLen) {
-          const std::uint32_t len = std::min<std::uint32_t>(kChunkLen, starts.num_vals() - pos);
+        for (std::uint64_t pos = 0; pos < count; pos += kChunkLen) {
+          const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkLen, count - pos));
           starts.get_range(pos, std::span<std::uint32_t>(chunk, len));
           for (std::uint32_t k = 0; k < len; ++k) emit(chunk[k]);
         }
@@ -201,9 +203,9 @@ void walk_merged_values(std::span<const ColumnIndex> indexes,
     V chunk[kChunkLen];
     for (const auto& segment_values : values) {
       if (!segment_values) continue;
-      const std::uint32_t num_vals = segment_values->num_vals();
-      for (std::uint32_t pos = 0; pos < num_vals; pos += kChunkLen) {
-        const std::uint32_t len = std::min<std::uint32_t>(kChunkLen, num_vals - pos);
+      const std::uint64_t num_vals = segment_values->num_vals();
+      for (std::uint64_t pos = 0; pos < num_vals; pos += kChunkLen) {
+        const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkLen, num_vals - pos));
         segment_values->get_range(pos, std::span<V>(chunk, len));
         for (std::uint32_t k = 0; k < len; ++k) push(chunk[k]);
       }

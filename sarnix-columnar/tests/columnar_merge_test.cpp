@@ -449,6 +449,16 @@ TEST(ColumnarMerge, MappingThatDoesNotFitTheSourcesIsRefused) {
   }
 }
 
+// Row counts whose sum passes 2^32 - 1 would wrap the merged row count.
+TEST(ColumnarMerge, StackOfMoreRowsThanAFileCountsIsRefused) {
+  const std::vector<Reader> readers = {write_columnar(0xFFFF'FFF0, [](ColumnarWriter&) {}),
+                                       write_columnar(0x20, [](ColumnarWriter&) {})};
+  auto merged = merge(readers, stack_of(readers), {{"b", ColumnType::Bool}});
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidInput);
+  EXPECT_EQ(merged.error().message(), "Stacked merge of more rows than a columnar file counts");
+}
+
 // A columnar file of no column data whose directory holds one entry.
 Reader file_with_directory_entry(std::vector<std::uint8_t> key, sstable::ByteRange range) {
   common::VecSink directory;
