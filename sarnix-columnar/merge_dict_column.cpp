@@ -118,6 +118,12 @@ bool TermMerger::greater(std::uint32_t a, std::uint32_t b) const {
 
 IoResult<bool> TermMerger::advance() {
   auto heap_order = [this](std::uint32_t a, std::uint32_t b) { return greater(a, b); };
+  // The streamers of the first call are not positioned yet.
+  if (!current_segments_.empty()) {
+    const auto key = this->key();
+    previous_key_.assign(key.begin(), key.end());
+    has_previous_ = true;
+  }
   for (std::uint32_t s : current_) {
     auto more = streamers_[s].advance();
     if (!more) return std::unexpected(more.error());
@@ -133,6 +139,12 @@ IoResult<bool> TermMerger::advance() {
   current_.push_back(heap_.back());
   heap_.pop_back();
   const auto first_key = streamers_[current_.front()].key();
+  // Every segment's terms ascend strictly exactly when the merged ones do: a
+  // term at or below its segment's previous one surfaces here at once.
+  if (has_previous_ && !std::ranges::lexicographical_compare(previous_key_, first_key)) {
+    return std::unexpected(invalid("Dictionary of segment " + std::to_string(current_.front()) +
+                                   " holds its terms out of order"));
+  }
   while (!heap_.empty() && std::ranges::equal(streamers_[heap_.front()].key(), first_key)) {
     std::pop_heap(heap_.begin(), heap_.end(), heap_order);
     current_.push_back(heap_.back());

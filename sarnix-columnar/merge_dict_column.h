@@ -30,7 +30,9 @@ class TermMerger {
   explicit TermMerger(std::vector<sstable::SSTableStreamer> streamers);
 
   // Moves to the next distinct term: true, false once every streamer is
-  // exhausted, or the first error of a streamer (which fails the merge).
+  // exhausted, or the first error of a streamer (which fails the merge). A
+  // segment whose terms do not strictly increase is InvalidData: the merged
+  // terms would not either.
   common::IoResult<bool> advance();
   // The current term's bytes (after advance gave true).
   std::span<const std::uint8_t> key() const;
@@ -46,6 +48,8 @@ class TermMerger {
   std::vector<std::uint32_t> heap_;
   std::vector<std::uint32_t> current_;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> current_segments_;
+  std::vector<std::uint8_t> previous_key_;  // the term before the current one
+  bool has_previous_ = false;
 };
 
 // Per segment, the new ordinal of every old term ordinal. An old ordinal that

@@ -287,6 +287,43 @@ TEST(DictionaryMerge, OrdinalWithoutTermFailsInsteadOfBecomingZero) {
   }
 }
 
+// A dictionary whose terms do not strictly increase (one byte of its stored
+// block changed) cannot be merged: the merged terms would not ascend either.
+TEST(DictionaryMerge, TermsOutOfOrderFailTheMerge) {
+  common::VecSink sink;
+  ColumnarWriter writer;
+  for (std::uint32_t row = 0; row < 3; ++row) ASSERT_TRUE(writer.record_str(row, "t", std::string(1, 'a' + row)));
+  ASSERT_TRUE(writer.serialize(3, std::nullopt, sink));
+  const std::vector<std::uint8_t> intact = sink.take();
+  // The column's dictionary opens the file: block length, flag 0, then the
+  // keys a, b, c, each a header 0x10 (keep 0, add 1) and its byte.
+  const std::vector<std::uint8_t> keys = {0x10, 'a', 0x10, 'b', 0x10, 'c'};
+  ASSERT_TRUE(std::equal(keys.begin(), keys.end(), intact.begin() + 5));
+  struct Case {
+    const char* name;
+    std::size_t at;
+  };
+  for (const Case& c : {Case{"repeated term", 8}, Case{"falling term", 10}}) {
+    std::vector<std::uint8_t> damaged = intact;
+    damaged[c.at] = 'a';
+    for (bool with_intact : {false, true}) {
+      std::vector<Reader> readers = {open_reader(damaged)};
+      if (with_intact) readers.insert(readers.begin(), open_reader(intact));
+      for (bool shuffled : {false, true}) {
+        std::vector<std::optional<LiveDocBits>> alive_bits(readers.size());
+        alive_bits.back() = alive(3, {0});
+        const std::vector<std::uint32_t> rows(readers.size(), 3);
+        auto merged = merge(readers, shuffled ? MergeMapping::stacked_alive(rows, alive_bits) : stack_of(readers));
+        ASSERT_FALSE(merged) << c.name;
+        EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidData) << c.name;
+        EXPECT_EQ(merged.error().message(),
+                  "Dictionary of segment " + std::to_string(readers.size() - 1) + " holds its terms out of order")
+            << c.name;
+      }
+    }
+  }
+}
+
 // A segment with numerical column "n" forced to `type`, one value per row.
 Reader numbers(ColumnType type, const std::vector<NumericalValue>& values) {
   return write_columnar(static_cast<std::uint32_t>(values.size()), [&](ColumnarWriter& w) {
