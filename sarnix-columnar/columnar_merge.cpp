@@ -115,6 +115,28 @@ IoResult<void> check_mapping(const MergeMapping& mapping, std::span<const std::u
   return {};
 }
 
+// Groups are written in their order, each under the key of its name (0
+// bytes written as "0") and type: the keys must increase. Names from the
+// directory hold no 0 byte, but required names could, and two of them
+// would then share one key or come out of order.
+IoResult<void> check_column_keys(const ColumnGroups& groups) {
+  std::vector<std::uint8_t> previous;
+  const std::string* previous_name = nullptr;
+  for (const auto& entry : groups) {
+    const ColumnGroupKey& key = entry.first;
+    // Within a name, categories order the keys as their type codes do.
+    std::vector<std::uint8_t> current = column_key(common::text_as_bytes(key.first), ColumnType::I64);
+    current.back() = static_cast<std::uint8_t>(key.second);
+    if (previous_name != nullptr && !std::ranges::lexicographical_compare(previous, current)) {
+      return std::unexpected(invalid_input("Columns `" + *previous_name + "` and `" + key.first +
+                                           "` do not map to increasing column keys"));
+    }
+    previous = std::move(current);
+    previous_name = &key.first;
+  }
+  return {};
+}
+
 std::string float_debug(double v) {
   const double magnitude = std::fabs(v);
   if (!std::isfinite(v) || v == 0.0 || (magnitude < 1e16 && magnitude >= 1e-4)) {
@@ -176,6 +198,13 @@ IoResult<ColumnGroups> collect_column_groups(std::span<const std::shared_ptr<con
     for (ColumnarReader::KeyedColumn& entry : *listed) {
       const std::string_view name(reinterpret_cast<const char*>(entry.key.data()), entry.key.size() - 2);
       ColumnGroup& group = group_at(common::utf8_lossy(name), entry.handle.column_type());
+      // One column per name and category in a file: a second one (another
+      // number type of the name, or a name that reads the same) would be lost.
+      if (group.columns[s]) {
+        return std::unexpected(IoError::with_message(
+            IoErrorKind::InvalidData, "Segment " + std::to_string(s) + " holds two columns `" +
+                                          common::utf8_lossy(name) + "` of one type category"));
+      }
       group.columns[s] = std::move(entry.handle);
     }
   }
@@ -317,6 +346,7 @@ IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const Colu
 
   auto groups = collect_column_groups(columnars, required);
   if (!groups) return std::unexpected(groups.error());
+  if (auto r = check_column_keys(*groups); !r) return r;
 
   common::CountedSink out(sink);
   ReservedVecSink directory_bytes(kDirectoryBufferLen);

@@ -45,9 +45,10 @@ using ColumnGroupKey = std::pair<std::string, ColumnTypeCategory>;
 using ColumnGroups = std::map<ColumnGroupKey, ColumnGroup>;
 
 // Groups the required columns, then every column of every source in segment
-// order (a later column of one segment and group replaces an earlier one).
-// Errors: InvalidInput "Required column conflicts with another required
-// column of the same type category." and the directories' errors.
+// order. Errors: InvalidInput "Required column conflicts with another required
+// column of the same type category.", InvalidData for a second column of one
+// segment in one group ("Segment N holds two columns `name` of one type
+// category"), and the directories' errors.
 common::IoResult<ColumnGroups> collect_column_groups(std::span<const std::shared_ptr<const ColumnarReader>> columnars,
                                                      std::span<const RequiredColumn> required);
 
@@ -80,9 +81,11 @@ common::IoResult<void> write_merged_column(ColumnType type, std::span<const std:
 // and alive bitsets within each source's rows, and under Stacked one total
 // per segment matching the sources' row counts, all of them below 2^32;
 // otherwise InvalidInput.
-// Errors: those above, of opening source columns (and InvalidData for a
-// column whose row count differs from its file's), and the sink's. On error
-// the sink holds an incomplete file.
+// Errors: those above; InvalidInput when two groups do not map to increasing
+// column keys (required names holding 0 bytes), before anything is written;
+// those of opening source columns (and InvalidData for a column whose row
+// count differs from its file's); and the sink's. On error the sink holds an
+// incomplete file.
 common::IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const ColumnarReader>> columnars,
                                               std::span<const RequiredColumn> required, MergeMapping mapping,
                                               common::ByteSink& sink);

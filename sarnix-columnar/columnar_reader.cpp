@@ -242,6 +242,16 @@ IoResult<void> ColumnarReader::visit_columns(sstable::SSTableStreamer& stream, s
     if (key.size() < min_key_len) return std::unexpected(invalid(short_key_message));
     const auto type = column_type_from_code(key.back());
     if (!type) return std::unexpected(invalid("Unknown column code `" + std::to_string(key.back()) + "`"));
+    // A name never holds a 0 byte (the writers store it as "0"): the key is
+    // the name, one 0 byte and the code, or two keys could name one column.
+    const std::span<const uint8_t> name_and_separator = key.first(key.size() - 1);
+    if (name_and_separator.empty() || name_and_separator.back() != 0) {
+      return std::unexpected(invalid("Column key lacks the 0 byte before its type code"));
+    }
+    if (std::ranges::find(name_and_separator.first(name_and_separator.size() - 1), uint8_t{0}) !=
+        name_and_separator.end() - 1) {
+      return std::unexpected(invalid("Column name holds a 0 byte"));
+    }
     const sstable::ByteRange range = stream.value();
     if (range.start > range.end || range.end > data_.len()) {
       return std::unexpected(invalid("Column range " + std::to_string(range.start) + ".." + std::to_string(range.end) +

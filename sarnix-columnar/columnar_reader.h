@@ -60,14 +60,16 @@ class ColumnarReader {
   uint32_t num_rows() const { return num_rows_; }
 
   // The columns named exactly `name`, by ascending type code; empty when
-  // none. Errors: "Empty column name.", "Unknown column code `N`", a range
-  // outside the data area (InvalidData), and the directory stream's errors.
+  // none. Errors: "Empty column name.", "Unknown column code `N`", a key that
+  // is not a name without 0 bytes, a 0 byte and the code, a range outside the
+  // data area (all InvalidData), and the directory stream's errors.
   common::IoResult<std::vector<ColumnHandle>> read_columns(std::span<const uint8_t> name) const;
   common::IoResult<std::vector<ColumnHandle>> read_columns(std::string_view name) const;
 
   // Every column of the file in directory key order, each with its key.
   // Errors: a key shorter than 2 bytes ("Column key too short"), "Unknown
-  // column code `N`", a range outside the data area (InvalidData), and the
+  // column code `N`", a key that is not a name without 0 bytes, a 0 byte and
+  // the code, a range outside the data area (all InvalidData), and the
   // directory stream's errors.
   struct KeyedColumn {
     std::vector<uint8_t> key;

@@ -517,6 +517,8 @@ TEST(ColumnarMerge, DamagedDirectoryEntriesFailTheMerge) {
   const Case cases[] = {
       {{'a'}, {0, 0}, "Column key too short"},
       {{'a', 0, 9}, {0, 0}, "Unknown column code `9`"},
+      {{'a', 0, 0, 4}, {0, 0}, "Column name holds a 0 byte"},
+      {{'a', 'b', 4}, {0, 0}, "Column key lacks the 0 byte before its type code"},
       {{'a', 0, 1}, {0, 40}, "Column range 0..40 lies outside the 0-byte data area"},
   };
   for (const Case& c : cases) {
@@ -538,6 +540,73 @@ TEST(ColumnarMerge, DamagedDirectoryEntriesFailTheMerge) {
   auto merged = merge(readers, MergeMapping(MergeMapping::Shuffled{{{0, 4}}, {std::nullopt}}));
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error().message(), "Column of 3 rows in a columnar file of 5 rows");
+}
+
+// The bytes of the one column of a written file.
+std::vector<std::uint8_t> only_column_bytes(const Reader& reader) {
+  auto columns = reader->list_columns();
+  EXPECT_TRUE(columns);
+  EXPECT_EQ(columns->size(), 1u);
+  return std::vector<std::uint8_t>(columns->at(0).handle.file_slice().read_bytes()->as_span().begin(),
+                                   columns->at(0).handle.file_slice().read_bytes()->as_span().end());
+}
+
+// A file of `num_rows` rows whose directory lists these keys, in this order,
+// each over its own copy of a column's bytes.
+Reader file_of_columns(const std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>& columns,
+                       std::uint32_t num_rows) {
+  std::vector<std::uint8_t> bytes;
+  common::VecSink directory;
+  sstable::RangeSSTableWriter writer(directory);
+  for (const auto& [key, column] : columns) {
+    EXPECT_TRUE(writer.insert(key, sstable::ByteRange{bytes.size(), bytes.size() + column.size()}));
+    bytes.insert(bytes.end(), column.begin(), column.end());
+  }
+  EXPECT_TRUE(writer.finish());
+  bytes.insert(bytes.end(), directory.bytes().begin(), directory.bytes().end());
+  const auto footer = encode_columnar_footer(ColumnarFooter{directory.bytes().size(), num_rows});
+  bytes.insert(bytes.end(), footer.begin(), footer.end());
+  return open_reader(bytes);
+}
+
+// Directory entries that would give two columns one key in the merged file
+// (where the directory writer stops the process), or lose one of two
+// columns, are refused before anything is written.
+TEST(ColumnarMerge, EntriesOfOneOutputKeyFailTheMerge) {
+  const auto text = only_column_bytes(text_segment({"x", "y", "z"}));
+  const auto number = only_column_bytes(numbers(ColumnType::U64, u64s({1, 2, 3})));
+  using Key = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::vector<RequiredColumn> required;
+    common::IoErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"names differing by a 0 byte against \"0\"",
+       file_of_columns({{Key{'a', 0, 0, 4}, text}, {Key{'a', '0', 0, 4}, text}}, 3), {}, common::IoErrorKind::InvalidData,
+       "Column name holds a 0 byte"},
+      {"two number types of one name", file_of_columns({{Key{'a', 0, 0}, number}, {Key{'a', 0, 1}, number}}, 3), {},
+       common::IoErrorKind::InvalidData, "Segment 0 holds two columns `a` of one type category"},
+      {"names that read alike", file_of_columns({{Key{0xFE, 0, 4}, text}, {Key{0xFF, 0, 4}, text}}, 3), {},
+       common::IoErrorKind::InvalidData, "Segment 0 holds two columns `\xEF\xBF\xBD` of one type category"},
+      {"required names differing by a 0 byte", file_of_columns({}, 3),
+       {{std::string("a\0", 2), ColumnType::U64}, {"a0", ColumnType::U64}}, common::IoErrorKind::InvalidInput,
+       std::string("Columns `a\0` and `a0` do not map to increasing column keys", 58)},
+      {"a required name out of key order", file_of_columns({{Key{'a', '0', 'a', 0, 4}, text}}, 3),
+       {{std::string("a\0z", 3), ColumnType::Str}}, common::IoErrorKind::InvalidInput,
+       std::string("Columns `a\0z` and `a0a` do not map to increasing column keys", 60)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Reader> readers = {c.reader};
+    common::VecSink sink;
+    auto merged = merge_columnar_readers(readers, c.required, stack_of(readers), sink);
+    ASSERT_FALSE(merged) << c.name;
+    EXPECT_EQ(merged.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(merged.error().message(), c.message) << c.name;
+    EXPECT_TRUE(sink.bytes().empty()) << c.name;
+  }
 }
 
 TEST(ColumnarMerge, NumericalValueDebug) {

@@ -326,11 +326,20 @@ std::vector<uint8_t> file_with_keys(const std::vector<std::vector<uint8_t>>& key
 }
 
 TEST(ColumnarFile, DirectoryKeyErrors) {
-  const auto reader = open_reader(file_with_keys({{'a', 0, 9}}));
-  auto handles = reader->read_columns("a");
-  ASSERT_FALSE(handles);
-  EXPECT_EQ(handles.error().kind(), common::IoErrorKind::InvalidData);
-  EXPECT_EQ(handles.error().message(), "Unknown column code `9`");
+  // A key within the name's range that is not the name, a 0 byte and a code:
+  // the name a, 0, b (which writers store as a0b) must not answer for a.
+  const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+      {{'a', 0, 9}, "Unknown column code `9`"},
+      {{'a', 0, 'b', 0, 1}, "Column name holds a 0 byte"},
+      {{'a', 0, 'b', 1}, "Column key lacks the 0 byte before its type code"},
+  };
+  for (const auto& [key, message] : cases) {
+    const auto reader = open_reader(file_with_keys({key}));
+    auto handles = reader->read_columns("a");
+    ASSERT_FALSE(handles) << message;
+    EXPECT_EQ(handles.error().kind(), common::IoErrorKind::InvalidData);
+    EXPECT_EQ(handles.error().message(), message);
+  }
   // Names are looked up as given: no 0 byte replacement.
   const auto zero = open_reader(file_with_keys({{'a', '0', 'b', 0, 1}}));
   EXPECT_EQ(zero->read_columns(std::string("a\0b", 3))->size(), 0u);
