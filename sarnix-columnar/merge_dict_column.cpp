@@ -186,12 +186,15 @@ IoResult<void> merge_dict_column(std::span<const ColumnIndex> indexes,
       continue;
     }
     const sstable::SSTableDictionary& dictionary = columns[s]->dictionary;
-    // Every key takes at least one byte of the table: a larger count is
-    // damage, and must not drive an allocation.
-    if (dictionary.term_count() > dictionary.data().len() || dictionary.term_count() > 0xFFFF'FFFFull) {
+    // The term count sizes the remap and the used-term sets: a count beyond
+    // what the blocks can hold once decompressed is damage, refused before
+    // anything is allocated for it.
+    auto max_terms = dictionary.max_term_count();
+    if (!max_terms) return std::unexpected(max_terms.error());
+    if (dictionary.term_count() > *max_terms || dictionary.term_count() > 0xFFFF'FFFFull) {
       return std::unexpected(invalid("Dictionary of segment " + std::to_string(s) + " claims " +
-                                     std::to_string(dictionary.term_count()) + " terms in " +
-                                     std::to_string(dictionary.data().len()) + " bytes"));
+                                     std::to_string(dictionary.term_count()) + " terms, its blocks hold at most " +
+                                     std::to_string(std::min<std::uint64_t>(*max_terms, 0xFFFF'FFFFull))));
     }
     remap.push_segment(dictionary.term_count());
     auto stream = dictionary.range().into_stream();

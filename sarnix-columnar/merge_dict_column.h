@@ -75,9 +75,10 @@ class TermOrdinalRemap {
 // Merges the dictionary columns of one group. `indexes` holds one column
 // index per segment (the term-ordinal column's, or Empty with the segment's
 // row count); `columns` one optional column per segment. Errors: a source
-// dictionary or stream that fails to read, a term count that the dictionary's
-// bytes cannot hold, an ordinal beyond its segment's terms or one that kept
-// no new ordinal (InvalidData), and the sink's errors.
+// dictionary or stream that fails to read, a term count beyond what the
+// dictionary's blocks can hold once decompressed, terms out of order, an
+// ordinal beyond its segment's terms or one that kept no new ordinal (all
+// InvalidData), and the sink's errors.
 common::IoResult<void> merge_dict_column(std::span<const ColumnIndex> indexes,
                                          std::span<const std::optional<BytesColumn>> columns,
                                          const MergeMapping& mapping, common::ByteSink& sink);

@@ -50,6 +50,23 @@ struct Decompressor {
 
 }  // namespace
 
+std::uint64_t max_keys_of_blocks(std::span<const std::uint8_t> data) {
+  std::uint64_t keys = 0;
+  std::uint64_t at = 0;
+  while (data.size() - at >= 5) {
+    const auto length_word = static_cast<std::uint32_t>(common::read_uint_le(data.data() + at, 4));
+    if (length_word <= 1) break;
+    const std::uint64_t payload_len = length_word - 1;
+    if (data.size() - at - 5 < payload_len) break;
+    const bool compressed = data[at + 4] == 1;
+    const std::uint64_t body_cap =
+        compressed ? std::min(payload_len * kMaxZstdExpansion, kMaxBodyLen) : payload_len;
+    keys += std::min(body_cap, kMaxKeysPerBlock);
+    at += 5 + payload_len;
+  }
+  return keys;
+}
+
 BlockReader::BlockReader(common::OwnedBytes data) : data_(std::move(data)) {}
 
 IoResult<bool> BlockReader::read_block() {

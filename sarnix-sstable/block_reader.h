@@ -20,6 +20,14 @@ namespace sarnix::sstable {
 // above it is a forgery and is never given room.
 inline constexpr std::uint64_t kMaxZstdExpansion = 128 * 1024 / 4;
 
+// The most keys the blocks at the front of `data` can hold once read: per
+// block the fewer of kMaxKeysPerBlock and the bytes of its body (a stored
+// payload as it is, a compressed one as large as it can decompress to), each
+// key taking at least a byte. Blocks are walked by their length words only,
+// up to the end marker or a block cut short, so no count that passes this is
+// beyond what the bytes can produce.
+std::uint64_t max_keys_of_blocks(std::span<const std::uint8_t> data);
+
 class BlockReader {
  public:
   // Reads the blocks at the front of `data`.

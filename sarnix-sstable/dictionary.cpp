@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sarnix-common/little_endian.h"
+#include "sarnix-sstable/block_reader.h"
 #include "sarnix-fst/fst.h"
 
 namespace sarnix::sstable {
@@ -69,6 +70,12 @@ IoResult<SSTableDictionary> SSTableDictionary::open(const common::FileSlice& tab
 }
 
 SSTableStreamerBuilder SSTableDictionary::range() const { return SSTableStreamerBuilder(*this); }
+
+IoResult<std::uint64_t> SSTableDictionary::max_term_count() const {
+  auto bytes = data_.read_bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  return max_keys_of_blocks(bytes->as_span());
+}
 
 SSTableStreamerBuilder& SSTableStreamerBuilder::ge(std::span<const std::uint8_t> key) {
   lower_ = KeyBound::included(key);

@@ -37,6 +37,10 @@ class SSTableDictionary {
   const common::FileSlice& data() const { return data_; }
   // The loaded block index.
   const SSTableIndex& index() const { return *index_; }
+  // The most keys the table's blocks can hold once read (max_keys_of_blocks
+  // of its data), for a caller that sizes memory by the term count; reads
+  // the blocks' length words. Errors: the data's read error.
+  common::IoResult<std::uint64_t> max_term_count() const;
 
  private:
   SSTableDictionary(common::FileSlice data, std::shared_ptr<const SSTableIndex> index, std::uint64_t term_count,

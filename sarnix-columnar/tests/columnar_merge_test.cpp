@@ -21,6 +21,7 @@
 #include "sarnix-columnar/merge_dict_column.h"
 #include "sarnix-common/byte_sink.h"
 #include "sarnix-common/byte_view.h"
+#include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/sstable_writer.h"
 
 namespace sarnix::columnar {
@@ -215,6 +216,106 @@ TEST(DictionaryMerge, ShuffledDropsTermsOnlyDeletedRowsUse) {
   auto all = (*(*stacked)->read_columns("t"))[0].open();
   EXPECT_EQ(terms_of(all->get<StrColumn>()->bytes.dictionary),
             (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
+// Terms "t00000" on: short and alike, so their dictionary blocks compress.
+std::vector<std::string> numbered_terms(int first, int count) {
+  std::vector<std::string> terms;
+  for (int k = first; k < first + count; ++k) {
+    std::string digits = std::to_string(k);
+    terms.push_back("t" + std::string(5 - digits.size(), '0') + digits);
+  }
+  return terms;
+}
+
+// Dictionaries of a few thousand short, repetitive terms are stored in
+// compressed blocks and so hold more terms than bytes; they merge like any
+// other, and a term count beyond what their blocks can hold is still refused.
+TEST(DictionaryMerge, CompressedDictionariesMerge) {
+  std::vector<std::string> a_terms = numbered_terms(0, 3000);
+  std::vector<std::string> b_terms = numbered_terms(2000, 3000);
+  std::shuffle(b_terms.begin(), b_terms.end(), std::mt19937(5));
+  auto write = [](const std::vector<std::string>& terms) {
+    ColumnarWriter writer;
+    for (std::uint32_t row = 0; row < terms.size(); ++row) {
+      EXPECT_TRUE(writer.record_str(row, "t", terms[row]));
+      EXPECT_TRUE(writer.record_bytes(row, "b", common::text_as_bytes(terms[row])));
+    }
+    common::VecSink sink;
+    EXPECT_TRUE(writer.serialize(static_cast<std::uint32_t>(terms.size()), std::nullopt, sink));
+    return sink.take();
+  };
+  const std::vector<std::uint8_t> a_bytes = write(a_terms);
+  const Reader a = open_reader(a_bytes);
+  const Reader b = open_reader(write(b_terms));
+  for (const char* name : {"t", "b"}) {
+    const auto column = (*a->read_columns(name))[0].open();
+    const BytesColumn& bytes =
+        column->get<StrColumn>() ? column->get<StrColumn>()->bytes : *column->get<BytesColumn>();
+    ASSERT_GT(bytes.dictionary.term_count(), bytes.dictionary.data().len()) << name;
+  }
+
+  auto rows_of_terms = [](std::initializer_list<const std::vector<std::string>*> parts) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto* part : parts) {
+      for (const auto& term : *part) rows.push_back({term});
+    }
+    return text_rows(rows);
+  };
+  const std::vector<std::string> a_alive = {a_terms[1], a_terms[2'999]};
+  struct Case {
+    const char* name;
+    std::vector<Reader> readers;
+    std::optional<std::vector<std::optional<LiveDocBits>>> alive;
+    ModelRows rows;
+    std::vector<std::string> terms;
+  };
+  const std::vector<std::string> union_terms = numbered_terms(0, 5000);
+  const Case cases[] = {
+      {"itself", {a, a}, std::nullopt, rows_of_terms({&a_terms, &a_terms}), a_terms},
+      {"another file", {a, b}, std::nullopt, rows_of_terms({&a_terms, &b_terms}), union_terms},
+      {"itself, deletes", {a, a}, std::vector<std::optional<LiveDocBits>>{alive(3000, {1, 2'999}), std::nullopt},
+       rows_of_terms({&a_alive, &a_terms}), a_terms},
+      {"another file, deletes", {b, a},
+       std::vector<std::optional<LiveDocBits>>{std::nullopt, alive(3000, {1, 2'999})},
+       rows_of_terms({&b_terms, &a_alive}), [&] {
+         std::vector<std::string> terms = numbered_terms(2000, 3000);
+         terms.insert(terms.begin(), {a_terms[1]});
+         return terms;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint32_t> rows = {3000, 3000};
+    auto merged = merge(c.readers, c.alive ? MergeMapping::stacked_alive(rows, *c.alive) : stack_of(c.readers));
+    ASSERT_TRUE(merged) << c.name << ": " << merged.error().display();
+    for (const char* name : {"t", "b"}) {
+      const auto column = (*(*merged)->read_columns(name))[0].open();
+      ASSERT_TRUE(column) << c.name;
+      const BytesColumn& bytes =
+          column->get<StrColumn>() ? column->get<StrColumn>()->bytes : *column->get<BytesColumn>();
+      EXPECT_EQ(terms_of(bytes.dictionary), c.terms) << c.name << " " << name;
+      EXPECT_EQ(rows_of(bytes), c.rows) << c.name << " " << name;
+    }
+  }
+
+  // A term count that the dictionary's footer overstates, within what the
+  // table's open accepts but beyond what its blocks can hold. The first
+  // column, "b", starts the file and its dictionary starts the column.
+  const auto listed = *a->list_columns();
+  const auto column_bytes = *listed.at(0).handle.file_slice().read_bytes();
+  const std::uint32_t dictionary_len = common::load_u32_le(column_bytes.data() + column_bytes.len() - 4);
+  const std::uint64_t index_offset = common::load_u64_le(a_bytes.data() + dictionary_len - 20);
+  const std::uint64_t forged_count = index_offset / sstable::kMinBlockLen * sstable::kMaxKeysPerBlock;
+  std::vector<std::uint8_t> forged = a_bytes;
+  for (int i = 0; i < 8; ++i) forged[dictionary_len - 12 + i] = static_cast<std::uint8_t>(forged_count >> (8 * i));
+  const std::vector<Reader> readers = {open_reader(forged)};
+  ASSERT_TRUE((*readers[0]->read_columns("b"))[0].open());
+  auto merged = merge(readers, stack_of(readers));
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidData);
+  EXPECT_TRUE(merged.error().message().starts_with("Dictionary of segment 0 claims " + std::to_string(forged_count) +
+                                                   " terms, its blocks hold at most "))
+      << merged.error().message();
 }
 
 TEST(DictionaryMerge, GroupWithoutTermsWritesEmptyDictionary) {

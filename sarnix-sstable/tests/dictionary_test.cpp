@@ -105,6 +105,30 @@ TEST(SSTableDictionary, KeyCountUpToWhatTheBlocksHoldOpens) {
   EXPECT_FALSE(testing::open(table, ValueKind::Void).has_value());
 }
 
+// The bound a caller sizes memory by: never below the keys a writer stored,
+// however well their blocks compress, and no more than the blocks present.
+TEST(SSTableDictionary, MaxTermCountBoundsTheKeysOfTheBlocks) {
+  std::vector<Bytes> keys;
+  for (int k = 0; k < 20'000; ++k) keys.push_back(bytes_of("k" + std::to_string(100'000 + k)));
+  const Bytes alike = testing::build_void(keys);
+  const auto dict = testing::open(alike, ValueKind::Void).value();
+  const std::uint64_t data_len = dict.data().len();
+  ASSERT_GT(dict.term_count(), data_len);  // compressed blocks: fewer bytes than keys
+  const std::uint64_t bound = dict.max_term_count().value();
+  EXPECT_GE(bound, dict.term_count());
+  EXPECT_LE(bound, (dict.term_count() / 1'000 + 1) * kMaxKeysPerBlock);
+
+  // One stored block of abc: its body is the header byte and three bytes.
+  const Bytes abc = testing::build_void({bytes_of("abc")});
+  EXPECT_EQ(testing::open(abc, ValueKind::Void)->max_term_count(), 4u);
+  // Blocks cut short count only as far as they are whole: here none.
+  EXPECT_EQ(max_keys_of_blocks(std::span<const std::uint8_t>(abc).first(8)), 0u);
+  // Without the end marker and the last byte, the last block drops out.
+  const std::uint64_t cut = max_keys_of_blocks(std::span<const std::uint8_t>(alike).first(data_len - 5));
+  EXPECT_LT(cut, bound);
+  EXPECT_GE(cut + kMaxKeysPerBlock, bound);
+}
+
 TEST(SSTableDictionary, ReadErrorsOfTheFilePassThrough) {
   class FailingHandle final : public common::FileHandle {
    public:
