@@ -119,7 +119,9 @@ RecordResult<> ColumnarWriter::record_numerical(uint32_t row, std::string_view n
                         if (value.as_i64() < 0) types.fits_u64 = false;
                         break;
                       case NumericalType::U64:
-                        if (value.as_u64() > kMaxU64FittingI64) types.fits_i64 = false;
+                        // 2^63 - 1 itself counts as not fitting, as in the
+                        // merge's choice of type: both give it U64.
+                        if (value.as_u64() >= kMaxU64FittingI64) types.fits_i64 = false;
                         break;
                       case NumericalType::F64:
                         types.fits_i64 = false;

@@ -473,6 +473,46 @@ TEST(ColumnarMerge, NumericalTypeChoice) {
             (ModelRows{{-2.0}, {-1.0}, {0.0}, {0.5}}));
 }
 
+// The writer and the merge take 2^63 - 1 alike: as a value that does not fit
+// an i64. Values written in one segment, or spread over segments and merged,
+// or merged with themselves, give one column type.
+TEST(ColumnarMerge, WriterAndMergeAgreeOnTheTypeAtTwoToThe63MinusOne) {
+  struct Case {
+    const char* label;
+    std::vector<NumericalValue> values;
+    ColumnType expected;
+  };
+  const Case cases[] = {
+      {"2^63 - 1", {NumericalValue::from_u64(kMaxU64FittingI64)}, ColumnType::U64},
+      {"2^63 - 1 and 5", {NumericalValue::from_u64(kMaxU64FittingI64), NumericalValue::from_u64(5)}, ColumnType::U64},
+      {"2^63 - 1 and -1", {NumericalValue::from_u64(kMaxU64FittingI64), NumericalValue::from_i64(-1)}, ColumnType::F64},
+      {"2^63 - 2 and -1", {NumericalValue::from_u64(kMaxU64FittingI64 - 1), NumericalValue::from_i64(-1)},
+       ColumnType::I64},
+  };
+  auto dynamic = [](const std::vector<NumericalValue>& values) {
+    return write_columnar(static_cast<std::uint32_t>(values.size()), [&](ColumnarWriter& w) {
+      for (std::uint32_t row = 0; row < values.size(); ++row) ASSERT_TRUE(w.record_numerical(row, "n", values[row]));
+    });
+  };
+  using Keys = std::vector<std::pair<std::string, ColumnType>>;
+  for (const Case& c : cases) {
+    const Reader whole = dynamic(c.values);
+    EXPECT_EQ(keys_of(*whole), (Keys{{"n", c.expected}})) << c.label << ": written";
+    const ModelRows rows = read_all(*whole).at({"n", c.expected});
+    ModelRows twice = rows;
+    twice.insert(twice.end(), rows.begin(), rows.end());
+    std::vector<Reader> spread;
+    for (const NumericalValue& value : c.values) spread.push_back(dynamic({value}));
+    const std::pair<std::vector<Reader>, ModelRows> merges[] = {{{whole, whole}, twice}, {spread, rows}};
+    for (const auto& [readers, expected_rows] : merges) {
+      auto merged = merge(readers, stack_of(readers));
+      ASSERT_TRUE(merged) << c.label << ": " << merged.error().display();
+      EXPECT_EQ(keys_of(**merged), (Keys{{"n", c.expected}})) << c.label << ": merged";
+      EXPECT_EQ(read_all(**merged).at({"n", c.expected}), expected_rows) << c.label;
+    }
+  }
+}
+
 TEST(ColumnarMerge, RequiredTypeCoercion) {
   // A u64 column whose maximum is exactly 2^63 - 1 converts to a required I64.
   const std::vector<Reader> fits = {numbers(ColumnType::U64, u64s({1, kMaxU64FittingI64}))};

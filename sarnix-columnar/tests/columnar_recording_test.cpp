@@ -130,8 +130,8 @@ TEST(ColumnarRecording, NumericalTypeFlags) {
   const Case cases[] = {
       {{NumericalValue::from_u64(5), NumericalValue::from_i64(-3)}, true, false, NumericalType::I64},
       {{NumericalValue::from_u64(9'223'372'036'854'775'806ULL)}, true, true, NumericalType::I64},
-      // 2^63 - 1 is still an i64.
-      {{NumericalValue::from_u64(9'223'372'036'854'775'807ULL)}, true, true, NumericalType::I64},
+      // 2^63 - 1 no longer counts as an i64.
+      {{NumericalValue::from_u64(9'223'372'036'854'775'807ULL)}, false, true, NumericalType::U64},
       {{NumericalValue::from_u64(9'223'372'036'854'775'808ULL), NumericalValue::from_u64(1)}, false, true,
        NumericalType::U64},
       {{NumericalValue::from_u64(1), NumericalValue::from_f64(0.5)}, false, false, NumericalType::F64},

@@ -124,8 +124,10 @@ TEST(ColumnarFile, NumericalTypeCoercion) {
       {{NumericalValue::from_u64(5), NumericalValue::from_i64(-3)}, ColumnType::I64},
       {{NumericalValue::from_u64(uint64_t{1} << 63), NumericalValue::from_u64(1)}, ColumnType::U64},
       {{NumericalValue::from_u64(1), NumericalValue::from_f64(0.5)}, ColumnType::F64},
-      // 2^63 - 1 is an i64 and reads back exactly.
-      {{NumericalValue::from_u64(kMaxU64FittingI64), NumericalValue::from_i64(-1)}, ColumnType::I64},
+      // 2^63 - 1 does not count as an i64: with -1, the column is F64.
+      {{NumericalValue::from_u64(kMaxU64FittingI64), NumericalValue::from_i64(-1)}, ColumnType::F64},
+      {{NumericalValue::from_u64(kMaxU64FittingI64), NumericalValue::from_u64(0)}, ColumnType::U64},
+      {{NumericalValue::from_u64(kMaxU64FittingI64 - 1), NumericalValue::from_i64(-1)}, ColumnType::I64},
       {{NumericalValue::from_i64(-1), NumericalValue::from_u64(UINT64_MAX)}, ColumnType::F64},
   };
   for (const Case& c : cases) {

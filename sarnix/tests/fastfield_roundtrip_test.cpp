@@ -217,7 +217,8 @@ struct Generator {
     auto put = [&](ColumnKind k, ModelValue v) { model[{path, k}][row].push_back(std::move(v)); };
     switch (kind) {
       case 0: {
-        const uint64_t v = below(3) == 0 ? (uint64_t{1} << 63) + below(10) : below(100);
+        // From 2^63 - 1 on, the values that do not count as i64 values.
+        const uint64_t v = below(3) == 0 ? columnar::kMaxU64FittingI64 + below(10) : below(100);
         put(ColumnKind::Numerical, NumericalValue::from_u64(v));
         return OwnedValue::from_u64(v);
       }
@@ -350,7 +351,7 @@ ColumnType numerical_type(const std::string& name, const std::map<uint32_t, std:
       const auto& n = std::get<NumericalValue>(v);
       f64 |= n.type() == columnar::NumericalType::F64;
       negative |= n.type() == columnar::NumericalType::I64 && n.as_i64() < 0;
-      big |= n.type() == columnar::NumericalType::U64 && n.as_u64() > columnar::kMaxU64FittingI64;
+      big |= n.type() == columnar::NumericalType::U64 && n.as_u64() >= columnar::kMaxU64FittingI64;
     }
   }
   if (f64 || (negative && big)) return ColumnType::F64;
