@@ -318,6 +318,37 @@ TEST(DictionaryMerge, CompressedDictionariesMerge) {
       << merged.error().message();
 }
 
+// A thousand columns of alike names: the directory's blocks are stored
+// compressed, and the file opens, reads and merges as any other.
+TEST(ColumnarMerge, DirectoryOfCompressedBlocksMerges) {
+  const std::vector<std::string> names = numbered_terms(0, 1000);
+  std::vector<std::uint8_t> bytes;
+  {
+    ColumnarWriter writer;
+    for (std::uint32_t k = 0; k < names.size(); ++k) {
+      ASSERT_TRUE(writer.record_numerical(k % 2, "attr\x01" + names[k], NumericalValue::from_u64(k)));
+    }
+    common::VecSink sink;
+    ASSERT_TRUE(writer.serialize(2, std::nullopt, sink));
+    bytes = sink.take();
+  }
+  const std::uint64_t directory_len = common::load_u64_le(bytes.data() + bytes.size() - kColumnarFooterLen);
+  const std::size_t directory_start = bytes.size() - kColumnarFooterLen - directory_len;
+  ASSERT_EQ(bytes[directory_start + 4], 1);  // the first block's flag: compressed
+  const Reader reader = open_reader(bytes);
+  const std::vector<Reader> readers = {reader, reader};
+  auto merged = merge(readers, stack_of(readers));
+  ASSERT_TRUE(merged) << merged.error().display();
+  const ModelColumns columns = read_all(**merged);
+  ASSERT_EQ(columns.size(), names.size());
+  for (std::uint32_t k = 0; k < names.size(); ++k) {
+    ModelRows rows(4);
+    rows[k % 2].emplace_back(std::int64_t{k});
+    rows[2 + k % 2].emplace_back(std::int64_t{k});
+    EXPECT_EQ(columns.at({"attr\x01" + names[k], ColumnType::I64}), rows) << names[k];
+  }
+}
+
 TEST(DictionaryMerge, GroupWithoutTermsWritesEmptyDictionary) {
   // A required text column that no segment holds.
   const std::vector<Reader> readers = {write_columnar(3, [](ColumnarWriter&) {})};

@@ -304,6 +304,36 @@ TEST(IndexMergerTest, DeletedDocumentsDisappearEverywhere) {
   EXPECT_EQ((*merged.reader->inverted_index(s.body))->total_num_tokens(), expected_tokens);
 }
 
+// Content that compresses well in every file that bounds a count by its
+// bytes: thousands of short, alike terms (term dictionary, fast-field
+// dictionary) and repetitive stored text (document store). The segments
+// merge, with and without deletes, and answer as their inputs did.
+TEST(IndexMergerTest, CompressibleContentMerges) {
+  const TestSchema s = make_schema();
+  auto t = test_support::make_temp_index(s.schema);
+  auto docs = [&](uint32_t first, uint32_t n) {
+    std::vector<std::vector<FieldValue>> out;
+    for (uint32_t k = first; k < first + n; ++k) {
+      const std::string digits = std::to_string(k);
+      std::vector<FieldValue> doc;
+      doc.emplace_back(s.body, OwnedValue::from_str("alpha beta alpha beta alpha beta alpha beta"));
+      doc.emplace_back(s.tag, OwnedValue::from_str("t" + std::string(5 - digits.size(), '0') + digits));
+      doc.emplace_back(s.count, OwnedValue::from_u64(k));
+      out.push_back(std::move(doc));
+    }
+    return out;
+  };
+  const std::vector<Segment> segments = {write_segment(*t->index, docs(0, 1'200)),
+                                         write_segment(*t->index, docs(600, 1'200))};
+  for (bool deletes : {false, true}) {
+    std::vector<std::optional<common::LiveDocBits>> live;
+    if (deletes) live = {alive_except(1'200, {0, 7, 1'199}), std::nullopt};
+    const Merged merged = merge(*t->index, segments, live);
+    ASSERT_TRUE(merged.reader) << deletes;
+    EXPECT_EQ(differences(snapshot_of(*merged.reader), merged.expected), "") << deletes;
+  }
+}
+
 TEST(IndexMergerTest, SortedIndexStacksOrderedRangesAndInterleavesOverlaps) {
   const TestSchema s = make_schema();
   IndexSettings settings;
