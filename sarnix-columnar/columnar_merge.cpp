@@ -359,6 +359,7 @@ IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const Colu
     std::optional<ColumnType> single_type;
     bool several_types = false;
     bool any_kept = false;
+    std::uint64_t num_vals = 0;
     for (std::uint32_t s = 0; s < columnars.size(); ++s) {
       if (!group.columns[s]) continue;
       auto column = group.columns[s]->open();
@@ -368,9 +369,17 @@ IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const Colu
       if (single_type && *single_type != column->column_type()) several_types = true;
       single_type = column->column_type();
       any_kept = true;
+      num_vals += index_and_count(*column).num_vals;
       kept[s] = std::move(*column);
     }
     if (!group.required_type && !any_kept) continue;
+    // Start offsets and value counts are u32: the merged column's values,
+    // at most those of its sources, must fit before any walk over them.
+    if (num_vals > 0xFFFF'FFFFull) {
+      return std::unexpected(IoError::with_message(IoErrorKind::InvalidData,
+                                                   "Column `" + name + "` of the merged segments holds " +
+                                                       std::to_string(num_vals) + " values, more than 32 bits count"));
+    }
 
     ColumnType target = ColumnType::U64;
     if (group.required_type) {

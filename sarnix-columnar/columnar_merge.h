@@ -84,8 +84,9 @@ common::IoResult<void> write_merged_column(ColumnType type, std::span<const std:
 // Errors: those above; InvalidInput when two groups do not map to increasing
 // column keys (required names holding 0 bytes), before anything is written;
 // those of opening source columns (and InvalidData for a column whose row
-// count differs from its file's); and the sink's. On error the sink holds an
-// incomplete file.
+// count differs from its file's); InvalidData for a group whose sources hold
+// more than 2^32 - 1 values together; and the sink's. On error the sink holds
+// an incomplete file.
 common::IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const ColumnarReader>> columnars,
                                               std::span<const RequiredColumn> required, MergeMapping mapping,
                                               common::ByteSink& sink);

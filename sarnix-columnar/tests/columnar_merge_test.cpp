@@ -22,6 +22,7 @@
 #include "sarnix-common/byte_sink.h"
 #include "sarnix-common/byte_view.h"
 #include "sarnix-common/little_endian.h"
+#include "sarnix-common/vint.h"
 #include "sarnix-sstable/sstable_writer.h"
 
 namespace sarnix::columnar {
@@ -779,6 +780,29 @@ TEST(ColumnarMerge, EntriesOfOneOutputKeyFailTheMerge) {
     EXPECT_EQ(merged.error().message(), c.message) << c.name;
     EXPECT_TRUE(sink.bytes().empty()) << c.name;
   }
+}
+
+// One row holding 2^32 - 16 equal values, in a handful of bytes: the
+// merged column of two such files would count more values than its start
+// offsets can, and is refused before any walk over them.
+TEST(ColumnarMerge, MoreValuesThanACountHoldsAreRefused) {
+  constexpr std::uint32_t kValues = 0xFFFF'FFF0;
+  common::VecSink index;
+  const std::vector<std::uint32_t> starts = {0, kValues};
+  const U32SpanValueSource source(starts);
+  ASSERT_TRUE(serialize_column_index(ColumnIndexSource::multivalued(source), index));
+  std::vector<std::uint8_t> column = index.bytes();
+  const std::vector<std::uint8_t> values = {0x00, 0x87, 0x81, 0x80};  // bit-packed: 7s, gcd 1, amplitude 0
+  column.insert(column.end(), values.begin(), values.end());
+  common::VInt::serialize_into_vec(kValues, column);
+  const auto index_len = common::u32_le_bytes(static_cast<std::uint32_t>(index.bytes().size()));
+  column.insert(column.end(), index_len.begin(), index_len.end());
+  const std::vector<Reader> readers(2, file_of_columns({{{'n', 0, 1}, column}}, 1));
+  ASSERT_EQ((*(*readers[0]->read_columns("n"))[0].open()).get<Column<std::uint64_t>>()->values->num_vals(), kValues);
+  auto merged = merge(readers, stack_of(readers));
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidData);
+  EXPECT_EQ(merged.error().message(), "Column `n` of the merged segments holds 8589934560 values, more than 32 bits count");
 }
 
 TEST(ColumnarMerge, NumericalValueDebug) {
