@@ -1,12 +1,9 @@
 #include "src/vault/document_kind.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "sarnix/directory/file_ops.h"
 #include "src/vault/frontmatter.h"
 #include "src/vault/walk.h"
 
@@ -84,7 +81,7 @@ std::optional<std::filesystem::path> meeting_document_path(const std::filesystem
 std::optional<MeetingDocumentHead> read_meeting_document_head(const std::filesystem::path& folder) {
   for (const char* name : {"index.md", "meeting.md"}) {
     std::filesystem::path candidate = folder / name;
-    auto fd = sarnix::directory_ops::open_file(candidate, O_RDONLY);
+    auto fd = open_vault_file(candidate);
     if (fd) {
       auto head = read_frontmatter_head(fd->get());
       return MeetingDocumentHead{std::move(candidate), std::move(head)};

@@ -1,12 +1,11 @@
 #include "src/vault/frontmatter.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "sarnix-common/unicode.h"
-#include "sarnix/directory/file_ops.h"
 
 namespace velmora {
 
@@ -114,12 +113,15 @@ Result<FrontmatterBlock> split_frontmatter(std::string_view text) { return split
 Result<FrontmatterBlock> split_frontmatter_head(std::string_view text) { return split(text, false); }
 
 sarnix::common::IoResult<std::string> read_frontmatter_head(const std::filesystem::path& path) {
-  auto fd = sarnix::directory_ops::open_file(path, O_RDONLY);
+  auto fd = open_vault_file(path);
   if (!fd) return std::unexpected(fd.error());
   return read_frontmatter_head(fd->get());
 }
 
-sarnix::common::IoResult<std::string> read_frontmatter_head(int fd) {
+namespace {
+
+// read_frontmatter_head of an open file; a failure to allocate is thrown.
+sarnix::common::IoResult<std::string> read_head(int fd) {
   std::string head;
   bool keeping = true;
   std::size_t next_check = 0;
@@ -153,6 +155,16 @@ sarnix::common::IoResult<std::string> read_frontmatter_head(int fd) {
   }
   if (!carried.empty()) return std::unexpected(invalid_utf8_error());
   return head;
+}
+
+}  // namespace
+
+sarnix::common::IoResult<std::string> read_frontmatter_head(int fd) {
+  try {
+    return read_head(fd);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory_error());
+  }
 }
 
 Error frontmatter_yaml_error(const YamlError& cause) {

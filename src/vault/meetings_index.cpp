@@ -341,7 +341,7 @@ Result<bool> visit_meetings_index(const std::filesystem::path& cache_root, const
   // The quick pass streams the file; it checks every string as UTF-8 and
   // allows nothing but ASCII outside strings, so what it accepts is a valid
   // UTF-8 text.
-  if (auto fd = sarnix::directory_ops::open_file(path, O_RDONLY)) {
+  if (auto fd = open_vault_file(path)) {
     auto source = [descriptor = fd->get()](char* out, std::size_t room) -> std::optional<std::size_t> {
       for (;;) {
         const ssize_t got = ::read(descriptor, out, room);

@@ -1,11 +1,11 @@
 #include "src/vault/transcript.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "sarnix-common/io_error.h"
@@ -31,8 +31,18 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
 
-  // Fills `line` with the next line; false at the end of the file.
+  // Fills `line` with the next line; false at the end of the file. A line
+  // longer than the memory to be had fails this file only.
   IoResult<bool> next(std::string& line) {
+    try {
+      return read_line(line);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory_error());
+    }
+  }
+
+ private:
+  IoResult<bool> read_line(std::string& line) {
     line.clear();
     bool partial = false;
     for (;;) {
@@ -67,7 +77,6 @@ class LineReader {
     }
   }
 
- private:
   int fd_;
   char buffer_[kTranscriptBufferSize];
   std::size_t pos_ = 0;
@@ -134,7 +143,7 @@ Result<void> for_each_transcript_segment(const std::filesystem::path& meeting_fo
   if (!present) return std::unexpected(io_failure(present.error(), "opening " + shown));
   if (!*present) return {};
 
-  IoResult<sarnix::directory_ops::Fd> file = sarnix::directory_ops::open_file(path, O_RDONLY);
+  IoResult<sarnix::directory_ops::Fd> file = open_vault_file(path);
   if (!file) return std::unexpected(io_failure(file.error(), "opening " + shown));
 
   LineReader lines(file->get());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -133,16 +134,52 @@ sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path) {
   return std::unexpected(sarnix::common::IoError::from_os(errno));
 }
 
-sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+// open_vault_file, also giving the opened file's status.
+sarnix::common::IoResult<sarnix::directory_ops::Fd> open_regular(const std::filesystem::path& path, struct stat& st) {
   namespace ops = sarnix::directory_ops;
-  auto fd = ops::open_file(path, O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
+  // Without O_NONBLOCK, opening a FIFO for reading waits for a writer, and a
+  // device may wait for its line; O_NOCTTY keeps a terminal from becoming
+  // the process's own.
+  auto fd = ops::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fd;
+  // The type of what was opened, not of the path: the name may point
+  // elsewhere by now.
+  if (fstat(fd->get(), &st) != 0) return std::unexpected(sarnix::common::IoError::from_os(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(not_regular_file_error());
+  // Reads of what remains then behave as without the flag.
+  const int flags = fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(sarnix::common::IoError::from_os(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+sarnix::common::IoError not_regular_file_error() {
+  return sarnix::common::IoError::with_message(sarnix::common::IoErrorKind::InvalidInput, "not a regular file");
+}
+
+sarnix::common::IoError out_of_memory_error() {
+  return sarnix::common::IoError::with_message(sarnix::common::IoErrorKind::OutOfMemory, "out of memory");
+}
+
+sarnix::common::IoResult<sarnix::directory_ops::Fd> open_vault_file(const std::filesystem::path& path) {
   struct stat st {};
+  return open_regular(path, st);
+}
+
+sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
+  struct stat st {};
+  auto fd = open_regular(path, st);
+  if (!fd) return std::unexpected(fd.error());
   // The size is only a first capacity: the file may change while it is read,
   // and a lying size must not drive a huge allocation before anything is read.
   constexpr std::size_t kMaxFirstCapacity = std::size_t{64} << 20;
   std::size_t capacity = 8192;
-  if (fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
     capacity = std::min(static_cast<std::size_t>(st.st_size) + 1, kMaxFirstCapacity);
   }
   std::string bytes;
@@ -152,22 +189,26 @@ sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::pat
   // Read straight into the text's own buffer (no zero fill, no second copy),
   // doubling it whenever the file turns out longer than its size said.
   for (std::size_t size = capacity;; size *= 2) {
-    bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
-      while (used < room) {
-        const ssize_t got = ::read(fd->get(), data + used, room - used);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          error = errno;
-          break;
+    try {
+      bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
+        while (used < room) {
+          const ssize_t got = ::read(fd->get(), data + used, room - used);
+          if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+          }
+          if (got == 0) {
+            at_end = true;
+            break;
+          }
+          used += static_cast<std::size_t>(got);
         }
-        if (got == 0) {
-          at_end = true;
-          break;
-        }
-        used += static_cast<std::size_t>(got);
-      }
-      return used;
-    });
+        return used;
+      });
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory_error());
+    }
     if (error != 0) return std::unexpected(sarnix::common::IoError::from_os(error));
     if (at_end) return bytes;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Access to the vault's files: the one tree walk every tool that walks uses,
-// the existence test of the vault records, and whole-file reads as UTF-8.
+// the existence test of the vault records, and the opening and whole-file
+// reads of vault files, which only ever read regular files.
 //
 // The walk is depth first, a folder before its contents, in the order the
 // directory listing yields the entries (never sorted), without depth limit;
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "sarnix-common/io_error.h"
+#include "sarnix/directory/file_ops.h"
 
 namespace velmora {
 
@@ -53,12 +55,26 @@ bool path_exists(const std::filesystem::path& path);
 // any other failure (permission denied, a loop of links, ...).
 sarnix::common::IoResult<bool> probe_path(const std::filesystem::path& path);
 
-// The whole file as text; an OS error, or InvalidData
-// "stream did not contain valid UTF-8".
+// Opens a file of the vault for reading, never waiting: a regular file (a
+// link is followed) or a folder (whose reads then fail with EISDIR); a FIFO
+// or device is refused with not_regular_file_error(), a socket with the OS
+// error of open(2). The type is that of the opened descriptor.
+sarnix::common::IoResult<sarnix::directory_ops::Fd> open_vault_file(const std::filesystem::path& path);
+
+// The whole file as text; open_vault_file's errors, an OS error,
+// out_of_memory_error(), or InvalidData "stream did not contain valid UTF-8".
 sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// The whole file's bytes in one buffer, not checked as UTF-8; an OS error.
+// The whole file's bytes in one buffer, not checked as UTF-8; the errors of
+// read_utf8_file but the UTF-8 one.
 sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// InvalidInput "not a regular file": a FIFO or device in place of a file.
+sarnix::common::IoError not_regular_file_error();
+
+// OutOfMemory "out of memory": the memory for one file's bytes could not be
+// had. That file fails; the process and the other files go on.
+sarnix::common::IoError out_of_memory_error();
 
 // The error read_utf8_file gives for a file that is not UTF-8.
 sarnix::common::IoError invalid_utf8_error();
