@@ -10,6 +10,16 @@
 // VELMORA_BENCH_CLI another program to measure (for before/after numbers).
 //
 //   build/bench/cli_runs_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//
+// A warm search (the index built by one search at setup) is set against the
+// program's start alone (--version) and against `rg -i -l -w` of the same
+// word over the vault, when rg is installed. VELMORA_BENCH_CLI_BEFORE names a
+// second program whose --version and warm search run as ".../before"; with
+// --benchmark_enable_random_interleaving=true the two programs alternate.
+//
+//   VELMORA_BENCH_CLI_BEFORE=/tmp/velmora-cli.old build/bench/cli_runs_bench
+//     --benchmark_filter='Version|Search|Ripgrep' --benchmark_repetitions=10
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPersonEmail = "ana-alvarez-0@example.com";
+// A word of most transcript lines: the search finds it without a rebuild.
+constexpr const char* kSearchWord = "budget";
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -46,8 +58,9 @@ struct Setup {
   bool ok = false;
 };
 
-// Runs argv, output to /dev/null; the exit status (or -1) and the peak
-// resident memory in kilobytes.
+// Runs argv (a program name without a slash is looked up on PATH), output
+// to /dev/null; the exit status (or -1) and the peak resident memory in
+// kilobytes.
 int run(const std::vector<std::string>& args, long* max_rss_kb) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -57,7 +70,7 @@ int run(const std::vector<std::string>& args, long* max_rss_kb) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
@@ -89,35 +102,52 @@ const Setup& setup() {
         break;
       }
     }
+    // Warm searches need the index that the first search builds.
+    if (!s.meeting_id.empty() && !fs::exists(s.data / "cache" / "fts.idx" / "meta.json")) {
+      long ignored = 0;
+      if (run({s.cli, "--vault", (s.data / "vault").string(), "--cache", (s.data / "cache").string(), "search",
+               kSearchWord},
+              &ignored) != 0) {
+        return s;
+      }
+    }
     s.ok = !s.meeting_id.empty();
     return s;
   }();
   return value;
 }
 
-void measure(benchmark::State& state, std::vector<std::string> command) {
-  const Setup& s = setup();
-  if (!s.ok) {
-    state.SkipWithError("no generated vault (scripts/gen_vault.py failed)");
-    return;
-  }
-  std::vector<std::string> args = {s.cli, "--json", "--vault", (s.data / "vault").string(), "--cache",
-                                   (s.data / "cache").string()};
-  for (std::string& part : command) {
-    if (part == "{id}") part = s.meeting_id;
-    args.push_back(part);
-  }
+// Runs the whole command line `args` once per iteration.
+void measure_runs(benchmark::State& state, const std::vector<std::string>& args) {
   long peak_kb = 0;
   for (auto _ : state) {
     long rss_kb = 0;
     if (run(args, &rss_kb) != 0) {
-      state.SkipWithError("the command failed");
+      state.SkipWithError(("the command failed (is " + args[0] + " installed?)").c_str());
       return;
     }
     peak_kb = std::max(peak_kb, rss_kb);
   }
   state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
 }
+
+// Runs `cli` (the measured program unless given) on the generated vault and
+// cache with `command`, in which "{id}" stands for the oldest meeting's id.
+void measure(benchmark::State& state, std::vector<std::string> command, std::string cli = {}) {
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no generated vault (scripts/gen_vault.py failed)");
+    return;
+  }
+  std::vector<std::string> args = {cli.empty() ? s.cli : cli, "--json", "--vault", (s.data / "vault").string(),
+                                   "--cache", (s.data / "cache").string()};
+  for (std::string& part : command) {
+    if (part == "{id}") part = s.meeting_id;
+    args.push_back(part);
+  }
+  measure_runs(state, args);
+}
+
 
 #define VELMORA_CLI_RUN(name, ...)                                                      \
   void name(benchmark::State& state) { measure(state, {__VA_ARGS__}); }                \
@@ -131,7 +161,37 @@ VELMORA_CLI_RUN(ReadMeeting, "read-meeting", "{id}");
 VELMORA_CLI_RUN(ListAttendeesOfMeeting, "list-attendees", "--meeting-id", "{id}");
 VELMORA_CLI_RUN(ListAttendeesOfAllMeetings, "list-attendees");
 VELMORA_CLI_RUN(ListOpenActionItems, "list-action-items", "--status", "open", "--limit", "1000000000");
+VELMORA_CLI_RUN(Version, "--version");
+VELMORA_CLI_RUN(WarmSearch, "search", kSearchWord);
+
+// The files of the vault that hold the word, as a plain-text search finds them.
+void RipgrepWholeWord(benchmark::State& state) {
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no generated vault (scripts/gen_vault.py failed)");
+    return;
+  }
+  measure_runs(state, {"rg", "-i", "-l", "-w", kSearchWord, (s.data / "vault").string()});
+}
+BENCHMARK(RipgrepWholeWord)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string before = env_or("VELMORA_BENCH_CLI_BEFORE", "");
+  if (!before.empty()) {
+    const std::pair<const char*, std::vector<std::string>> runs[] = {{"Version/before", {"--version"}},
+                                                                     {"WarmSearch/before", {"search", kSearchWord}}};
+    for (const auto& [name, command] : runs) {
+      benchmark::RegisterBenchmark(name, [command, before](benchmark::State& state) { measure(state, command, before); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.5);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -63,3 +63,20 @@ function(velmora_tests lib)
     add_test(NAME ${target} COMMAND ${target} --gtest_death_test_style=threadsafe)
   endforeach()
 endfunction()
+
+# velmora_dependency(NAME SHARED items... STATIC archives...) makes the
+# interface library NAME, which links the SHARED items, or, for a program
+# whose property VELMORA_STATIC_DEPS is true, the STATIC archives (file
+# names, found in the system's library folders) in their place.
+function(velmora_dependency name)
+  cmake_parse_arguments(ARG "" "" "SHARED;STATIC" ${ARGN})
+  set(archives "")
+  foreach(archive ${ARG_STATIC})
+    string(MAKE_C_IDENTIFIER "VELMORA_STATIC_${archive}" variable)
+    find_library(${variable} NAMES ${archive} REQUIRED)
+    list(APPEND archives ${${variable}})
+  endforeach()
+  set(static "$<BOOL:$<TARGET_PROPERTY:VELMORA_STATIC_DEPS>>")
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<${static}:${archives}>" "$<$<NOT:${static}>:${ARG_SHARED}>")
+endfunction()

@@ -204,7 +204,7 @@ Result<std::string> resolve_root(const std::optional<std::string>& option, const
   return resolve_default_root(leaf);
 }
 
-int run_cli(int argc, char** argv) {
+int run_cli(int argc, char** argv, KeptOpen* kept_open) {
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
@@ -223,7 +223,7 @@ int run_cli(int argc, char** argv) {
   if (!cache) return report_error(cache.error());
 
   ToolCall call = tool_call_for(cli.command);
-  ToolContext roots{*vault, *cache};
+  ToolContext roots{*vault, *cache, kept_open};
   // The payload straight from the tool: printed, it is byte for byte what
   // the envelope's text would give after unwrap_tool_payload, without
   // writing every value out and reading it back once more.

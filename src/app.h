@@ -11,6 +11,7 @@
 
 #include "src/cli.h"
 #include "src/error.h"
+#include "src/mcp_core/tools.h"
 
 namespace velmora {
 
@@ -83,7 +84,8 @@ nlohmann::json unwrap_tool_payload(const nlohmann::json& answer);
 Result<std::string> resolve_root(const std::optional<std::string>& option, const char* env_name,
                                  std::string_view leaf);
 
-// Runs one command from the process arguments; returns the exit status (0, 1 or 2).
-int run_cli(int argc, char** argv);
+// Runs one command from the process arguments; returns the exit status (0, 1
+// or 2). With `kept_open`, what the command opened is left there unreleased.
+int run_cli(int argc, char** argv, KeptOpen* kept_open = nullptr);
 
 }  // namespace velmora

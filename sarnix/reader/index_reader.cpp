@@ -153,8 +153,30 @@ struct IndexReader::State {
   std::shared_ptr<ReloadGate> gate = std::make_shared<ReloadGate>();
 };
 
+namespace {
+
+// The ordinal of the searcher's segment that `meta` records, when its reader
+// was opened from that same record: same id, document count and deletes.
+std::optional<uint32_t> find_unchanged(const Searcher& searcher, const SegmentMeta& meta) {
+  const std::vector<SegmentReaderPtr>& readers = searcher.segment_readers();
+  for (uint32_t ord = 0; ord < readers.size(); ++ord) {
+    const SegmentReader& reader = *readers[ord];
+    if (reader.segment_id() != meta.id()) continue;
+    const bool same_deletes = meta.deletes()
+                                  ? reader.delete_opstamp() == meta.deletes()->opstamp &&
+                                        reader.num_deleted_docs() == meta.deletes()->num_deleted_docs
+                                  : !reader.delete_opstamp() && !reader.has_deletes();
+    if (reader.max_doc() != meta.max_doc() || !same_deletes) return std::nullopt;
+    return ord;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<SearcherPtr> IndexReader::State::create_searcher() const {
   std::vector<SegmentReaderPtr> readers;
+  std::vector<std::optional<StoreReader>> kept_stores;  // per segment, when its store reader is kept
   {
     // Held only while the segment list is loaded and its segments opened;
     // released on every path out of this block.
@@ -162,18 +184,31 @@ Result<SearcherPtr> IndexReader::State::create_searcher() const {
     if (!meta_guard) return std::unexpected(EngineError::lock_failure(std::move(meta_guard.error()), std::nullopt));
     auto metas = index.searchable_segment_metas();
     if (!metas) return std::unexpected(std::move(metas.error()));
+    // A segment whose record is unchanged since the current searcher opened
+    // it has the same files: its open readers serve the new searcher too.
+    const SearcherPtr previous = current.load();
     for (const SegmentMeta& meta : *metas) {
+      if (auto ord = previous ? find_unchanged(*previous, meta) : std::nullopt) {
+        readers.push_back(previous->segment_readers()[*ord]);
+        kept_stores.emplace_back(previous->store_reader(*ord));
+        continue;
+      }
       auto reader = SegmentReader::open(index.segment(meta));
       if (!reader) return std::unexpected(std::move(reader.error()));
       readers.push_back(std::make_shared<const SegmentReader>(std::move(*reader)));
+      kept_stores.emplace_back();
     }
   }
   const uint64_t generation_id = generation_counter.fetch_add(1);
   auto generation = registry->track(SearcherGeneration::from_segment_readers(readers, generation_id));
   std::vector<StoreReader> stores;
   stores.reserve(readers.size());
-  for (const SegmentReaderPtr& reader : readers) {
-    auto store = reader->get_store_reader(doc_store_cache_num_blocks);
+  for (size_t i = 0; i < readers.size(); ++i) {
+    if (kept_stores[i]) {
+      stores.push_back(std::move(*kept_stores[i]));
+      continue;
+    }
+    auto store = readers[i]->get_store_reader(doc_store_cache_num_blocks);
     if (!store) return std::unexpected(std::move(store.error()));
     stores.push_back(std::move(*store));
   }

@@ -114,6 +114,41 @@ TEST(IndexReader, ReloadsMakeNewGenerationsWhileHeldSearchersKeepTheirSegments) 
   EXPECT_EQ(current->total_num_tokens(0), 6u);
 }
 
+TEST(IndexReader, ReloadsKeepTheReadersOfUnchangedSegmentsOnly) {
+  TestIndex test;
+  SegmentMeta first = test.add_segment({"a b", "b c"});
+  SegmentMeta second = test.add_segment({"c d"});
+  IndexReader reader = open_reader(test);
+  const SearcherPtr before = reader.searcher();
+
+  // Nothing committed: the same readers, and their documents still read.
+  ASSERT_TRUE(reader.reload().has_value());
+  SearcherPtr same = reader.searcher();
+  EXPECT_EQ(same->segment_readers(), before->segment_readers());
+  EXPECT_TRUE(same->store_reader(1).get_document_bytes(0).has_value());
+
+  // A delete in the first segment and a new third one: the first is opened
+  // again and counts its delete, the second is kept.
+  const SegmentMeta first_with_delete = first.with_delete_meta(1, 1000);
+  common::BitSet alive = common::BitSet::new_full(first.max_doc());
+  alive.remove(0);
+  auto handle = test.index().directory().open_write(first_with_delete.relative_path(SegmentFileKind::Delete));
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_TRUE(handle->write_all(alive.serialize()).has_value());
+  ASSERT_TRUE(handle->terminate().has_value());
+  test.commit({first_with_delete, second});
+  test.add_segment({"e"});
+  ASSERT_TRUE(reader.reload().has_value());
+  SearcherPtr after = reader.searcher();
+  ASSERT_EQ(after->segment_readers().size(), 3u);
+  EXPECT_NE(after->segment_readers()[0], before->segment_readers()[0]);
+  EXPECT_EQ(after->segment_readers()[0]->num_docs(), 1u);
+  EXPECT_EQ(before->segment_readers()[0]->num_docs(), 2u);
+  EXPECT_EQ(after->segment_readers()[1], before->segment_readers()[1]);
+  EXPECT_EQ(after->doc_freq(Term::from_field_text(0, "c")), 2u);
+  EXPECT_EQ(after->total_num_docs(), 4u);
+}
+
 TEST(IndexReader, FailedReloadKeepsTheSearcherAndReleasesTheMetaLock) {
   TestIndex test;
   SegmentMeta good = test.add_segment({"a", "b"});

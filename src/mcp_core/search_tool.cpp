@@ -1,6 +1,7 @@
 #include "src/mcp_core/search_tool.h"
 
 #include <cmath>
+#include <memory>
 
 #include "src/vault/search_index.h"
 
@@ -59,6 +60,7 @@ Result<json> search_meetings(const ToolContext& roots, const json& args) {
 
   json payload = json::array();
   for (const SearchHit& hit : *hits) payload.push_back(hit_payload(hit));
+  if (roots.kept_open != nullptr) roots.kept_open->push_back(std::make_shared<SearchIndex>(std::move(*index)));
   return payload;
 }
 

@@ -16,7 +16,8 @@ namespace velmora {
 // and searched once more; a failed rebuild is reported as one "warning: "
 // line on standard error and the second search answers from what the index
 // holds. Errors: "missing required argument: query", those of opening the
-// index and of the searches.
+// index and of the searches. After a successful search the open index goes
+// to roots.kept_open when that is set.
 Result<nlohmann::json> search_meetings(const ToolContext& roots, const nlohmann::json& args);
 
 }  // namespace velmora

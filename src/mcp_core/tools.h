@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +18,16 @@
 
 namespace velmora {
 
+// What a tool may leave open for its caller instead of releasing it.
+using KeptOpen = std::vector<std::shared_ptr<void>>;
+
 // The resolved roots a tool works under (already settled by the command line).
 struct ToolContext {
   std::filesystem::path vault_root;
   std::filesystem::path cache_root;
+  // Set by a caller that ends the process right after the call: a tool hands
+  // what it opened (the search index) over here rather than release it.
+  KeptOpen* kept_open = nullptr;
 };
 
 // A tool body: takes its arguments from `args` and returns the payload (an

@@ -36,6 +36,25 @@ TEST(CallTool, TableKnowsTheNineToolNames) {
                                              "search_meetings"}));
 }
 
+TEST(CallTool, ACallerMayKeepTheSearchIndexOpen) {
+  testing::TempDir dir;
+  dir.write("vault/notes/a.md", "yak one");
+  dir.write("vault/notes/b.md", "yak two");
+  KeptOpen kept;
+  const ToolContext keeping{dir.path() / "vault", dir.path() / "cache", &kept};
+  const ToolContext releasing{dir.path() / "vault", dir.path() / "cache"};
+  // The first search builds the index; the kept one stays open (its watcher
+  // running) while the next search opens the folder again.
+  auto first = call_tool_payload(keeping, "search_meetings", {{"query", "yak"}});
+  ASSERT_TRUE(first) << first.error().outermost();
+  EXPECT_EQ(kept.size(), 1u);
+  auto second = call_tool_payload(releasing, "search_meetings", {{"query", "yak"}});
+  ASSERT_TRUE(second) << second.error().outermost();
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(first->size(), 2u);
+  EXPECT_EQ(kept.size(), 1u);
+}
+
 TEST(ToolArguments, RequiredString) {
   struct Case {
     json args;
