@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sarnix-columnar/columnar_reader.h"
+#include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-common/byte_sink.h"
 #include "sarnix/fastfield/writer.h"
 
@@ -96,6 +97,34 @@ void BM_OpenColumnarAndColumns(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenColumnarAndColumns)->Unit(benchmark::kMicrosecond);
+
+// Optional columns of a million rows, opened one at a time: "dense" holds
+// nine rows of ten (dense blocks), "sparse" one row of a hundred (sparse
+// blocks). Opening checks every block against its meta.
+const common::OwnedBytes& optional_columns_file() {
+  static const common::OwnedBytes bytes = [] {
+    columnar::ColumnarWriter writer;
+    for (uint32_t row = 0; row < kDocs; ++row) {
+      if (row % 10 != 0) (void)writer.record_numerical(row, "dense", columnar::NumericalValue::from_u64(row));
+      if (row % 100 == 0) (void)writer.record_numerical(row, "sparse", columnar::NumericalValue::from_u64(row));
+    }
+    common::VecSink sink;
+    (void)writer.serialize(kDocs, std::nullopt, sink);
+    return common::OwnedBytes::from_vector(sink.take());
+  }();
+  return bytes;
+}
+
+void BM_OpenOptionalColumn(benchmark::State& state, const char* name) {
+  auto reader = columnar::ColumnarReader::open(common::FileSlice::from_bytes(optional_columns_file()));
+  const columnar::ColumnHandle handle = (*reader)->read_columns(name)->at(0);
+  for (auto _ : state) {
+    auto column = handle.open();
+    benchmark::DoNotOptimize(column);
+  }
+}
+BENCHMARK_CAPTURE(BM_OpenOptionalColumn, dense, "dense")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenOptionalColumn, sparse, "sparse")->Unit(benchmark::kMicrosecond);
 
 template <class T>
 void BM_ReadTypedColumn(benchmark::State& state, const char* name) {

@@ -67,31 +67,41 @@ std::uint32_t lower_bound_offset(const std::uint8_t* block, std::uint32_t count,
 // at or past `rows_in_block` (the block's share of the column's rows).
 std::expected<void, std::string> check_block(const std::uint8_t* block, SetBlockKind kind, std::uint32_t rows,
                                              std::uint32_t rows_in_block) {
+  // Faults are counted without a branch per entry (the check runs on every
+  // open of the column); the message is worked out only for a fault.
   if (kind == SetBlockKind::Sparse) {
-    std::uint32_t previous = 0;
-    for (std::uint32_t i = 0; i < rows; ++i) {
-      const std::uint32_t offset = load_u16_le(block + 2 * i);
-      if (i > 0 && offset <= previous) return std::unexpected("lists its rows out of order");
-      previous = offset;
-    }
-    if (previous >= rows_in_block) {
-      return std::unexpected("holds row offset " + std::to_string(previous) + " past its " +
+    std::uint32_t descents = 0;
+    for (std::uint32_t i = 1; i < rows; ++i) descents += load_u16_le(block + 2 * i) <= load_u16_le(block + 2 * i - 2);
+    if (descents != 0) return std::unexpected("lists its rows out of order");
+    const std::uint32_t last = load_u16_le(block + 2 * (rows - 1));
+    if (last >= rows_in_block) {
+      return std::unexpected("holds row offset " + std::to_string(last) + " past its " +
                              std::to_string(rows_in_block) + " rows");
     }
     return {};
   }
   std::uint32_t running = 0;
+  std::uint32_t miscounts = 0;
   for (std::uint32_t entry = 0; entry < kDenseEntries; ++entry) {
-    if (dense_count(block, entry) != running) {
-      return std::unexpected("counts " + std::to_string(dense_count(block, entry)) + " rows before entry " +
-                             std::to_string(entry) + ", its bitmap " + std::to_string(running));
+    miscounts += dense_count(block, entry) != running;
+    running += static_cast<std::uint32_t>(std::popcount(dense_word(block, entry)));
+  }
+  if (miscounts != 0) {
+    running = 0;
+    for (std::uint32_t entry = 0;; ++entry) {
+      if (dense_count(block, entry) != running) {
+        return std::unexpected("counts " + std::to_string(dense_count(block, entry)) + " rows before entry " +
+                               std::to_string(entry) + ", its bitmap " + std::to_string(running));
+      }
+      running += static_cast<std::uint32_t>(std::popcount(dense_word(block, entry)));
     }
-    const std::uint64_t word = dense_word(block, entry);
-    running += static_cast<std::uint32_t>(std::popcount(word));
-    // Bits from the block's row count on are rows past the column.
-    const std::uint32_t first_offset = 64 * entry;
-    if (word != 0 && first_offset + 64 - static_cast<std::uint32_t>(std::countl_zero(word)) > rows_in_block) {
-      return std::unexpected("holds row offset " + std::to_string(first_offset + 63 - std::countl_zero(word)) +
+  }
+  // Bits from the block's share of the rows on are rows past the column.
+  for (std::uint32_t entry = rows_in_block / 64; entry < kDenseEntries; ++entry) {
+    const std::uint32_t below = entry == rows_in_block / 64 ? rows_in_block % 64 : 0;
+    const std::uint64_t past = dense_word(block, entry) & (~std::uint64_t{0} << below);
+    if (past != 0) {
+      return std::unexpected("holds row offset " + std::to_string(64 * entry + 63 - std::countl_zero(past)) +
                              " past its " + std::to_string(rows_in_block) + " rows");
     }
   }

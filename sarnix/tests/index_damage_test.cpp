@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::QueryIndex;
-using test_support::env_number;
 using test_support::TempDir;
 
 constexpr Field kBody = 0, kTag = 1, kCount = 2, kPrice = 3, kNote = 4;
@@ -226,28 +225,16 @@ TEST_F(IndexDamageTest, IntactIndexAnswersEveryQuery) {
 }
 
 TEST_F(IndexDamageTest, OverwrittenBytesNeverCrashTheSearch) {
-  const size_t stride = std::max<size_t>(1, env_number("SARNIX_DAMAGE_STRIDE", 127));
-  // A long run is shared among processes: this one takes every shards-th
-  // offset from the shard-th on.
-  const size_t shards = std::max<size_t>(1, env_number("SARNIX_DAMAGE_SHARDS", 1));
-  const size_t shard = env_number("SARNIX_DAMAGE_SHARD", 0) % shards;
-  const bool trace = env_number("SARNIX_DAMAGE_TRACE", 0) != 0;
-  // 0xFF stands for the byte with every bit flipped; the others are set.
-  const std::vector<uint8_t> values = env_number("SARNIX_DAMAGE_VALUES", 1) > 1
-                                          ? std::vector<uint8_t>{0xFF, 0x00, 0x01, 0x80, 0x7F}
-                                          : std::vector<uint8_t>{0xFF};
+  const auto sweep = test_support::DamageSweep::from_env(127);
   TempDir work;
   size_t runs = 0;
   for (const fs::path& original : files()) {
     const std::string bytes = test_support::read_file(original);
     // The last bytes hold the footer: every one of them is tried.
-    std::vector<size_t> offsets;
-    for (size_t at = shard; at < bytes.size(); at += stride * shards) offsets.push_back(at);
-    for (size_t back = 1; back <= std::min<size_t>(bytes.size(), 24); ++back) offsets.push_back(bytes.size() - back);
-    for (size_t at : offsets) {
-      for (uint8_t value : values) {
+    for (size_t at : sweep.offsets(bytes.size(), 24)) {
+      for (uint8_t value : sweep.values) {
         std::string damaged = bytes;
-        damaged[at] = static_cast<char>(value == 0xFF ? ~static_cast<uint8_t>(bytes[at]) : value);
+        damaged[at] = static_cast<char>(test_support::DamageSweep::damaged(static_cast<uint8_t>(bytes[at]), value));
         if (damaged == bytes) continue;
         copy_index(work.path);
         test_support::write_file(work.path / original.filename(), damaged);
@@ -255,7 +242,7 @@ TEST_F(IndexDamageTest, OverwrittenBytesNeverCrashTheSearch) {
                                  std::to_string(static_cast<uint8_t>(damaged[at]));
         // A crash ends the process before any failure report: a long run
         // names each damage before trying it.
-        if (trace) std::fprintf(stderr, "%s\n", what.c_str());
+        if (sweep.trace) std::fprintf(stderr, "%s\n", what.c_str());
         SCOPED_TRACE(what);
         search_everything(work.path);
         ++runs;

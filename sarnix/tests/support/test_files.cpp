@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,26 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
   return std::strtoull(text, nullptr, 10);
+}
+
+DamageSweep DamageSweep::from_env(size_t default_stride) {
+  DamageSweep sweep;
+  sweep.stride = std::max<size_t>(1, env_number("SARNIX_DAMAGE_STRIDE", default_stride));
+  sweep.shards = std::max<size_t>(1, env_number("SARNIX_DAMAGE_SHARDS", 1));
+  sweep.shard = env_number("SARNIX_DAMAGE_SHARD", 0) % sweep.shards;
+  sweep.trace = env_number("SARNIX_DAMAGE_TRACE", 0) != 0;
+  sweep.values = env_number("SARNIX_DAMAGE_VALUES", 1) > 1 ? std::vector<uint8_t>{0xFF, 0x00, 0x01, 0x80, 0x7F}
+                                                           : std::vector<uint8_t>{0xFF};
+  return sweep;
+}
+
+std::vector<size_t> DamageSweep::offsets(size_t len, size_t tail) const {
+  std::vector<size_t> out;
+  for (size_t at = shard; at < len; at += stride * shards) out.push_back(at);
+  for (size_t back = 1; back <= std::min(len, tail); ++back) {
+    if ((len - back) % shards == shard) out.push_back(len - back);
+  }
+  return out;
 }
 
 }  // namespace sarnix::test_support

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sarnix::test_support {
 
@@ -29,5 +30,31 @@ std::string read_file(const std::filesystem::path& path);
 // The environment variable `name` read as a decimal number; `fallback` when
 // it is unset or empty (long runs of a test set their sizes this way).
 uint64_t env_number(const char* name, uint64_t fallback);
+
+// Which bytes of a file a damage test overwrites, and with what, from the
+// environment: SARNIX_DAMAGE_STRIDE (every how many bytes; `default_stride`
+// when unset), SARNIX_DAMAGE_SHARDS and SARNIX_DAMAGE_SHARD (a long run is
+// shared among processes: this one takes every shards-th offset from the
+// shard-th on), SARNIX_DAMAGE_TRACE (name each damage on standard error
+// before trying it, since a crash ends the process before any report) and
+// SARNIX_DAMAGE_VALUES (above 1: bytes are also set to 0x00, 0x01, 0x80 and
+// 0x7F, besides having every bit flipped).
+struct DamageSweep {
+  size_t stride = 1;
+  size_t shards = 1;
+  size_t shard = 0;
+  bool trace = false;
+  std::vector<uint8_t> values;  // 0xFF stands for every bit flipped
+
+  static DamageSweep from_env(size_t default_stride);
+  // The offsets this process tries in a file of `len` bytes: every stride-th
+  // of its shard, then those of its shard among the last `tail` bytes (where
+  // footers lie).
+  std::vector<size_t> offsets(size_t len, size_t tail) const;
+  // `original` overwritten with `value`.
+  static uint8_t damaged(uint8_t original, uint8_t value) {
+    return value == 0xFF ? static_cast<uint8_t>(~original) : value;
+  }
+};
 
 }  // namespace sarnix::test_support
