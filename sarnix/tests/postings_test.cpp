@@ -393,6 +393,26 @@ TEST(SegmentPostings, SeekSkipsBlocksWithoutDecodingAndNeverGoesBack) {
   EXPECT_EQ(postings->seek(256), TERMINATED_DOC);
 }
 
+// Targets beyond the last possible document end the cursor like one past
+// its last document, from a decoded block, a block not decoded yet and the tail.
+TEST(SegmentPostings, SeekBeyondTerminatedEndsTheCursor) {
+  auto field = write_field(RecordOption::Freq, {range_term("a", 0, 300)});
+  for (DocId target : {TERMINATED_DOC + 1, DocId{0xFFFFFFFFu}}) {
+    for (DocId start : {DocId{0}, DocId{200}, DocId{290}}) {
+      auto postings = field->open("a", RecordOption::Freq);
+      ASSERT_TRUE(postings.has_value());
+      if (start == 200) {
+        postings->shallow_seek(start);
+      } else {
+        EXPECT_EQ(postings->seek(start), start);
+      }
+      EXPECT_EQ(postings->seek(target), TERMINATED_DOC) << target << " from " << start;
+      EXPECT_EQ(postings->doc(), TERMINATED_DOC);
+      EXPECT_FALSE(postings->error().has_value());
+    }
+  }
+}
+
 TEST(SegmentPostings, SeekDecodesOnlyTheBlockItLandsIn) {
   // Five full blocks of 128 documents (0..639) and a tail.
   auto field = write_field(RecordOption::Freq, {range_term("a", 0, 700)});
