@@ -418,14 +418,13 @@ TEST(IndexMergerTest, StoreThatDoesNotHoldTheSegmentsDocumentsFailsTheMerge) {
   std::filesystem::copy_file(t->dir.path / three.relative_path(SegmentFileKind::Store),
                              t->dir.path / ten.relative_path(SegmentFileKind::Store),
                              std::filesystem::copy_options::overwrite_existing);
+  // The segment does not open: its store disagrees with its meta.
   auto merger = IndexMerger::open(s.schema, {}, std::vector<Segment>{ten, three});
-  ASSERT_TRUE(merger);
-  auto serializer = SegmentSerializer::create(t->index->new_segment(), true);
-  ASSERT_TRUE(serializer);
-  auto written = merger->write(std::move(*serializer));
-  ASSERT_FALSE(written);
-  EXPECT_NE(written.error().display().find("holds 3 documents, the segment 10"), std::string::npos)
-      << written.error().display();
+  ASSERT_FALSE(merger);
+  EXPECT_EQ(merger.error().kind(), EngineErrorKind::DataCorruption);
+  EXPECT_NE(merger.error().display().find("the document store holds 3 documents, the segment has 10"),
+            std::string::npos)
+      << merger.error().display();
 }
 
 // A term whose postings repeat a document (its block's deltas wrap around
