@@ -159,6 +159,54 @@ DocumentCost document_cost(const Schema& schema, std::span<const FieldValue> doc
   return cost;
 }
 
+// The largest position an occurrence can be recorded at: positions are
+// kept plus one in 32 bits, and 0 marks the end of a document's positions.
+constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max() - 1;
+
+// A token position beyond kMaxPosition in a field that records positions,
+// as the postings writer numbers them (each value of a field starts one
+// position after the previous value's last token end), with the field it
+// lies in. Only pre-tokenized text says where its tokens lie; a plain text
+// of n bytes is counted as ending at most n positions after its start (a
+// token covers at least one byte), so a text alone never gets near the
+// limit: the arenas could not hold its tokens.
+std::optional<std::pair<Field, uint64_t>> position_beyond_limit(const Schema& schema,
+                                                                std::span<const FieldValue> document) {
+  const bool pre_tokenized = std::ranges::any_of(document, [](const FieldValue& value) {
+    return value.second.kind() == OwnedValue::Kind::PreTokStr;
+  });
+  if (!pre_tokenized) return std::nullopt;
+  auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  std::vector<std::pair<Field, uint64_t>> next_start;  // per field, where its next value starts
+  for (const auto& [field, value] : document) {
+    if (field >= schema.num_fields()) continue;
+    const FieldEntry& entry = schema.get_field_entry(field);
+    if (entry.field_type.value_type() != ValueType::Str || !entry.is_indexed() ||
+        recorder_kind_for_field(entry) != RecorderKind::TfAndPosition) {
+      continue;
+    }
+    const std::string* text = value.as_str();
+    const PreTokenizedString* pre = value.as_pre_tokenized();
+    if (!text && !pre) continue;
+    auto found = std::ranges::find(next_start, field, &std::pair<Field, uint64_t>::first);
+    if (found == next_start.end()) found = next_start.insert(found, {field, 0});
+    const uint64_t base = found->second;
+    uint64_t end = base;
+    if (text) {
+      end = add(base, std::max<uint64_t>(text->size(), 1));
+    } else {
+      for (const Token& token : pre->tokens) {
+        if (token.text.size() > kMaxTokenLen) continue;
+        const uint64_t position = add(base, token.position);
+        if (position > kMaxPosition) return std::pair{field, position};
+        end = std::max(end, add(position, token.position_length));
+      }
+    }
+    found->second = add(end, 1);
+  }
+  return std::nullopt;
+}
+
 // Pages an arena needs for `bytes` of allocations none larger than `largest`.
 uint64_t pages_for(uint64_t bytes, uint64_t largest) {
   const uint64_t usable = stacker::kPageSize - std::min<uint64_t>(largest, stacker::kPageSize / 2);
@@ -267,6 +315,11 @@ Result<void> check_document_fits(const Schema& schema, std::span<const FieldValu
   };
   if (cost.longest_value > std::numeric_limits<uint32_t>::max()) {
     return refuse("a value of " + std::to_string(cost.longest_value) + " bytes does not fit 32-bit offsets");
+  }
+  if (auto beyond = position_beyond_limit(schema, document)) {
+    return refuse("field " + common::quote_debug(schema.get_field_entry(beyond->first).name) +
+                  " has a token at position " + std::to_string(beyond->second) + ", past the last position " +
+                  std::to_string(kMaxPosition));
   }
   // Term map arena: one entry (length, key, recorder value) per new term.
   const uint64_t entries = cost.key_bytes + cost.tokens * (2 + 24);

@@ -16,7 +16,8 @@ using block_codec::kBlockLen;
 EngineError corrupt(const std::string& what) { return EngineError::data_corruption_comment("postings: " + what); }
 
 // With widths up to 24 bits, 128 values added to a document below 2^31
-// cannot pass 2^32, so only wider blocks need checking for wrap-around.
+// cannot pass 2^32: strict deltas of such widths always rise, so only wider
+// strict blocks (and plain ones, whose deltas may be 0) need checking.
 constexpr uint8_t kWidthWithoutWrap = 24;
 
 struct CheckedSkip {
@@ -25,15 +26,19 @@ struct CheckedSkip {
 };
 
 // Checks `count` skip entries of `entry_size` bytes: widths of at most 32
-// bits, blocks within `data_len` bytes, last documents rising and below
-// `doc_limit`. First one pass that decides without branching on each entry
-// (long postings have thousands); only when it finds damage, the entry by
-// entry walk that names the first fault.
+// bits, blocks within `data_len` bytes, last documents below `doc_limit` and
+// room for a block's 128 distinct documents: at least 127 for the first
+// block's last, and 128 more for each later one. So a term never holds more
+// documents than the segment, and only the first block follows "document 0".
+// First one pass that decides without branching on each entry (long
+// postings have thousands); only when it finds damage, the entry by entry
+// walk that names the first fault.
 std::expected<CheckedSkip, std::string> check_skip_entries(const uint8_t* entries, uint64_t count, size_t entry_size,
                                                            bool with_freqs, uint64_t data_len, DocId doc_limit) {
   CheckedSkip out;
   uint32_t widest = 0;
-  bool falling = false;
+  bool crowded = false;
+  uint64_t lowest_last = kBlockLen - 1;
   const uint8_t* entry = entries;
   for (uint64_t e = 0; e < count; ++e, entry += entry_size) {
     const uint32_t doc_bits = entry[4] & 0x3Fu;
@@ -42,15 +47,17 @@ std::expected<CheckedSkip, std::string> check_skip_entries(const uint8_t* entrie
     out.block_end += block_codec::packed_len(static_cast<uint8_t>(doc_bits)) +
                      block_codec::packed_len(static_cast<uint8_t>(tf_bits));
     const DocId last = common::load_u32_le(entry);
-    falling |= e > 0 && last <= out.last_doc;
+    crowded |= last < lowest_last;
+    lowest_last = uint64_t{last} + kBlockLen;
     out.last_doc = last;
   }
   // Rising, the entries are all below the limit when the last one is.
-  if (widest <= 32 && out.block_end <= data_len && !falling &&
+  if (widest <= 32 && out.block_end <= data_len && !crowded &&
       (count == 0 || (out.last_doc < doc_limit && out.last_doc < TERMINATED_DOC))) {
     return out;
   }
   CheckedSkip walked;
+  lowest_last = kBlockLen - 1;
   entry = entries;
   for (uint64_t e = 0; e < count; ++e, entry += entry_size) {
     const uint32_t doc_bits = entry[4] & 0x3Fu;
@@ -60,9 +67,10 @@ std::expected<CheckedSkip, std::string> check_skip_entries(const uint8_t* entrie
                         block_codec::packed_len(static_cast<uint8_t>(tf_bits));
     if (walked.block_end > data_len) return std::unexpected("block beyond the term's postings");
     const DocId last = common::load_u32_le(entry);
-    if (last >= doc_limit || last >= TERMINATED_DOC || (e > 0 && last <= walked.last_doc)) {
+    if (last >= doc_limit || last >= TERMINATED_DOC || last < lowest_last) {
       return std::unexpected("skip entry with last document " + std::to_string(last));
     }
+    lowest_last = uint64_t{last} + kBlockLen;
     walked.last_doc = last;
   }
   return walked;
@@ -184,12 +192,16 @@ void BlockSegmentPostings::decode_block() {
   } else {
     block_codec::unpack_delta(block, previous, doc_bits, docs);
   }
-  if (doc_bits > kWidthWithoutWrap) {
-    DocId before = previous;
-    for (size_t i = 0; i < kBlockLen; ++i) {
-      if (docs[i] < before) return fail("documents of a block wrap around");
-      before = docs[i];
-    }
+  // Strict deltas of at most kWidthWithoutWrap bits rise without wrapping
+  // around. Wider ones can wrap, to a smaller document or (0xFFFFFFFF) to the
+  // same one again, and plain deltas of 0 repeat a document at any width:
+  // those blocks must rise from the previous block's last, document 0 being
+  // allowed only at the start of the first block (the skip entries were
+  // checked for room, so only the first block follows "document 0").
+  if (doc_bits > kWidthWithoutWrap || !skip_.strict_delta()) {
+    bool rising = previous == 0 || docs[0] > previous;
+    for (size_t i = 1; i < kBlockLen; ++i) rising &= docs[i] > docs[i - 1];
+    if (!rising) return fail("documents of a block do not increase");
   }
   if (docs[kBlockLen - 1] != skip_.last_doc_in_block()) {
     return fail("block ends at document " + std::to_string(docs[kBlockLen - 1]) + ", its skip entry says " +

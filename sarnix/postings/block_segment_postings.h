@@ -9,6 +9,7 @@
 // when it is decoded; a block that fails this ends the postings early and
 // leaves the DataCorruption in error().
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -235,7 +236,11 @@ class BlockSegmentPostings {
   void next_block();
   // Moves over whole blocks while their last document is below `target`,
   // decoding nothing; true when it moved (the block is then not decoded).
+  // A target beyond TERMINATED_DOC moves past the end, as TERMINATED_DOC does.
   bool shallow_seek(DocId target) {
+    // Past the end the last document is TERMINATED_DOC: a larger target
+    // would never be reached.
+    target = std::min(target, TERMINATED_DOC);
     if (skip_.last_doc_in_block() >= target) return false;
     do {
       skip_.advance();

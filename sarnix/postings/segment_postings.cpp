@@ -36,6 +36,8 @@ DocId SegmentPostings::advance() {
 }
 
 DocId SegmentPostings::seek_other_block(DocId target) {
+  // The block search needs a target no larger than the padding.
+  target = std::min(target, TERMINATED_DOC);
   // A block not decoded yet stands on its first entry (cur_ is 0) and is
   // decoded only once the skip data says the target lies in it; a decoded
   // one (the current entry below the target) ends below it.

@@ -35,8 +35,9 @@ class SegmentPostings final : public DocSet {
   SegmentPostings(BlockSegmentPostings block, std::optional<PositionReader> positions);
 
   DocId advance() override;
-  // The first document >= target; the current one when it already is. Skips
-  // whole blocks through the skip data and decodes only the block reached.
+  // The first document >= target; the current one when it already is;
+  // TERMINATED_DOC for a target beyond it. Skips whole blocks through the
+  // skip data and decodes only the block reached.
   DocId seek(DocId target) override {
     // Inline fast path: the target lies in the decoded block, which is
     // searched from the current entry on without decoding anything.

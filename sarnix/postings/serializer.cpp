@@ -68,6 +68,15 @@ Result<void> FieldSerializer::new_term(std::span<const uint8_t> term_key, uint32
     return std::unexpected(io_error(common::IoError::with_message(
         common::IoErrorKind::Other, "Called new_term, while the previous term was not closed.")));
   }
+  const bool term_with_freqs = s.option != RecordOption::Basic && with_freqs;
+  // The block maxima's weight takes the count as a share of the documents.
+  // It comes from the segments being merged: one above the documents of the
+  // new segment can only come from damaged postings.
+  if (term_with_freqs && s.cache && s.norms->doc_count() < recorded_doc_freq) {
+    return std::unexpected(EngineError::data_corruption_comment(
+        "postings: a term in " + std::to_string(recorded_doc_freq) + " documents of a segment of " +
+        std::to_string(s.norms->doc_count())));
+  }
   s.term_open = true;
   s.buffered = 0;
   s.last_block_doc = 0;
@@ -78,15 +87,8 @@ Result<void> FieldSerializer::new_term(std::span<const uint8_t> term_key, uint32
   const uint64_t positions_start = s.positions ? s.positions->written_bytes() : 0;
   s.info.positions_range = {positions_start, positions_start};
   if (auto inserted = s.terms->insert_key(term_key); !inserted) return std::unexpected(io_error(inserted.error()));
-  s.with_freqs = s.option != RecordOption::Basic && with_freqs;
-  s.block_max = false;
-  if (s.with_freqs && s.cache) {
-    const uint32_t num_docs = s.norms->doc_count();
-    if (num_docs < recorded_doc_freq) {
-      common::assertion_failed(std::to_string(num_docs) + " >= " + std::to_string(recorded_doc_freq));
-    }
-    s.block_max = true;
-  }
+  s.with_freqs = term_with_freqs;
+  s.block_max = s.with_freqs && s.cache;
   return {};
 }
 

@@ -60,7 +60,8 @@ class FieldSerializer {
   // dictionary's I/O error); `recorded_doc_freq` feeds the block-max weight;
   // frequencies are written when the field records them and `with_freqs`.
   // Fails with "Called new_term, while the previous term was not closed."
-  // while a term is open.
+  // while a term is open, and with DataCorruption when frequencies are
+  // written with field norms of fewer than `recorded_doc_freq` documents.
   Result<void> new_term(std::span<const uint8_t> term_key, uint32_t recorded_doc_freq, bool with_freqs);
   // Adds a document (increasing order) to the open term; `position_deltas`
   // holds `term_freq` deltas for a "position" field, none otherwise (another

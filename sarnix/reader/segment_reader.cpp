@@ -135,6 +135,29 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment, std::optional<
   if (!norm_readers) return std::unexpected(std::move(norm_readers.error()));
   reader.fieldnorms_ = std::make_shared<const FieldNormReaders>(std::move(*norm_readers));
 
+  // Queries size their bit sets and walks by max_doc, which comes from
+  // meta.json: it must be the count the segment's own files hold. Only
+  // counts that their headers and footers state are read here.
+  auto disagreement = [&](SegmentFileKind kind, const std::string& what, uint64_t count) {
+    return EngineError::data_corruption(segment.relative_path(kind),
+                                        what + " " + std::to_string(count) + " documents, the segment has " +
+                                            std::to_string(reader.max_doc_));
+  };
+  const uint32_t fast_rows = reader.fast_fields_->columnar()->num_rows();
+  if (fast_rows != reader.max_doc_) {
+    return std::unexpected(disagreement(SegmentFileKind::FastFields, "the fast fields hold", fast_rows));
+  }
+  for (Field field = 0; field < reader.schema_->num_fields(); ++field) {
+    if (auto field_norms = reader.fieldnorms_->get_field(field); !field_norms) {
+      return std::unexpected(std::move(field_norms.error()));
+    }
+  }
+  auto stored = StoreReader::stated_num_docs(reader.store_file_);
+  if (!stored) return std::unexpected(EngineError(std::move(stored.error())));
+  if (*stored != reader.max_doc_) {
+    return std::unexpected(disagreement(SegmentFileKind::Store, "the document store holds", *stored));
+  }
+
   std::optional<common::LiveDocBits> from_file;
   if (meta.deletes() && meta.deletes()->num_deleted_docs != 0) {
     const std::filesystem::path path = segment.relative_path(SegmentFileKind::Delete);

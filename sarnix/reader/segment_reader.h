@@ -72,8 +72,9 @@ class SegmentReader {
   // then the delete file when the meta records deletes) and intersects the
   // deletes with `live_docs` when given. A ".pos" that cannot be opened is
   // replaced by an empty composite file. Errors: OpenReadError of the
-  // directory, IoError for files that do not parse, DataCorruption for a
-  // delete file or live set that does not fit the segment.
+  // directory, IoError for files that do not parse, DataCorruption for fast
+  // fields, field norms, a store, a delete file or a live set whose count of
+  // documents is not the meta's max_doc.
   static Result<SegmentReader> open(const Segment& segment,
                                     std::optional<common::LiveDocBits> live_docs = std::nullopt);
 

@@ -22,6 +22,38 @@ std::unexpected<EngineError> corrupt_block(const std::string& what) {
       EngineError(IoError::with_message(IoErrorKind::InvalidData, "doc store block is corrupted: " + what)));
 }
 
+// A store file cut at its footer: the stored blocks, the skip index's bytes
+// and the compression of the blocks.
+struct StoreParts {
+  common::FileSlice data;
+  OwnedBytes skip_index;
+  DocStoreCompression compression = DocStoreCompression::None;
+};
+
+common::IoResult<StoreParts> split_store(const common::FileSlice& store_file) {
+  uint64_t len = store_file.len();
+  if (len < DocStoreFooter::kSizeInBytes) {
+    return std::unexpected(IoError::with_message(
+        IoErrorKind::UnexpectedEof,
+        "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len=" + std::to_string(len) + ")."));
+  }
+  auto [body, footer_slice] = store_file.split_from_end(DocStoreFooter::kSizeInBytes);
+  auto footer_bytes = footer_slice.read_bytes();
+  if (!footer_bytes) return std::unexpected(footer_bytes.error());
+  auto footer = DocStoreFooter::from_bytes(*footer_bytes);
+  if (!footer) return std::unexpected(footer.error());
+  if (footer->offset > body.len()) {
+    return std::unexpected(IoError::with_message(
+        IoErrorKind::InvalidData, "doc store footer points past the end of the file (skip index at " +
+                                      std::to_string(footer->offset) + ", " + std::to_string(body.len()) +
+                                      " bytes before the footer)"));
+  }
+  auto [data, skip_slice] = body.split(footer->offset);
+  auto skip_bytes = skip_slice.read_bytes();
+  if (!skip_bytes) return std::unexpected(skip_bytes.error());
+  return StoreParts{std::move(data), std::move(*skip_bytes), footer->compression};
+}
+
 }  // namespace
 
 // Decompressed blocks by the byte offset where they are stored. The lock is
@@ -77,35 +109,23 @@ Result<std::pair<uint64_t, uint64_t>> doc_range_in_block(const OwnedBytes& block
 }
 
 common::IoResult<StoreReader> StoreReader::open(const common::FileSlice& store_file, size_t cache_num_blocks) {
-  uint64_t len = store_file.len();
-  if (len < DocStoreFooter::kSizeInBytes) {
-    return std::unexpected(IoError::with_message(
-        IoErrorKind::UnexpectedEof,
-        "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len=" + std::to_string(len) + ")."));
-  }
-  auto [body, footer_slice] = store_file.split_from_end(DocStoreFooter::kSizeInBytes);
-  auto footer_bytes = footer_slice.read_bytes();
-  if (!footer_bytes) return std::unexpected(footer_bytes.error());
-  auto footer = DocStoreFooter::from_bytes(*footer_bytes);
-  if (!footer) return std::unexpected(footer.error());
-  if (footer->offset > body.len()) {
-    return std::unexpected(IoError::with_message(
-        IoErrorKind::InvalidData, "doc store footer points past the end of the file (skip index at " +
-                                      std::to_string(footer->offset) + ", " + std::to_string(body.len()) +
-                                      " bytes before the footer)"));
-  }
-  auto [data, skip_slice] = body.split(footer->offset);
-  auto skip_bytes = skip_slice.read_bytes();
-  if (!skip_bytes) return std::unexpected(skip_bytes.error());
-  auto skip_index = SkipIndexReader::open(*skip_bytes, data.len());
+  auto parts = split_store(store_file);
+  if (!parts) return std::unexpected(parts.error());
+  auto skip_index = SkipIndexReader::open(parts->skip_index, parts->data.len());
   if (!skip_index) return std::unexpected(skip_index.error());
 
   auto inner = std::make_shared<Inner>();
-  inner->data = data;
+  inner->data = std::move(parts->data);
   inner->skip_index = std::move(*skip_index);
-  inner->compression = footer->compression;
+  inner->compression = parts->compression;
   if (cache_num_blocks > 0) inner->cache = std::make_unique<BlockCache>(cache_num_blocks);
   return StoreReader(std::move(inner));
+}
+
+common::IoResult<uint32_t> StoreReader::stated_num_docs(const common::FileSlice& store_file) {
+  auto parts = split_store(store_file);
+  if (!parts) return std::unexpected(parts.error());
+  return SkipIndexReader::top_layer_num_docs(parts->skip_index);
 }
 
 common::IoResult<OwnedBytes> StoreReader::load_block(const Checkpoint& checkpoint) const {

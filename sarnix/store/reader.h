@@ -47,6 +47,10 @@ class StoreReader {
   // errors; InvalidData for a skip-index offset past the file or a damaged
   // skip index.
   static common::IoResult<StoreReader> open(const common::FileSlice& store_file, size_t cache_num_blocks);
+  // The number of documents the store says it holds (num_docs() once
+  // opened), read from its footer and the top of its skip index only, for a
+  // cheap look before the store is opened. Errors as open for those parts.
+  static common::IoResult<uint32_t> stated_num_docs(const common::FileSlice& store_file);
 
   // The stored bytes of `doc`, a view into its decompressed block.
   // InvalidArgument "Failed to lookup Doc #N." for a document the store does

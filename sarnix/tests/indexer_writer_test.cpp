@@ -228,6 +228,27 @@ TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
   EXPECT_EQ(read_committed(dir.path, "recovered").word_doc_freq, 1u);
 }
 
+// A document the segment writer refuses (here a token position that does
+// not fit 32 bits) is dropped; the worker indexes the documents after it.
+TEST(IndexWriterTest, RefusedDocumentIsDroppedAndIndexingGoesOn) {
+  TempDir dir;
+  auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 1);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_document(doc("fine", 1)));
+  Token token;
+  token.text = "fine";
+  token.position = 4294967295;
+  Document far;
+  far.emplace_back(kBody, OwnedValue::from_pre_tokenized(PreTokenizedString{"fine", {token}}));
+  ASSERT_TRUE(writer->add_document(std::move(far)));
+  ASSERT_TRUE(writer->add_document(doc("fine", 2)));
+  auto committed = writer->commit();
+  ASSERT_TRUE(committed) << committed.error().display();
+  const Committed found = read_committed(dir.path, "fine");
+  EXPECT_EQ(found.num_docs, 2u);
+  EXPECT_EQ(found.word_doc_freq, 2u);
+}
+
 TEST(IndexWriterTest, CommitWithoutDocumentsSavesAnEmptyMeta) {
   TempDir dir;
   Index index = create_index(dir.path);

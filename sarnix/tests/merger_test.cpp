@@ -448,14 +448,54 @@ TEST(IndexMergerTest, StoreThatDoesNotHoldTheSegmentsDocumentsFailsTheMerge) {
   std::filesystem::copy_file(t->dir.path / three.relative_path(SegmentFileKind::Store),
                              t->dir.path / ten.relative_path(SegmentFileKind::Store),
                              std::filesystem::copy_options::overwrite_existing);
+  // The segment does not open: its store disagrees with its meta.
   auto merger = IndexMerger::open(s.schema, {}, std::vector<Segment>{ten, three});
+  ASSERT_FALSE(merger);
+  EXPECT_EQ(merger.error().kind(), EngineErrorKind::DataCorruption);
+  EXPECT_NE(merger.error().display().find("the document store holds 3 documents, the segment has 10"),
+            std::string::npos)
+      << merger.error().display();
+}
+
+// A term whose postings repeat a document (its block's deltas wrap around
+// to the same document) claims more documents than its segment holds. The
+// merge reports the damage instead of handing the count on to the writer.
+TEST(IndexMergerTest, PostingsThatRepeatADocumentFailTheMerge) {
+  SchemaBuilder builder;
+  builder.add_field("body", FieldType::text(TextOptions{TextFieldIndexing{RecordOption::Freq, true, "default"}, true,
+                                                        {}, false}));
+  const SchemaPtr schema = builder.build();
+  auto t = test_support::make_temp_index(schema);
+  auto doc = [](const char* text) { return std::vector<FieldValue>{{0, OwnedValue::from_str(text)}}; };
+  const Segment two = write_segment(*t->index, {doc("w"), doc("w")});
+  const Segment one = write_segment(*t->index, {doc("w")});
+  // The two-document segment's "w" rewritten as 128 documents: document 0
+  // 127 times, then document 1.
+  ManagedDirectory& dir = t->index->directory();
+  std::vector<WriteHandle> handles;
+  for (SegmentFileKind kind : {SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions}) {
+    ASSERT_TRUE(dir.delete_file(two.relative_path(kind)));
+    auto handle = dir.open_write(two.relative_path(kind));
+    ASSERT_TRUE(handle);
+    handles.push_back(std::move(*handle));
+  }
+  InvertedIndexSerializer inverted(std::move(handles[0]), std::move(handles[1]), std::move(handles[2]), schema);
+  auto field = inverted.new_field(0, 128, std::nullopt);
+  ASSERT_TRUE(field);
+  const uint8_t w[] = {'w'};
+  ASSERT_TRUE(field->new_term(w, 128, true));
+  for (int i = 0; i < 127; ++i) field->write_doc(0, 1, {});
+  field->write_doc(1, 1, {});
+  ASSERT_TRUE(field->close());
+  ASSERT_TRUE(std::move(inverted).close());
+
+  auto merger = IndexMerger::open(schema, {}, std::vector<Segment>{two, one});
   ASSERT_TRUE(merger);
   auto serializer = SegmentSerializer::create(t->index->new_segment(), true);
   ASSERT_TRUE(serializer);
   auto written = merger->write(std::move(*serializer));
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().display().find("holds 3 documents, the segment 10"), std::string::npos)
-      << written.error().display();
+  EXPECT_EQ(written.error().kind(), EngineErrorKind::DataCorruption) << written.error().display();
 }
 
 TEST(IndexMergerTest, SortFieldMustBeAFastFieldOfTheSegments) {

@@ -277,13 +277,24 @@ TEST(PostingsFormat, NewTermWhileOpenFails) {
   EXPECT_FALSE(out_of_order.has_value());
 }
 
-TEST(PostingsFormatDeathTest, DocFreqAboveTheNormDocumentsStops) {
+// A merge hands on the sum of its inputs' counts: one above the new
+// segment's documents comes from damaged inputs and ends the merge with an
+// error, without opening the term; the field goes on with the next term.
+TEST(PostingsFormat, DocFreqAboveTheNormDocumentsIsAnError) {
   MemoryFile t, p, q;
   InvertedIndexSerializer serializer(t.write_handle(), p.write_handle(), q.write_handle(), schema_with(RecordOption::Freq));
-  auto fs = serializer.new_field(0, 10, norms_of(5, 1));
+  auto fs = serializer.new_field(0, 10, norms_of(3, 1));
   ASSERT_TRUE(fs.has_value());
-  const uint8_t a[] = {'a'};
-  EXPECT_DEATH((void)fs->new_term(a, 6, true), "5 >= 6");
+  const uint8_t a[] = {'a'}, b[] = {'b'};
+  auto refused = fs->new_term(a, 129, true);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(refused.error().data_corruption(), nullptr);
+  EXPECT_EQ(refused.error().data_corruption()->comment, "postings: a term in 129 documents of a segment of 3");
+  EXPECT_TRUE(fs->new_term(b, 3, true).has_value());
+  // Without frequencies no weight is made from the count.
+  ASSERT_TRUE(fs->close_term().has_value());
+  const uint8_t c[] = {'c'};
+  EXPECT_TRUE(fs->new_term(c, 129, false).has_value());
 }
 
 TEST(PostingsFormat, SeveralFieldsAndManyTermsRoundTrip) {
@@ -391,6 +402,26 @@ TEST(SegmentPostings, SeekSkipsBlocksWithoutDecodingAndNeverGoesBack) {
   EXPECT_EQ(postings->seek(5), 200u);
   EXPECT_EQ(postings->term_freq(), 2u);
   EXPECT_EQ(postings->seek(256), TERMINATED_DOC);
+}
+
+// Targets beyond the last possible document end the cursor like one past
+// its last document, from a decoded block, a block not decoded yet and the tail.
+TEST(SegmentPostings, SeekBeyondTerminatedEndsTheCursor) {
+  auto field = write_field(RecordOption::Freq, {range_term("a", 0, 300)});
+  for (DocId target : {TERMINATED_DOC + 1, DocId{0xFFFFFFFFu}}) {
+    for (DocId start : {DocId{0}, DocId{200}, DocId{290}}) {
+      auto postings = field->open("a", RecordOption::Freq);
+      ASSERT_TRUE(postings.has_value());
+      if (start == 200) {
+        postings->shallow_seek(start);
+      } else {
+        EXPECT_EQ(postings->seek(start), start);
+      }
+      EXPECT_EQ(postings->seek(target), TERMINATED_DOC) << target << " from " << start;
+      EXPECT_EQ(postings->doc(), TERMINATED_DOC);
+      EXPECT_FALSE(postings->error().has_value());
+    }
+  }
 }
 
 TEST(SegmentPostings, SeekDecodesOnlyTheBlockItLandsIn) {
@@ -939,6 +970,106 @@ TEST(PostingsCorruption, BlockWhoseDocumentsWrapAroundIsRefused) {
   auto opened = read_postings(info, slice_of(bytes), common::FileSlice(), RecordOption::Basic, RecordOption::Basic);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), EngineErrorKind::DataCorruption);
+}
+
+// Postings of "basic" skip entries and full blocks only, each block given
+// by its documents: packed as strict deltas (the serializer's form) or as
+// plain deltas (blocks without the strict flag), in u32 arithmetic, with the
+// skip entry stating the last document the reader then decodes.
+Bytes raw_block_postings(const std::vector<std::vector<DocId>>& blocks, bool strict) {
+  Bytes skip, data;
+  DocId previous = 0;
+  for (const std::vector<DocId>& docs : blocks) {
+    EXPECT_EQ(docs.size(), block_codec::kBlockLen);
+    std::vector<uint32_t> values;
+    DocId before = strict && previous == 0 ? 0xFFFFFFFFu : previous;
+    for (DocId doc : docs) {
+      values.push_back(doc - before - (strict ? 1 : 0));
+      before = doc;
+    }
+    const uint8_t width = block_codec::num_bits(values.data());
+    uint8_t packed[block_codec::packed_len(32)];
+    const size_t len = block_codec::pack(values.data(), width, packed);
+    data.insert(data.end(), packed, packed + len);
+    for (int k = 0; k < 4; ++k) skip.push_back(static_cast<uint8_t>(docs.back() >> (8 * k)));
+    skip.push_back(static_cast<uint8_t>(width | (strict ? kStrictDeltaFlag : 0)));
+    previous = docs.back();
+  }
+  Bytes out{static_cast<uint8_t>(0x80 | skip.size())};  // one-byte VInt: fewer than 26 entries
+  out.insert(out.end(), skip.begin(), skip.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+std::vector<DocId> doc_run(DocId first, size_t count) {
+  std::vector<DocId> docs(count);
+  for (size_t i = 0; i < count; ++i) docs[i] = first + static_cast<DocId>(i);
+  return docs;
+}
+
+std::vector<DocId> joined(std::initializer_list<std::vector<DocId>> parts) {
+  std::vector<DocId> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A block's documents strictly increase from the previous block's last (the
+// first block may start at document 0), at every width, with and without
+// the strict flag: a repeated document is refused when the block is opened
+// or decoded, and the cursor never hands one out.
+TEST(PostingsCorruption, BlocksThatRepeatADocumentAreRefused) {
+  const std::vector<DocId> first_block = doc_run(0, 128);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<DocId>> blocks;
+    bool strict;
+    bool damaged;
+  } cases[] = {
+      {"strict, second block repeats its first document (width 32)",
+       {first_block, joined({{128, 128}, doc_run(300, 126)})}, true, true},
+      {"strict, second block starts at the first block's last (width 32)",
+       {first_block, joined({{127}, doc_run(300, 127)})}, true, true},
+      {"plain, first block repeats document 0 (width 2)", {joined({{0, 0}, doc_run(2, 126)})}, false, true},
+      {"plain, first block repeats a document inside (width 1)",
+       {joined({doc_run(0, 64), {63}, doc_run(65, 63)})}, false, true},
+      {"plain, second block starts at the first block's last (width 2)",
+       {first_block, joined({{127}, doc_run(129, 127)})}, false, true},
+      {"plain, first block starting at document 0", {first_block, doc_run(128, 128)}, false, false},
+      {"strict, two blocks", {first_block, doc_run(1000, 128)}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = raw_block_postings(c.blocks, c.strict);
+    const uint32_t doc_freq = static_cast<uint32_t>(128 * c.blocks.size());
+    auto opened = read_postings({doc_freq, {0, bytes.size()}, {0, 0}}, slice_of(bytes), common::FileSlice(),
+                                RecordOption::Basic, RecordOption::Basic, 2000);
+    if (!opened) {
+      EXPECT_TRUE(c.damaged);
+      EXPECT_EQ(opened.error().kind(), EngineErrorKind::DataCorruption);
+      continue;
+    }
+    std::vector<DocId> walked;
+    for (DocId doc = opened->doc(); doc != TERMINATED_DOC; doc = opened->advance()) walked.push_back(doc);
+    EXPECT_TRUE(std::ranges::adjacent_find(walked, std::greater_equal<>()) == walked.end());
+    EXPECT_EQ(opened->error().has_value(), c.damaged);
+    if (!c.damaged) {
+      EXPECT_EQ(walked, joined({c.blocks[0], c.blocks[1]}));
+    }
+  }
+}
+
+// What the serializer makes of one document written 127 times: a block of
+// width 32 whose deltas wrap around to the same document. In a segment of
+// two documents the term cannot hold 128 of them; its postings do not open.
+TEST(PostingsCorruption, TermOfMoreDocumentsThanTheSegmentDoesNotOpen) {
+  TermInput term{"a", joined({std::vector<DocId>(127, 0), {1}})};
+  auto field = write_field(RecordOption::Freq, {term});
+  ASSERT_EQ(field->info("a").doc_freq, 128u);
+  for (RecordOption wanted : {RecordOption::Basic, RecordOption::Freq}) {
+    auto opened = field->open("a", wanted, 2);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), EngineErrorKind::DataCorruption);
+  }
 }
 
 TEST(PostingsCorruption, TailsThatAreNotIncreasingOrTooLong) {

@@ -14,6 +14,7 @@
 #include "sarnix/query/reader_access.h"
 #include "sarnix/reader/segment_reader.h"
 #include "sarnix/schema/term.h"
+#include "support/index_folder.h"
 #include "support/test_files.h"
 
 namespace sarnix {
@@ -165,6 +166,103 @@ TEST(SegmentReaderTest, MissingPositionsFileFailsOnlyFieldsWithPostings) {
   EXPECT_EQ(inv.error().display(),
             "Data corrupted: 'Data corruption: Failed to open field \"body\"'s positions in the composite file. Has "
             "the schema been modified?.'");
+}
+
+// meta.json's max_doc sizes every query's bit sets and walks: a count the
+// segment's files do not hold is refused when the segment is opened, not
+// trusted (4294967295 made term-set queries allocate 512 MiB and "*" walk
+// four billion documents; 199 let a fast-field range answer document 199).
+TEST(SegmentReaderTest, MaxDocOfMetaJsonThatTheFilesDoNotHoldIsRefused) {
+  auto f = write_fixture(200);
+  auto metas = f->index->load_metas();
+  ASSERT_TRUE(metas);
+  metas->segments = {f->segment->meta()};
+  ASSERT_TRUE(save_metas(*metas, f->index->directory()));
+  const std::filesystem::path meta_path = f->dir.path / "meta.json";
+  const std::string original = test_support::read_file(meta_path);
+  const size_t at = original.find("\"max_doc\": 200");
+  ASSERT_NE(at, std::string::npos);
+  auto open_committed = [&]() -> Result<SegmentReader> {
+    auto index = Index::open(test_support::managed_folder(f->dir.path));
+    EXPECT_TRUE(index) << index.error().display();
+    auto committed = index->searchable_segment_metas();
+    EXPECT_TRUE(committed && committed->size() == 1);
+    return SegmentReader::open(index->segment(committed->front()));
+  };
+  for (const std::string max_doc : {"199", "201", "4294967295", "0"}) {
+    SCOPED_TRACE(max_doc);
+    std::string damaged = original;
+    damaged.replace(at, std::string("\"max_doc\": 200").size(), "\"max_doc\": " + max_doc);
+    test_support::write_file(meta_path, damaged);
+    auto reader = open_committed();
+    ASSERT_FALSE(reader);
+    ASSERT_EQ(reader.error().kind(), EngineErrorKind::DataCorruption);
+    EXPECT_NE(reader.error().display().find("the fast fields hold 200 documents, the segment has " + max_doc),
+              std::string::npos)
+        << reader.error().display();
+  }
+  test_support::write_file(meta_path, original);
+  auto intact = open_committed();
+  ASSERT_TRUE(intact) << intact.error().display();
+  EXPECT_EQ(intact->max_doc(), 200u);
+}
+
+// Each file that states its count of documents is held to max_doc: a valid
+// file of another segment, of 150 documents, in place of this segment's 200.
+TEST(SegmentReaderTest, FileOfAnotherDocumentCountIsRefused) {
+  auto f = write_fixture(200);
+  auto other = write_fixture(150);
+  struct Case {
+    SegmentFileKind kind;
+    const char* says;
+  } cases[] = {
+      {SegmentFileKind::FastFields, "the fast fields hold 150 documents, the segment has 200"},
+      {SegmentFileKind::FieldNorms, "field norms of field 0 hold 150 documents, the segment has 200"},
+      {SegmentFileKind::Store, "the document store holds 150 documents, the segment has 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::filesystem::path path = f->dir.path / f->segment->relative_path(c.kind);
+    const std::string original = test_support::read_file(path);
+    std::filesystem::copy_file(other->dir.path / other->segment->relative_path(c.kind), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto reader = SegmentReader::open(*f->segment);
+    ASSERT_FALSE(reader);
+    ASSERT_EQ(reader.error().kind(), EngineErrorKind::DataCorruption);
+    EXPECT_NE(reader.error().display().find(c.says), std::string::npos) << reader.error().display();
+    test_support::write_file(path, original);
+  }
+  EXPECT_TRUE(SegmentReader::open(*f->segment));
+}
+
+// Segments whose files hold little still open: no fast fields, no stored
+// fields, no field norms, documents without any value.
+TEST(SegmentReaderTest, SegmentsWithoutColumnsStoresOrNormsOpen) {
+  const TextOptions text_only{TextFieldIndexing{RecordOption::Freq, false, "default"}, false, {}, false};
+  const TextOptions stored_only{std::nullopt, true, {}, false};
+  const NumericOptions fast_only{false, false, true, false, false};
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    SchemaBuilder builder;
+    if (variant == 0) builder.add_field("a", FieldType::text(text_only));
+    if (variant == 1) builder.add_field("a", FieldType::text(stored_only));
+    if (variant == 2) builder.add_field("a", FieldType::u64(fast_only));
+    TempDir dir;
+    auto index = Index::create(test_support::managed_folder(dir.path), builder.build());
+    ASSERT_TRUE(index);
+    Segment segment = index->new_segment();
+    auto writer = SegmentWriter::create(10'000'000, segment);
+    ASSERT_TRUE(writer);
+    for (uint32_t d = 0; d < 6; ++d) {
+      std::vector<FieldValue> doc;
+      if (d % 2 == 0) doc.emplace_back(0, variant == 2 ? OwnedValue::from_u64(d) : OwnedValue::from_str("word"));
+      ASSERT_TRUE(writer->add_document(d, std::move(doc)));
+    }
+    ASSERT_TRUE(std::move(*writer).finalize());
+    auto reader = SegmentReader::open(segment.with_max_doc(6));
+    ASSERT_TRUE(reader) << reader.error().display();
+    EXPECT_EQ(reader->max_doc(), 6u);
+  }
 }
 
 // Random damage to any segment file gives errors or wrong answers, never a

@@ -452,6 +452,77 @@ TEST(SegmentWriterTest, RefusedDocumentLeavesTheWriterUsable) {
   EXPECT_EQ(*(*body)->doc_freq(Term::from_field_text(s.body, "beta")), 2u);
 }
 
+// Positions are kept plus one in 32 bits, 0 ending a document's positions:
+// a token of a positions field past 4294967294 (counting from where its
+// value starts) refuses its document before anything of it is recorded, and
+// the writer goes on. Every other document keeps the term and its positions.
+TEST(SegmentWriterTest, TokenPositionBeyondThirtyTwoBitsRefusesTheDocument) {
+  const TestSchema s = make_schema();
+  auto token = [](uint64_t position, uint64_t length = 1) {
+    Token t;
+    t.text = "alpha";
+    t.position = position;
+    t.position_length = length;
+    return t;
+  };
+  auto pre = [](std::vector<Token> tokens) {
+    return OwnedValue::from_pre_tokenized(PreTokenizedString{"alpha", std::move(tokens)});
+  };
+  const uint64_t last = 4294967294;
+  struct Case {
+    const char* name;
+    std::vector<FieldValue> doc;
+    bool refused;
+    std::vector<uint32_t> positions;  // of "alpha" in the document, when kept
+  } cases[] = {
+      {"at the last position", {{s.body, pre({token(last)})}}, false, {4294967294u}},
+      {"one past it", {{s.body, pre({token(last + 1)})}}, true, {}},
+      {"beyond 64 bits from a later value's start",
+       {{s.body, OwnedValue::from_str("alpha")}, {s.body, pre({token(UINT64_MAX)})}}, true, {}},
+      {"past it after the previous value's end",
+       {{s.body, pre({token(10, 5)})}, {s.body, pre({token(last - 15)})}}, true, {}},
+      {"at it after the previous value's end",
+       {{s.body, pre({token(10, 5)})}, {s.body, pre({token(last - 16)})}}, false, {10, 4294967294u}},
+      {"in a field without positions", {{s.tags, pre({token(uint64_t{1} << 40)})}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = test_support::make_temp_index(s.schema);
+    Segment segment = t->index->new_segment();
+    auto writer = SegmentWriter::create(1'000'000, segment);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->add_document(1, {{s.body, OwnedValue::from_str("alpha beta")}}));
+    auto added = writer->add_document(2, c.doc);
+    EXPECT_EQ(added.has_value(), !c.refused);
+    if (!added) {
+      EXPECT_EQ(added.error().kind(), EngineErrorKind::InvalidArgument);
+      EXPECT_TRUE(added.error().text()->starts_with("Document too large to be indexed: field \"body\" has a token at "))
+          << *added.error().text();
+    }
+    ASSERT_TRUE(writer->add_document(3, {{s.body, OwnedValue::from_str("beta alpha")}}));
+    const uint32_t max_doc = writer->max_doc();
+    EXPECT_EQ(max_doc, c.refused ? 2u : 3u);
+    ASSERT_TRUE(std::move(*writer).finalize());
+    auto reader = SegmentReader::open(segment.with_max_doc(max_doc));
+    ASSERT_TRUE(reader);
+    auto body = reader->inverted_index(s.body);
+    ASSERT_TRUE(body);
+    auto postings = (*body)->read_postings(Term::from_field_text(s.body, "alpha"), RecordOption::Position);
+    ASSERT_TRUE(postings && *postings) << (postings ? "" : postings.error().display());
+    std::vector<std::vector<uint32_t>> expected = {{0}};
+    if (!c.refused && !c.positions.empty()) expected.push_back(c.positions);
+    expected.push_back({1});
+    std::vector<std::vector<uint32_t>> found;
+    for (DocId doc = (*postings)->doc(); doc != TERMINATED_DOC; doc = (*postings)->advance()) {
+      std::vector<uint32_t> positions;
+      ASSERT_TRUE((*postings)->positions(positions));
+      found.push_back(positions);
+    }
+    EXPECT_FALSE((*postings)->error().has_value());
+    EXPECT_EQ(found, expected);
+  }
+}
+
 // The arena bound: a document is refused when it could need more pages than
 // the arenas have left, and accepted when it surely fits.
 TEST(SegmentWriterTest, DocumentTooLargeForTheArenasIsRefused) {

@@ -271,6 +271,24 @@ TEST(StoreReader, DamagedSkipIndexIsRefusedAtOpen) {
   EXPECT_EQ(open_error(shifted), "doc store skip index is corrupted: the blocks do not cover the data");
 }
 
+// The count read from the footer and the top of the skip index alone is the
+// store's document count, with one, two and three layers and without any.
+TEST(StoreReader, StatedCountIsTheStoresDocumentCount) {
+  for (uint32_t count : {0u, 1u, 7u, 100u, 700u}) {
+    SCOPED_TRACE(count);
+    const StoreBytes file = write_store(sample_documents(count, 20), DocStoreCompression::None, 60, false);
+    auto reader = StoreReader::open(slice_of(file), 0);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->num_docs(), count);
+    auto stated = StoreReader::stated_num_docs(slice_of(file));
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(*stated, count);
+  }
+  auto short_file = StoreReader::stated_num_docs(slice_of(StoreBytes(27, 0)));
+  ASSERT_FALSE(short_file);
+  EXPECT_EQ(short_file.error().kind(), IoErrorKind::UnexpectedEof);
+}
+
 TEST(StoreReader, BlockThatFailsToLoadFailsEachOfItsLiveDocumentsOnce) {
   const auto docs = sample_documents(30, 30);
   StoreBytes file = write_store(docs, DocStoreCompression::Lz4, 400, false);

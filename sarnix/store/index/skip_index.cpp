@@ -33,6 +33,25 @@ common::IoResult<void> decode_layer(const OwnedBytes& layer, std::vector<Checkpo
   return {};
 }
 
+// The layer ends of the header at the front of `cursor` (which it leaves at
+// the first layer's bytes), top layer first, each within the bytes after it.
+common::IoResult<std::vector<uint64_t>> read_layer_ends(std::span<const uint8_t>& cursor) {
+  auto num_layers = common::VInt::deserialize(cursor);
+  if (!num_layers) return std::unexpected(num_layers.error());
+  // Every layer end takes at least one byte: a larger count cannot be real.
+  if (*num_layers > cursor.size()) return corrupt("more layers than bytes");
+  std::vector<uint64_t> ends;
+  ends.reserve(*num_layers);
+  for (uint64_t i = 0; i < *num_layers; ++i) {
+    auto end = common::VInt::deserialize(cursor);
+    if (!end) return std::unexpected(end.error());
+    if (!ends.empty() && *end < ends.back()) return corrupt("layer ends decrease");
+    ends.push_back(*end);
+  }
+  if (!ends.empty() && ends.back() > cursor.size()) return corrupt("a layer ends past the skip index");
+  return ends;
+}
+
 }  // namespace
 
 std::optional<Checkpoint> CheckpointCursor::next() {
@@ -49,24 +68,13 @@ std::optional<Checkpoint> CheckpointCursor::next() {
 
 common::IoResult<SkipIndexReader> SkipIndexReader::open(const OwnedBytes& bytes, uint64_t data_len) {
   std::span<const uint8_t> cursor = bytes.as_span();
-  auto num_layers = common::VInt::deserialize(cursor);
-  if (!num_layers) return std::unexpected(num_layers.error());
-  // Every layer end takes at least one byte: a larger count cannot be real.
-  if (*num_layers > cursor.size()) return corrupt("more layers than bytes");
-  std::vector<uint64_t> ends;
-  ends.reserve(*num_layers);
-  for (uint64_t i = 0; i < *num_layers; ++i) {
-    auto end = common::VInt::deserialize(cursor);
-    if (!end) return std::unexpected(end.error());
-    if (!ends.empty() && *end < ends.back()) return corrupt("layer ends decrease");
-    ends.push_back(*end);
-  }
+  auto ends = read_layer_ends(cursor);
+  if (!ends) return std::unexpected(ends.error());
   OwnedBytes body = bytes.slice_from(bytes.len() - cursor.size());
-  if (!ends.empty() && ends.back() > body.len()) return corrupt("a layer ends past the skip index");
 
   SkipIndexReader reader;
   uint64_t start = 0;
-  for (uint64_t end : ends) {
+  for (uint64_t end : *ends) {
     reader.layers_.push_back(body.slice(start, end));
     start = end;
   }
@@ -97,6 +105,22 @@ common::IoResult<SkipIndexReader> SkipIndexReader::open(const OwnedBytes& bytes,
   }
   if (reader.layers_.empty() && data_len != 0) return corrupt("data without blocks");
   return reader;
+}
+
+common::IoResult<uint32_t> SkipIndexReader::top_layer_num_docs(const OwnedBytes& bytes) {
+  std::span<const uint8_t> cursor = bytes.as_span();
+  auto ends = read_layer_ends(cursor);
+  if (!ends) return std::unexpected(ends.error());
+  if (ends->empty()) return 0u;
+  std::span<const uint8_t> top = cursor.first(ends->front());
+  std::vector<Checkpoint> block;
+  uint32_t num_docs = 0;
+  // The writer leaves one block on top; a damaged layer is walked to its end.
+  while (!top.empty()) {
+    if (auto decoded = read_checkpoint_block(top, block); !decoded) return std::unexpected(decoded.error());
+    num_docs = block.back().doc_end;
+  }
+  return num_docs;
 }
 
 std::optional<Checkpoint> SkipIndexReader::seek(uint32_t doc) const {

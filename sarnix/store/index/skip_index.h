@@ -42,6 +42,12 @@ class SkipIndexReader {
   // of shape.
   static common::IoResult<SkipIndexReader> open(const common::OwnedBytes& bytes, uint64_t data_len);
 
+  // One past the last document of the top layer of the skip index in
+  // `bytes` (0 without layers): the store's document count, read without
+  // decoding the layers below it (open checks that they agree). InvalidData
+  // errors for a header or top layer out of shape.
+  static common::IoResult<uint32_t> top_layer_num_docs(const common::OwnedBytes& bytes);
+
   // The checkpoint of the block holding `doc`: one block decoded per layer,
   // top-down. Nothing when the store has no such document.
   std::optional<Checkpoint> seek(uint32_t doc) const;
