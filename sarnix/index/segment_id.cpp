@@ -22,6 +22,9 @@ SegmentId SegmentId::generate_random() {
     }
     filled += static_cast<size_t>(got);
   }
+  // A version 4 UUID (RFC 4122): version bits 0100, variant bits 10.
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
   return SegmentId(bytes);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A segment's identity: 128 random bits, named in files by 32 lowercase hex digits.
+// A segment's identity: a random (version 4) UUID, named in files by 32 lowercase hex digits.
 
 #include <array>
 #include <compare>
@@ -14,7 +14,8 @@ namespace sarnix {
 
 class SegmentId {
  public:
-  // 16 fresh bytes from the operating system's cryptographic random source.
+  // A version 4 UUID: 122 fresh bits from the operating system's
+  // cryptographic random source, version 4 and variant 10 in the other six.
   static SegmentId generate_random();
   // The id with exactly these bytes.
   static SegmentId from_bytes(const std::array<uint8_t, 16>& bytes) { return SegmentId(bytes); }

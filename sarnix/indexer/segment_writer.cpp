@@ -144,7 +144,9 @@ DocumentCost document_cost(const Schema& schema, std::span<const FieldValue> doc
         }
         break;
       case ValueType::Json:
-        add_json_cost(value, cost, 0);
+        // Only an object is walked; any other value is refused by its kind
+        // ("Expected a Json ...") when the document is indexed.
+        if (value.as_object() != nullptr) add_json_cost(value, cost, 0);
         break;
       case ValueType::Bytes:
         cost.tokens += 1;

@@ -143,13 +143,20 @@ struct IndexReader::State {
 
   Result<SearcherPtr> create_searcher() const;
   Result<void> reload();
+  SearcherPtr current() const;
+  void make_current(SearcherPtr searcher);
 
   Index index;
   std::shared_ptr<GenerationRegistry> registry;
   std::unique_ptr<WarmingState> warming;
   mutable std::atomic<uint64_t> generation_counter{0};
   size_t doc_store_cache_num_blocks;
-  std::atomic<SearcherPtr> current;
+  // The current searcher behind a lock held only to copy or swap the
+  // pointer. (libstdc++ 12's atomic shared pointer loads with relaxed
+  // ordering, which does not order the new pointer with its count on
+  // weakly ordered processors.)
+  mutable std::mutex current_mutex;
+  SearcherPtr current_searcher;
   std::shared_ptr<ReloadGate> gate = std::make_shared<ReloadGate>();
 };
 
@@ -219,10 +226,24 @@ Result<SearcherPtr> IndexReader::State::create_searcher() const {
   return searcher;
 }
 
+SearcherPtr IndexReader::State::current() const {
+  std::lock_guard guard(current_mutex);
+  return current_searcher;
+}
+
+void IndexReader::State::make_current(SearcherPtr searcher) {
+  {
+    std::lock_guard guard(current_mutex);
+    current_searcher.swap(searcher);
+  }
+  // The old searcher, when this was its last holder, is released outside
+  // the lock: searches never wait for segment readers being closed.
+}
+
 Result<void> IndexReader::State::reload() {
   auto searcher = create_searcher();
   if (!searcher) return std::unexpected(std::move(searcher.error()));
-  current.store(std::move(*searcher));
+  make_current(std::move(*searcher));
   return {};
 }
 
@@ -232,7 +253,7 @@ Result<IndexReader> IndexReader::create(Index index, size_t doc_store_cache_num_
       std::make_shared<State>(std::move(index), doc_store_cache_num_blocks, std::move(warmers), num_warming_threads);
   auto first = state->create_searcher();
   if (!first) return std::unexpected(std::move(first.error()));
-  state->current.store(std::move(*first));
+  state->make_current(std::move(*first));
   IndexReader reader(state);
   // A reload the callback runs that fails leaves the current searcher in
   // place and is not reported.
@@ -247,7 +268,7 @@ Result<SearcherPtr> IndexReader::create_searcher() const { return state_->create
 
 Result<void> IndexReader::reload() const { return state_->reload(); }
 
-SearcherPtr IndexReader::searcher() const { return state_->current.load(); }
+SearcherPtr IndexReader::searcher() const { return state_->current(); }
 
 std::vector<std::shared_ptr<const SearcherGeneration>> IndexReader::live_generations() const {
   return state_->registry->live();

@@ -2,8 +2,8 @@
 // The index reader keeps the current searcher of an index and replaces it
 // on reload. Searchers are made under the metadata lock (held only while the
 // committed segment list is loaded and the segment readers are opened) and
-// swapped in atomically, so searches never wait for a reload and keep the
-// searcher they hold. Optional warmers prepare each new searcher; a clean-up
+// swapped in under a lock held only for the swap, so searches never wait for
+// a reload to build its searcher and keep the searcher they hold. Optional warmers prepare each new searcher; a clean-up
 // thread tells them every second which generations are still live.
 
 #include <atomic>

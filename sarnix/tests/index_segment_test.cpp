@@ -52,13 +52,17 @@ TEST(SegmentIdTest, ParsingCorruptTexts) {
   }
 }
 
-TEST(SegmentIdTest, RandomIdsDifferAndAreLowercaseHex) {
+// New ids are version 4 UUIDs: the 13th hex digit is the version 4, the
+// 17th holds the variant bits 10 (8, 9, a or b).
+TEST(SegmentIdTest, RandomIdsAreDistinctVersion4Uuids) {
   std::set<SegmentId> seen;
   for (int i = 0; i < 100; ++i) {
     SegmentId id = SegmentId::generate_random();
     const std::string text = id.uuid_string();
     ASSERT_EQ(text.size(), 32u);
     ASSERT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }));
+    ASSERT_EQ(text[12], '4') << text;
+    ASSERT_NE(std::string_view("89ab").find(text[16]), std::string_view::npos) << text;
     ASSERT_TRUE(seen.insert(id).second);
   }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,34 @@ TEST(IndexReader, TheReloadCallbackFollowsCommits) {
   EXPECT_EQ(reader.searcher()->segment_readers().size(), 2u);
 }
 
+// Searches take the current searcher on their own threads while reloads
+// (the watcher's and explicit ones) replace it: every searcher a search gets
+// is whole and stays whole while the search holds it.
+TEST(IndexReader, SearchesTakeTheSearcherWhileReloadsReplaceIt) {
+  TestIndex test;
+  test.add_segment({"a b", "b c"});
+  IndexReader reader = open_reader(test);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> searches;
+  for (int t = 0; t < 3; ++t) {
+    searches.emplace_back([&] {
+      while (!stop.load()) {
+        const SearcherPtr searcher = reader.searcher();
+        if (searcher->segment_readers().size() != 1 || searcher->generation().segments.size() != 1 ||
+            searcher->total_num_docs() != 2) {
+          failed = true;
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 100; ++round) ASSERT_TRUE(reader.reload().has_value());
+  stop = true;
+  for (std::thread& search : searches) search.join();
+  EXPECT_FALSE(failed.load());
+  EXPECT_GE(reader.searcher()->generation().generation_id, 100u);
+}
+
 // The names of this process's threads, as the system keeps them (15 bytes).
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;
@@ -345,9 +374,14 @@ TEST(Executor, MapsKeepArgumentOrder) {
   auto single = executor_map<int, int>(*Executor::single_thread(), slow_first, args);
   EXPECT_EQ(single, expected);
 
+  // Pool jobs record their calls from the pool's threads.
+  std::mutex called_mutex;
   std::vector<int> called;
   std::function<Result<int>(const int&)> fail_on_two = [&](const int& x) -> Result<int> {
-    called.push_back(x);
+    {
+      std::lock_guard guard(called_mutex);
+      called.push_back(x);
+    }
     if (x == 2) return std::unexpected(EngineError::internal_error("two"));
     return x;
   };

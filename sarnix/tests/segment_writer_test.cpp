@@ -411,15 +411,40 @@ TEST(SegmentWriterTest, SmallBudgetsLeaveRoomForDocumentsBeforeTheSegmentEnds) {
   EXPECT_LT(writer->memory_usage(), 12'500'000u - 1'000'000u);
 }
 
+// A value of another kind than its field's is a SchemaError naming the
+// field, whatever the kind: for a JSON field the kind is checked before the
+// value is walked for its cost, so a bytes, facet or IP value given directly
+// to the field is not mistaken for one nested inside an object.
 TEST(SegmentWriterTest, WrongKindInTypedFieldIsASchemaError) {
-  const TestSchema s = make_schema();
-  auto t = test_support::make_temp_index(s.schema);
-  auto writer = SegmentWriter::create(1'000'000, t->index->new_segment());
-  ASSERT_TRUE(writer);
-  auto r = writer->add_document(1, {{s.count, OwnedValue::from_str("5")}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), EngineErrorKind::SchemaError);
-  EXPECT_EQ(*r.error().text(), "Expected a U64 for field \"count\"");
+  SchemaBuilder builder;
+  const Field count = builder.add_field("count", FieldType::u64(NumericOptions{true, true, true, true, false}));
+  const TextFieldIndexing json_indexing{RecordOption::Position, false, "default"};
+  const Field meta = builder.add_field("meta", FieldType::json_object(JsonObjectOptions{true, json_indexing, {}, false}));
+  const Field fast_meta = builder.add_field(
+      "fast_meta", FieldType::json_object(JsonObjectOptions{false, json_indexing, FastFieldTextOptions::flag(true), false}));
+  auto t = test_support::make_temp_index(builder.build());
+  const struct {
+    Field field;
+    OwnedValue value;
+    const char* message;
+  } cases[] = {
+      {count, OwnedValue::from_str("5"), "Expected a U64 for field \"count\""},
+      {meta, OwnedValue::from_bytes({1, 2}), "Expected a Json for field \"meta\""},
+      {meta, OwnedValue::from_facet(*Facet::from_text("/a/b")), "Expected a Json for field \"meta\""},
+      {meta, OwnedValue::from_ip_addr(Ipv6Addr{}), "Expected a Json for field \"meta\""},
+      {meta, OwnedValue::from_str("text"), "Expected a Json for field \"meta\""},
+      {meta, OwnedValue::from_array({OwnedValue::from_bytes({1})}), "Expected a Json for field \"meta\""},
+      {fast_meta, OwnedValue::from_bytes({1, 2}), "Expected a Json for field \"fast_meta\""},
+      {fast_meta, OwnedValue::from_ip_addr(Ipv6Addr{}), "Expected a Json for field \"fast_meta\""},
+  };
+  for (const auto& c : cases) {
+    auto writer = SegmentWriter::create(1'000'000, t->index->new_segment());
+    ASSERT_TRUE(writer);
+    auto r = writer->add_document(1, {{c.field, c.value}});
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().kind(), EngineErrorKind::SchemaError) << c.message;
+    EXPECT_EQ(*r.error().text(), c.message);
+  }
 }
 
 // A document that cannot be indexed is refused before anything of it is
