@@ -154,9 +154,7 @@ class Parser {
       const char* first = s_.data() + p + 1;
       const char* last = s_.data() + q;
       if (q > p + 1 && std::from_chars(first, last, slop).ec == std::errc()) {
-        // Longer slops only make phrase matching slower, never match more
-        // usefully; they are cut to the largest one the engine runs.
-        out.value.slop = std::min(slop, kMaxSlop);
+        out.value.slop = slop;
         out.pos = q;
       }
     }

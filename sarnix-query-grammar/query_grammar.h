@@ -68,7 +68,7 @@ std::optional<Parsed<UserInputAst>> parse_leaf(std::string_view text);
 std::optional<Parsed<std::string>> parse_field_name(std::string_view text);
 // A negative number, a quoted text ('...' or "...") or a bare word.
 std::optional<Parsed<std::string>> parse_term_value(std::string_view text);
-// A term value then '*' (prefix) or '~' and a slop; a slop above 255 counts as 255.
+// A term value then '*' (prefix) or '~' and a slop (any that fits in 32 bits).
 std::optional<Parsed<UserInputLiteral>> parse_term_suffix(std::string_view text);
 // A range bound's text: a negative number or a word that may hold ':' and '^'.
 std::optional<Parsed<std::string>> parse_range_value(std::string_view text);
@@ -83,8 +83,5 @@ std::optional<Parsed<std::string>> parse_unsigned_number(std::string_view text);
 // negated item next to OR stays an alternative of the disjunction. An item
 // without tree is dropped; a first item with an operator is an error.
 std::pair<UserInputAst, std::vector<QueryGrammarError>> aggregate_clauses(std::vector<ClauseItem> items);
-
-// The slop that a "~N" suffix can carry at most.
-inline constexpr uint32_t kMaxSlop = 255;
 
 }  // namespace sarnix::query_grammar
