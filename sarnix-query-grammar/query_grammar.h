@@ -55,8 +55,9 @@ std::optional<UserInputAst> parse_user_query(std::string_view text);
 // Signed leaves joined by blanks and operators, blanks around skipped.
 std::optional<Parsed<UserInputAst>> parse_query_expression(std::string_view text);
 // An optional sign ('-' MustNot, '+' Must), a leaf glued to it, an optional
-// boost ('^' and an unsigned number; a factor within 2^-52 of 1 is dropped,
-// one that is not finite as a 32-bit float is not a boost).
+// boost ('^' and an unsigned number read as the nearest 64-bit float, which
+// is infinity for a run of digits too long for any finite one; a factor
+// within 2^-52 of 1 is dropped).
 std::optional<Parsed<std::pair<std::optional<Occur>, UserInputAst>>> parse_occur_leaf(std::string_view text);
 // "AND " or "OR " (upper case, one space) or nothing, blanks, an occur leaf, blanks.
 std::optional<Parsed<std::tuple<std::optional<BooleanOperator>, std::optional<Occur>, UserInputAst>>>
