@@ -154,9 +154,7 @@ class Parser {
       const char* first = s_.data() + p + 1;
       const char* last = s_.data() + q;
       if (q > p + 1 && std::from_chars(first, last, slop).ec == std::errc()) {
-        // Longer slops only make phrase matching slower, never match more
-        // usefully; they are cut to the largest one the engine runs.
-        out.value.slop = std::min(slop, kMaxSlop);
+        out.value.slop = slop;
         out.pos = q;
       }
     }
@@ -432,32 +430,27 @@ class Parser {
     UserInputAst tree = std::move(inner->value);
     if (at(p, '^')) {
       if (auto end = unsigned_number(p + 1)) {
-        if (auto factor = boost_factor(p + 1, *end)) {
-          if (std::abs(*factor - 1.0) > std::numeric_limits<double>::epsilon()) {
-            tree = UserInputAst::boost(std::move(tree), *factor);
-          }
-          p = *end;
+        const double factor = boost_factor(p + 1, *end);
+        if (std::abs(factor - 1.0) > std::numeric_limits<double>::epsilon()) {
+          tree = UserInputAst::boost(std::move(tree), factor);
         }
+        p = *end;
       }
     }
     return R<std::pair<std::optional<Occur>, UserInputAst>>{p, {occur, std::move(tree)}};
   }
 
-  // The factor of the digits in [from, to); nullopt when it is not a finite
-  // 32-bit float, since scores are computed in that width.
-  std::optional<double> boost_factor(size_t from, size_t to) const {
+  // The digits in [from, to) (an unsigned number) read as a 64-bit float:
+  // the nearest one, so a run too long for any finite float is infinity
+  // and one too small for any positive float is zero.
+  double boost_factor(size_t from, size_t to) const {
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(s_.data() + from, s_.data() + to, value);
-    if (ec == std::errc::result_out_of_range) {
-      // Too small to hold is zero; too large is no boost at all.
-      if (s_.substr(from, to - from).find_first_of("123456789") < s_.substr(from, to - from).find('.')) {
-        return std::nullopt;
-      }
-      value = 0;
-    } else if (ec != std::errc() || ptr != s_.data() + to) {
-      return std::nullopt;
+    const std::string_view digits = s_.substr(from, to - from);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc::result_out_of_range) {
+      // Out of range upward when a digit other than 0 comes before the point.
+      const bool large = digits.find_first_of("123456789") < digits.find('.');
+      value = large ? std::numeric_limits<double>::infinity() : 0.0;
     }
-    if (!std::isfinite(value) || !std::isfinite(static_cast<float>(value))) return std::nullopt;
     return value;
   }
 

@@ -55,8 +55,9 @@ std::optional<UserInputAst> parse_user_query(std::string_view text);
 // Signed leaves joined by blanks and operators, blanks around skipped.
 std::optional<Parsed<UserInputAst>> parse_query_expression(std::string_view text);
 // An optional sign ('-' MustNot, '+' Must), a leaf glued to it, an optional
-// boost ('^' and an unsigned number; a factor within 2^-52 of 1 is dropped,
-// one that is not finite as a 32-bit float is not a boost).
+// boost ('^' and an unsigned number read as the nearest 64-bit float, which
+// is infinity for a run of digits too long for any finite one; a factor
+// within 2^-52 of 1 is dropped).
 std::optional<Parsed<std::pair<std::optional<Occur>, UserInputAst>>> parse_occur_leaf(std::string_view text);
 // "AND " or "OR " (upper case, one space) or nothing, blanks, an occur leaf, blanks.
 std::optional<Parsed<std::tuple<std::optional<BooleanOperator>, std::optional<Occur>, UserInputAst>>>
@@ -68,7 +69,7 @@ std::optional<Parsed<UserInputAst>> parse_leaf(std::string_view text);
 std::optional<Parsed<std::string>> parse_field_name(std::string_view text);
 // A negative number, a quoted text ('...' or "...") or a bare word.
 std::optional<Parsed<std::string>> parse_term_value(std::string_view text);
-// A term value then '*' (prefix) or '~' and a slop; a slop above 255 counts as 255.
+// A term value then '*' (prefix) or '~' and a slop (any that fits in 32 bits).
 std::optional<Parsed<UserInputLiteral>> parse_term_suffix(std::string_view text);
 // A range bound's text: a negative number or a word that may hold ':' and '^'.
 std::optional<Parsed<std::string>> parse_range_value(std::string_view text);
@@ -83,8 +84,5 @@ std::optional<Parsed<std::string>> parse_unsigned_number(std::string_view text);
 // negated item next to OR stays an alternative of the disjunction. An item
 // without tree is dropped; a first item with an operator is an error.
 std::pair<UserInputAst, std::vector<QueryGrammarError>> aggregate_clauses(std::vector<ClauseItem> items);
-
-// The slop that a "~N" suffix can carry at most.
-inline constexpr uint32_t kMaxSlop = 255;
 
 }  // namespace sarnix::query_grammar

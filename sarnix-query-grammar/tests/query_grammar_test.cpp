@@ -94,8 +94,8 @@ TEST(QueryGrammarTest, WordsSuffixesAndValues) {
       {"ab~2", R"("ab~2")"},
       {R"("a b"~)", "syntax failure"},
       {R"("a b"~4294967296)", "syntax failure"},
-      {R"("a b"~4294967295)", R"("a b"~255)"},
-      {R"("a b"~300)", R"("a b"~255)"},
+      {R"("a b"~4294967295)", R"("a b"~4294967295)"},
+      {R"("a b"~300)", R"("a b"~300)"},
       {"f:-5abc", "syntax failure"},
       {"f:-1.5", R"(f:"-1.5")"},
       {"f:-1.", "syntax failure"},
@@ -130,10 +130,13 @@ TEST(QueryGrammarTest, WordsSuffixesAndValues) {
       {"NOT NOT a", R"(Clause [(MustNot, Clause [(MustNot, "a")])])"},
       {"a^0", R"(Boost("a", 0))"},
       {"a^1.5 b", R"(Clause [(none, Boost("a", 1.5)), (none, "b")])"},
-      // A tiny factor reads as zero; one beyond the 32-bit floats is no boost.
+      // Digits read as the nearest 64-bit float, however many: a tiny factor
+      // is zero, one beyond every finite float infinity.
       {"a^0." + std::string(400, '0') + "1", R"(Boost("a", 0))"},
-      {"a^1" + std::string(39, '0'), "syntax failure"},
-      {"a^" + std::string(400, '9'), "syntax failure"},
+      {"a^1" + std::string(39, '0'), R"(Boost("a", 1e+39))"},
+      {"a^1" + std::string(39, '0') + ".5", R"(Boost("a", 1e+39))"},
+      {"a^" + std::string(400, '9'), R"(Boost("a", inf))"},
+      {"a^" + std::string(400, '0') + "2." + std::string(400, '0'), R"(Boost("a", 2))"},
       // A sign followed by blanks reaches the field forms without a field.
       {"- *", "syntax failure"},
       {"a - *", "syntax failure"},

@@ -91,11 +91,11 @@ namespace {
 
 constexpr uint64_t kInfinite = std::numeric_limits<uint64_t>::max() / 4;
 
-uint64_t slop_at(std::span<const uint8_t> slops, size_t i) { return i < slops.size() ? slops[i] : 0; }
+uint64_t slop_at(std::span<const uint32_t> slops, size_t i) { return i < slops.size() ? slops[i] : 0; }
 
 }  // namespace
 
-void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const uint8_t> slops,
+void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                             std::span<const uint32_t> terms) {
   costs_.assign(terms.size(), kInfinite);
   // From the left: t - c + S(c) for c <= t, the least (S(c) - c) so far.
@@ -120,7 +120,7 @@ void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const
   }
 }
 
-void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint8_t>& slops,
+void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
                        std::span<const uint32_t> terms, uint32_t slop) {
   out_positions_.clear();
   out_slops_.clear();
@@ -143,7 +143,7 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint8_t>& s
   };
   auto put = [&](uint32_t position, uint64_t cost) {
     if (cost > slop) return;
-    const uint8_t carried = static_cast<uint8_t>(std::min<uint64_t>(cost, kMaxCarriedSlop));
+    const uint32_t carried = static_cast<uint32_t>(cost);
     if (!out_positions_.empty() && out_positions_.back() == position) {
       out_slops_.back() = std::min(out_slops_.back(), carried);
     } else {
@@ -164,7 +164,7 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint8_t>& s
   slops.swap(out_slops_);
 }
 
-uint32_t SlopMerger::count_final(std::span<const uint32_t> positions, std::span<const uint8_t> slops,
+uint32_t SlopMerger::count_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                                  std::span<const uint32_t> terms, uint32_t slop, bool first_only) {
   if (positions.empty() || terms.empty()) return 0;
   term_costs(positions, slops, terms);

@@ -8,18 +8,16 @@
 // merging candidates C (slops S) with the next term's positions T keeps
 //   every t of T with cost min over c of |c - t| + S(c), and
 //   every c of C with cost min over t of |c - t| + S(c),
-// when that cost is within the slop; the result is ascending, holds each
-// position once with its least cost, and costs above 255 are carried as 255.
-// Every operation here is linear in the lengths of its lists.
+// when that cost is within the slop; the result is ascending and holds each
+// position once with its least cost. A carried cost never exceeds the slop,
+// so 32 bits hold it exactly. Every operation here is linear in the lengths
+// of its lists.
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace sarnix {
-
-// The largest slop a candidate position carries.
-inline constexpr uint32_t kMaxCarriedSlop = 255;
 
 // Keeps at the front of `left` (ascending) exactly the values also in
 // `right` (ascending); returns how many.
@@ -41,20 +39,20 @@ class SlopMerger {
  public:
   // Replaces (positions, slops) by their merge with `terms`. A missing slop
   // entry counts as 0.
-  void merge(std::vector<uint32_t>& positions, std::vector<uint8_t>& slops, std::span<const uint32_t> terms,
+  void merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
              uint32_t slop);
   // The last fold: the number of t of `terms` whose cost is within the slop
   // (stops at the first when `first_only`).
-  uint32_t count_final(std::span<const uint32_t> positions, std::span<const uint8_t> slops,
+  uint32_t count_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                        std::span<const uint32_t> terms, uint32_t slop, bool first_only);
 
  private:
   // costs_[k]: the least |c - terms[k]| + S(c), saturated.
-  void term_costs(std::span<const uint32_t> positions, std::span<const uint8_t> slops,
+  void term_costs(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                   std::span<const uint32_t> terms);
   std::vector<uint64_t> costs_;
   std::vector<uint32_t> out_positions_;
-  std::vector<uint8_t> out_slops_;
+  std::vector<uint32_t> out_slops_;
 };
 
 }  // namespace sarnix

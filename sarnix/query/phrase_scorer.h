@@ -147,7 +147,7 @@ class PhraseScorer final : public Scorer {
   size_t candidates_len_ = 0;
   std::vector<uint32_t> term_positions_;
   size_t term_len_ = 0;
-  std::vector<uint8_t> candidate_slops_;
+  std::vector<uint32_t> candidate_slops_;
   SlopMerger merger_;
   std::optional<Bm25Weight> weight_;
   FieldNormReader norms_;

@@ -329,7 +329,11 @@ TEST_F(QueryParserTest, Limits) {
   std::string deep = std::string(129, '(') + "a" + std::string(129, ')');
   EXPECT_EQ(parsed(deep), "error: Syntax Error: " + deep);
   EXPECT_EQ(parsed("a^1e99"), "error: Syntax Error: a^1e99");
-  EXPECT_EQ(parsed("a^" + std::string(40, '9')), "error: Syntax Error: a^" + std::string(40, '9'));
+  // A factor that no 32-bit float holds scores nothing sensibly.
+  EXPECT_EQ(parsed("a^1" + std::string(39, '0')), "error: Unsupported query: a boost must be a finite number.");
+  EXPECT_EQ(parsed("a^" + std::string(400, '9')), "error: Unsupported query: a boost must be a finite number.");
+  EXPECT_EQ(parsed("a^1" + std::string(37, '0')),
+            "Boost(query=TermQuery(" + term(f.title, "a") + "), boost=1" + std::string(37, '0') + ")");
   EXPECT_EQ(parsed("- *"), "error: Syntax Error: - *");
   // A tree built by hand with a factor beyond 32-bit floats is refused too.
   auto huge = query_grammar::UserInputAst::boost(

@@ -91,6 +91,35 @@ TEST(PhraseScorer, ExactAndSloppyTwoTermPhrases) {
   EXPECT_EQ(scoreless->phrase_count(), 0u);
 }
 
+// A slop above 255 is kept whole, and so is what the merge carries: "a b c"
+// costs 300 + 0 in the first document and 280 + 30 in the second.
+TEST(PhraseScorer, SlopsAbove255AreNeitherCutNorWrapped) {
+  auto spread = [](size_t before_b, size_t before_c) {
+    std::vector<std::string> doc = {"a"};
+    doc.insert(doc.end(), before_b, "x");
+    doc.push_back("b");
+    doc.insert(doc.end(), before_c, "x");
+    doc.push_back("c");
+    return doc;
+  };
+  PositionCorpus corpus({spread(300, 0), spread(280, 30)});
+  struct Case {
+    std::string phrase;
+    uint32_t slop;
+    std::set<DocId> docs;
+  };
+  const Case cases[] = {
+      {"a b", 300, {0, 1}},   {"a b", 299, {1}},      {"a b", 279, {}},      {"a b", 1u << 31, {0, 1}},
+      {"a b c", 310, {0, 1}}, {"a b c", 309, {0}},    {"a b c", 299, {}},
+  };
+  for (const Case& c : cases) {
+    for (bool scoring : {false, true}) {
+      auto scorer = make_scorer(corpus, phrase_of(c.phrase), c.slop, scoring);
+      EXPECT_EQ(docs_of(run(*scorer)), c.docs) << c.phrase << "~" << c.slop;
+    }
+  }
+}
+
 TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
   std::vector<std::vector<std::string>> docs(40, split("a b a b a b a b"));
   docs.push_back({"c"});
@@ -118,7 +147,7 @@ TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
 // ---- The slop merge ----
 
 // The merge's definition, computed pair by pair.
-std::map<uint32_t, uint64_t> merge_oracle(const std::vector<uint32_t>& c, const std::vector<uint8_t>& s,
+std::map<uint32_t, uint64_t> merge_oracle(const std::vector<uint32_t>& c, const std::vector<uint32_t>& s,
                                           const std::vector<uint32_t>& t, uint32_t slop) {
   std::map<uint32_t, uint64_t> out;
   auto put = [&](uint32_t p, uint64_t cost) {
@@ -149,8 +178,8 @@ TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
     const uint32_t range = 5 + rng() % 60;
     auto c = sorted_unique(rng, rng() % std::min<uint32_t>(range, 12), range);
     auto t = sorted_unique(rng, rng() % std::min<uint32_t>(range, 12), range);
-    std::vector<uint8_t> s;
-    for (size_t i = 0; i < c.size(); ++i) s.push_back(static_cast<uint8_t>(rng() % 4));
+    std::vector<uint32_t> s;
+    for (size_t i = 0; i < c.size(); ++i) s.push_back(rng() % 4);
     const uint32_t slop = rng() % 8;
     auto expected = merge_oracle(c, s, t, slop);
     auto positions = c;
@@ -174,32 +203,37 @@ TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
   }
 }
 
-TEST(SlopMerge, LargeSlopsAreCarriedAs255AndTheOutputStaysLinear) {
+TEST(SlopMerge, LargeSlopsAreCarriedExactlyAndTheOutputStaysLinear) {
   std::vector<uint32_t> c, t;
   for (uint32_t p = 0; p < 2000; ++p) (p % 2 ? t : c).push_back(p * 3);
-  std::vector<uint8_t> s(c.size(), 254);
+  std::vector<uint32_t> s(c.size(), 1'000'000);
   SlopMerger merger;
   auto positions = c;
   auto slops = s;
-  merger.merge(positions, slops, t, 1'000'000);
+  merger.merge(positions, slops, t, 4'000'000'000u);
   EXPECT_EQ(positions.size(), c.size() + t.size());
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-  EXPECT_EQ(*std::max_element(slops.begin(), slops.end()), 255);
-  EXPECT_EQ(slops.front(), 255);  // c[0] = 0, nearest t = 3: 257 carried as 255
+  EXPECT_EQ(slops.front(), 1'000'003u);  // c[0] = 0, nearest t = 3
+  // A carried cost just above the slop is dropped, one at the slop kept.
+  std::vector<uint32_t> far_positions{0};
+  std::vector<uint32_t> far_slops{300};
+  std::vector<uint32_t> far_terms{10};
+  merger.merge(far_positions, far_slops, far_terms, 310);
+  EXPECT_EQ(far_slops, (std::vector<uint32_t>{310, 310}));
+  EXPECT_EQ(merger.count_final(far_positions, far_slops, std::vector<uint32_t>{20}, 319, false), 0u);
+  EXPECT_EQ(merger.count_final(far_positions, far_slops, std::vector<uint32_t>{20}, 320, false), 1u);
   // A missing slop entry counts as 0.
   std::vector<uint32_t> short_positions{10, 20};
-  std::vector<uint8_t> short_slops{5};
+  std::vector<uint32_t> short_slops{5};
   std::vector<uint32_t> terms{11, 21};
   merger.merge(short_positions, short_slops, terms, 2);
   EXPECT_EQ(short_positions, (std::vector<uint32_t>{20, 21}));
-  EXPECT_EQ(short_slops, (std::vector<uint8_t>{1, 1}));
+  EXPECT_EQ(short_slops, (std::vector<uint32_t>{1, 1}));
   // Empty sides give nothing.
   std::vector<uint32_t> none;
-  std::vector<uint8_t> no_slops;
   merger.merge(short_positions, short_slops, none, 2);
   EXPECT_TRUE(short_positions.empty());
   EXPECT_TRUE(short_slops.empty());
-  (void)no_slops;
 }
 
 TEST(SlopMerge, CountWithinSlopIsGreedy) {

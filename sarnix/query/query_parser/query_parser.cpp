@@ -239,8 +239,9 @@ std::pair<ResolvedAst, std::vector<QueryParseError>> QueryParser::compute_resolv
       auto [inner, errors] = compute_resolved_ast(tree.boosted());
       const float factor = static_cast<float>(tree.boost_factor());
       if (!std::isfinite(factor)) {
-        // The grammar refuses such factors; a tree built otherwise must not
-        // carry one into scores either.
+        // Scores are 32-bit floats: a factor beyond them (the grammar reads
+        // any run of digits, up to infinity) would make every score of the
+        // clause infinite, or NaN where it is 0.
         errors.push_back(QueryParseError::unsupported_query("a boost must be a finite number."));
         return {std::move(inner), std::move(errors)};
       }
