@@ -193,7 +193,7 @@ Result<SearcherPtr> IndexReader::State::create_searcher() const {
     if (!metas) return std::unexpected(std::move(metas.error()));
     // A segment whose record is unchanged since the current searcher opened
     // it has the same files: its open readers serve the new searcher too.
-    const SearcherPtr previous = current.load();
+    const SearcherPtr previous = current();
     for (const SegmentMeta& meta : *metas) {
       if (auto ord = previous ? find_unchanged(*previous, meta) : std::nullopt) {
         readers.push_back(previous->segment_readers()[*ord]);
