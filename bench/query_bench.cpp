@@ -210,8 +210,8 @@ void exhaustive_union(std::vector<std::unique_ptr<TermScorerBase>> subs, Top10& 
     for_each_pruning_scorer(-std::numeric_limits<float>::max(), *subs[0], std::ref(top));
     return;
   }
-  BufferedUnionScorer<TermScorerBase, SumCombiner> scorer(std::move(subs));
-  for_each_pruning_scorer(-std::numeric_limits<float>::max(), scorer, std::ref(top));
+  BoxedScorer scorer = disjunction_to_union(TermDisjunction{std::move(subs)}, CombinerKind::Sum);
+  for_each_pruning_scorer(-std::numeric_limits<float>::max(), *scorer, std::ref(top));
 }
 
 // The unpruned top 10 of an intersection.

@@ -88,10 +88,10 @@ struct BenchDir {
 
 std::unique_ptr<BenchDir> fresh_dir() { return std::make_unique<BenchDir>(); }
 
-Index make_index(const std::filesystem::path& path) {
+Index make_index(const std::filesystem::path& path, const SchemaPtr& schema = corpus().schema) {
   auto mmap = MmapDirectory::open(path);
   auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
-  return *Index::create(std::move(*managed), corpus().schema);
+  return *Index::create(std::move(*managed), schema);
 }
 
 // Adds every line and finalizes; gives the memory use before finalizing.
@@ -131,6 +131,80 @@ void BM_BuildSegment(benchmark::State& state) {
   state.counters["mem_bytes_per_doc"] = static_cast<double>(memory) / kLines;
 }
 BENCHMARK(BM_BuildSegment)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Documents of numbers, dates, bytes and a JSON object (nested keys, an
+// array, short texts and numbers inside), all indexed: the writer's path
+// for values that are not text fields.
+struct TypedSchema {
+  SchemaPtr schema;
+  Field when = 0, size = 0, delta = 0, score = 0, digest = 0, attrs = 0;
+};
+
+const TypedSchema& typed_schema() {
+  static const TypedSchema t = [] {
+    TypedSchema t;
+    SchemaBuilder builder;
+    t.when = builder.add_field("when", FieldType::date(DateOptions{true, true, false, false}));
+    t.size = builder.add_field("size", FieldType::u64(NumericOptions{true, true, false, false, false}));
+    t.delta = builder.add_field("delta", FieldType::i64(NumericOptions{true, true, false, false, false}));
+    t.score = builder.add_field("score", FieldType::f64(NumericOptions{true, true, false, false, false}));
+    t.digest = builder.add_field("digest", FieldType::bytes(BytesOptions{true, true, false, false}));
+    JsonObjectOptions json;
+    json.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
+    t.attrs = builder.add_field("attrs", FieldType::json_object(json));
+    t.schema = builder.build();
+    return t;
+  }();
+  return t;
+}
+
+// Document i of the typed corpus; values repeat as they do in real data.
+std::vector<FieldValue> typed_document(size_t i) {
+  const TypedSchema& t = typed_schema();
+  const Corpus& c = corpus();
+  OwnedValue::Object room;
+  room.emplace("building", OwnedValue::from_str(i % 3 == 0 ? "north" : "south"));
+  room.emplace("floor", OwnedValue::from_i64(static_cast<int64_t>(i % 7) - 2));
+  room.emplace("seats", OwnedValue::from_u64(4 + i % 20));
+  OwnedValue::Object attrs;
+  attrs.emplace("room", OwnedValue::from_object(std::move(room)));
+  attrs.emplace("speaker", OwnedValue::from_str("speaker " + std::to_string(i % 40)));
+  attrs.emplace("summary", OwnedValue::from_str(c.lines[i].substr(0, 40)));
+  attrs.emplace("tags", OwnedValue::from_array({OwnedValue::from_str("standup"), OwnedValue::from_u64(i % 5)}));
+  OwnedValue::Bytes digest(16);
+  for (size_t b = 0; b < digest.size(); ++b) digest[b] = static_cast<uint8_t>((i * 31 + b * 7) % 251);
+  std::vector<FieldValue> doc;
+  doc.emplace_back(t.when, OwnedValue::from_date(common::DateTime{static_cast<int64_t>(i) * 60'000'000'000}));
+  doc.emplace_back(t.size, OwnedValue::from_u64(i % 5000));
+  doc.emplace_back(t.delta, OwnedValue::from_i64(static_cast<int64_t>(i % 301) - 150));
+  doc.emplace_back(t.score, OwnedValue::from_f64(static_cast<double>(i % 1000) / 8.0));
+  doc.emplace_back(t.digest, OwnedValue::from_bytes(std::move(digest)));
+  doc.emplace_back(t.attrs, OwnedValue::from_object(std::move(attrs)));
+  return doc;
+}
+
+void BM_BuildTypedSegment(benchmark::State& state) {
+  corpus();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = fresh_dir();
+    Index index = make_index(dir->path, typed_schema().schema);
+    Segment segment = index.new_segment();
+    state.ResumeTiming();
+    auto writer = SegmentWriter::create(2'000'000'000, segment);
+    if (!writer) std::abort();
+    for (size_t i = 0; i < kLines; ++i) {
+      if (!writer->add_document(i, typed_document(i))) std::abort();
+    }
+    if (!std::move(*writer).finalize()) std::abort();
+    state.PauseTiming();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.counters["docs_per_s"] =
+      benchmark::Counter(static_cast<double>(kLines), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BuildTypedSegment)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenSegment(benchmark::State& state) {
   auto dir = fresh_dir();

@@ -139,22 +139,13 @@ class SegmentPostings final : public DocSet {
   // block, on the start of that block without decoding it.
   template <class F>
   void for_each_until(DocId last, F&& visit) {
-    for (;;) {
-      block_.load_block();
-      const DocId* docs = block_.doc_buffer();
-      const uint32_t* freqs = block_.freq_buffer();
-      const size_t len = block_.block_len();
-      size_t i = cur_;
-      for (; i < len && docs[i] <= last; ++i) visit(docs[i], freqs[i]);
-      if (i < len || len < block_codec::kBlockLen) {
-        cur_ = i;  // the tail's used-up entries stand on its TERMINATED_DOC padding
-        return;
-      }
-      const DocId block_last = docs[block_codec::kBlockLen - 1];
-      block_.shallow_seek(block_last + 1);
-      cur_ = 0;
-      if (block_last >= last) return;
-    }
+    walk_until<true>(last, visit);
+  }
+  // for_each_until calling visit(doc) alone: frequencies not yet unpacked
+  // stay packed.
+  template <class F>
+  void for_each_doc_until(DocId last, F&& visit) {
+    walk_until<false>(last, [&](DocId doc, uint32_t) { visit(doc); });
   }
 
   // Block-max pruning: moves the skip reader over blocks ending below
@@ -177,6 +168,27 @@ class SegmentPostings final : public DocSet {
   const std::optional<EngineError>& error() const { return block_.error(); }
 
  private:
+  // for_each_until, the frequencies read only when kFreqs (0 otherwise).
+  template <bool kFreqs, class F>
+  void walk_until(DocId last, F&& visit) {
+    for (;;) {
+      block_.load_block();
+      const DocId* docs = block_.doc_buffer();
+      const uint32_t* freqs = kFreqs ? block_.freq_buffer() : nullptr;
+      const size_t len = block_.block_len();
+      size_t i = cur_;
+      for (; i < len && docs[i] <= last; ++i) visit(docs[i], kFreqs ? freqs[i] : 0u);
+      if (i < len || len < block_codec::kBlockLen) {
+        cur_ = i;  // the tail's used-up entries stand on its TERMINATED_DOC padding
+        return;
+      }
+      const DocId block_last = docs[block_codec::kBlockLen - 1];
+      block_.shallow_seek(block_last + 1);
+      cur_ = 0;
+      if (block_last >= last) return;
+    }
+  }
+
   // seek when the target is beyond the decoded block or no block is decoded.
   DocId seek_other_block(DocId target);
   // The sum of the frequencies of the decoded block's entries before the

@@ -5,7 +5,9 @@
 #include "sarnix/query/block_wand.h"
 #include "sarnix/query/boost_query.h"
 #include "sarnix/query/empty_query.h"
+#include "sarnix/query/exclusion.h"
 #include "sarnix/query/term_conjunction.h"
+#include "sarnix/query/term_query.h"
 #include "sarnix/query/term_scorer.h"
 
 namespace sarnix {
@@ -86,23 +88,63 @@ Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReade
                                              const PruningCallback& callback) const {
   auto scorers = clause_scorers(reader, 1.0f);
   if (!scorers) return std::unexpected(std::move(scorers.error()));
+  const bool excludes = std::any_of(scorers->begin(), scorers->end(),
+                                    [](const auto& clause) { return clause.first == Occur::MustNot; });
+  const bool includes = std::any_of(scorers->begin(), scorers->end(),
+                                    [](const auto& clause) { return clause.first != Occur::MustNot; });
+  if (!excludes || !includes) return prune_clauses(std::move(*scorers), threshold, callback, false);
+  // The excluded clauses only take documents away: the others run through
+  // their own pruned loop, and a document that beats the threshold there
+  // is offered unless an excluded clause holds it. Such documents come in
+  // increasing order, so the excluded set only moves forward.
+  std::vector<std::pair<Occur, BoxedScorer>> kept;
+  std::vector<BoxedScorer> excluded_scorers;
+  for (auto& [occur, scorer] : *scorers) {
+    if (occur == Occur::MustNot) {
+      excluded_scorers.push_back(std::move(scorer));
+    } else {
+      kept.emplace_back(occur, std::move(scorer));
+    }
+  }
+  BoxedScorer excluded = union_result_to_scorer(union_scorers(std::move(excluded_scorers), CombinerKind::Constant),
+                                                CombinerKind::Constant);
+  float current = threshold;
+  const PruningCallback offer_kept = [&](DocId doc, float score) {
+    if (!holds_from(*excluded, doc)) current = callback(doc, score);
+    return current;
+  };
+  if (auto outcome = prune_clauses(std::move(kept), threshold, offer_kept, true); !outcome) return outcome;
+  return docset_outcome(*excluded);
+}
+
+Result<void> BooleanWeight::prune_clauses(std::vector<std::pair<Occur, BoxedScorer>> scorers, float threshold,
+                                          const PruningCallback& callback, bool union_sums) const {
   // Required postings terms only (none weighted below zero): their
   // intersection, pruned by block bounds.
   const bool term_conjunction =
-      scorers->size() >= 2 && std::all_of(scorers->begin(), scorers->end(), [](const auto& clause) {
+      scorers.size() >= 2 && std::all_of(scorers.begin(), scorers.end(), [](const auto& clause) {
         const auto* term = downcast<TermScorer>(*clause.second);
         return clause.first == Occur::Must && term != nullptr && term->weight().weight() >= 0.0f;
       });
   if (term_conjunction) {
     std::vector<std::unique_ptr<TermScorerBase>> terms;
-    for (auto& [occur, scorer] : *scorers) terms.push_back(downcast_box<TermScorerBase>(scorer));
+    for (auto& [occur, scorer] : scorers) terms.push_back(downcast_box<TermScorerBase>(scorer));
     return block_max_conjunction(std::move(terms), threshold, callback);
   }
-  ClauseScorer clause_scorer = combine_clause_scorers(std::move(*scorers), scoring_enabled_, kind_);
+  ClauseScorer clause_scorer = combine_clause_scorers(std::move(scorers), scoring_enabled_, kind_);
   if (auto* disjunction = std::get_if<TermDisjunction>(&clause_scorer)) {
-    return block_wand(std::move(*disjunction), threshold, callback);
+    // block_wand adds three or more scores in clause order, the union in
+    // the order of its window fill: f32 sums that may differ in the last bit.
+    if (!union_sums || disjunction->scorers.size() <= 2) {
+      return block_wand(std::move(*disjunction), threshold, callback);
+    }
+    clause_scorer = disjunction_to_union(std::move(*disjunction), kind_);
   }
   Scorer& scorer = *std::get<BoxedScorer>(clause_scorer);
+  // One postings term left (its clause alone, as its own weight scores it).
+  if (auto* term = downcast<TermScorer>(scorer); term != nullptr && term->weight().weight() >= 0.0f) {
+    return for_each_pruning_term(threshold, *term, callback);
+  }
   for_each_pruning_scorer(threshold, scorer, callback);
   return docset_outcome(scorer);
 }

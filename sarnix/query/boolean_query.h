@@ -48,11 +48,17 @@ class BooleanWeight final : public Weight {
   Result<void> for_each(const SegmentReader& reader, const DocScoreCallback& callback) const override;
   Result<void> for_each_no_score(const SegmentReader& reader, const DocBatchCallback& callback) const override;
   // A term disjunction goes through block-max WAND, a conjunction of
-  // postings terms through block_max_conjunction.
+  // postings terms through block_max_conjunction, one postings term through
+  // its block-max loop; excluded clauses filter what those offer.
   Result<void> for_each_pruning(float threshold, const SegmentReader& reader,
                                 const PruningCallback& callback) const override;
 
  private:
+  // for_each_pruning over clause scorers of which none is excluded, or all
+  // are. `union_sums`: every score is summed as the clauses' scorer (their
+  // union) sums it.
+  Result<void> prune_clauses(std::vector<std::pair<Occur, BoxedScorer>> scorers, float threshold,
+                             const PruningCallback& callback, bool union_sums) const;
   // The clauses' scorers in clause order; the first clause error is returned.
   Result<std::vector<std::pair<Occur, BoxedScorer>>> clause_scorers(const SegmentReader& reader, float boost) const;
 

@@ -4,11 +4,20 @@
 
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/query/empty_query.h"
+#include "sarnix/query/term_scorer.h"
 
 namespace sarnix {
 
 BoxedScorer disjunction_to_union(TermDisjunction disjunction, CombinerKind kind) {
-  return make_union(std::move(disjunction.scorers), kind);
+  // Postings term scorers are held by their final type, so that the window
+  // fill inlines their advance and score.
+  for (auto& scorer : disjunction.scorers) {
+    if (downcast<TermScorer>(*scorer) == nullptr) return make_union(std::move(disjunction.scorers), kind);
+  }
+  std::vector<std::unique_ptr<TermScorer>> postings;
+  postings.reserve(disjunction.scorers.size());
+  for (auto& scorer : disjunction.scorers) postings.push_back(downcast_box<TermScorer>(scorer));
+  return make_union(std::move(postings), kind);
 }
 
 BoxedScorer union_result_to_scorer(UnionResult result, CombinerKind kind) {

@@ -29,7 +29,8 @@ BoxedScorer make_union(std::vector<std::unique_ptr<S>> scorers, CombinerKind kin
   return std::make_unique<BufferedUnionScorer<S, ConstCombiner>>(std::move(scorers));
 }
 
-// The disjunction as a buffered union of its term scorers.
+// The disjunction as a buffered union of its term scorers, held by their
+// own type when all are postings term scorers.
 BoxedScorer disjunction_to_union(TermDisjunction disjunction, CombinerKind kind);
 // The result as one scorer (a term disjunction becomes a buffered union).
 BoxedScorer union_result_to_scorer(UnionResult result, CombinerKind kind);

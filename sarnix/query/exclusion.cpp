@@ -7,9 +7,7 @@ ExclusionScorer::ExclusionScorer(BoxedScorer underlying, std::unique_ptr<DocSet>
   skip_excluded(underlying_->doc());
 }
 
-bool ExclusionScorer::is_excluded(DocId doc) {
-  return excluded_->doc() <= doc && excluded_->seek(doc) == doc;
-}
+bool ExclusionScorer::is_excluded(DocId doc) { return holds_from(*excluded_, doc); }
 
 DocId ExclusionScorer::skip_excluded(DocId doc) {
   while (doc != TERMINATED_DOC && is_excluded(doc)) doc = underlying_->advance();

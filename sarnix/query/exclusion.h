@@ -10,6 +10,10 @@
 
 namespace sarnix {
 
+// Whether `excluded` holds `doc`, moving it forward only: asked for
+// documents in increasing order, it never steps back over one.
+inline bool holds_from(DocSet& excluded, DocId doc) { return excluded.doc() <= doc && excluded.seek(doc) == doc; }
+
 class ExclusionScorer final : public Scorer {
  public:
   // Stands on the first document of `underlying` that `excluded` does not hold.

@@ -10,7 +10,11 @@ class SumCombiner {
  public:
   template <class S>
   void update(S& scorer) {
-    score_ += scorer.score();
+    add(scorer.score());
+  }
+  // update with the score already taken from the sub-scorer.
+  void add(float score) {
+    score_ += score;
     ++num_fields_;
   }
   void clear() {
@@ -29,6 +33,7 @@ class ConstCombiner {
  public:
   template <class S>
   void update(S&) {}
+  void add(float) {}
   void clear() {}
   float score() const { return 1.0f; }
 };

@@ -65,6 +65,22 @@ class TermScorer final : public TermScorerBase {
     });
   }
 
+  // Calls visit(doc, term_freq) for each document from the current one up
+  // to `last` (below TERMINATED_DOC); stands after them as
+  // SegmentPostings::for_each_until does.
+  template <class F>
+  void for_each_freq_until(DocId last, F&& visit) {
+    postings_.for_each_until(last, visit);
+  }
+  // for_each_freq_until calling visit(doc) alone.
+  template <class F>
+  void for_each_doc_until(DocId last, F&& visit) {
+    postings_.for_each_doc_until(last, visit);
+  }
+  // The score of `doc` holding the term `term_freq` times, as score() gives
+  // it standing on `doc`.
+  float score_of(DocId doc, uint32_t term_freq) const { return weight_.score(norms_.norm_id(doc), term_freq); }
+
   // The current document's norm id and term frequency.
   uint8_t fieldnorm_id() const { return norms_.norm_id(postings_.doc()); }
   uint32_t term_freq() const { return postings_.term_freq(); }

@@ -134,6 +134,9 @@ class BufferedUnionScorer final : public Scorer {
 
  private:
   static constexpr bool kHasSlots = !std::is_empty_v<C>;
+  // Whether S walks its decoded postings block itself (a term scorer held
+  // by its final type).
+  static constexpr bool kWalksBlocks = requires(S& s) { s.for_each_doc_until(DocId{0}, [](DocId) {}); };
 
   // Loads the next window from the sub-scorers; false when none is left.
   bool refill() {
@@ -147,11 +150,31 @@ class BufferedUnionScorer final : public Scorer {
     for (size_t i = 0; i < scorers_.size();) {
       S& scorer = *scorers_[i];
       DocId doc = scorer.doc();
-      while (doc < horizon && doc != TERMINATED_DOC) {
-        uint32_t delta = doc - offset_;
-        bits_[delta / 64] |= uint64_t{1} << (delta % 64);
-        if constexpr (kHasSlots) slots_[delta].update(scorer);
-        doc = scorer.advance();
+      if constexpr (kWalksBlocks) {
+        // The decoded block is walked in place; the score is score()'s.
+        if (doc < horizon && doc != TERMINATED_DOC) {
+          const DocId last = std::min(horizon - 1, TERMINATED_DOC - 1);
+          if constexpr (kHasSlots) {
+            scorer.for_each_freq_until(last, [&](DocId d, uint32_t term_freq) {
+              const uint32_t delta = d - offset_;
+              bits_[delta / 64] |= uint64_t{1} << (delta % 64);
+              slots_[delta].add(scorer.score_of(d, term_freq));
+            });
+          } else {
+            scorer.for_each_doc_until(last, [&](DocId d) {
+              const uint32_t delta = d - offset_;
+              bits_[delta / 64] |= uint64_t{1} << (delta % 64);
+            });
+          }
+          doc = scorer.doc();
+        }
+      } else {
+        while (doc < horizon && doc != TERMINATED_DOC) {
+          uint32_t delta = doc - offset_;
+          bits_[delta / 64] |= uint64_t{1} << (delta % 64);
+          if constexpr (kHasSlots) slots_[delta].update(scorer);
+          doc = scorer.advance();
+        }
       }
       if (doc == TERMINATED_DOC) {
         swap_remove(i);

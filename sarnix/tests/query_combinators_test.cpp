@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sarnix/query/boolean_query.h"
@@ -13,6 +15,7 @@
 #include "sarnix/query/empty_query.h"
 #include "sarnix/query/exclusion.h"
 #include "support/fake_scorers.h"
+#include "support/written_term_scorers.h"
 
 namespace sarnix {
 namespace {
@@ -122,6 +125,54 @@ TEST(BufferedUnion, EqualsSetUnionWithSummedScores) {
     for (const auto& [doc, score] : model_union(models)) remaining += doc >= counted.doc() ? 1 : 0;
     EXPECT_EQ(counted.count_including_deleted(), remaining);
     EXPECT_EQ(counted.doc(), TERMINATED_DOC);
+  }
+}
+
+// Postings term scorers held by their own type walk their decoded blocks
+// when a window is filled: the same documents, scores (to the bit) and
+// counts as the union holding the same scorers through their base.
+TEST(BufferedUnion, PostingsTermScorersWalkLikeTheirBase) {
+  std::mt19937 rng(15);
+  for (int round = 0; round < 12; ++round) {
+    const DocId max_doc = 200 + rng() % 40000;
+    std::vector<uint8_t> norm_ids(max_doc);
+    for (auto& id : norm_ids) id = static_cast<uint8_t>(1 + rng() % 40);
+    const size_t n = 2 + rng() % 3;
+    std::vector<test_support::PostingsList> lists;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t size = 1 + (rng() % 3 == 0 ? rng() % 40 : rng() % (max_doc / 2));
+      lists.push_back(test_support::random_postings(rng, size, max_doc));
+    }
+    const test_support::WrittenTermScorers written(lists, norm_ids);
+    std::vector<size_t> terms(n);
+    for (size_t i = 0; i < n; ++i) terms[i] = i;
+    for (CombinerKind kind : {CombinerKind::Sum, CombinerKind::Constant}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (kind == CombinerKind::Sum ? " sum" : " constant"));
+      BoxedScorer plain = make_union(written.scorers(terms), kind);
+      BoxedScorer typed = disjunction_to_union(TermDisjunction{written.scorers(terms)}, kind);
+      if (kind == CombinerKind::Sum) {
+        ASSERT_NE((downcast<BufferedUnionScorer<TermScorer, SumCombiner>>(*typed)), nullptr);
+      } else {
+        ASSERT_NE((downcast<BufferedUnionScorer<TermScorer, ConstCombiner>>(*typed)), nullptr);
+      }
+      // The same random walk of advances and seeks over both.
+      const uint32_t seed = static_cast<uint32_t>(rng());
+      std::mt19937 steps(seed);
+      while (plain->doc() != TERMINATED_DOC) {
+        ASSERT_EQ(typed->doc(), plain->doc());
+        ASSERT_EQ(std::bit_cast<uint32_t>(typed->score()), std::bit_cast<uint32_t>(plain->score()))
+            << "doc " << plain->doc();
+        if (steps() % 5 == 0) {
+          const DocId target = plain->doc() + steps() % (steps() % 2 == 0 ? 300 : 6000);
+          ASSERT_EQ(typed->seek(target), plain->seek(target));
+        } else if (steps() % 50 == 0) {
+          ASSERT_EQ(typed->count_including_deleted(), plain->count_including_deleted());
+        } else {
+          ASSERT_EQ(typed->advance(), plain->advance());
+        }
+      }
+      EXPECT_EQ(typed->doc(), TERMINATED_DOC);
+    }
   }
 }
 

@@ -23,6 +23,7 @@ using testing::random_docs;
 using testing::ScoredDoc;
 using Call = testing::Call;
 using Collector = testing::RecordingCollector;
+using testing::LoweringCollector;
 
 constexpr float kLowest = -std::numeric_limits<float>::max();
 
@@ -162,18 +163,6 @@ TEST(TermScorer, EntriesThatMayReachAScoreAreThoseOfTheTable) {
     }
   }
 }
-
-// A recording collector that now and then answers with a threshold below
-// its own (as after a truncation), so that the loops' recovery runs.
-struct LoweringCollector {
-  explicit LoweringCollector(uint64_t k, const std::vector<bool>* deleted) : inner(k, deleted) {}
-  float operator()(DocId doc, float score) {
-    const float threshold = inner(doc, score);
-    return ++count % 5 == 0 ? threshold * 0.75f : threshold;
-  }
-  Collector inner;
-  uint64_t count = 0;
-};
 
 // The pruned conjunction of the written terms against the pruning loop over
 // their intersection, with a recording collector and with one that lowers

@@ -455,6 +455,14 @@ TEST(TermQuery, PrunedAndExhaustiveTopKAgreeOverSegmentsOfDifferentAverageLength
   }
 }
 
+// The term query of "word", or of "word*b": the term boosted by b.
+BoxedQuery boosted_term(const std::string& word) {
+  const size_t star = word.find('*');
+  auto term = std::make_unique<TermQuery>(body(word.substr(0, star)), RecordOption::Freq);
+  if (star == std::string::npos) return term;
+  return std::make_unique<BoostQuery>(std::move(term), std::stof(word.substr(star + 1)));
+}
+
 // Boolean queries of postings terms run through the pruned loops, which
 // must make exactly the callbacks of the unpruned iteration: every document
 // of the union (or of the intersection) whose score, the sum of its terms'
@@ -473,17 +481,11 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
   // document has.
   const std::vector<std::vector<std::string>> term_lists = {
       {"w0", "w1"}, {"w2", "w0", "w5"}, {"w1", "w3", "w0", "w8"}, {"w4", "absent"}, {"w0*-1.5", "w6"}};
-  auto clause_of = [](const std::string& word) -> BoxedQuery {
-    const size_t star = word.find('*');
-    auto term = std::make_unique<TermQuery>(body(word.substr(0, star)), RecordOption::Freq);
-    if (star == std::string::npos) return term;
-    return std::make_unique<BoostQuery>(std::move(term), std::stof(word.substr(star + 1)));
-  };
   const ScoringMode mode = ScoringMode::enabled(searcher, searcher);
   for (const auto& words : term_lists) {
     std::vector<std::map<DocId, float>> scores;
     for (const auto& w : words) {
-      auto term_scores = all_scores(**clause_of(w)->weight(mode), segment);
+      auto term_scores = all_scores(**boosted_term(w)->weight(mode), segment);
       scores.emplace_back(term_scores.begin(), term_scores.end());
     }
     for (Occur occur : {Occur::Should, Occur::Must}) {
@@ -514,12 +516,65 @@ TEST(BooleanQuery, PrunedTermLoopsMakeTheCallbacksOfTheUnprunedIteration) {
         }
         Collector got(k, &deleted);
         std::vector<std::pair<Occur, BoxedQuery>> clauses;
-        for (const auto& w : words) clauses.emplace_back(occur, clause_of(w));
+        for (const auto& w : words) clauses.emplace_back(occur, boosted_term(w));
         auto weight = BooleanQuery(std::move(clauses)).weight(mode);
         ASSERT_TRUE(weight.has_value());
         ASSERT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segment, std::ref(got)).has_value());
         EXPECT_EQ(got.calls, want.calls);
       }
+    }
+  }
+}
+
+// Excluded clauses filter what the pruned loops of the other clauses
+// offer: the same callbacks, scores to the bit, as the unpruned iteration
+// of the query's own scorer (its exclusion scorer), for one term,
+// disjunctions of two and three terms, a conjunction, a required term with
+// an optional one, and with a collector that drops deleted documents or
+// lowers its threshold now and then.
+TEST(BooleanQuery, ExcludedClausesMakeTheCallbacksOfTheUnprunedIteration) {
+  ZipfCorpus corpus(11, 300);
+  Searcher searcher = searcher_of({corpus.docs(3000, 1, 12)});
+  const SegmentReader& segment = *searcher.segments[0];
+  std::vector<bool> deleted(segment.max_doc);
+  for (DocId d = 0; d < segment.max_doc; d += 6) deleted[d] = true;
+  // "+" Must, "-" MustNot, otherwise Should, then a word as boosted_term reads it.
+  const std::vector<std::vector<std::string>> queries = {
+      {"+w0", "-w1"},        {"w0", "w3", "-w1"}, {"w0", "w1", "w3", "-w2"}, {"+w0", "+w5", "-w2"},
+      {"w1", "-w0", "-w2"},  {"+w2", "w4", "-w0"}, {"-w0", "-w1"},           {"+w0*-1.5", "-w3"},
+      {"w3", "-absent"},
+  };
+  auto clause_of = [](const std::string& spec) -> std::pair<Occur, BoxedQuery> {
+    const Occur occur = spec[0] == '+' ? Occur::Must : spec[0] == '-' ? Occur::MustNot : Occur::Should;
+    return {occur, boosted_term(occur == Occur::Should ? spec : spec.substr(1))};
+  };
+  const ScoringMode mode = ScoringMode::enabled(searcher, searcher);
+  for (const auto& specs : queries) {
+    std::vector<std::pair<Occur, BoxedQuery>> clauses;
+    for (const auto& spec : specs) clauses.push_back(clause_of(spec));
+    auto weight = BooleanQuery(std::move(clauses)).weight(mode);
+    ASSERT_TRUE(weight.has_value());
+    for (uint64_t k : {1u, 10u, 100u}) {
+      SCOPED_TRACE(specs[0] + " " + specs[1] + ".. k " + std::to_string(k));
+      auto unpruned = [&](auto& collector) {
+        auto scorer = (*weight)->scorer(segment, 1.0f);
+        ASSERT_TRUE(scorer.has_value());
+        for_each_pruning_scorer(kLowestThreshold, **scorer, std::ref(collector));
+      };
+      testing::RecordingCollector want(k, &deleted);
+      unpruned(want);
+      if (specs[0][0] != '-') {
+        ASSERT_FALSE(want.calls.empty());
+      }
+      testing::RecordingCollector got(k, &deleted);
+      ASSERT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segment, std::ref(got)).has_value());
+      EXPECT_EQ(got.calls, want.calls);
+
+      testing::LoweringCollector lowered_want(k, &deleted);
+      unpruned(lowered_want);
+      testing::LoweringCollector lowered_got(k, &deleted);
+      ASSERT_TRUE((*weight)->for_each_pruning(kLowestThreshold, segment, std::ref(lowered_got)).has_value());
+      EXPECT_EQ(lowered_got.inner.calls, lowered_want.inner.calls);
     }
   }
 }

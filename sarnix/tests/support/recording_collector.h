@@ -36,4 +36,16 @@ struct RecordingCollector {
   float last = -std::numeric_limits<float>::max();
 };
 
+// A recording collector that now and then answers with a threshold below
+// its own (as after a truncation), so that the loops' recovery runs.
+struct LoweringCollector {
+  explicit LoweringCollector(uint64_t k, const std::vector<bool>* deleted) : inner(k, deleted) {}
+  float operator()(DocId doc, float score) {
+    const float threshold = inner(doc, score);
+    return ++count % 5 == 0 ? threshold * 0.75f : threshold;
+  }
+  RecordingCollector inner;
+  uint64_t count = 0;
+};
+
 }  // namespace sarnix::testing
