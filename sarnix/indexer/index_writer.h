@@ -8,7 +8,9 @@
 //
 // Dropping the writer stops it on the caller's thread: the updater is
 // killed, the queue ended, every worker joined, the updater and merge
-// threads joined, and only then is the writer lock released.
+// threads joined (running merges stop at their next step), the files of
+// segments that were never committed deleted, and only then is the writer
+// lock released.
 
 #include <atomic>
 #include <cstdint>

@@ -77,6 +77,13 @@ void append_live_docs(const SegmentReader& reader, uint32_t segment_ord, std::ve
 
 EngineError io_error(common::IoError error) { return EngineError(std::move(error)); }
 
+// Documents copied one by one between two looks at the stop check.
+constexpr uint32_t kDocsBetweenStopChecks = 1024;
+
+bool should_stop(const MergeStopCheck& stop) { return stop && stop(); }
+
+std::unexpected<EngineError> stopped() { return std::unexpected(EngineError::system_error(kMergeStopped)); }
+
 // The merged field's token count: the readers' own counts, those of readers
 // with deletes counted over their live documents.
 Result<uint64_t> merged_token_count(const std::vector<SegmentReaderPtr>& readers,
@@ -128,7 +135,7 @@ struct MergedDoc {
 Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
                                   const std::vector<FieldIndexReaderPtr>& field_readers, RecordOption record,
                                   const std::vector<std::vector<uint32_t>>& old_to_new, bool stacked,
-                                  FieldSerializer& serializer) {
+                                  FieldSerializer& serializer, const MergeStopCheck& stop) {
   using Streamer = decltype(std::declval<TermDictionary>().range().into_stream())::value_type;
   std::vector<Streamer> streams;
   streams.reserve(readers.size());
@@ -169,6 +176,7 @@ Result<void> merge_field_postings(const std::vector<SegmentReaderPtr>& readers,
   std::vector<MergedDoc> shuffled_docs;
   std::vector<uint32_t> positions;
   while (!heap.empty()) {
+    if (should_stop(stop)) return stopped();
     current.clear();
     std::pop_heap(heap.begin(), heap.end(), greater);
     current.push_back(heap.back());
@@ -278,7 +286,9 @@ Result<StoreReader> open_store(const SegmentReader& reader, size_t cache_num_blo
 
 // Copies the live documents of the readers into the new store.
 Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const MergeDocMapping& mapping,
-                          DocStoreCompression writer_compression, StoreWriter& writer) {
+                          DocStoreCompression writer_compression, StoreWriter& writer, const MergeStopCheck& stop) {
+  uint32_t copied = 0;
+  auto stop_now = [&] { return ++copied % kDocsBetweenStopChecks == 0 && should_stop(stop); };
   if (mapping.kind == MergeDocMapping::Kind::Shuffled) {
     std::vector<DocumentBytesIter> documents;
     for (const auto& reader : readers) {
@@ -287,6 +297,7 @@ Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const Me
       documents.push_back(store->iter_document_bytes(reader->alive_bitset()));
     }
     for (const DocAddress& address : mapping.new_to_old) {
+      if (stop_now()) return stopped();
       auto bytes = documents[address.segment_ord].next();
       if (!bytes) {
         return std::unexpected(EngineError::data_corruption_comment(
@@ -298,6 +309,7 @@ Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const Me
     return {};
   }
   for (const auto& reader : readers) {
+    if (should_stop(stop)) return stopped();
     auto store = open_store(*reader, 1);
     if (!store) return std::unexpected(std::move(store.error()));
     uint32_t blocks = 0;
@@ -309,6 +321,7 @@ Result<void> merge_stores(const std::vector<SegmentReaderPtr>& readers, const Me
     }
     DocumentBytesIter documents = store->iter_document_bytes(reader->alive_bitset());
     while (auto bytes = documents.next()) {
+      if (stop_now()) return stopped();
       if (!*bytes) return std::unexpected(std::move(bytes->error()));
       if (auto r = writer.add_document_bytes((*bytes)->as_span()); !r) return std::unexpected(io_error(r.error()));
     }
@@ -479,14 +492,16 @@ Result<MergeDocMapping> IndexMerger::doc_mapping() const {
   return mapping;
 }
 
-Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
+Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, const MergeStopCheck& stop) const {
   const Schema& schema = *schema_;
+  if (should_stop(stop)) return stopped();
   // 1. Document mapping.
   auto mapping = doc_mapping();
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   const bool stacked = mapping->kind == MergeDocMapping::Kind::Stacked;
 
   // 2. Field norms, one byte per new document.
+  if (should_stop(stop)) return stopped();
   if (auto norms_file = serializer.take_field_norms_writer()) {
     std::vector<uint8_t> norm_ids;
     for (const Field field : fields_with_norms(schema)) {
@@ -524,6 +539,7 @@ Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
     old_to_new[address.segment_ord][address.doc_id] = new_doc;
   }
   for (Field field = 0; field < schema.num_fields(); ++field) {
+    if (should_stop(stop)) return stopped();
     auto norms = new_norms->get_field(field);
     if (!norms) return std::unexpected(std::move(norms.error()));
     const FieldEntry& entry = schema.get_field_entry(field);
@@ -539,7 +555,7 @@ Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
     auto field_serializer = serializer.postings_serializer().new_field(field, *total_tokens, *norms);
     if (!field_serializer) return std::unexpected(std::move(field_serializer.error()));
     if (auto r = merge_field_postings(readers_, field_readers, field_record_option(entry), old_to_new, stacked,
-                                      *field_serializer);
+                                      *field_serializer, stop);
         !r) {
       return std::unexpected(std::move(r.error()));
     }
@@ -547,12 +563,13 @@ Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
 
   // 5. Document store.
   if (auto r = merge_stores(readers_, *mapping, serializer.segment().settings().docstore_compression,
-                            serializer.store_writer());
+                            serializer.store_writer(), stop);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
 
   // 6. Fast fields.
+  if (should_stop(stop)) return stopped();
   std::vector<std::shared_ptr<const columnar::ColumnarReader>> columnars;
   std::vector<uint32_t> segment_rows;
   for (const auto& reader : readers_) {
@@ -567,6 +584,7 @@ Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
   }
 
   // 7. Close.
+  if (should_stop(stop)) return stopped();
   if (auto r = std::move(serializer).close(); !r) return std::unexpected(std::move(r.error()));
   return max_doc_;
 }

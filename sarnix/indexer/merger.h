@@ -4,6 +4,7 @@
 // postings of every indexed field, the document store (whole blocks copied
 // where possible), the fast fields, then the serializer is closed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,6 +23,13 @@
 #include "sarnix/schema/schema.h"
 
 namespace sarnix {
+
+// The error of a merge told to stop.
+inline constexpr const char* kMergeStopped = "Merge stopped: its result can no longer be used";
+
+// Asked between the steps of a merge (fields, runs of terms and documents);
+// true stops it. An empty check never stops.
+using MergeStopCheck = std::function<bool()>;
 
 // The document order of one merge.
 struct MergeDocMapping {
@@ -76,8 +84,9 @@ class IndexMerger {
 
   // Writes the merged segment through `serializer` (created in merge mode)
   // and closes it; gives the merged segment's document count. Errors as the
-  // steps give them (see merger.cpp).
-  Result<uint32_t> write(SegmentSerializer serializer) const;
+  // steps give them (see merger.cpp); SystemError kMergeStopped as soon as
+  // `stop` says so, the files written so far left to the caller.
+  Result<uint32_t> write(SegmentSerializer serializer, const MergeStopCheck& stop = {}) const;
 
  private:
   IndexMerger(SchemaPtr schema, IndexSettings settings, std::vector<SegmentReaderPtr> readers, uint32_t max_doc)

@@ -110,12 +110,23 @@ void SegmentUpdater::kill() {
 
 void SegmentUpdater::shutdown() {
   std::lock_guard guard(shutdown_mutex_);
+  if (shut_down_) return;
+  shut_down_ = true;
   kill();
   // Queued jobs still run; jobs they schedule are refused.
   updater_jobs_.reset();
   updater_thread_.join();
-  // Running merges finish; their end-of-merge jobs are refused.
+  // Running merges stop at their next step; their end-of-merge jobs are
+  // refused.
   if (merge_pool_) merge_pool_->join();
+  // Nothing is committed any more: what "meta.json" lists (the active
+  // metadata holds those segments) is the index. The files of everything
+  // else this updater made (stopped or refused merges, segments registered
+  // but never saved) go now, unless something else in this process still
+  // holds their records. Without active metadata (a failed creation)
+  // nothing is known to be garbage.
+  segment_manager_.remove_all_segments();
+  if (load_meta()) garbage_collect_files();
 }
 
 template <class T, class Job>
@@ -231,6 +242,8 @@ Result<void> SegmentUpdater::start_merge(MergeOperation operation) {
 
 Result<std::optional<SegmentMeta>> SegmentUpdater::run_merge(std::vector<SegmentEntry> sources,
                                                              std::shared_ptr<const MergeOperation> operation) {
+  // A merge that only starts once the updater was killed writes nothing.
+  if (!is_alive()) return std::unexpected(EngineError::system_error(kMergeStopped));
   uint64_t num_live_docs = 0;
   for (const SegmentEntry& entry : sources) num_live_docs += entry.meta.num_docs();
   std::optional<SegmentEntry> merged;
@@ -252,7 +265,8 @@ Result<std::optional<SegmentMeta>> SegmentUpdater::run_merge(std::vector<Segment
     if (!merger) return std::unexpected(merger.error());
     auto serializer = SegmentSerializer::create(merged_segment, true);
     if (!serializer) return std::unexpected(serializer.error());
-    auto num_docs = merger->write(std::move(*serializer));
+    // A killed updater can commit nothing: the merge stops at its next step.
+    auto num_docs = merger->write(std::move(*serializer), [this] { return !is_alive(); });
     if (!num_docs) return std::unexpected(num_docs.error());
     SegmentMeta meta = index_.inventory().new_segment_meta(merged_segment.id(), *num_docs);
     merged.emplace(SegmentEntry{std::move(meta), std::nullopt, std::move(delete_cursor)});

@@ -76,8 +76,10 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   void kill();
   bool is_alive() const { return !killed_.load(std::memory_order_acquire); }
   // Kills the updater, then runs the queued jobs and joins the updater pool,
-  // then joins the merge pool (running merges finish, but cannot end). Must
-  // be called on a thread outside the pools; calling it again does nothing.
+  // then joins the merge pool (running merges stop at their next step and
+  // cannot end), then deletes the files of every segment it made that
+  // "meta.json" does not list and nothing else in the process holds. Must be
+  // called on a thread outside the pools; calling it again does nothing.
   void shutdown();
   // Blocks until no merge is running; a merge that ends starts the merges it
   // makes possible before it leaves, so on return every merge has ended.
@@ -123,6 +125,7 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   // killed flag is set: no job reaches a pool after shutdown began.
   std::shared_mutex pools_mutex_;
   std::mutex shutdown_mutex_;
+  bool shut_down_ = false;  // under shutdown_mutex_
   // The single "segment_updater" thread and its job queue.
   std::optional<common::Sender<common::ThreadPool::Job>> updater_jobs_;
   common::NamedThread updater_thread_;

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/index/index.h"
+#include "sarnix/directory/mmap_directory.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/reader/segment_reader.h"
 #include "sarnix/schema/term.h"
@@ -89,23 +92,40 @@ TEST(IndexMergeTest, CommittedSegmentsAreMergedWithoutANewCommit) {
   EXPECT_EQ(postings_files, 1u);
 }
 
-// Dropping the writer while a merge runs waits for the merge thread; the
-// merge cannot end any more, and "meta.json" keeps the last commit.
-TEST(IndexMergeTest, DroppingTheWriterDuringAMergeKeepsTheLastCommit) {
+// The entries of the folder that are neither "meta.json", ".managed.json",
+// a lock file, nor a file of a segment that "meta.json" lists.
+std::vector<std::string> files_outside_the_index(const fs::path& folder, const Index& index) {
+  auto meta = index.load_metas();
+  EXPECT_TRUE(meta);
+  std::set<fs::path> known = {meta_filepath(), managed_filepath(), meta_lock().filepath, index_writer_lock().filepath};
+  for (const SegmentMeta& segment : meta->segments) {
+    for (const fs::path& file : segment.list_files()) known.insert(file);
+  }
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!known.contains(entry.path().filename())) outside.push_back(entry.path().filename().string());
+  }
+  return outside;
+}
+
+// Dropping the writer while a merge runs stops the merge at its next step:
+// "meta.json" keeps the last commit, and no file of the merge is left.
+TEST(IndexMergeTest, DroppingTheWriterDuringAMergeKeepsTheLastCommitAndNoFileOfTheMerge) {
   TempDir dir;
   Index index = create_index(dir.path);
   {
     auto writer = IndexWriter::create_with_num_threads(index, kIndexWriterMemoryBudget, 1);
     ASSERT_TRUE(writer);
     for (int commit = 0; commit < 8; ++commit) {
-      for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer->add_document(doc("kept")));
+      for (int i = 0; i < 200; ++i) ASSERT_TRUE(writer->add_document(doc("kept")));
       ASSERT_TRUE(writer->commit());
     }
   }
   auto meta = index.load_metas();
   ASSERT_TRUE(meta);
   EXPECT_TRUE(meta->segments.size() == 1 || meta->segments.size() == 8) << meta->segments.size();
-  EXPECT_EQ(live_docs_with(index, *meta, "kept"), 80u);
+  EXPECT_EQ(live_docs_with(index, *meta, "kept"), 1600u);
+  EXPECT_EQ(files_outside_the_index(dir.path, index), std::vector<std::string>{});
 }
 
 // With a budget that ends a segment after every document, the uncommitted

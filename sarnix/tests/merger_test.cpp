@@ -498,6 +498,41 @@ TEST(IndexMergerTest, PostingsThatRepeatADocumentFailTheMerge) {
   EXPECT_EQ(written.error().kind(), EngineErrorKind::DataCorruption) << written.error().display();
 }
 
+// A merge asks its stop check between its steps; told to stop at any one of
+// those looks, it stops there with kMergeStopped, and never told, it ends.
+TEST(IndexMergerTest, AMergeToldToStopStopsAtItsNextStep) {
+  const TestSchema s = make_schema();
+  auto t = test_support::make_temp_index(s.schema);
+  const std::vector<Segment> segments = {write_segment(*t->index, random_docs(s, 21, 40, 0)),
+                                         write_segment(*t->index, random_docs(s, 22, 30, 0))};
+  auto merger = IndexMerger::open(s.schema, {}, segments);
+  ASSERT_TRUE(merger);
+  auto write_with = [&](uint64_t stop_at, uint64_t& looks) {
+    looks = 0;
+    auto serializer = SegmentSerializer::create(t->index->new_segment(), true);
+    EXPECT_TRUE(serializer);
+    return merger->write(std::move(*serializer), [&] { return looks++ == stop_at; });
+  };
+  uint64_t looks = 0;
+  auto whole = write_with(UINT64_MAX, looks);
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(*whole, 70u);
+  // The fields, the terms of each field and the stores are looked at.
+  ASSERT_GT(looks, 10u);
+  // The first looks (before the norms, at the first field), looks inside
+  // the postings, and the last ones (the stores, before closing).
+  const uint64_t all_looks = looks;
+  for (uint64_t stop_at : {uint64_t{0}, uint64_t{1}, uint64_t{2}, all_looks / 3, all_looks / 2, all_looks - 3,
+                           all_looks - 2, all_looks - 1}) {
+    auto stopped = write_with(stop_at, looks);
+    ASSERT_FALSE(stopped) << stop_at;
+    EXPECT_EQ(stopped.error().kind(), EngineErrorKind::SystemError);
+    ASSERT_NE(stopped.error().text(), nullptr);
+    EXPECT_EQ(*stopped.error().text(), kMergeStopped);
+    EXPECT_EQ(looks, stop_at + 1);
+  }
+}
+
 TEST(IndexMergerTest, SortFieldMustBeAFastFieldOfTheSegments) {
   const TestSchema s = make_schema();
   auto t = test_support::make_temp_index(s.schema);
