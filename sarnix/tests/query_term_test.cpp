@@ -544,18 +544,18 @@ TEST(BooleanQuery, ExcludedClausesMakeTheCallbacksOfTheUnprunedIteration) {
       {"w1", "-w0", "-w2"},  {"+w2", "w4", "-w0"}, {"-w0", "-w1"},           {"+w0*-1.5", "-w3"},
       {"w3", "-absent"},
   };
-  auto clause_of = [](const std::string& spec) -> std::pair<Occur, BoxedQuery> {
-    const Occur occur = spec[0] == '+' ? Occur::Must : spec[0] == '-' ? Occur::MustNot : Occur::Should;
-    return {occur, boosted_term(occur == Occur::Should ? spec : spec.substr(1))};
+  auto clause_of = [](const std::string& word) -> std::pair<Occur, BoxedQuery> {
+    const Occur occur = word[0] == '+' ? Occur::Must : word[0] == '-' ? Occur::MustNot : Occur::Should;
+    return {occur, boosted_term(occur == Occur::Should ? word : word.substr(1))};
   };
   const ScoringMode mode = ScoringMode::enabled(searcher, searcher);
-  for (const auto& specs : queries) {
+  for (const auto& words : queries) {
     std::vector<std::pair<Occur, BoxedQuery>> clauses;
-    for (const auto& spec : specs) clauses.push_back(clause_of(spec));
+    for (const auto& word : words) clauses.push_back(clause_of(word));
     auto weight = BooleanQuery(std::move(clauses)).weight(mode);
     ASSERT_TRUE(weight.has_value());
     for (uint64_t k : {1u, 10u, 100u}) {
-      SCOPED_TRACE(specs[0] + " " + specs[1] + ".. k " + std::to_string(k));
+      SCOPED_TRACE(words[0] + " " + words[1] + ".. k " + std::to_string(k));
       auto unpruned = [&](auto& collector) {
         auto scorer = (*weight)->scorer(segment, 1.0f);
         ASSERT_TRUE(scorer.has_value());
@@ -563,7 +563,7 @@ TEST(BooleanQuery, ExcludedClausesMakeTheCallbacksOfTheUnprunedIteration) {
       };
       testing::RecordingCollector want(k, &deleted);
       unpruned(want);
-      if (specs[0][0] != '-') {
+      if (words[0][0] != '-') {
         ASSERT_FALSE(want.calls.empty());
       }
       testing::RecordingCollector got(k, &deleted);
