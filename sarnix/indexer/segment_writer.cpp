@@ -6,7 +6,6 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "sarnix-common/io_error.h"
@@ -242,6 +241,7 @@ struct SegmentWriter::State {
   Token facet_token;
   // Scratch of index_document, kept across documents.
   std::vector<uint32_t> value_order;
+  JsonPathCursors json_cursors;
 
   Result<void> index_document(DocId doc, std::span<const FieldValue> document);
 };
@@ -296,7 +296,7 @@ Result<SegmentWriter> SegmentWriter::create(uint64_t memory_budget, Segment segm
   }
   auto state = std::make_unique<State>(State{
       segment, std::move(*serializer), std::move(postings_writers), std::move(analyzers), std::move(arenas),
-      std::move(fieldnorms_writer), std::move(*fast), JsonPathWriter(), {}, {}, 0, 0, std::move(sort_keys), Token{}, {}});
+      std::move(fieldnorms_writer), std::move(*fast), JsonPathWriter(), {}, {}, 0, 0, std::move(sort_keys), Token{}, {}, {}});
   state->doc_opstamps.reserve(1000);
   return SegmentWriter(std::move(state));
 }
@@ -427,8 +427,8 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
         json_path_writer.clear();
         const JsonObjectOptions* options = entry.field_type.json_object_options();
         json_path_writer.set_expand_dots(options && options->expand_dots_enabled);
-        std::unordered_map<uint32_t, FieldPositionCursor> cursors;
-        JsonIndexingContext ctx{doc, json_path_writer, term_buffer, analyzers[field], writer, arenas, cursors};
+        json_cursors.reset();
+        JsonIndexingContext ctx{doc, json_path_writer, term_buffer, analyzers[field], writer, arenas, json_cursors};
         for (uint32_t idx : group) {
           const OwnedValue::Object* object = document[idx].second.as_object();
           if (!object) return std::unexpected(EngineError::schema_error(expected_kind_error(type, entry.name)));

@@ -439,7 +439,7 @@ RecorderKind recorder_for_option(RecordOption option) {
 }  // namespace
 
 uint32_t PathToUnorderedId::get_or_allocate(std::string_view path) {
-  auto it = ids_.find(std::string(path));
+  auto it = ids_.find(path);
   if (it != ids_.end()) return it->second;
   const auto id = static_cast<uint32_t>(paths_.size());
   ids_.emplace(std::string(path), id);
@@ -525,7 +525,7 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
       return {};
     case OwnedValue::Kind::String: {
       const uint32_t id = start_term('s');
-      FieldPositionCursor& cursor = ctx.cursors[id];
+      FieldPositionCursor& cursor = ctx.cursors.at(id);
       auto stream = ctx.text_analyzer.token_stream(*value.as_str());
       auto r = ctx.postings_writer.index_text(ctx.doc, *stream, ctx.term_buffer, ctx.arenas, cursor);
       ctx.term_buffer.resize(header);
