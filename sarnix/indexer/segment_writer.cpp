@@ -6,7 +6,6 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "sarnix-common/io_error.h"
@@ -215,6 +214,49 @@ uint64_t pages_for(uint64_t bytes, uint64_t largest) {
   return bytes / usable + 2;
 }
 
+// Appends to a term key the value bytes of `value` in a field of `type`
+// (numbers, bools and dates as their order-keeping images, dates cut to
+// whole seconds toward zero, bytes and IP addresses as they are); false
+// for a value of another kind.
+bool append_term_value(ValueType type, const OwnedValue& value, std::vector<uint8_t>& key) {
+  std::optional<uint64_t> image;
+  switch (type) {
+    case ValueType::U64:
+      if (const uint64_t* v = value.as_u64()) image = *v;
+      break;
+    case ValueType::I64:
+      if (const int64_t* v = value.as_i64()) image = i64_to_u64(*v);
+      break;
+    case ValueType::F64:
+      if (const double* v = value.as_f64()) image = f64_to_u64(*v);
+      break;
+    case ValueType::Bool:
+      if (const bool* v = value.as_bool()) image = *v ? 1 : 0;
+      break;
+    case ValueType::Date:
+      if (const common::DateTime* v = value.as_date()) {
+        image = i64_to_u64(truncate_date_nanos(v->nanos, DatePrecision::Seconds));
+      }
+      break;
+    case ValueType::Bytes:
+      if (const OwnedValue::Bytes* v = value.as_bytes()) {
+        key.insert(key.end(), v->begin(), v->end());
+        return true;
+      }
+      return false;
+    case ValueType::IpAddr:
+      if (const Ipv6Addr* v = value.as_ip_addr()) {
+        key.insert(key.end(), v->octets.begin(), v->octets.end());
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+  if (!image) return false;
+  append_term_u64(key, *image);
+  return true;
+}
+
 std::string expected_kind_error(ValueType type, const std::string& field_name) {
   return std::string("Expected a ") + value_type_name(type) + " for field " + common::quote_debug(field_name);
 }
@@ -249,6 +291,7 @@ struct SegmentWriter::State {
   Token facet_token;
   // Scratch of index_document, kept across documents.
   std::vector<uint32_t> value_order;
+  JsonPathCursors json_cursors;
 
   Result<void> index_document(DocId doc, std::span<const FieldValue> document);
 };
@@ -303,7 +346,7 @@ Result<SegmentWriter> SegmentWriter::create(uint64_t memory_budget, Segment segm
   }
   auto state = std::make_unique<State>(State{
       segment, std::move(*serializer), std::move(postings_writers), std::move(analyzers), std::move(arenas),
-      std::move(fieldnorms_writer), std::move(*fast), JsonPathWriter(), {}, {}, 0, 0, std::move(sort_keys), Token{}, {}});
+      std::move(fieldnorms_writer), std::move(*fast), JsonPathWriter(), {}, {}, 0, 0, std::move(sort_keys), Token{}, {}, {}});
   state->doc_opstamps.reserve(1000);
   return SegmentWriter(std::move(state));
 }
@@ -439,8 +482,8 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
         json_path_writer.clear();
         const JsonObjectOptions* options = entry.field_type.json_object_options();
         json_path_writer.set_expand_dots(options && options->expand_dots_enabled);
-        std::unordered_map<uint32_t, FieldPositionCursor> cursors;
-        JsonIndexingContext ctx{doc, json_path_writer, term_buffer, analyzers[field], writer, arenas, cursors};
+        json_cursors.reset();
+        JsonIndexingContext ctx{doc, json_path_writer, term_buffer, analyzers[field], writer, arenas, json_cursors};
         for (uint32_t idx : group) {
           const OwnedValue::Object* object = document[idx].second.as_object();
           if (!object) return std::unexpected(EngineError::schema_error(expected_kind_error(type, entry.name)));
@@ -449,40 +492,15 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
         break;
       }
       default: {
+        // The key is built in place after the field's header.
         uint32_t count = 0;
         for (uint32_t idx : group) {
-          const OwnedValue& value = document[idx].second;
-          std::optional<Term> term;
-          switch (type) {
-            case ValueType::U64:
-              if (value.as_u64()) term = Term::from_field_u64(field, *value.as_u64());
-              break;
-            case ValueType::I64:
-              if (value.as_i64()) term = Term::from_field_i64(field, *value.as_i64());
-              break;
-            case ValueType::F64:
-              if (value.as_f64()) term = Term::from_field_f64(field, *value.as_f64());
-              break;
-            case ValueType::Bool:
-              if (value.as_bool()) term = Term::from_field_bool(field, *value.as_bool());
-              break;
-            case ValueType::Date:
-              // Indexed dates are cut to whole seconds, toward zero.
-              if (value.as_date()) {
-                term = Term::from_field_date(
-                    field, common::DateTime{truncate_date_nanos(value.as_date()->nanos, DatePrecision::Seconds)});
-              }
-              break;
-            case ValueType::Bytes:
-              if (value.as_bytes()) term = Term::from_field_bytes(field, *value.as_bytes());
-              break;
-            case ValueType::IpAddr:
-              if (value.as_ip_addr()) term = Term::from_field_ip_addr(field, value.as_ip_addr()->octets);
-              break;
-            default: break;
+          if (!append_term_value(type, document[idx].second, term_buffer)) {
+            return std::unexpected(EngineError::schema_error(expected_kind_error(type, entry.name)));
           }
-          if (!term) return std::unexpected(EngineError::schema_error(expected_kind_error(type, entry.name)));
-          if (auto r = writer.subscribe(doc, 0, term->as_bytes(), arenas); !r) return r;
+          auto subscribed = writer.subscribe(doc, 0, term_buffer, arenas);
+          term_buffer.resize(Term::kHeaderLen);
+          if (!subscribed) return subscribed;
           ++count;
         }
         if (entry.has_fieldnorms()) fieldnorms_writer.record(doc, field, count);

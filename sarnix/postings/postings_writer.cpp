@@ -436,14 +436,10 @@ RecorderKind recorder_for_option(RecordOption option) {
   return RecorderKind::DocId;
 }
 
-void append_u64_be(std::vector<uint8_t>& out, uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
 }  // namespace
 
 uint32_t PathToUnorderedId::get_or_allocate(std::string_view path) {
-  auto it = ids_.find(std::string(path));
+  auto it = ids_.find(path);
   if (it != ids_.end()) return it->second;
   const auto id = static_cast<uint32_t>(paths_.size());
   ids_.emplace(std::string(path), id);
@@ -514,7 +510,7 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
   };
   auto subscribe_u64 = [&](uint8_t code, uint64_t v) -> Result<void> {
     start_term(code);
-    append_u64_be(ctx.term_buffer, v);
+    append_term_u64(ctx.term_buffer, v);
     auto r = ctx.postings_writer.subscribe(ctx.doc, 0, ctx.term_buffer, ctx.arenas);
     ctx.term_buffer.resize(header);
     return r;
@@ -529,7 +525,7 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
       return {};
     case OwnedValue::Kind::String: {
       const uint32_t id = start_term('s');
-      FieldPositionCursor& cursor = ctx.cursors[id];
+      FieldPositionCursor& cursor = ctx.cursors.at(id);
       auto stream = ctx.text_analyzer.token_stream(*value.as_str());
       auto r = ctx.postings_writer.index_text(ctx.doc, *stream, ctx.term_buffer, ctx.arenas, cursor);
       ctx.term_buffer.resize(header);

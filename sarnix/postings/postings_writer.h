@@ -19,6 +19,7 @@
 //   TfAndPositionRecorder: VInt(doc delta), VInt(position + 1) per occurrence,
 //                          0x80 closing each document but the last
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,7 +64,12 @@ class PathToUnorderedId {
   const std::vector<std::string>& paths() const { return paths_; }
 
  private:
-  std::unordered_map<std::string, uint32_t> ids_;
+  // Looks paths up by view: a known path costs no copy.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  std::unordered_map<std::string, uint32_t, PathHash, std::equal_to<>> ids_;
   std::vector<std::string> paths_;
 };
 
@@ -143,6 +149,28 @@ class PerFieldPostingsWriter {
   std::vector<std::unique_ptr<PostingsWriter>> writers_;
 };
 
+// The position cursors of one JSON field's values in one document, by
+// unordered path id; kept from document to document, so that indexing a
+// document's values allocates nothing once its paths were met.
+class JsonPathCursors {
+ public:
+  // The cursor of path `id`, fresh when not used since the last reset.
+  FieldPositionCursor& at(uint32_t id) {
+    if (id >= cursors_.size()) cursors_.resize(size_t{id} + 1);
+    used_.push_back(id);
+    return cursors_[id];
+  }
+  // Makes every cursor fresh again.
+  void reset() {
+    for (uint32_t id : used_) cursors_[id] = FieldPositionCursor{};
+    used_.clear();
+  }
+
+ private:
+  std::vector<FieldPositionCursor> cursors_;
+  std::vector<uint32_t> used_;  // ids handed out since the last reset (repeats allowed)
+};
+
 // What the JSON walk needs, for one document and one JSON field.
 struct JsonIndexingContext {
   DocId doc = 0;
@@ -154,7 +182,7 @@ struct JsonIndexingContext {
   PostingsWriter& postings_writer;
   IndexingArenas& arenas;
   // Cursors by unordered path id, for this document's values of the field.
-  std::unordered_map<uint32_t, FieldPositionCursor>& cursors;
+  JsonPathCursors& cursors;
 };
 
 // The message of a value kind the JSON walk cannot index (facet, bytes, IP

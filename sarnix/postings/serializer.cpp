@@ -1,6 +1,7 @@
 #include "sarnix/postings/serializer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "sarnix-common/little_endian.h"
@@ -166,14 +167,16 @@ Result<void> FieldSerializer::close_term() {
     }
     s.buffered = 0;
   }
-  std::vector<uint8_t> skip_header;
-  if (s.info.doc_freq >= kBlockLen) common::VInt::serialize_into_vec(s.skip_bytes.size(), skip_header);
+  std::array<uint8_t, common::VInt::kMaxLen> skip_header;
+  size_t header_len = 0;
+  if (s.info.doc_freq >= kBlockLen) header_len = common::VInt::serialize_into(s.skip_bytes.size(), skip_header);
   else s.skip_bytes.clear();
-  const common::ByteSpan pieces[] = {skip_header, s.skip_bytes, s.postings_bytes};
+  const common::ByteSpan pieces[] = {common::ByteSpan(skip_header.data(), header_len), s.skip_bytes,
+                                     s.postings_bytes};
   if (auto written = s.postings_sink->write_all_vectored(pieces); !written) {
     return std::unexpected(io_error(written.error()));
   }
-  s.postings_written += skip_header.size() + s.skip_bytes.size() + s.postings_bytes.size();
+  s.postings_written += header_len + s.skip_bytes.size() + s.postings_bytes.size();
   s.info.postings_range.end = s.postings_written;
   if (s.positions) {
     if (auto written = s.positions->close_term(); !written) return std::unexpected(io_error(written.error()));

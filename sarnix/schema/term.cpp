@@ -19,10 +19,6 @@ namespace {
 
 constexpr uint64_t kHighBit = uint64_t{1} << 63;
 
-void put_u64_be(std::vector<uint8_t>& out, uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
 uint64_t get_u64_be(std::span<const uint8_t> bytes) {
   uint64_t v = 0;
   for (uint8_t b : bytes) v = (v << 8) | b;
@@ -31,7 +27,7 @@ uint64_t get_u64_be(std::span<const uint8_t> bytes) {
 
 Term term_u64(ValueType type, Field field, uint64_t value) {
   Term term = Term::with_type_and_field(type, field);
-  put_u64_be(term.mutable_bytes(), value);
+  append_term_u64(term.mutable_bytes(), value);
   return term;
 }
 
@@ -110,6 +106,10 @@ bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_
 }
 
 }  // namespace
+
+void append_term_u64(std::vector<uint8_t>& out, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
 
 uint64_t i64_to_u64(int64_t value) { return static_cast<uint64_t>(value) ^ kHighBit; }
 int64_t u64_to_i64(uint64_t value) { return static_cast<int64_t>(value ^ kHighBit); }

@@ -22,6 +22,9 @@ uint64_t i64_to_u64(int64_t value);
 int64_t u64_to_i64(uint64_t value);
 uint64_t f64_to_u64(double value);
 double u64_to_f64(uint64_t value);
+// Appends `value` as the 8 value bytes of a numeric term: big-endian, so
+// that byte order is value order.
+void append_term_u64(std::vector<uint8_t>& out, uint64_t value);
 
 class Term {
  public:

@@ -75,7 +75,8 @@ std::vector<FieldValue> random_document(const TestSchema& s, std::mt19937& rng) 
   if (rng() % 4 == 0) doc.emplace_back(s.body, OwnedValue::from_u64(7));  // skipped silently
   for (size_t i = rng() % 3; i > 0; --i) doc.emplace_back(s.count, OwnedValue::from_u64(rng() % 5));
   if (rng() % 2) doc.emplace_back(s.score, OwnedValue::from_i64(static_cast<int64_t>(rng() % 7) - 3));
-  if (rng() % 2) {
+  // Up to two JSON values: the positions of a path go on from one to the next.
+  for (size_t i = rng() % 3; i > 0; --i) {
     OwnedValue::Object inner{{"x", OwnedValue::from_str(random_text(rng, 3))}, {"n", OwnedValue::from_u64(rng() % 3)}};
     OwnedValue::Object object{{"a", OwnedValue::from_object(std::move(inner))},
                               {"t", OwnedValue::from_str(random_text(rng, 3))}};
