@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sarnix/query/block_wand.h"
-#include "sarnix/query/boost_query.h"
 #include "sarnix/query/empty_query.h"
 #include "sarnix/query/exclusion.h"
 #include "sarnix/query/term_conjunction.h"
@@ -12,16 +11,6 @@
 
 namespace sarnix {
 
-size_t count_leaf_clauses(const Query& query) {
-  if (const auto* boolean = downcast<BooleanQuery>(query)) {
-    size_t leaves = 0;
-    for (const auto& [occur, clause] : boolean->clauses()) leaves += count_leaf_clauses(*clause);
-    return leaves;
-  }
-  if (const auto* boost = downcast<BoostQuery>(query)) return count_leaf_clauses(boost->query());
-  return 1;
-}
-
 Result<std::vector<std::pair<Occur, BoxedScorer>>> BooleanWeight::clause_scorers(const SegmentReader& reader,
                                                                                   float boost) const {
   std::vector<std::pair<Occur, BoxedScorer>> scorers;
@@ -29,6 +18,10 @@ Result<std::vector<std::pair<Occur, BoxedScorer>>> BooleanWeight::clause_scorers
   for (const auto& [occur, weight] : weights_) {
     auto scorer = weight->scorer(reader, boost);
     if (!scorer) return std::unexpected(std::move(scorer.error()));
+    // A scorer without any document (a term the segment lacks) adds nothing
+    // to a union or an exclusion: it goes at once, so that a query of many
+    // words keeps scorers only for those the segment holds.
+    if (occur != Occur::Must && (*scorer)->doc() == TERMINATED_DOC && !(*scorer)->error()) continue;
     scorers.emplace_back(occur, std::move(*scorer));
   }
   return scorers;
@@ -171,12 +164,6 @@ std::string BooleanQuery::debug() const {
 }
 
 Result<BoxedWeight> BooleanQuery::weight(const ScoringMode& mode) const {
-  size_t leaves = count_leaf_clauses(*this);
-  if (leaves > kMaxBooleanLeafClauses) {
-    return std::unexpected(EngineError::invalid_argument(
-        "Unsupported query: a boolean query may hold at most " + std::to_string(kMaxBooleanLeafClauses) +
-        " leaf clauses, this one holds " + std::to_string(leaves)));
-  }
   std::vector<std::pair<Occur, BoxedWeight>> weights;
   weights.reserve(subqueries_.size());
   for (const auto& [occur, query] : subqueries_) {

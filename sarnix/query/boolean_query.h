@@ -12,15 +12,6 @@
 
 namespace sarnix {
 
-// The most leaf queries (queries that are not boolean) one boolean query
-// may hold, nested ones included: every clause holds buffers and cursors
-// for each segment.
-inline constexpr size_t kMaxBooleanLeafClauses = 1024;
-
-// The leaf queries under `query`: 1 for a query that is not boolean, the
-// sum over the clauses (looking through boosts) for a boolean query.
-size_t count_leaf_clauses(const Query& query);
-
 // A clause scorer: one scorer, or a disjunction of term scorers kept for
 // block-max WAND.
 using ClauseScorer = UnionResult;
@@ -76,8 +67,7 @@ class BooleanQuery final : public Query {
   BoxedQuery box_clone() const override;
   // "BooleanQuery { subqueries: [(Must, ...), (Should, ...)] }".
   std::string debug() const override;
-  // One weight per clause with the same mode, the summing combiner. A query
-  // with more than kMaxBooleanLeafClauses leaves is refused (InvalidArgument).
+  // One weight per clause with the same mode, the summing combiner.
   Result<BoxedWeight> weight(const ScoringMode& mode) const override;
   // Every clause's terms in clause order, MustNot clauses included.
   void query_terms(const QueryTermVisitor& visitor) const override;

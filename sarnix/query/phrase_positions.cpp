@@ -51,7 +51,14 @@ bool has_common_position(std::span<const uint32_t> a, std::span<const uint32_t> 
   return false;
 }
 
-uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop) {
+namespace {
+
+// The greedy walk of count_within_slop; with kSameWord, a pair that is one
+// occurrence (c == t + gap) moves t on. Stops at the first pair when
+// kFirstOnly.
+template <bool kSameWord, bool kFirstOnly>
+uint32_t walk_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
+                          uint32_t gap) {
   size_t i = 0, j = 0;
   uint32_t count = 0;
   while (i < candidates.size() && j < terms.size()) {
@@ -61,7 +68,10 @@ uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const
       ++i;
     } else if (c >= t && c - t > slop) {
       ++j;
+    } else if (kSameWord && c >= t && c - t == gap) {
+      ++j;
     } else {
+      if (kFirstOnly) return 1;
       ++count;
       ++i;
       while (i < candidates.size() && candidates[i] <= t) ++i;
@@ -71,20 +81,24 @@ uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const
   return count;
 }
 
+}  // namespace
+
+uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop) {
+  return walk_within_slop<false, false>(candidates, terms, slop, 0);
+}
+
 bool any_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop) {
-  size_t i = 0, j = 0;
-  while (i < candidates.size() && j < terms.size()) {
-    const uint32_t c = candidates[i];
-    const uint32_t t = terms[j];
-    if (c < t && t - c > slop) {
-      ++i;
-    } else if (c >= t && c - t > slop) {
-      ++j;
-    } else {
-      return true;
-    }
-  }
-  return false;
+  return walk_within_slop<false, true>(candidates, terms, slop, 0) != 0;
+}
+
+uint32_t count_within_slop_distinct(std::span<const uint32_t> candidates, std::span<const uint32_t> terms,
+                                    uint32_t slop, uint32_t gap) {
+  return walk_within_slop<true, false>(candidates, terms, slop, gap);
+}
+
+bool any_within_slop_distinct(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
+                              uint32_t gap) {
+  return walk_within_slop<true, true>(candidates, terms, slop, gap) != 0;
 }
 
 namespace {
@@ -176,6 +190,202 @@ uint32_t SlopMerger::count_final(std::span<const uint32_t> positions, std::span<
     }
   }
   return count;
+}
+
+bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t slop) {
+  for (size_t k = 0; k < places.size(); ++k) {
+    for (size_t m = k + 1; m < places.size(); ++m) {
+      if (places[k].word == places[m].word && places[k].shift - places[m].shift <= slop) return true;
+    }
+  }
+  return false;
+}
+
+DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
+    : places_(std::move(places)), slop_(slop) {
+  const size_t n = places_.size();
+  later_same_.assign(n, 0);
+  next_same_.assign(n, static_cast<uint32_t>(n));
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t m = k + 1; m < n; ++m) {
+      if (places_[m].word != places_[k].word) continue;
+      if (later_same_[k]++ == 0) next_same_[k] = static_cast<uint32_t>(m);
+      if (places_[m].shift == places_[k].shift) exact_distinct_ = false;
+    }
+  }
+}
+
+bool DistinctPlaces::holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
+
+uint32_t DistinctPlaces::uncounted_from(uint32_t i) {
+  uint32_t root = i;
+  while (uncounted_[root] != root) root = uncounted_[root];
+  while (uncounted_[i] != root) {
+    const uint32_t next = uncounted_[i];
+    uncounted_[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+void DistinctPlaces::count_end(uint32_t i) {
+  if (uncounted_[i] != i) return;
+  uncounted_[i] = i + 1;
+  ++counted_;
+}
+
+bool DistinctPlaces::may_count(uint32_t anchor, uint64_t cost, std::span<const Taken> set) {
+  const uint64_t left = slop_ - cost;
+  const PhrasePlace& last = places_.back();
+  const uint64_t low = anchor > left ? anchor - left : 0;
+  const uint64_t high = uint64_t{anchor} + left;
+  const auto from = std::lower_bound(last_.begin(), last_.end(), low);
+  const uint32_t end = static_cast<uint32_t>(std::upper_bound(from, last_.end(), high) - last_.begin());
+  for (uint32_t i = uncounted_from(static_cast<uint32_t>(from - last_.begin())); i < end; i = uncounted_from(i + 1)) {
+    if (!holds(set, taken(last.word, last_[i] - last.shift))) return true;
+  }
+  return false;
+}
+
+void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const {
+  // Every later choice costs at least its distance from the anchor.
+  const uint64_t left = slop_ - cost;
+  std::erase_if(set, [&](Taken t) {
+    const uint32_t word = static_cast<uint32_t>(t >> 32);
+    const uint64_t position = static_cast<uint32_t>(t);
+    // The later places naming the word: it is their first's number.
+    for (uint32_t m = word; m < places_.size(); m = next_same_[m]) {
+      if (m <= place) continue;
+      const uint64_t shifted = position + places_[m].shift;
+      const uint64_t distance = shifted > anchor ? shifted - anchor : anchor - shifted;
+      if (distance <= left) return false;
+    }
+    return true;
+  });
+  std::sort(set.begin(), set.end());
+}
+
+uint32_t DistinctPlaces::count(std::span<const std::span<const uint32_t>> lists, bool first_only) {
+  const uint32_t n = static_cast<uint32_t>(places_.size());
+  for (const auto& list : lists) {
+    if (list.empty()) return 0;
+  }
+  last_ = lists[n - 1];
+  uncounted_.resize(last_.size() + 1);
+  for (uint32_t i = 0; i <= last_.size(); ++i) uncounted_[i] = i;
+  counted_ = 0;
+  // Exact occurrences take one occurrence per place when no two places name
+  // one word at one offset: they count without a search.
+  if (exact_distinct_) {
+    common_.assign(lists[0].begin(), lists[0].end());
+    size_t len = common_.size();
+    for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), lists[k]);
+    for (size_t c = 0, i = 0; c < len; ++c) {
+      while (last_[i] < common_[c]) ++i;
+      count_end(static_cast<uint32_t>(i));
+    }
+    if (first_only && counted_ > 0) return 1;
+  }
+  stack_.clear();
+  sets_.clear();
+  tried_.clear();
+  for (size_t i = lists[0].size(); i-- > 0;) {
+    const uint32_t x = lists[0][i];
+    std::optional<Taken> added;
+    if (later_same_[0] > 0) added = taken(places_[0].word, x - places_[0].shift);
+    stack_.push_back(Frame{1, x, 0, 0, 0, added});
+  }
+  std::vector<Taken> current;
+  std::string key;
+  while (!stack_.empty()) {
+    if (stack_.back().expanding) {
+      // The next choice of a partial choice being expanded.
+      Frame& frame = stack_.back();
+      const std::span<const Taken> set(sets_.data() + frame.set_begin, frame.set_len);
+      // Its children reach only what it reaches.
+      if (!may_count(frame.anchor, frame.cost, set)) {
+        stack_.pop_back();
+        continue;
+      }
+      const PhrasePlace& place = places_[frame.next];
+      const std::span<const uint32_t> list = lists[frame.next];
+      auto distance = [&](size_t i) { return list[i] > frame.anchor ? list[i] - frame.anchor : frame.anchor - list[i]; };
+      std::optional<size_t> chosen;
+      while (!chosen && (frame.below > frame.begin || frame.above < frame.end)) {
+        size_t i;
+        if (frame.above < frame.end && (frame.below == frame.begin || distance(frame.above) <= distance(frame.below - 1))) {
+          i = frame.above++;
+        } else {
+          i = --frame.below;
+        }
+        if (!holds(set, taken(place.word, list[i] - place.shift))) chosen = i;
+      }
+      if (!chosen) {
+        stack_.pop_back();
+        continue;
+      }
+      const uint32_t x = list[*chosen];
+      std::optional<Taken> added;
+      if (later_same_[frame.next] > 0) added = taken(place.word, x - place.shift);
+      Frame child{frame.next + 1, x, frame.cost + distance(*chosen), frame.set_begin, frame.set_len, added};
+      // The anchor stays for the nearest free positions only: the nearest
+      // one when the word does not come again, else the nearest (later
+      // places + 1), one of which the later places leave free, and no
+      // farther one does better.
+      const bool stays = frame.stays > 0;
+      if (stays) --frame.stays;
+      stack_.push_back(child);
+      if (stays) {
+        child.anchor = stack_[stack_.size() - 2].anchor;
+        stack_.push_back(child);
+      }
+      continue;
+    }
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    // The choice's taken occurrences, kept while a later place may take them.
+    current.assign(sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin),
+                   sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin + frame.set_len));
+    if (frame.added) current.push_back(*frame.added);
+    keep_reachable(current, frame.next - 1, frame.anchor, frame.cost);
+    if (!may_count(frame.anchor, frame.cost, current)) continue;
+    key.assign(reinterpret_cast<const char*>(&frame.next), sizeof frame.next);
+    key.append(reinterpret_cast<const char*>(&frame.anchor), sizeof frame.anchor);
+    key.append(reinterpret_cast<const char*>(current.data()), current.size() * sizeof(Taken));
+    const auto [seen, fresh] = tried_.try_emplace(key, frame.cost);
+    if (!fresh) {
+      // Tried at no higher cost, it reached all this one can.
+      if (seen->second <= frame.cost) continue;
+      seen->second = frame.cost;
+    }
+    const uint32_t m = frame.next;
+    const PhrasePlace& place = places_[m];
+    const std::span<const uint32_t> list = lists[m];
+    const uint64_t left = slop_ - frame.cost;
+    const uint64_t low = frame.anchor > left ? frame.anchor - left : 0;
+    const size_t begin = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), low) - list.begin());
+    const size_t end =
+        static_cast<size_t>(std::upper_bound(list.begin(), list.end(), uint64_t{frame.anchor} + left) - list.begin());
+    if (m + 1 == n) {
+      for (size_t i = begin; i < end; ++i) {
+        if (!holds(current, taken(place.word, list[i] - place.shift))) count_end(static_cast<uint32_t>(i));
+      }
+      if (first_only && counted_ > 0) return 1;
+      continue;
+    }
+    const size_t mid =
+        static_cast<size_t>(std::lower_bound(list.begin() + begin, list.begin() + end, frame.anchor) - list.begin());
+    Frame expanding{m, frame.anchor, frame.cost, sets_.size(), current.size(), std::nullopt};
+    expanding.expanding = true;
+    expanding.begin = begin;
+    expanding.end = end;
+    expanding.below = mid;
+    expanding.above = mid;
+    expanding.stays = later_same_[m] + 1;
+    sets_.insert(sets_.end(), current.begin(), current.end());
+    stack_.push_back(expanding);
+  }
+  return first_only ? (counted_ > 0 ? 1 : 0) : counted_;
 }
 
 }  // namespace sarnix

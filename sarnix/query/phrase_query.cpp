@@ -55,6 +55,16 @@ Result<FieldNormReader> phrase_norms(const SegmentReader& reader, Field field, b
   return FieldNormReader::constant(reader_max_doc(reader), 1);
 }
 
+std::vector<uint32_t> phrase_words(const PhraseTerms& terms) {
+  std::vector<uint32_t> words(terms.size());
+  for (size_t k = 0; k < terms.size(); ++k) {
+    size_t first = 0;
+    while (terms[first].second != terms[k].second) ++first;
+    words[k] = static_cast<uint32_t>(first);
+  }
+  return words;
+}
+
 Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentReader& reader, float boost) const {
   std::optional<Bm25Weight> similarity;
   if (similarity_) similarity = similarity_->boost_by(boost);
@@ -68,7 +78,7 @@ Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentR
   const float segment_average = static_cast<float>(field_index_view(**field_reader).total_num_tokens) /
                                 static_cast<float>(reader_max_doc(reader));
   return std::make_unique<PhraseScorer>(std::move(**postings), std::move(similarity), std::move(*norms), slop_, 0,
-                                        segment_average);
+                                        segment_average, words_);
 }
 
 Result<BoxedScorer> PhraseWeight::scorer(const SegmentReader& reader, float boost) const {

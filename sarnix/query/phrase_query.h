@@ -30,6 +30,8 @@ Result<std::optional<std::vector<std::pair<uint64_t, SegmentPostings>>>> open_ph
 // The field's norms when scoring (a constant id 1 reader when the segment
 // has none, or without scoring).
 Result<FieldNormReader> phrase_norms(const SegmentReader& reader, Field field, bool scoring);
+// Per pair, the index of the first pair whose term is equal to its term.
+std::vector<uint32_t> phrase_words(const PhraseTerms& terms);
 
 // The iteration operations over a positional scorer (one that keeps a
 // sticky error): the defaults, then the damage that ended the cursor early.
@@ -80,7 +82,7 @@ Result<void> for_each_pruning_positional(S* scorer, float threshold, const Pruni
 class PhraseWeight final : public Weight {
  public:
   PhraseWeight(PhraseTerms terms, std::optional<Bm25Weight> similarity, uint32_t slop)
-      : terms_(std::move(terms)), similarity_(std::move(similarity)), slop_(slop) {}
+      : terms_(std::move(terms)), words_(phrase_words(terms_)), similarity_(std::move(similarity)), slop_(slop) {}
 
   // The phrase scorer of the segment; null when a term is absent from it.
   Result<std::unique_ptr<PhraseScorer>> phrase_scorer(const SegmentReader& reader, float boost) const;
@@ -97,6 +99,7 @@ class PhraseWeight final : public Weight {
 
  private:
   PhraseTerms terms_;
+  std::vector<uint32_t> words_;
   std::optional<Bm25Weight> similarity_;
   uint32_t slop_;
 };

@@ -22,21 +22,40 @@ size_t first_entry_above(const DocId* docs, size_t from, DocId value) {
 
 PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings,
                            std::optional<Bm25Weight> weight, FieldNormReader norms, uint32_t slop,
-                           uint32_t extra_offset, float segment_average)
+                           uint32_t extra_offset, float segment_average, std::vector<uint32_t> words)
     : weight_(std::move(weight)), norms_(std::move(norms)), segment_average_(segment_average), slop_(slop) {
   if (postings.size() < 2) common::assertion_failed("assertion failed: num_docsets >= 2");
+  const size_t n = postings.size();
   uint64_t max_offset = 0;
   for (const auto& [offset, cursor] : postings) max_offset = std::max(max_offset, offset);
   max_offset += extra_offset;
-  terms_.reserve(postings.size());
-  for (auto& [offset, cursor] : postings) {
-    terms_.push_back(ShiftedPostings{std::move(cursor), static_cast<uint32_t>(max_offset - offset)});
+  // The places keep the given (offset) order; terms_ is ordered by size.
+  std::vector<size_t> order(n);
+  for (size_t k = 0; k < n; ++k) {
+    order[k] = k;
+    const uint32_t shift = static_cast<uint32_t>(max_offset - postings[k].first);
+    places_.push_back(PhrasePlace{shift, k < words.size() ? words[k] : static_cast<uint32_t>(k)});
   }
-  std::stable_sort(terms_.begin(), terms_.end(), [](const ShiftedPostings& a, const ShiftedPostings& b) {
-    return a.postings.size_hint() < b.postings.size_hint();
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return postings[a].second.size_hint() < postings[b].second.size_hint();
   });
+  terms_.reserve(n);
+  place_term_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    place_term_[order[i]] = i;
+    terms_.push_back(ShiftedPostings{std::move(postings[order[i]].second), places_[order[i]].shift});
+  }
+  const bool may_share = places_may_share_occurrences(places_, slop_);
+  in_phrase_order_ = slop_ != 0 || may_share;
+  if (n == 2 && places_[1].word == places_[0].word) pair_gap_ = places_[0].shift - places_[1].shift;
+  if (n > 2 && may_share) {
+    distinct_.emplace(places_, slop_);
+    place_positions_.resize(n);
+    place_lens_.resize(n);
+    place_spans_.resize(n);
+  }
   min_winning_count_.fill(1);
-  window_bounds_count_ = slop_ == 0 || terms_.size() == 2;
+  window_bounds_count_ = slop_ == 0 || n == 2;
   candidates_.resize(kInitialPositions);
   term_positions_.resize(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
@@ -334,14 +353,24 @@ int PhraseScorer::decide_by_positions_at_hand() {
   const std::span<const uint32_t> a(first.data(), static_cast<size_t>(first_len));
   const std::span<const uint32_t> b(second.data(), static_cast<size_t>(second_len));
   uint32_t count = 0;
-  if (a.size() == 1 && b.size() == 1) {
-    // The usual case of short documents.
+  if (a.size() == 1 && b.size() == 1 && !pair_gap_) {
+    // The usual case of short documents (one pair, in either order).
     const uint32_t distance = a[0] > b[0] ? a[0] - b[0] : b[0] - a[0];
     count = distance <= slop_ ? 1 : 0;
+  } else if (terms_.size() == 2 && in_phrase_order_) {
+    // The first place's positions are the candidates.
+    const std::span<const uint32_t> c = place_term_[0] == 0 ? a : b;
+    const std::span<const uint32_t> t = place_term_[0] == 0 ? b : a;
+    if (pair_gap_) {
+      count = weight_ ? count_within_slop_distinct(c, t, slop_, *pair_gap_)
+                      : (any_within_slop_distinct(c, t, slop_, *pair_gap_) ? 1 : 0);
+    } else {
+      count = weight_ ? count_within_slop(c, t, slop_) : (any_within_slop(c, t, slop_) ? 1 : 0);
+    }
   } else if (!weight_ || terms_.size() > 2) {
     count = (slop_ == 0 ? has_common_position(a, b) : any_within_slop(a, b, slop_)) ? 1 : 0;
   } else {
-    count = slop_ == 0 ? count_common_positions(a, b) : count_within_slop(a, b, slop_);
+    count = count_common_positions(a, b);
   }
   if (count == 0) return kNoMatch;
   // Longer phrases fold these two first: with no pair of them within the
@@ -374,7 +403,11 @@ DocId PhraseScorer::next_match() {
     }
     if (ended) break;
     if (!shared) continue;
-    if (pruning_ && !window_bounds_count_ && !may_win(candidate, terms_.back().postings.term_freq())) continue;
+    // Only the last place's frequency bounds the count then.
+    if (pruning_ && !window_bounds_count_ &&
+        !may_win(candidate, terms_[place_term_.back()].postings.term_freq())) {
+      continue;
+    }
     if (matches()) return current_ = candidate;
   }
   current_ = TERMINATED_DOC;
@@ -422,39 +455,79 @@ bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_
 }
 
 bool PhraseScorer::matches() {
+  if (in_phrase_order_) {
+    if (terms_.size() == 2) return matches_pair();
+    return distinct_ ? matches_distinct() : matches_folded();
+  }
+  // Exact: the intersection, in any order, so the rarest term's first.
   const size_t n = terms_.size();
   if (!read_positions(0, candidates_, candidates_len_)) return false;
-  if (slop_ != 0) candidate_slops_.clear();
   for (size_t k = 1; k + 1 < n; ++k) {
     if (!read_positions(k, term_positions_, term_len_)) return false;
-    if (slop_ == 0) {
-      candidates_len_ = intersect_positions(candidate_span(), last_term_span());
-    } else {
-      candidates_.resize(candidates_len_);
-      merger_.merge(candidates_, candidate_slops_, last_term_span(), slop_);
-      candidates_len_ = candidates_.size();
-    }
+    candidates_len_ = intersect_positions(candidate_span(), last_term_span());
     if (candidates_len_ == 0) {
       phrase_count_ = 0;
       return false;
     }
   }
   if (!read_positions(n - 1, term_positions_, term_len_)) return false;
-  const std::span<const uint32_t> candidates = candidate_span();
-  const std::span<const uint32_t> last = last_term_span();
-  if (!weight_) {
-    if (slop_ == 0) return has_common_position(candidates, last);
-    if (n == 2) return any_within_slop(candidates, last, slop_);
-    return merger_.count_final(candidates, candidate_slops_, last, slop_, true) != 0;
-  }
-  if (slop_ == 0) {
-    phrase_count_ = count_common_positions(candidates, last);
-  } else if (n == 2) {
-    phrase_count_ = count_within_slop(candidates, last, slop_);
-  } else {
-    phrase_count_ = merger_.count_final(candidates, candidate_slops_, last, slop_, false);
-  }
+  if (!weight_) return has_common_position(candidate_span(), last_term_span());
+  phrase_count_ = count_common_positions(candidate_span(), last_term_span());
   return phrase_count_ != 0;
+}
+
+bool PhraseScorer::matches_pair() {
+  if (!read_positions(place_term_[0], candidates_, candidates_len_)) return false;
+  if (!read_positions(place_term_[1], term_positions_, term_len_)) return false;
+  const std::span<const uint32_t> c = candidate_span();
+  const std::span<const uint32_t> t = last_term_span();
+  if (!weight_) return pair_gap_ ? any_within_slop_distinct(c, t, slop_, *pair_gap_) : any_within_slop(c, t, slop_);
+  phrase_count_ = pair_gap_ ? count_within_slop_distinct(c, t, slop_, *pair_gap_) : count_within_slop(c, t, slop_);
+  return phrase_count_ != 0;
+}
+
+bool PhraseScorer::matches_folded() {
+  const size_t n = terms_.size();
+  if (!read_positions(place_term_[0], candidates_, candidates_len_)) return false;
+  candidate_slops_.clear();
+  for (size_t k = 1; k + 1 < n; ++k) {
+    if (!read_positions(place_term_[k], term_positions_, term_len_)) return false;
+    candidates_.resize(candidates_len_);
+    merger_.merge(candidates_, candidate_slops_, last_term_span(), slop_);
+    candidates_len_ = candidates_.size();
+    if (candidates_len_ == 0) {
+      phrase_count_ = 0;
+      return false;
+    }
+  }
+  if (!read_positions(place_term_[n - 1], term_positions_, term_len_)) return false;
+  const uint32_t count =
+      merger_.count_final(candidate_span(), candidate_slops_, last_term_span(), slop_, !weight_.has_value());
+  if (weight_) phrase_count_ = count;
+  return count != 0;
+}
+
+bool PhraseScorer::matches_distinct() {
+  const size_t n = terms_.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (!read_positions(place_term_[k], place_positions_[k], place_lens_[k])) return false;
+  }
+  // The fold without the rule of one occurrence per place finds every
+  // match and more: a document it rules out needs no search.
+  candidates_.assign(place_positions_[0].begin(), place_positions_[0].begin() + static_cast<ptrdiff_t>(place_lens_[0]));
+  candidate_slops_.clear();
+  for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) {
+    merger_.merge(candidates_, candidate_slops_, std::span(place_positions_[k].data(), place_lens_[k]), slop_);
+  }
+  candidates_len_ = candidates_.size();
+  uint32_t count = 0;
+  if (merger_.count_final(candidate_span(), candidate_slops_,
+                          std::span(place_positions_[n - 1].data(), place_lens_[n - 1]), slop_, true) != 0) {
+    for (size_t k = 0; k < n; ++k) place_spans_[k] = std::span(place_positions_[k].data(), place_lens_[k]);
+    count = distinct_->count(place_spans_, !weight_.has_value());
+  }
+  if (weight_) phrase_count_ = count;
+  return count != 0;
 }
 
 float PhraseScorer::score() {

@@ -2,11 +2,16 @@
 // The per-segment scorer of a phrase: the intersection of the terms'
 // postings (rarest first), decided on document numbers a window of blocks
 // at a time, then, per shared document only, the position test of
-// phrase_positions.h (the two rarest terms' positions first, when few). With a similarity weight it counts the occurrences
-// and scores the count with BM25; without, it only tests that one exists.
-// Given a threshold to beat, it passes over what cannot: blocks of the
-// rarest term by their stored maximum, then documents by their norm and the
-// terms' frequencies (a count never exceeds them), before any position.
+// phrase_positions.h (the two rarest terms' positions first, when few, to
+// rule the document out). An exact phrase intersects the positions in any
+// order; with a slop, or places that may share an occurrence, they are
+// combined in the phrase's own order, so that the answer depends on the
+// document and the query alone. With a similarity weight it counts the
+// occurrences and scores the count with BM25; without, it only tests that
+// one exists. Given a threshold to beat, it passes over what cannot: blocks
+// of the rarest term by their stored maximum, then documents by their norm
+// and the terms' frequencies (a count never exceeds them), before any
+// position.
 
 #include <array>
 #include <cstdint>
@@ -38,10 +43,12 @@ class PhraseScorer final : public Scorer {
   // similarity weight, boost applied, or none (no scoring); `norms`: the
   // field's norms (or a constant reader); `segment_average`: the field's
   // average length in this segment (0 when unknown), which the pruning
-  // needs to read the stored block maxima. Each term is shifted by
+  // needs to read the stored block maxima; `words`: per term, the index of
+  // the first term equal to it (empty: all differ). Each term is shifted by
   // (largest offset + extra_offset - its offset). Stands on the first match.
   PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings, std::optional<Bm25Weight> weight,
-               FieldNormReader norms, uint32_t slop, uint32_t extra_offset, float segment_average = 0.0f);
+               FieldNormReader norms, uint32_t slop, uint32_t extra_offset, float segment_average = 0.0f,
+               std::vector<uint32_t> words = {});
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -56,7 +63,8 @@ class PhraseScorer final : public Scorer {
   uint8_t fieldnorm_id() const { return norms_.norm_id(doc()); }
   const std::optional<Bm25Weight>& weight() const { return weight_; }
   // The shifted positions at which exact occurrences in the current
-  // document end (slop 0; the phrase prefix scorer's anchor).
+  // document end (slop 0 and all terms different; the phrase prefix
+  // scorer's anchor).
   std::span<const uint32_t> exact_phrase_ends();
   // The damage (postings or positions) that ended the cursor early.
   const std::optional<EngineError>& error() const { return error_; }
@@ -88,6 +96,11 @@ class PhraseScorer final : public Scorer {
   // Advances until a document matches; sets current_.
   DocId next_match();
   bool matches();
+  // matches() with a slop (or places that may share an occurrence): two
+  // places, more, more with a word named twice within the slop.
+  bool matches_pair();
+  bool matches_folded();
+  bool matches_distinct();
   // The current document's positions of terms_[term] into the front of
   // `out` (grown as needed), their number into `len`.
   bool read_positions(size_t term, std::vector<uint32_t>& out, size_t& len);
@@ -120,6 +133,20 @@ class PhraseScorer final : public Scorer {
   }
 
   std::vector<ShiftedPostings> terms_;  // intersection order
+  // The phrase's places in its own order, and each one's index in terms_.
+  std::vector<PhrasePlace> places_;
+  std::vector<size_t> place_term_;
+  // Whether positions are combined in the phrase's order (a slop, or two
+  // places that may share an occurrence) rather than intersected.
+  bool in_phrase_order_ = false;
+  // Two places naming one word: the first's shift minus the second's.
+  std::optional<uint32_t> pair_gap_;
+  // Three places or more that may share an occurrence: the full rule, over
+  // every place's positions.
+  std::optional<DistinctPlaces> distinct_;
+  std::vector<std::vector<uint32_t>> place_positions_;
+  std::vector<size_t> place_lens_;
+  std::vector<std::span<const uint32_t>> place_spans_;
   // The window: documents up to window_end_ of the blocks the two rarest
   // terms stand on. Its candidates are the documents both hold, decided on
   // the document numbers alone: window_docs_[i] and, per term, its block

@@ -22,7 +22,7 @@ template <class S>
 class Conjunction {
  public:
   explicit Conjunction(std::vector<S*> scorers)
-      : scorers_(std::move(scorers)), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
+      : scorers_(std::move(scorers)), padding_(bound_padding(scorers_.size())), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
         lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
         slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
@@ -63,7 +63,7 @@ class Conjunction {
         if (i >= 1) others_bound += block_bound;
         if (i >= 2) rest_bound += block_bound;
       }
-      if (padded_bound(bound) > threshold) {
+      if (padded_bound(bound, padding_) > threshold) {
         const DocId first = lead.seek(target);
         if (first > last) {
           // Nothing of the lead's here: start again from its next document.
@@ -125,10 +125,10 @@ class Conjunction {
     size_t hopeful = 0;
     lead.seek(target);
     // By value: the score stores could otherwise alias them.
-    for_each_scored_until(lead, last, [&, floor = threshold, others_bound](DocId doc, float score) {
+    for_each_scored_until(lead, last, [&, floor = threshold, others_bound, padding = padding_](DocId doc, float score) {
       lead_docs_[count] = doc;
       lead_scores_[count] = score;
-      if (padded_bound(score + others_bound) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      if (padded_bound(score + others_bound, padding) > floor) hopeful_[hopeful++] = static_cast<uint32_t>(count);
       ++count;
     });
     if (hopeful * 64 <= static_cast<size_t>(last - target) + 1) {
@@ -145,7 +145,7 @@ class Conjunction {
           k = hopeful_[h++];
         }
         const float lead_score = lead_scores_[k];
-        if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
+        if (!(padded_bound(lead_score + others_bound, padding_) > threshold)) continue;
         const DocId doc = lead_docs_[k];
         if (second.seek(doc) != doc) continue;
         threshold = finish(doc, lead_score + second.score(), rest_bound, threshold, callback);
@@ -164,7 +164,7 @@ class Conjunction {
       const uint32_t delta = doc - target;
       if (((bits_[delta / 64] >> (delta % 64)) & 1) == 0) return;
       const float partial = slots_[delta] + score();
-      if (!(padded_bound(partial + rest_bound) > threshold)) return;
+      if (!(padded_bound(partial + rest_bound, padding_) > threshold)) return;
       threshold = finish(doc, partial, rest_bound, threshold, callback);
     });
     std::fill_n(bits_.begin(), (static_cast<size_t>(last - target) + 64) / 64, uint64_t{0});
@@ -190,7 +190,7 @@ class Conjunction {
     // data, reads the table's score of 1, which is higher). Without
     // branches: which is taken is close to random.
     const float floor = threshold;
-    const float lowest = lowest_winning_part(floor, others_bound);
+    const float lowest = lowest_winning_part(floor, others_bound, padding_);
     // Stretches mostly go the way the one before went: after a walk with
     // many hopeful entries, the next few walk without counting.
     const bool few_lead = (end - begin) * 64 <= static_cast<size_t>(last - target) + 1;
@@ -214,7 +214,7 @@ class Conjunction {
           i = hopeful_[h++];
         }
         const float lead_score = lead.block_entry_score(i);
-        if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
+        if (!(padded_bound(lead_score + others_bound, padding_) > threshold)) continue;
         const DocId doc = docs[i];
         if (second.seek(doc) != doc) continue;
         threshold = finish(doc, lead_score + sought_score(second), rest_bound, threshold, callback);
@@ -246,9 +246,9 @@ class Conjunction {
           const size_t j = shared_[k];
           const DocId doc = second_docs[j];
           const float lead_score = lead.block_entry_score(marks[doc - target] - 1);
-          if (!(padded_bound(lead_score + others_bound) > threshold)) continue;
+          if (!(padded_bound(lead_score + others_bound, padding_) > threshold)) continue;
           const float partial = lead_score + second.block_entry_score(j);
-          if (!(padded_bound(partial + rest_bound) > threshold)) continue;
+          if (!(padded_bound(partial + rest_bound, padding_) > threshold)) continue;
           threshold = finish(doc, partial, rest_bound, threshold, callback);
         }
         if (second_end < second.postings().block_cursor().block_len()) second.set_block_entry(second_end);
@@ -327,7 +327,7 @@ class Conjunction {
           third_last = third->last_doc_in_block();
           third_bound = third->block_max_score();
         }
-        if (!(padded_bound(partial + third_bound) > threshold)) continue;
+        if (!(padded_bound(partial + third_bound, padding_) > threshold)) continue;
         // Most of these look at a block of the third that no other does:
         // it is read packed rather than decoded.
         float third_score = 0.0f;
@@ -368,7 +368,7 @@ class Conjunction {
   float finish(DocId doc, float partial, float rest_bound, float threshold, const PruningCallback& callback) {
     const size_t n = scorers_.size();
     if (n > 2) {
-      if (!(padded_bound(partial + rest_bound) > threshold)) return threshold;
+      if (!(padded_bound(partial + rest_bound, padding_) > threshold)) return threshold;
       for (size_t i = 2; i < n; ++i) {
         if (scorers_[i]->seek(doc) != doc) return threshold;
       }
@@ -378,6 +378,8 @@ class Conjunction {
   }
 
   std::vector<S*> scorers_;
+  // How much bounds summed over all the scorers are padded.
+  const float padding_;
   // The lead's documents of the stretch and their scores.
   std::unique_ptr<DocId[]> lead_docs_;
   std::unique_ptr<float[]> lead_scores_;

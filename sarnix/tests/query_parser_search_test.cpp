@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix/collector/top_score_collector.h"
 #include "sarnix/query/query_parser/query_parser.h"
 #include "support/query_index.h"
 
@@ -165,6 +166,41 @@ TEST_F(QueryParserSearchTest, BoostsScaleScores) {
   const auto field_boosted = run(p, "fox");
   ASSERT_EQ(field_boosted.size(), 1u);
   EXPECT_FLOAT_EQ(field_boosted.begin()->second, 0.5f * plain.begin()->second);
+}
+
+// A pasted text of many words is a query like any other: each word a
+// clause, most of them in no document, a few present many times over (the
+// parser's own test takes 100,000 words; their search costs time linear in
+// them, too long for a test under the sanitizers).
+TEST_F(QueryParserSearchTest, AQueryOfManyWordsIsSearched) {
+  const QueryParser p = parser();
+  std::string text;
+  for (size_t i = 0; i < 5'000; ++i) {
+    text += i % 50 == 0 ? "lazy" : i % 77 == 0 ? "fox" : "w" + std::to_string(i);
+    text += ' ';
+  }
+  const DocSet expected = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}};
+  auto query = p.parse_query(text);
+  ASSERT_TRUE(query);
+  const Searcher& searcher = **searcher_;
+  auto weight = (*query)->weight(ScoringMode::enabled(searcher, searcher));
+  ASSERT_TRUE(weight);
+  DocSet all, top;
+  const TopScoreCollector collector(10, 0);
+  for (uint32_t ord = 0; ord < searcher.segment_readers().size(); ++ord) {
+    auto scorer = (*weight)->scorer(searcher.segment_reader(ord), 1.0f);
+    ASSERT_TRUE(scorer);
+    for (DocId d = (*scorer)->doc(); d != TERMINATED_DOC; d = (*scorer)->advance()) all.insert({ord, d});
+    // The top documents, through the pruned collection.
+    auto best = collector.collect_segment(**weight, ord, searcher.segment_reader(ord));
+    ASSERT_TRUE(best);
+    for (const auto& [score, address] : *best) top.insert({address.segment_ord, address.doc_id});
+  }
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(top, expected);
+  auto count = (*query)->count(searcher);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, expected.size());
 }
 
 }  // namespace

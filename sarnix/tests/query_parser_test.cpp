@@ -316,16 +316,15 @@ TEST_F(QueryParserTest, Limits) {
     auto query = p.parse_query(text);
     return query ? (*query)->debug() : "error: " + query.error().display();
   };
+  // No number of words is refused: a pasted text of 100,000 words is one
+  // clause each.
   std::string many;
-  for (size_t i = 0; i < kMaxBooleanLeafClauses; ++i) many += "w" + std::to_string(i) + " ";
-  auto at_limit = p.parse_query(many);
-  ASSERT_TRUE(at_limit);
-  EXPECT_EQ(count_leaf_clauses(**at_limit), kMaxBooleanLeafClauses);
-  EXPECT_EQ(parsed(many + "extra"),
-            "error: Unsupported query: a query may hold at most 1024 leaf clauses, this one holds 1025.");
-  // Nested clauses and boosts count their leaves too.
-  EXPECT_EQ(parsed("(" + many + ")^2 (extra)"),
-            "error: Unsupported query: a query may hold at most 1024 leaf clauses, this one holds 1025.");
+  for (size_t i = 0; i < 100'000; ++i) many += "w" + std::to_string(i % 5000) + " ";
+  auto all_words = p.parse_query(many);
+  ASSERT_TRUE(all_words);
+  const auto* boolean = downcast<BooleanQuery>(**all_words);
+  ASSERT_NE(boolean, nullptr);
+  EXPECT_EQ(boolean->clauses().size(), 100'000u);
   std::string deep = std::string(129, '(') + "a" + std::string(129, ')');
   EXPECT_EQ(parsed(deep), "error: Syntax Error: " + deep);
   EXPECT_EQ(parsed("a^1e99"), "error: Syntax Error: a^1e99");

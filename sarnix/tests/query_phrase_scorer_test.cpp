@@ -15,7 +15,9 @@
 #include "sarnix/query/phrase_positions.h"
 #include "sarnix/query/phrase_prefix_scorer.h"
 #include "sarnix/query/phrase_scorer.h"
+#include "support/phrase_oracle.h"
 #include "support/position_corpus.h"
+#include "support/test_files.h"
 
 namespace sarnix {
 namespace {
@@ -51,9 +53,16 @@ std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Ph
     if (!cursor) return nullptr;
     postings.emplace_back(offset, std::move(*cursor));
   }
+  std::vector<uint32_t> words;
+  for (const auto& [offset, term] : phrase) {
+    uint32_t first = 0;
+    while (phrase[first].second != term) ++first;
+    words.push_back(first);
+  }
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
-  return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, extra_offset);
+  return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, extra_offset, 0.0f,
+                                        std::move(words));
 }
 
 std::map<DocId, uint32_t> run(PhraseScorer& scorer) {
@@ -248,83 +257,10 @@ TEST(SlopMerge, CountWithinSlopIsGreedy) {
 
 // ---- Brute-force oracle over random corpora ----
 
-// Shifted positions of each term in intersection order (document frequency
-// ascending, offset order among equals), for one document.
-struct OracleLists {
-  std::vector<std::vector<int64_t>> lists;
-};
-
-OracleLists oracle_lists(const PositionCorpus& corpus, const Phrase& phrase, DocId doc, uint64_t extra = 0) {
-  uint64_t max_offset = 0;
-  for (const auto& entry : phrase) max_offset = std::max(max_offset, entry.first);
-  max_offset += extra;
-  std::vector<size_t> order(phrase.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return corpus.doc_freq(phrase[a].second) < corpus.doc_freq(phrase[b].second);
-  });
-  OracleLists out;
-  for (size_t index : order) {
-    std::vector<int64_t> list;
-    const auto& tokens = corpus.docs[doc];
-    for (size_t p = 0; p < tokens.size(); ++p) {
-      if (tokens[p] == phrase[index].second) list.push_back(static_cast<int64_t>(p + max_offset - phrase[index].first));
-    }
-    out.lists.push_back(std::move(list));
-  }
-  return out;
-}
-
-// Whether the walk from `anchor` with `cost` so far reaches the last list
-// within the slop; k is the next list. Returns the last-list positions reached.
-void walk(const OracleLists& o, size_t k, int64_t anchor, int64_t cost, int64_t slop, std::set<int64_t>& ends) {
-  const auto& list = o.lists[k];
-  for (int64_t x : list) {
-    const int64_t c = cost + std::llabs(anchor - x);
-    if (c > slop) continue;
-    if (k + 1 == o.lists.size()) {
-      ends.insert(x);
-    } else {
-      walk(o, k + 1, anchor, c, slop, ends);
-      walk(o, k + 1, x, c, slop, ends);
-    }
-  }
-}
-
-// The phrase count the scorer should give (0: no match).
+// The oracle's answer (support/phrase_oracle.cpp states the rule) for one
+// document, which depends on nothing else.
 uint32_t oracle_count(const PositionCorpus& corpus, const Phrase& phrase, DocId doc, uint32_t slop) {
-  const OracleLists o = oracle_lists(corpus, phrase, doc);
-  for (const auto& list : o.lists) {
-    if (list.empty()) return 0;
-  }
-  if (slop == 0) {
-    std::set<int64_t> common(o.lists[0].begin(), o.lists[0].end());
-    for (size_t k = 1; k < o.lists.size(); ++k) {
-      std::set<int64_t> next;
-      for (int64_t x : o.lists[k]) {
-        if (common.contains(x)) next.insert(x);
-      }
-      common = next;
-    }
-    return static_cast<uint32_t>(common.size());
-  }
-  if (o.lists.size() == 2) {
-    std::vector<uint32_t> c(o.lists[0].begin(), o.lists[0].end()), t(o.lists[1].begin(), o.lists[1].end());
-    return count_within_slop(c, t, slop);  // its greedy pairing is checked by itself above
-  }
-  std::set<int64_t> ends;
-  for (int64_t x0 : o.lists[0]) walk(o, 1, x0, 0, slop, ends);
-  return static_cast<uint32_t>(ends.size());
-}
-
-bool oracle_two_term_match(const PositionCorpus& corpus, const Phrase& phrase, DocId doc, uint32_t slop) {
-  const OracleLists o = oracle_lists(corpus, phrase, doc);
-  for (int64_t c : o.lists[0]) {
-    for (int64_t t : o.lists[1]) {
-      if (std::llabs(c - t) <= slop) return true;
-    }
-  }
-  return false;
+  return test_support::oracle_phrase_count(corpus.docs[doc], phrase, slop);
 }
 
 PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& vocabulary, size_t docs,
@@ -337,10 +273,14 @@ PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& 
   return PositionCorpus(std::move(out));
 }
 
-TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToFive) {
-  std::mt19937 rng(11);
-  const std::vector<std::string> vocabulary = {"a", "b", "c", "d"};
-  for (int round = 0; round < 12; ++round) {
+// Random corpora (longer runs: SARNIX_PHRASE_SCORER_ROUNDS, see
+// scripts/phrase_oracle_long.sh): words from five, two to four places
+// with repeats, occasional gaps and shared offsets, slops 0 to 6.
+TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToSix) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 11)));
+  const std::vector<std::string> vocabulary = {"a", "b", "c", "d", "e"};
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_SCORER_ROUNDS", 12);
+  for (uint64_t round = 0; round < rounds; ++round) {
     PositionCorpus corpus = random_corpus(rng, vocabulary, 60, 14);
     for (int q = 0; q < 25; ++q) {
       const size_t n = 2 + rng() % 3;
@@ -348,9 +288,9 @@ TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToFive) {
       uint64_t offset = 0;
       for (size_t i = 0; i < n; ++i) {
         phrase.emplace_back(offset, vocabulary[rng() % vocabulary.size()]);  // repeats allowed
-        offset += 1 + (rng() % 4 == 0 ? 1 : 0);                             // an occasional gap
+        offset += rng() % 8 == 0 ? 0 : 1 + (rng() % 4 == 0 ? 1 : 0);         // a shared offset, a gap
       }
-      const uint32_t slop = rng() % 6;
+      const uint32_t slop = rng() % 7;
       for (bool scoring : {false, true}) {
         auto scorer = make_scorer(corpus, phrase, slop, scoring);
         ASSERT_NE(scorer, nullptr);
@@ -358,11 +298,93 @@ TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToFive) {
         std::map<DocId, uint32_t> expected;
         for (DocId d = 0; d < corpus.max_doc(); ++d) {
           const uint32_t count = oracle_count(corpus, phrase, d, slop);
-          const bool hit = n == 2 && slop > 0 ? oracle_two_term_match(corpus, phrase, d, slop) : count > 0;
-          if (hit) expected[d] = scoring ? count : 0;
+          if (n == 2) {
+            ASSERT_EQ(test_support::oracle_pair_within_slop(corpus.docs[d], phrase, slop), count > 0);
+          }
+          if (count > 0) expected[d] = scoring ? count : 0;
         }
         ASSERT_EQ(got, expected) << "round " << round << " query " << q << " slop " << slop << " n " << n;
       }
+    }
+  }
+}
+
+// A document's answer is the same beside any other documents: their
+// frequencies decide which term drives the intersection, never the order in
+// which positions are combined.
+TEST(PhraseScorer, TheAnswerDependsOnTheDocumentAlone) {
+  struct Case {
+    std::string doc;
+    std::string phrase;
+    uint32_t slop;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"alpha one beta two gamma", "alpha beta gamma", 2, 1},
+      {"alpha one beta two gamma", "gamma beta alpha", 6, 1},
+      {"alpha alpha beta beta", "alpha beta", 1, 1},
+      {"beta beta alpha alpha", "alpha beta", 3, 2},
+      {"alpha x beta gamma x alpha beta x gamma", "alpha beta gamma", 3, 2},
+  };
+  // Beside documents that make each word in turn the rarest.
+  const std::vector<std::vector<std::string>> others = {
+      {}, {"gamma beta", "beta"}, {"alpha", "alpha beta", "alpha"}, {"gamma", "gamma", "gamma alpha"}};
+  for (const Case& c : cases) {
+    for (const auto& beside : others) {
+      std::vector<std::vector<std::string>> docs = {split(c.doc)};
+      for (const auto& other : beside) docs.push_back(split(other));
+      PositionCorpus corpus(docs);
+      for (bool scoring : {false, true}) {
+        auto counted = run(*make_scorer(corpus, phrase_of(c.phrase), c.slop, scoring));
+        ASSERT_TRUE(counted.contains(0)) << c.phrase << " beside " << beside.size();
+        EXPECT_EQ(counted[0], scoring ? c.count : 0) << c.phrase << " beside " << beside.size();
+      }
+      EXPECT_EQ(oracle_count(corpus, phrase_of(c.phrase), 0, c.slop), c.count) << c.phrase;
+    }
+  }
+}
+
+// Places that name one word take one occurrence each.
+TEST(PhraseScorer, APhraseNamingAWordTwiceNeedsTwoOccurrences) {
+  struct Case {
+    std::string doc;
+    Phrase phrase;
+    uint32_t slop;
+    uint32_t count;  // 0: no match
+  };
+  const Case cases[] = {
+      {"the lazy the dog", phrase_of("the the"), 1, 1},
+      {"the lazy dog", phrase_of("the the"), 1, 0},
+      {"the the", phrase_of("the the"), 0, 1},
+      {"the", phrase_of("the the"), 5, 0},
+      {"the x x x x x the", phrase_of("the the"), 5, 1},
+      {"the x x x x x the", phrase_of("the the"), 4, 0},
+      // The shared occurrence would be three places apart in the phrase
+      // and nowhere else: one "the" cannot stand in both.
+      {"cat the", phrase_of("the cat the"), 2, 0},
+      {"the cat the", phrase_of("the cat the"), 0, 1},
+      {"cat the the", phrase_of("the cat the"), 4, 2},
+      {"cat the the", phrase_of("the cat the"), 2, 0},
+      {"a b a b a", phrase_of("a b a"), 0, 2},
+      {"a b a", phrase_of("a b a b"), 6, 0},
+      {"a b a b", phrase_of("b a b a"), 3, 0},
+      {"a b a b", phrase_of("b a b a"), 4, 2},
+      // Two places at one offset: two occurrences, never one.
+      {"a", {{0, "a"}, {0, "a"}}, 0, 0},
+      {"a", {{0, "a"}, {0, "a"}}, 3, 0},
+      {"a a", {{0, "a"}, {0, "a"}}, 1, 1},
+      {"a x a b", {{0, "a"}, {0, "a"}, {1, "b"}}, 1, 0},
+      {"a x a b", {{0, "a"}, {0, "a"}, {1, "b"}}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    PositionCorpus corpus({split(c.doc), split("x")});
+    const std::string name = c.doc + " / " + std::to_string(c.phrase.size()) + " places ~" + std::to_string(c.slop);
+    EXPECT_EQ(oracle_count(corpus, c.phrase, 0, c.slop), c.count) << name;
+    for (bool scoring : {false, true}) {
+      auto counted = run(*make_scorer(corpus, c.phrase, c.slop, scoring));
+      const std::map<DocId, uint32_t> expected =
+          c.count == 0 ? std::map<DocId, uint32_t>{} : std::map<DocId, uint32_t>{{0, scoring ? c.count : 0}};
+      EXPECT_EQ(counted, expected) << name;
     }
   }
 }
@@ -407,8 +429,7 @@ void expect_oracle(const PositionCorpus& corpus, const std::vector<Phrase>& phra
           });
           if (!all_terms) continue;
           const uint32_t count = oracle_count(corpus, phrase, d, slop);
-          const bool hit = phrase.size() == 2 && slop > 0 ? oracle_two_term_match(corpus, phrase, d, slop) : count > 0;
-          if (hit) expected[d] = scoring ? count : 0;
+          if (count > 0) expected[d] = scoring ? count : 0;
         }
         ASSERT_EQ(run(*scorer), expected) << name << " phrase of " << phrase.size() << " slop " << slop;
       }

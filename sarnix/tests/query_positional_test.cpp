@@ -18,6 +18,7 @@
 #include "sarnix/query/phrase_prefix_query.h"
 #include "sarnix/query/phrase_query.h"
 #include "sarnix/reader/segment_reader.h"
+#include "support/phrase_oracle.h"
 #include "support/query_index.h"
 
 namespace sarnix {
@@ -100,50 +101,10 @@ std::set<std::pair<uint32_t, DocId>> keys(const std::map<std::pair<uint32_t, Doc
   return out;
 }
 
-// The shifted positions of the phrase's terms in one document, in the
-// scorer's intersection order (document frequency in the segment, then offset).
-std::vector<std::vector<int64_t>> shifted_lists(const std::vector<Tokens>& segment, const Tokens& doc,
-                                                const std::vector<std::pair<uint64_t, std::string>>& phrase) {
-  uint64_t max_offset = 0;
-  for (const auto& entry : phrase) max_offset = std::max(max_offset, entry.first);
-  auto doc_freq = [&](const std::string& word) {
-    return std::count_if(segment.begin(), segment.end(),
-                         [&](const Tokens& d) { return std::find(d.begin(), d.end(), word) != d.end(); });
-  };
-  std::vector<size_t> order(phrase.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return doc_freq(phrase[a].second) < doc_freq(phrase[b].second); });
-  std::vector<std::vector<int64_t>> lists;
-  for (size_t index : order) {
-    std::vector<int64_t> list;
-    for (size_t p = 0; p < doc.size(); ++p) {
-      if (doc[p] == phrase[index].second) list.push_back(static_cast<int64_t>(p + max_offset - phrase[index].first));
-    }
-    lists.push_back(std::move(list));
-  }
-  return lists;
-}
-
-// Folding the terms with a slop: each step's cost is the distance from the
-// current anchor, and the anchor may stay or move to the new term.
-bool walk(const std::vector<std::vector<int64_t>>& lists, size_t k, int64_t anchor, int64_t cost, int64_t slop) {
-  for (int64_t x : lists[k]) {
-    const int64_t c = cost + std::llabs(anchor - x);
-    if (c > slop) continue;
-    if (k + 1 == lists.size()) return true;
-    if (walk(lists, k + 1, anchor, c, slop) || walk(lists, k + 1, x, c, slop)) return true;
-  }
-  return false;
-}
-
-bool oracle_phrase(const std::vector<Tokens>& segment, const Tokens& doc,
-                   const std::vector<std::pair<uint64_t, std::string>>& phrase, uint32_t slop) {
-  const auto lists = shifted_lists(segment, doc, phrase);
-  for (int64_t x0 : lists[0]) {
-    if (walk(lists, 1, x0, 0, slop)) return true;
-  }
-  return false;
+// Whether the document matches the phrase, by the rule alone
+// (support/phrase_oracle.cpp): the rest of its segment plays no part.
+bool oracle_phrase(const Tokens& doc, const std::vector<std::pair<uint64_t, std::string>>& phrase, uint32_t slop) {
+  return test_support::oracle_phrase_count(doc, phrase, slop) != 0;
 }
 
 Tokens random_doc(std::mt19937& rng, const Tokens& vocabulary, size_t max_len) {
@@ -176,7 +137,7 @@ TEST(PhraseQuery, EqualsTheOracleOverRandomSegments) {
       std::set<std::pair<uint32_t, DocId>> expected;
       for (uint32_t ord = 0; ord < segments.size(); ++ord) {
         for (DocId d = 0; d < segments[ord].size(); ++d) {
-          if (oracle_phrase(segments[ord], segments[ord][d], phrase, slop)) expected.insert({ord, d});
+          if (oracle_phrase(segments[ord][d], phrase, slop)) expected.insert({ord, d});
         }
       }
       for (bool scoring : {false, true}) {

@@ -11,6 +11,7 @@
 
 #include "sarnix/query/combinators.h"
 #include "sarnix/query/term_conjunction.h"
+#include "sarnix/query/term_scorer_base.h"
 #include "support/fake_scorers.h"
 #include "support/recording_collector.h"
 #include "support/written_term_scorers.h"
@@ -80,6 +81,51 @@ TEST(BlockMaxConjunction, HighThresholdOffersNothingAndNoCommonDocumentEndsAtOnc
   ASSERT_TRUE(
       block_max_conjunction(term_scorers({{{1, 1.0f}}, {{2, 1.0f}}}, 1.0f), kLowest, std::ref(disjoint)).has_value());
   EXPECT_TRUE(disjoint.calls.empty());
+}
+
+// A lead scoring about 1 and 10,000 terms each scoring 0.6 of the unit in
+// the last place of 1: in the scores' order each of those rounds up to a
+// whole unit, in the bounds' they add up first and lose nothing, so the
+// scores run ahead of the bounds by some 4,000 units, more than the
+// padding of few terms allows. The padding grows with the number of terms,
+// and no document that wins is passed over.
+TEST(BlockMaxConjunction, BoundsOfManyTermsArePaddedForAsMany) {
+  constexpr size_t kTerms = 10000;
+  const float unit = 0x1p-23f;
+  std::vector<std::vector<ScoredDoc>> lists(kTerms);
+  for (DocId d = 0; d < 20; ++d) {
+    lists[0].push_back({d, 1.0f + static_cast<float>(d) * unit});
+    for (size_t t = 1; t < kTerms; ++t) lists[t].push_back({d, 0.6f * unit});
+  }
+  Collector exhaustive(1);
+  std::vector<BoxedScorer> boxed;
+  for (auto& scorer : term_scorers(lists, 1.0f)) boxed.push_back(std::move(scorer));
+  for_each_pruning_scorer(kLowest, *intersect_scorers(std::move(boxed)), std::ref(exhaustive));
+  ASSERT_EQ(exhaustive.calls.size(), 20u);
+  Collector pruned(1);
+  ASSERT_TRUE(block_max_conjunction(term_scorers(lists, 1.0f), kLowest, std::ref(pruned)).has_value());
+  EXPECT_EQ(pruned.calls, exhaustive.calls);
+}
+
+// Sums of `values` bounds in two orders stay within the padding of each
+// other, however many: tiny values added before a large one, or after it
+// (where each rounds away).
+TEST(BoundPadding, CoversTheOrderOfAnyNumberOfValues) {
+  const float tiny = 0x1p-24f;
+  for (size_t values : {size_t{2}, size_t{1024}, size_t{1025}, size_t{20000}, size_t{1} << 22}) {
+    float large_first = 1.0f;
+    float tiny_first = 0.0f;
+    for (size_t i = 1; i < values; ++i) {
+      large_first += tiny;
+      tiny_first += tiny;
+    }
+    tiny_first += 1.0f;
+    const float padding = bound_padding(values);
+    EXPECT_GE(padded_bound(large_first, padding), tiny_first) << values;
+    EXPECT_GE(padded_bound(tiny_first, padding), large_first) << values;
+  }
+  EXPECT_EQ(padded_bound(0.0f, bound_padding(size_t{1} << 26)), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(lowest_winning_part(1.0f, 0.5f, bound_padding(size_t{1} << 26)), -std::numeric_limits<float>::infinity());
 }
 
 // The filter value never drops a part that the exact comparison keeps,

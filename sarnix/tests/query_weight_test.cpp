@@ -332,21 +332,22 @@ TEST(BooleanQuery, FirstClauseErrorIsReturned) {
   EXPECT_EQ(*scorer.error().text(), "broken clause");
 }
 
-TEST(BooleanQuery, RefusesMoreThan1024Leaves) {
-  Segments segments(std::vector<SegmentSpec>{{1, {}}});
+// No number of clauses is refused: 3,000 leaves, nested under a boost,
+// each matching its own document, and all 3,000 documents come back.
+TEST(BooleanQuery, AnyNumberOfLeavesIsSearched) {
+  constexpr uint32_t kLeaves = 3000;
+  Segments segments(std::vector<SegmentSpec>{{kLeaves, {}}});
   const Searcher& searcher = segments.searcher();
-  auto build = [](size_t leaves) {
-    std::vector<std::pair<Occur, BoxedQuery>> inner, outer;
-    for (size_t i = 0; i < leaves - 1; ++i) inner.emplace_back(Occur::Should, list("t", {}));
-    outer.emplace_back(Occur::Must, std::make_unique<BoostQuery>(std::make_unique<BooleanQuery>(std::move(inner)), 2.0f));
-    outer.emplace_back(Occur::Should, list("u", {}));
-    return BooleanQuery(std::move(outer));
-  };
-  EXPECT_EQ(count_leaf_clauses(build(1024)), 1024u);
-  EXPECT_TRUE(build(1024).weight(enabled(searcher)).has_value());
-  auto refused = build(1025).weight(enabled(searcher));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), EngineErrorKind::InvalidArgument);
+  std::vector<std::pair<Occur, BoxedQuery>> inner, outer;
+  for (DocId d = 0; d + 1 < kLeaves; ++d) inner.emplace_back(Occur::Should, list("t", {{d, 1.0f}}, kLeaves));
+  outer.emplace_back(Occur::Should, std::make_unique<BoostQuery>(std::make_unique<BooleanQuery>(std::move(inner)), 2.0f));
+  outer.emplace_back(Occur::Should, list("u", {{kLeaves - 1, 1.0f}}, kLeaves));
+  auto weight = BooleanQuery(std::move(outer)).weight(enabled(searcher));
+  ASSERT_TRUE(weight.has_value()) << weight.error().display();
+  const std::vector<ScoredDoc> all = collect_all(**weight, segments.segment(0));
+  ASSERT_EQ(all.size(), kLeaves);
+  EXPECT_EQ(all.front().score, 2.0f);
+  EXPECT_EQ(all.back().score, 1.0f);
 }
 
 TEST(BooleanQuery, OnlyTermDisjunctionsReadingFrequenciesGoThroughBlockMaxWand) {

@@ -217,16 +217,7 @@ std::expected<ResolvedAst, QueryParseError> QueryParser::resolve_query(std::stri
 std::expected<BoxedQuery, QueryParseError> QueryParser::parse_query(std::string_view text) const {
   auto resolved = resolve_query(text);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  BoxedQuery query = convert_to_query(fuzzy_settings_, *resolved);
-  // Every leaf query holds buffers and cursors per segment; refusing here
-  // reports the query's own error rather than one from the search.
-  const size_t leaves = count_leaf_clauses(*query);
-  if (leaves > kMaxBooleanLeafClauses) {
-    return std::unexpected(QueryParseError::unsupported_query(
-        "a query may hold at most " + std::to_string(kMaxBooleanLeafClauses) + " leaf clauses, this one holds " +
-        std::to_string(leaves) + "."));
-  }
-  return query;
+  return convert_to_query(fuzzy_settings_, *resolved);
 }
 
 std::pair<ResolvedAst, std::vector<QueryParseError>> QueryParser::compute_resolved_ast(const UserInputAst& tree) const {

@@ -54,8 +54,7 @@ class QueryParser {
   void set_field_fuzzy(Field field, FuzzyConfig config) { fuzzy_settings_[field] = config; }
   const std::unordered_map<Field, FuzzyConfig>& fuzzy_settings() const { return fuzzy_settings_; }
 
-  // The query of `text`, or the first error: those of resolve_query, then
-  // UnsupportedQuery for more than kMaxBooleanLeafClauses leaf queries.
+  // The query of `text`, or the first error of resolve_query.
   std::expected<BoxedQuery, QueryParseError> parse_query(std::string_view text) const;
 
   // The query's resolved tree, or its first error: SyntaxError with the text

@@ -1,0 +1,122 @@
+#include "support/phrase_oracle.h"
+
+#include <cstdlib>
+#include <set>
+
+// The rule, as the scorer must follow it whatever the other documents:
+//
+// The places of the phrase are its (offset, word) pairs in offset order,
+// o_0 <= ... <= o_(n-1), M = o_(n-1). A choice takes for each place k an
+// occurrence p_k of its word (a position holding it) and reads it shifted,
+// x_k = p_k + M - o_k, so that an exact occurrence reads the same x at every
+// place. Places that name the same word take different occurrences.
+// Anchors: a_0 = x_0, and a_k is either a_(k-1) or x_k. The choice costs the
+// sum over k >= 1 of |a_(k-1) - x_k|, the slop each place uses from the
+// anchor it is compared with, carried on.
+//
+// - One place: the count is the word's number of occurrences.
+// - Three places or more: the phrase count is the number of different
+//   x_(n-1) over the choices that cost at most the slop.
+// - Two places: the count is that of a greedy walk over the ascending
+//   shifted positions C of the first place and T of the second: at (c, t),
+//   if t - c > slop take the next c; else if c - t > slop take the next t;
+//   else if c and t are one occurrence (same word, c - t = o_1 - o_0) take
+//   the next t; else count one, and take the next t and the next c, passing
+//   every c <= t.
+//   Pairs counted are disjoint, and the walk counts one whenever some pair of
+//   different occurrences lies within the slop (oracle_pair_within_slop).
+// The document matches when the count is not 0. With slop 0 both give the
+// number of exact occurrences.
+
+namespace sarnix::test_support {
+namespace {
+
+struct Place {
+  std::vector<int64_t> shifted;  // ascending
+  int64_t shift;
+  std::string word;
+};
+
+std::vector<Place> places_of(const std::vector<std::string>& tokens, const OraclePhrase& phrase) {
+  std::vector<Place> out;
+  const int64_t max_offset = static_cast<int64_t>(phrase.back().first);
+  for (const auto& [offset, word] : phrase) {
+    Place place{{}, max_offset - static_cast<int64_t>(offset), word};
+    for (size_t p = 0; p < tokens.size(); ++p) {
+      if (tokens[p] == word) place.shifted.push_back(static_cast<int64_t>(p) + place.shift);
+    }
+    out.push_back(std::move(place));
+  }
+  return out;
+}
+
+// Every choice of places k.. from `anchor` with `cost` used so far;
+// occurrence[j] is the position place j took.
+void choose(const std::vector<Place>& places, size_t k, int64_t anchor, int64_t cost, int64_t slop,
+            std::vector<int64_t>& occurrence, std::set<int64_t>& ends) {
+  for (int64_t x : places[k].shifted) {
+    const int64_t used = cost + std::llabs(anchor - x);
+    if (used > slop) continue;
+    const int64_t p = x - places[k].shift;
+    bool taken = false;
+    for (size_t j = 0; j < k; ++j) taken = taken || (places[j].word == places[k].word && occurrence[j] == p);
+    if (taken) continue;
+    occurrence[k] = p;
+    if (k + 1 == places.size()) {
+      ends.insert(x);
+    } else {
+      choose(places, k + 1, anchor, used, slop, occurrence, ends);
+      choose(places, k + 1, x, used, slop, occurrence, ends);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t oracle_phrase_count(const std::vector<std::string>& tokens, const OraclePhrase& phrase, uint32_t slop) {
+  const std::vector<Place> places = places_of(tokens, phrase);
+  if (places.size() == 1) return static_cast<uint32_t>(places[0].shifted.size());
+  if (places.size() == 2) {
+    const auto& c = places[0].shifted;
+    const auto& t = places[1].shifted;
+    const bool same_word = places[0].word == places[1].word;
+    const int64_t gap = places[0].shift - places[1].shift;
+    size_t i = 0, j = 0;
+    uint32_t count = 0;
+    while (i < c.size() && j < t.size()) {
+      if (t[j] - c[i] > slop) {
+        ++i;
+      } else if (c[i] - t[j] > slop) {
+        ++j;
+      } else if (same_word && c[i] - t[j] == gap) {
+        ++j;
+      } else {
+        ++count;
+        ++i;
+        while (i < c.size() && c[i] <= t[j]) ++i;
+        ++j;
+      }
+    }
+    return count;
+  }
+  std::set<int64_t> ends;
+  std::vector<int64_t> occurrence(places.size());
+  for (int64_t x : places[0].shifted) {
+    occurrence[0] = x - places[0].shift;
+    choose(places, 1, x, 0, slop, occurrence, ends);
+  }
+  return static_cast<uint32_t>(ends.size());
+}
+
+bool oracle_pair_within_slop(const std::vector<std::string>& tokens, const OraclePhrase& phrase, uint32_t slop) {
+  const std::vector<Place> places = places_of(tokens, phrase);
+  for (int64_t c : places[0].shifted) {
+    for (int64_t t : places[1].shifted) {
+      const bool one_occurrence = places[0].word == places[1].word && c - places[0].shift == t - places[1].shift;
+      if (std::llabs(c - t) <= slop && !one_occurrence) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace sarnix::test_support
