@@ -97,23 +97,31 @@ Result<json> list_action_items(const ToolContext& roots, const json& args) {
   if (!present) return std::unexpected(std::move(present.error()));
   if (!*present || limit == 0) return payload;
 
-  walk_tree(folders, [&](const WalkEntry& entry) {
-    if (entry.path.filename() != kActionItemsFileName) return WalkControl::Continue;
-    Result<ActionItemsFile> file = read_action_items_file(entry.path.parent_path());
-    if (!file) {
-      write_stderr("[mcp] action-items parse error in " + entry.path.string() + ": " + file.error().outermost() + "\n");
-      return WalkControl::Continue;
-    }
-    const std::string meeting_id = meeting_id_of(entry.path);
-    for (const ActionItem& item : file->items) {
-      if (!filter.keeps(item)) continue;
-      payload.push_back(action_item_to_json(item, meeting_id));
-      // At the limit nothing more is read: not the rest of this file's
-      // items, not another file.
-      if (payload.size() >= limit) return WalkControl::Stop;
-    }
-    return WalkControl::Continue;
-  });
+  // The files are read and parsed on several threads and taken here in walk
+  // order, so the error lines, the items and the stop at the limit are those
+  // of a walk on one thread; what was read ahead of the limit is dropped.
+  walk_tree_parallel(
+      folders, vault_scan_threads(),
+      [](const WalkEntry& entry) -> std::optional<Result<ActionItemsFile>> {
+        if (entry.path.filename() != kActionItemsFileName) return std::nullopt;
+        return read_action_items_file(entry.path.parent_path());
+      },
+      [&](const WalkEntry& entry, Result<ActionItemsFile>&& file) {
+        if (!file) {
+          write_stderr("[mcp] action-items parse error in " + entry.path.string() + ": " + file.error().outermost() +
+                       "\n");
+          return WalkControl::Continue;
+        }
+        const std::string meeting_id = meeting_id_of(entry.path);
+        for (const ActionItem& item : file->items) {
+          if (!filter.keeps(item)) continue;
+          payload.push_back(action_item_to_json(item, meeting_id));
+          // At the limit nothing more is taken: not the rest of this file's
+          // items, not another file.
+          if (payload.size() >= limit) return WalkControl::Stop;
+        }
+        return WalkControl::Continue;
+      });
   return payload;
 }
 
