@@ -8,6 +8,8 @@
 // written once under bench-data/cli-runs of the source tree when missing.
 // Environment: VELMORA_BENCH_DATA names another generated folder,
 // VELMORA_BENCH_CLI another program to measure (for before/after numbers).
+// The scans of every meeting are also timed as ripgrep does them, when it is
+// installed, as the yardstick for those two commands.
 //
 //   build/bench/cli_runs_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //
@@ -148,6 +150,24 @@ void measure(benchmark::State& state, std::vector<std::string> command, std::str
   measure_runs(state, args);
 }
 
+// The same scan done by ripgrep, the yardstick for the scans of every meeting:
+// a shell command in which {folders} names the vault's "folders" tree.
+void measure_ripgrep(benchmark::State& state, std::string command) {
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no generated vault (scripts/gen_vault.py failed)");
+    return;
+  }
+  if (std::system("command -v rg >/dev/null 2>&1") != 0) {
+    state.SkipWithError("rg is not installed");
+    return;
+  }
+  const std::string folders = (s.data / "vault" / "folders").string();
+  for (std::size_t at = command.find("{folders}"); at != std::string::npos; at = command.find("{folders}")) {
+    command.replace(at, 9, folders);
+  }
+  measure_runs(state, {"/bin/sh", "-c", command});
+}
 
 #define VELMORA_CLI_RUN(name, ...)                                                      \
   void name(benchmark::State& state) { measure(state, {__VA_ARGS__}); }                \
@@ -174,6 +194,16 @@ void RipgrepWholeWord(benchmark::State& state) {
   measure_runs(state, {"rg", "-i", "-l", "-w", kSearchWord, (s.data / "vault").string()});
 }
 BENCHMARK(RipgrepWholeWord)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+// What ListAttendeesOfAllMeetings and ListOpenActionItems are held against.
+void RipgrepAttendees(benchmark::State& state) {
+  measure_ripgrep(state, "rg -N --no-filename -o 'email: \\S+' -g meeting.md -g index.md {folders} | sort -u");
+}
+BENCHMARK(RipgrepAttendees)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+void RipgrepOpenActionItems(benchmark::State& state) {
+  measure_ripgrep(state, "rg -c 'status: open' -g action-items.yml {folders}");
+}
+BENCHMARK(RipgrepOpenActionItems)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 

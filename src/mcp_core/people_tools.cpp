@@ -87,15 +87,25 @@ Result<json> attendees_of_all_meetings(const ToolContext& roots) {
   if (!present) return std::unexpected(std::move(present.error()));
   if (!*present) return json::array();
   std::unordered_map<std::string, json> by_email;
-  walk_tree(folders, [&](const WalkEntry& entry) {
-    if (!entry.is_directory()) return WalkControl::Continue;
-    // No meeting-folder test: any folder whose document parses as a meeting
-    // frontmatter contributes; anything unreadable is passed over.
-    auto read = read_attendees_of(entry.path);
-    if (!read) return WalkControl::Continue;
-    for (const AttendeeRich& attendee : *read) by_email.try_emplace(attendee.email, merged_attendee(attendee));
-    return WalkControl::Continue;
-  });
+  // The documents are read on several threads; their attendees are merged
+  // here in walk order, so the first meeting met still wins.
+  walk_tree_parallel(
+      folders, vault_scan_threads(),
+      [](const WalkEntry& entry) -> std::optional<std::vector<AttendeeRich>> {
+        if (!entry.is_directory()) return std::nullopt;
+        // No meeting-folder test: any folder whose document parses as a
+        // meeting frontmatter contributes; anything unreadable is passed over.
+        auto read = read_attendees_of(entry.path);
+        if (!read) return std::nullopt;
+        return std::move(*read);
+      },
+      [&](const WalkEntry&, std::vector<AttendeeRich>&& attendees) {
+        for (const AttendeeRich& attendee : attendees) {
+          auto [slot, added] = by_email.try_emplace(attendee.email);
+          if (added) slot->second = merged_attendee(attendee);
+        }
+        return WalkControl::Continue;
+      });
   std::vector<json> attendees;
   attendees.reserve(by_email.size());
   for (auto& [email, attendee] : by_email) attendees.push_back(std::move(attendee));

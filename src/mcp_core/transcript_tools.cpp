@@ -97,23 +97,37 @@ Result<json> list_action_items(const ToolContext& roots, const json& args) {
   if (!present) return std::unexpected(std::move(present.error()));
   if (!*present || limit == 0) return payload;
 
-  walk_tree(folders, [&](const WalkEntry& entry) {
-    if (entry.path.filename() != kActionItemsFileName) return WalkControl::Continue;
-    Result<ActionItemsFile> file = read_action_items_file(entry.path.parent_path());
-    if (!file) {
-      write_stderr("[mcp] action-items parse error in " + entry.path.string() + ": " + file.error().outermost() + "\n");
-      return WalkControl::Continue;
-    }
-    const std::string meeting_id = meeting_id_of(entry.path);
-    for (const ActionItem& item : file->items) {
-      if (!filter.keeps(item)) continue;
-      payload.push_back(action_item_to_json(item, meeting_id));
-      // At the limit nothing more is read: not the rest of this file's
-      // items, not another file.
-      if (payload.size() >= limit) return WalkControl::Stop;
-    }
-    return WalkControl::Continue;
-  });
+  // The files are read, parsed and filtered on several threads and taken
+  // here in walk order, so the error lines, the items and the stop at the
+  // limit are those of a walk on one thread; what was read ahead of the
+  // limit is dropped.
+  walk_tree_parallel(
+      folders, vault_scan_threads(),
+      [&filter](const WalkEntry& entry) -> std::optional<Result<std::vector<json>>> {
+        if (entry.path.filename() != kActionItemsFileName) return std::nullopt;
+        Result<ActionItemsFile> file = read_action_items_file(entry.path.parent_path());
+        if (!file) return std::unexpected(std::move(file.error()));
+        const std::string meeting_id = meeting_id_of(entry.path);
+        std::vector<json> kept;
+        for (const ActionItem& item : file->items) {
+          if (filter.keeps(item)) kept.push_back(action_item_to_json(item, meeting_id));
+        }
+        return kept;
+      },
+      [&](const WalkEntry& entry, Result<std::vector<json>>&& kept) {
+        if (!kept) {
+          write_stderr("[mcp] action-items parse error in " + entry.path.string() + ": " + kept.error().outermost() +
+                       "\n");
+          return WalkControl::Continue;
+        }
+        for (json& item : *kept) {
+          payload.push_back(std::move(item));
+          // At the limit nothing more is taken: not the rest of this file's
+          // items, not another file.
+          if (payload.size() >= limit) return WalkControl::Stop;
+        }
+        return WalkControl::Continue;
+      });
   return payload;
 }
 

@@ -139,6 +139,38 @@ TEST_F(PeopleTools, AllMeetingsMergeByExactEmailFirstMetWins) {
   }
 }
 
+// The documents are read on several threads, yet the first meeting the walk
+// meets still gives an address its name and person.
+TEST(AllMeetingsAttendees, ManyFoldersFirstInWalkOrderWins) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "vault/folders/t" + std::to_string(i % 3) + "/p" + std::to_string(i % 5) + "/m" +
+                               std::to_string(i) + "/index.md";
+    const std::string entries = "  - {email: shared@example.com, name: N" + std::to_string(i) + ", person: p" +
+                                std::to_string(i) + "}\n  - own" + std::to_string(i) + "@example.com\n";
+    // Every seventh document never closes its frontmatter: skipped.
+    dir.write(folder, i % 7 == 3 ? "---\ntitle: T\n" : meeting(entries));
+  }
+  std::vector<int> order;
+  walk_tree(dir.path() / "vault" / "folders", [&](const WalkEntry& entry) {
+    const std::string name = entry.path.filename().string();
+    if (entry.is_directory() && name.starts_with("m")) order.push_back(std::stoi(name.substr(1)));
+    return WalkControl::Continue;
+  });
+  ASSERT_EQ(order.size(), 40u);
+  const auto first = std::find_if(order.begin(), order.end(), [](int i) { return i % 7 != 3; });
+  std::vector<json> expected = {attendee("shared@example.com", "N" + std::to_string(*first), "p" + std::to_string(*first))};
+  for (int i = 0; i < 40; ++i) {
+    if (i % 7 != 3) expected.push_back(attendee("own" + std::to_string(i) + "@example.com", nullptr, nullptr));
+  }
+  sort_attendees_by_email(expected);
+  for (int round = 0; round < 3; ++round) {
+    auto payload = list_attendees({dir.path() / "vault", dir.path() / "cache"}, json::object());
+    ASSERT_TRUE(payload) << payload.error().outermost();
+    EXPECT_EQ(*payload, json(expected)) << "round " << round;
+  }
+}
+
 TEST_F(PeopleTools, AllMeetingsOfAVaultWithoutFoldersIsEmpty) {
   TempDir empty;
   auto payload = list_attendees({empty.path(), empty.path()}, json::object());

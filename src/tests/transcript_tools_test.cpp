@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "src/mcp_core/transcript_tools.h"
+#include "src/vault/walk.h"
 #include "support/cli_runner.h"
 
 namespace velmora {
@@ -325,6 +328,61 @@ TEST(ListActionItemsCommand, StopsReadingAtTheLimit) {
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(sorted_lines(all.out).size(), 3u);
   EXPECT_TRUE(all.err.starts_with("[mcp] action-items parse error in ")) << all.err;
+}
+
+// Files are read on several threads, yet the items, the error lines and the
+// stop at the limit come in walk order, as one thread reading them would
+// give them: the first broken file met is the first one reported.
+TEST(ListActionItemsCommand, ManyFoldersKeepWalkOrder) {
+  TempDir dir;
+  dir.mkdir("home");
+  dir.mkdir("cache");
+  for (int i = 0; i < 48; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    const std::string file = "vault/folders/t" + std::to_string(i % 3) + "/p" + std::to_string(i % 4) + "/" + id +
+                             "/action-items.yml";
+    if (i % 5 == 2) {
+      dir.write(file, "schema_version: 1\nitems: [\n");
+    } else {
+      std::string items = "schema_version: 1\nitems:\n";
+      for (int k = 0; k < 3; ++k) {
+        items += "  - {id: " + id + "-" + std::to_string(k) + ", text: t, status: open, created_at: d}\n";
+      }
+      dir.write(file, items);
+    }
+  }
+  // What one thread walking the folders gives.
+  std::vector<std::string> ids;
+  std::vector<std::size_t> ids_before_error;  // for each broken file, the items listed before it
+  std::vector<std::string> errors;
+  walk_tree(dir.path() / "vault" / "folders", [&](const WalkEntry& entry) {
+    if (entry.path.filename() != "action-items.yml") return WalkControl::Continue;
+    const std::string id = entry.path.parent_path().filename().string();
+    if (std::stoi(id.substr(1)) % 5 == 2) {
+      const std::string file = entry.path.string();
+      errors.push_back("[mcp] action-items parse error in " + file + ": parsing action-items.yml at " + file + "\n");
+      ids_before_error.push_back(ids.size());
+    } else {
+      for (int k = 0; k < 3; ++k) ids.push_back(id + "-" + std::to_string(k));
+    }
+    return WalkControl::Continue;
+  });
+  for (const std::size_t limit : {std::size_t{1000}, std::size_t{40}, std::size_t{3}}) {
+    CliRun run = run_velmora({"--json", "list-action-items", "--limit", std::to_string(limit)}, env_for(dir));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> listed;
+    for (const auto& item : nlohmann::json::parse(run.out)) listed.push_back(item.at("id").get<std::string>());
+    const std::size_t kept = std::min(limit, ids.size());
+    EXPECT_EQ(listed, std::vector<std::string>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(kept)))
+        << "limit " << limit;
+    // The walk stops right after the item that reaches the limit: a broken
+    // file met before that point is reported, one after it is not.
+    std::string expected_err;
+    for (std::size_t e = 0; e < errors.size(); ++e) {
+      if (ids_before_error[e] < limit) expected_err += errors[e];
+    }
+    EXPECT_EQ(run.err, expected_err) << "limit " << limit;
+  }
 }
 
 TEST(ListActionItemsCommand, VaultWithoutFolders) {

@@ -3,11 +3,14 @@
 // on the order of siblings, which is the platform's listing order.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +129,84 @@ TEST(WalkTree, ControlAndUnreadableEntries) {
     EXPECT_FALSE(entries.contains("locked/secret.txt"));
     EXPECT_TRUE(entries.contains("keep/shown.txt"));
   }
+}
+
+// A tree wide and deep enough that helper threads run ahead of the calling
+// one: 4 teams of 5 projects of 6 meetings, each with three files, some
+// names the takers below treat specially, a link to a folder and a FIFO.
+void write_scan_tree(const TempDir& root) {
+  for (int team = 0; team < 4; ++team) {
+    for (int project = 0; project < 5; ++project) {
+      const std::string folder = "t" + std::to_string(team) + "/p" + std::to_string(project);
+      for (int meeting = 0; meeting < 6; ++meeting) {
+        const std::string m = folder + "/m" + std::to_string(meeting);
+        root.write(m + "/index.md", "x");
+        root.write(m + "/notes.none", "x");
+        root.write(m + "/deeper/transcript.jsonl", "x");
+      }
+    }
+  }
+  root.write("t1/skip/inside.txt", "x");
+  root.write("t2/p3/stop/inside.txt", "x");
+  std::filesystem::create_directory_symlink(root.path() / "t0", root.path() / "t3/link");
+  ASSERT_EQ(::mkfifo((root.path() / "t1/p1/fifo").c_str(), 0600), 0);
+}
+
+// The parallel walk hands its results over in exactly walk_tree's order and
+// obeys the same controls, whatever the number of threads and however they
+// run; entries whose work gives nothing are passed over as after Continue.
+TEST(WalkTreeParallel, TakesResultsInWalkOrderWithTheSameControls) {
+  TempDir root;
+  write_scan_tree(root);
+  const auto relative = [&](const WalkEntry& entry) {
+    return entry.path.lexically_relative(root.path()).generic_string() + "@" + std::to_string(entry.depth) + "/" +
+           std::to_string(static_cast<int>(entry.type));
+  };
+  // The steering of one case: the control for an entry's final name.
+  struct Case {
+    const char* name;
+    std::function<WalkControl(const std::string& name)> control;
+  };
+  const std::vector<Case> cases = {
+      {"continue", [](const std::string&) { return WalkControl::Continue; }},
+      {"skip", [](const std::string& name) { return name == "skip" || name == "p2" ? WalkControl::SkipChildren
+                                                                                     : WalkControl::Continue; }},
+      {"stop", [](const std::string& name) { return name == "stop" ? WalkControl::Stop : WalkControl::Continue; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected;
+    walk_tree(root.path(), [&](const WalkEntry& entry) {
+      if (entry.path.extension() == ".none") return WalkControl::Continue;
+      expected.push_back(relative(entry));
+      return c.control(entry.path.filename().string());
+    });
+    for (const std::size_t threads : {1, 2, 8}) {
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> taken;
+        walk_tree_parallel(
+            root.path(), threads,
+            [&](const WalkEntry& entry) -> std::optional<std::string> {
+              if (entry.path.extension() == ".none") return std::nullopt;
+              return relative(entry);
+            },
+            [&](const WalkEntry& entry, std::string&& value) {
+              EXPECT_EQ(value, relative(entry));
+              taken.push_back(std::move(value));
+              return c.control(entry.path.filename().string());
+            });
+        ASSERT_EQ(taken, expected) << c.name << " with " << threads << " threads, round " << round;
+      }
+    }
+  }
+  // A start that does not exist yields nothing.
+  bool taken = false;
+  walk_tree_parallel(
+      root.path() / "absent", 4, [](const WalkEntry&) { return std::optional<int>(1); },
+      [&](const WalkEntry&, int&&) {
+        taken = true;
+        return WalkControl::Continue;
+      });
+  EXPECT_FALSE(taken);
 }
 
 TEST(ReadUtf8File, TextOrError) {

@@ -6,11 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "sarnix-common/thread_pool.h"
 #include "sarnix-common/unicode.h"
 #include "sarnix/directory/file_ops.h"
 
@@ -121,6 +129,211 @@ void walk_tree(const std::filesystem::path& root, const WalkVisitor& visit) {
   }
 }
 
+namespace {
+
+// A folder of a parallel walk, or an entry in one whose work gave a result.
+// The result and, for a folder, what it holds are final once `ready` is set.
+struct ScanNode {
+  WalkEntry entry;
+  WalkResult result;
+  // The folder's folders and its other entries with a result, in listing order.
+  std::vector<std::unique_ptr<ScanNode>> children;
+  std::atomic<bool> ready{false};
+};
+
+// The tasks of a parallel walk, one per folder: the folder's work, its
+// listing, and the work of the entries in it that are not folders, which
+// mostly need next to none (a task each would cost more in handing over
+// than in work). Its folders become tasks in turn.
+class ScanTasks {
+ public:
+  explicit ScanTasks(const WalkWork& work) : work_(work) {}
+
+  void add(ScanNode& node) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(&node);
+    ++outstanding_;
+  }
+
+  // A helper thread's loop: runs tasks until none is left or the walk stops.
+  void serve() {
+    for (;;) {
+      ScanNode* node = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [&] { return stopped_ || !queue_.empty() || outstanding_ == 0; });
+        if (stopped_ || queue_.empty()) return;
+        node = pop_locked();
+      }
+      run(*node);
+    }
+  }
+
+  // Returns once `node` is ready, running queued tasks meanwhile. A node is
+  // looked at only after its folder is ready, by which time its task was
+  // queued: it is queued, running or done.
+  void wait_for(ScanNode& node) {
+    while (!node.ready.load(std::memory_order_acquire)) {
+      ScanNode* task = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) task = pop_locked();
+      }
+      if (task != nullptr) {
+        run(*task);
+      } else {
+        node.ready.wait(false, std::memory_order_acquire);
+      }
+    }
+  }
+
+  // No task starts after this; the helpers' loops end.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    more_.notify_all();
+  }
+
+ private:
+  ScanNode* pop_locked() {
+    ScanNode* node = queue_.front();
+    queue_.pop_front();
+    return node;
+  }
+
+  void run(ScanNode& node) {
+    node.result = work_(node.entry);
+    std::size_t folders = 0;
+    if (node.entry.is_directory()) folders = list(node);
+    bool finished = false;
+    {
+      std::lock_guard lock(mutex_);
+      // A folder's folders go to the front, first one first: the tasks then
+      // run close to the walk's own order, so the calling thread, which takes
+      // the results in that order, seldom waits while others work far ahead.
+      for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+        if ((*it)->entry.is_directory()) queue_.push_front(it->get());
+      }
+      outstanding_ += folders;
+      --outstanding_;
+      finished = outstanding_ == 0;
+    }
+    node.ready.store(true, std::memory_order_release);
+    node.ready.notify_all();
+    if (finished || folders > 1) {
+      more_.notify_all();
+    } else if (folders == 1) {
+      more_.notify_one();
+    }
+  }
+
+  // Fills the folder's children, typed as walk_tree types them; returns how
+  // many are folders. A folder that cannot be listed holds nothing.
+  std::size_t list(ScanNode& folder) {
+    std::vector<Child> listing;
+    if (!list_folder(folder.entry.path, listing)) return 0;
+    std::size_t folders = 0;
+    for (const Child& child : listing) {
+      WalkEntry entry{folder.entry.path / child.name, folder.entry.depth + 1, WalkEntryType::Other};
+      if (!child_type(entry.path, child.d_type, entry.type)) continue;
+      WalkResult result;
+      if (!entry.is_directory()) {
+        result = work_(entry);
+        if (result == nullptr) continue;
+      }
+      auto next = std::make_unique<ScanNode>();
+      next->entry = std::move(entry);
+      next->result = std::move(result);
+      if (next->entry.is_directory()) {
+        ++folders;
+      } else {
+        // Published with the folder's own flag: the calling thread looks at
+        // an entry only after its folder is ready.
+        next->ready.store(true, std::memory_order_relaxed);
+      }
+      folder.children.push_back(std::move(next));
+    }
+    return folders;
+  }
+
+  const WalkWork& work_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<ScanNode*> queue_;
+  std::size_t outstanding_ = 0;  // tasks queued or running
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void walk_tree_parallel_erased(const std::filesystem::path& root, std::size_t threads, const WalkWork& work,
+                               const WalkTake& take) {
+  struct stat st {};
+  if (holds_nul(root) || stat(root.c_str(), &st) != 0) return;
+  ScanNode start;
+  start.entry = WalkEntry{root, 0, type_of_mode(st.st_mode)};
+  ScanTasks tasks(work);
+  tasks.add(start);
+  // Folders whose entries were skipped: tasks below them may still be queued
+  // or running, so they live until the helpers are joined.
+  std::vector<std::unique_ptr<ScanNode>> skipped;
+  std::optional<sarnix::common::ThreadPool> helpers;
+  if (threads > 1) {
+    // Without helper threads the calling thread does all the work alone.
+    if (auto pool = sarnix::common::ThreadPool::create("vault-scan-", threads - 1)) {
+      helpers.emplace(std::move(*pool));
+      for (std::size_t i = 0; i + 1 < threads; ++i) helpers->execute([&tasks] { tasks.serve(); });
+    }
+  }
+  // Declared last, so it runs first on the way out: the helpers stop taking
+  // tasks, then the pool joins them, before any node goes away.
+  struct StopOnExit {
+    ScanTasks& tasks;
+    ~StopOnExit() { tasks.stop(); }
+  } stop_on_exit{tasks};
+
+  // An entry without a result goes on as if taken with Continue.
+  auto visit = [&](ScanNode& node) {
+    tasks.wait_for(node);
+    if (node.result == nullptr) return WalkControl::Continue;
+    return take(node.entry, std::move(node.result));
+  };
+  // The same order as walk_tree's: a folder, then each of its entries with
+  // everything below it, in listing order. An entry is freed once taken and
+  // done with (a file at once, a folder after its last entry), so memory
+  // holds about what the helpers are ahead, not the whole tree.
+  struct Frame {
+    ScanNode* folder;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  if (visit(start) == WalkControl::Continue && start.entry.is_directory()) stack.push_back(Frame{&start});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.folder->children.size()) {
+      stack.pop_back();
+      if (!stack.empty()) stack.back().folder->children[stack.back().next - 1].reset();
+      continue;
+    }
+    std::unique_ptr<ScanNode>& child = top.folder->children[top.next++];
+    const WalkControl control = visit(*child);
+    if (control == WalkControl::Stop) return;
+    if (!child->entry.is_directory()) {
+      child.reset();
+    } else if (control == WalkControl::Continue) {
+      stack.push_back(Frame{child.get()});
+    } else {
+      skipped.push_back(std::move(child));
+    }
+  }
+}
+
+std::size_t vault_scan_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
   return !holds_nul(path) && stat(path.c_str(), &st) == 0;
@@ -148,11 +361,8 @@ sarnix::common::IoResult<sarnix::directory_ops::Fd> open_regular(const std::file
   // elsewhere by now.
   if (fstat(fd->get(), &st) != 0) return std::unexpected(sarnix::common::IoError::from_os(errno));
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(not_regular_file_error());
-  // Reads of what remains then behave as without the flag.
-  const int flags = fcntl(fd->get(), F_GETFL);
-  if (flags < 0 || fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(sarnix::common::IoError::from_os(errno));
-  }
+  // The flag stays: it changes nothing for the reads of a regular file, and
+  // a folder's reads fail either way.
   return fd;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Access to the vault's files: the one tree walk every tool that walks uses,
+// Access to the vault's files: the one tree walk every tool that walks uses
+// (also with its reading spread over threads, in the same order),
 // the existence test of the vault records, and the opening and whole-file
 // reads of vault files, which only ever read regular files.
 //
@@ -12,7 +13,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "sarnix-common/io_error.h"
 #include "sarnix/directory/file_ops.h"
@@ -45,6 +49,43 @@ using WalkVisitor = std::function<WalkControl(const WalkEntry&)>;
 // Walks `root` (visited first, symbolic link followed) and everything below
 // it. A root whose metadata cannot be read yields nothing.
 void walk_tree(const std::filesystem::path& root, const WalkVisitor& visit);
+
+// What the work of a parallel walk gives for one entry (null: nothing).
+using WalkResult = std::shared_ptr<void>;
+using WalkWork = std::function<WalkResult(const WalkEntry&)>;
+using WalkTake = std::function<WalkControl(const WalkEntry&, WalkResult)>;
+
+// walk_tree with the reading spread over `threads` threads, the calling one
+// among them. `work` runs once for every entry the walk meets, on any of the
+// threads and in any order, also for entries `take` will never get (below a
+// skipped folder, after a stop), so it must only read. `take` gets, on the
+// calling thread and in exactly walk_tree's order, every entry whose work
+// gave a result, and steers the walk as walk_tree's visitor does; the walk
+// goes on past an entry without one as after Continue. No thread of the
+// walk runs after it returns.
+void walk_tree_parallel_erased(const std::filesystem::path& root, std::size_t threads, const WalkWork& work,
+                               const WalkTake& take);
+
+// walk_tree_parallel_erased with typed results: `work(entry)` returns a
+// std::optional of any movable value; `take(entry, value&&)` gets each value.
+template <class Work, class Take>
+void walk_tree_parallel(const std::filesystem::path& root, std::size_t threads, Work&& work, Take&& take) {
+  using Value = typename std::invoke_result_t<Work&, const WalkEntry&>::value_type;
+  walk_tree_parallel_erased(
+      root, threads,
+      WalkWork([&work](const WalkEntry& entry) -> WalkResult {
+        auto value = work(entry);
+        if (!value) return nullptr;
+        return std::make_shared<Value>(std::move(*value));
+      }),
+      WalkTake([&take](const WalkEntry& entry, WalkResult result) {
+        return take(entry, std::move(*static_cast<Value*>(result.get())));
+      }));
+}
+
+// The threads a walk over the vault's files reads with: the processors the
+// system reports, at least 1 and at most 8.
+std::size_t vault_scan_threads();
 
 // Whether the file system gives the path's metadata, following symbolic
 // links (any failure counts as absent).
