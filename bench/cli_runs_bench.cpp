@@ -25,12 +25,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,20 +32,17 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "process_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::bench::env_or;
+using velmora::bench::run;
 
 constexpr const char* kPersonEmail = "ana-alvarez-0@example.com";
 // A word of most transcript lines: the search finds it without a rebuild.
 constexpr const char* kSearchWord = "budget";
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? std::string(value) : fallback;
-}
 
 struct Setup {
   std::string cli;
@@ -59,28 +50,6 @@ struct Setup {
   std::string meeting_id;  // the oldest meeting: the last summary of the index
   bool ok = false;
 };
-
-// Runs argv (a program name without a slash is looked up on PATH), output
-// to /dev/null; the exit status (or -1) and the peak resident memory in
-// kilobytes.
-int run(const std::vector<std::string>& args, long* max_rss_kb) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return -1;
-  *max_rss_kb = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 const Setup& setup() {
   static const Setup value = [] {

@@ -7,6 +7,7 @@ folder, bench-data/, is meant to stay local.
 
     scripts/gen_vault.py --meetings 2000 --transcript-lines 200 --people 300
     scripts/gen_vault.py --meetings 0 --index-summaries 20000 --out bench-data/index-only
+    scripts/gen_vault.py --meetings 2000 --transcript-lines 150 --text-corpus corpus.jsonl --out bench-data/real
 
 Layout written under --out:
     vault/folders/<team>/<project>/<meeting id>/meeting.md, transcript.jsonl, action-items.yml
@@ -57,6 +58,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--meetings", type=int, default=200, help="meeting folders written in the vault")
     ap.add_argument("--transcript-lines", type=int, default=50, help="transcript lines per meeting")
+    ap.add_argument("--sentences-per-line", type=int, default=1, help="sentences in each transcript line's text")
+    ap.add_argument("--text-corpus", default=None,
+                    help="take the transcript lines' texts in turn from the \"text\" of this file's JSON lines "
+                         "(scripts/gen_corpus.py writes one), in place of generated sentences")
     ap.add_argument("--people", type=int, default=60, help="person profiles")
     ap.add_argument("--index-summaries", type=int, default=None,
                     help="summaries in the meetings index (default: one per meeting)")
@@ -67,9 +72,19 @@ def main():
     for name in ("meetings", "transcript_lines", "people", "notes"):
         if getattr(args, name) < 0:
             ap.error(f"--{name.replace('_', '-')} must not be negative")
+    if args.sentences_per_line < 1:
+        ap.error("--sentences-per-line must be at least 1")
     summaries_count = args.meetings if args.index_summaries is None else args.index_summaries
     if summaries_count < 0:
         ap.error("--index-summaries must not be negative")
+
+    texts = None
+    if args.text_corpus is not None:
+        with open(args.text_corpus, encoding="utf-8") as f:
+            texts = [json.loads(line)["text"] for line in f if line.strip()]
+        if not texts:
+            ap.error(f"{args.text_corpus} holds no text")
+    next_text = 0
 
     rng = random.Random(args.seed)
     out = os.path.abspath(args.out)
@@ -122,9 +137,12 @@ def main():
             for i in range(args.transcript_lines):
                 d = rng.randint(1500, 9000)
                 lines.append(json.dumps({"i": i, "start_ms": t, "end_ms": t + d,
-                                         "speaker": rng.choice(attendees)["name"], "text": sentence(rng),
+                                         "speaker": rng.choice(attendees)["name"],
+                                         "text": " ".join(sentence(rng) for _ in range(args.sentences_per_line))
+                                         if texts is None else texts[next_text % len(texts)],
                                          "confidence": round(rng.uniform(0.7, 1.0), 3)}, ensure_ascii=False))
                 t += d + rng.randint(100, 800)
+                next_text += 1
             write(os.path.join(mdir, "transcript.jsonl"), "\n".join(lines) + ("\n" if lines else ""))
             for k in range(rng.randint(0, 4)):
                 items.append(f"  - id: {mid}-{k}\n    text: {json.dumps(sentence(rng, 3, 8))}\n"

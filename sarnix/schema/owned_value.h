@@ -46,6 +46,10 @@ class OwnedValue {
   static OwnedValue from_str(std::string_view text) {
     return OwnedValue(Storage(std::in_place_index<1>, common::into_valid_utf8(std::string(text))));
   }
+  // A String value taking over `text` (no copy when it is valid UTF-8).
+  static OwnedValue from_string(std::string text) {
+    return OwnedValue(Storage(std::in_place_index<1>, common::into_valid_utf8(std::move(text))));
+  }
   static OwnedValue from_pre_tokenized(PreTokenizedString value) {
     return OwnedValue(Storage(std::in_place_index<2>, std::move(value)));
   }

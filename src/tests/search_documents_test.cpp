@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/vault/search_documents.h"
+#include "src/vault/walk.h"
 #include "support/cli_runner.h"
 
 namespace velmora {
@@ -36,6 +37,11 @@ TEST(SearchDocumentsTest, TranscriptLineRules) {
       {R"({"text":""})", ""},
       {R"({"text":5})", ""},
       {R"({"text":"x"} trailing)", ""},
+      {R"({"text":"x"}{})", ""},
+      {R"({"text":"a","text":5})", ""},                          // the last occurrence is no string
+      {R"({"a":{"b":[1,{"c":null}]},"text":"x\"y\u00e9"})", "x\"y\u00e9"},  // other members skipped, escapes read
+      {R"({"text":"x","a":[1,2)", ""},                           // unfinished
+      {R"({"text":"x"})" "\n\t ", "x"},
       {R"(["text"])", ""},
       {"not json", ""},
       {"", ""},
@@ -75,23 +81,62 @@ TEST(SearchDocumentsTest, WalksTranscriptsNotesAndCaptures) {
   EXPECT_EQ(collect(vault.path()), expected);
 }
 
+// Files are read ahead on other threads, yet documents come in the order of
+// the walk: each file's lines together and in file order, the files in the
+// order the walk meets them, the notes after every transcript line.
+TEST(SearchDocumentsTest, DocumentsComeInWalkOrder) {
+  TempDir vault;
+  constexpr int kFiles = 40;
+  for (int f = 0; f < kFiles; ++f) {
+    std::string lines;
+    for (int l = 0; l < 5; ++l) lines += "{\"text\":\"f" + std::to_string(f) + " l" + std::to_string(l) + "\"}\n";
+    vault.write("folders/t" + std::to_string(f % 3) + "/m" + std::to_string(f) + "/transcript.jsonl", lines);
+  }
+  vault.write("notes/idea.md", "an idea");
+  std::vector<std::string> walked;
+  walk_tree(vault.path() / "folders", [&](const WalkEntry& entry) {
+    if (entry.path.filename() == "transcript.jsonl") walked.push_back(vault_relative_path(vault.path(), entry.path));
+    return WalkControl::Continue;
+  });
+  std::vector<std::string> expected;
+  for (const std::string& path : walked) {
+    const std::string f = path.substr(path.find("/m") + 2, path.rfind('/') - path.find("/m") - 2);
+    for (int l = 0; l < 5; ++l) expected.push_back(path + " f" + f + " l" + std::to_string(l));
+  }
+  expected.push_back("notes/idea.md an idea");
+  std::vector<std::string> got;
+  auto count = collect_search_documents(vault.path(), [&](SearchDocument&& doc) -> Result<void> {
+    got.push_back(doc.path + " " + doc.text);
+    return {};
+  });
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(got, expected);
+}
+
 TEST(SearchDocumentsTest, EmptyVaultGivesNothing) {
   TempDir vault;
   EXPECT_TRUE(collect(vault.path()).empty());
 }
 
+// The first refusal ends the collection, whether it comes at a note or at a
+// transcript line while later files are being read ahead.
 TEST(SearchDocumentsTest, SinkErrorEndsTheCollection) {
-  TempDir vault;
-  vault.write("notes/a.md", "a");
-  vault.write("notes/b.md", "b");
-  int calls = 0;
-  auto count = collect_search_documents(vault.path(), [&](SearchDocument&&) -> Result<void> {
-    ++calls;
-    return fail("writer refused");
-  });
-  ASSERT_FALSE(count.has_value());
-  EXPECT_EQ(count.error().outermost(), "writer refused");
-  EXPECT_EQ(calls, 1);
+  TempDir notes_only;
+  notes_only.write("notes/a.md", "a");
+  notes_only.write("notes/b.md", "b");
+  TempDir transcripts;
+  for (int f = 0; f < 30; ++f) transcripts.write("folders/m" + std::to_string(f) + "/transcript.jsonl", "{\"text\":\"x\"}\n");
+  transcripts.write("notes/a.md", "a");
+  for (const fs::path& root : {notes_only.path(), transcripts.path()}) {
+    int calls = 0;
+    auto count = collect_search_documents(root, [&](SearchDocument&&) -> Result<void> {
+      ++calls;
+      return fail("writer refused");
+    });
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(count.error().outermost(), "writer refused");
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 }  // namespace

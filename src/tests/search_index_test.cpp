@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,23 @@ class SearchIndexTest : public ::testing::Test {
     return out;
   }
 
+  // The entries of the index folder that are neither "meta.json",
+  // ".managed.json", a lock file, nor a file of a committed segment.
+  std::vector<std::string> files_outside_the_index(const SearchIndex& index) const {
+    auto meta = index.index.load_metas();
+    EXPECT_TRUE(meta.has_value());
+    std::set<fs::path> known = {sarnix::meta_filepath(), sarnix::managed_filepath(), sarnix::meta_lock().filepath,
+                                sarnix::index_writer_lock().filepath};
+    for (const sarnix::SegmentMeta& segment : meta->segments) {
+      for (const fs::path& file : segment.list_files()) known.insert(file);
+    }
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(cache() / kSearchIndexFolder)) {
+      if (!known.contains(entry.path().filename())) outside.push_back(entry.path().filename().string());
+    }
+    return outside;
+  }
+
   static uint64_t total_docs(const SearchIndex& index) {
     EXPECT_TRUE(index.reader.reload().has_value());
     return index.reader.searcher()->total_num_docs().value_or(0);
@@ -110,10 +128,15 @@ TEST_F(SearchIndexTest, BuildIndexesTranscriptLinesNotesAndCapturesOnly) {
   for (const char* absent : {"quokka", "ocelot", "gazebo", "nowhere"}) EXPECT_TRUE(search(index, absent).empty()) << absent;
 }
 
+// A build leaves no file in the index folder but those of the segments it
+// committed, also when the reader still held the segments it replaced.
 TEST_F(SearchIndexTest, SecondBuildReplacesTheFirst) {
   const SearchIndex index = open();
   ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+  EXPECT_EQ(files_outside_the_index(index), std::vector<std::string>{});
   ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  EXPECT_EQ(files_outside_the_index(index), std::vector<std::string>{});
   EXPECT_EQ(total_docs(index), 5u);
   EXPECT_EQ(search(index, "alpha").size(), 2u);
 

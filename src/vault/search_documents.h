@@ -22,10 +22,12 @@ struct SearchDocument {
 // Takes one document; an error ends the collection with it.
 using SearchDocumentSink = std::function<Result<void>(SearchDocument&&)>;
 
-// Hands every document of the vault to `sink`: first the transcript lines
-// (walking "folders"), then notes and captures (walking "folders", "notes",
-// "people"), each in the order the file system lists its folders. Returns how
-// many documents were handed over, or the sink's first error.
+// Hands every document of the vault to `sink`, on the calling thread: first
+// the transcript lines (walking "folders"), then notes and captures (walking
+// "folders", "notes", "people"), each in the order the file system lists its
+// folders. Transcripts are read and parsed a few files ahead, and notes found
+// and classified meanwhile, on threads of their own, all joined on return.
+// Returns how many documents were handed over, or the sink's first error.
 Result<uint64_t> collect_search_documents(const std::filesystem::path& vault_root, const SearchDocumentSink& sink);
 
 // `path` relative to `root` when root's components are a prefix of it (else

@@ -175,8 +175,8 @@ Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& va
     sarnix::Document values;
     values.reserve(3);
     values.emplace_back(index.kind, sarnix::OwnedValue::from_str(document.kind));
-    values.emplace_back(index.path, sarnix::OwnedValue::from_str(document.path));
-    values.emplace_back(index.text, sarnix::OwnedValue::from_str(document.text));
+    values.emplace_back(index.path, sarnix::OwnedValue::from_string(std::move(document.path)));
+    values.emplace_back(index.text, sarnix::OwnedValue::from_string(std::move(document.text)));
     if (auto stamp = writer->add_document(std::move(values)); !stamp) return engine_failure(stamp.error());
     return {};
   });
