@@ -23,8 +23,8 @@ inline std::string env_or(const char* name, const std::string& fallback) {
 }
 
 // Runs argv (a program name without a slash is looked up on PATH) with its
-// output to /dev/null; gives the exit
-// status (or -1) and stores the peak resident memory in kilobytes.
+// output to /dev/null; gives the exit status (or -1) and stores the peak
+// resident memory in kilobytes.
 inline int run(const std::vector<std::string>& args, long* max_rss_kb) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
