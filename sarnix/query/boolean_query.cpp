@@ -128,7 +128,12 @@ Result<void> BooleanWeight::prune_clauses(std::vector<std::pair<Occur, BoxedScor
   if (auto* disjunction = std::get_if<TermDisjunction>(&clause_scorer)) {
     // block_wand adds three or more scores in clause order, the union in
     // the order of its window fill: f32 sums that may differ in the last bit.
-    if (!union_sums || disjunction->scorers.size() <= 2) {
+    // Past what the window by window collection takes, block_wand's pivot
+    // loop re-sorts its entries at every document and its work grows with
+    // the square of the terms (a pasted paragraph, common words many times
+    // over): the union's windows grow with their number only.
+    const size_t terms = disjunction->scorers.size();
+    if ((!union_sums || terms <= 2) && terms <= kMaxScoreUnionTerms) {
       return block_wand(std::move(*disjunction), threshold, callback);
     }
     clause_scorer = disjunction_to_union(std::move(*disjunction), kind_);
