@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -201,6 +203,55 @@ TEST_F(QueryParserSearchTest, AQueryOfManyWordsIsSearched) {
   auto count = (*query)->count(searcher);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, expected.size());
+}
+
+}  // namespace
+}  // namespace sarnix
+
+namespace sarnix {
+namespace {
+
+// More words present in a segment than the window by window collection
+// takes: the pruned top documents are the exhaustive union's best, with the
+// same scores.
+TEST(ManyPresentWords, PrunedCollectionKeepsTheExhaustiveBest) {
+  SchemaBuilder builder;
+  TextOptions options;
+  options.indexing = TextFieldIndexing{RecordOption::Freq, true, "default"};
+  builder.add_field("body", FieldType::text(options));
+  const SchemaPtr schema = builder.build();
+  test_support::QueryIndex index(schema);
+  std::mt19937 rng(11);
+  std::vector<std::vector<FieldValue>> docs;
+  for (int d = 0; d < 400; ++d) {
+    std::string body;
+    for (int w = 0; w < 12; ++w) body += "w" + std::to_string(rng() % 150) + " ";
+    std::vector<FieldValue> values;
+    values.emplace_back(Field{0}, OwnedValue::from_str(body));
+    docs.push_back(std::move(values));
+  }
+  index.add_segment(std::move(docs));
+  const SearcherPtr searcher = index.searcher();
+  const QueryParser parser(schema, {Field{0}}, TokenizerManager::make_default());
+  std::string text;
+  for (int w = 0; w < 150; w += 2) text += "w" + std::to_string(w) + " ";
+  auto query = parser.parse_query(text);
+  ASSERT_TRUE(query);
+  auto weight = (*query)->weight(ScoringMode::enabled(*searcher, *searcher));
+  ASSERT_TRUE(weight);
+  const SegmentReader& reader = searcher->segment_reader(0);
+  std::vector<std::pair<float, DocId>> all;
+  auto scorer = (*weight)->scorer(reader, 1.0f);
+  ASSERT_TRUE(scorer);
+  for (DocId d = (*scorer)->doc(); d != TERMINATED_DOC; d = (*scorer)->advance()) all.emplace_back((*scorer)->score(), d);
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  all.resize(10);
+  auto best = TopScoreCollector(10, 0).collect_segment(**weight, 0, reader);
+  ASSERT_TRUE(best);
+  std::vector<std::pair<float, DocId>> pruned;
+  for (const auto& [score, address] : *best) pruned.emplace_back(score, address.doc_id);
+  std::sort(pruned.begin(), pruned.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  EXPECT_EQ(pruned, all);
 }
 
 }  // namespace
