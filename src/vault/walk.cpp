@@ -45,19 +45,29 @@ struct Child {
 };
 
 // The entries of a folder in listing order; false when it cannot be listed.
-// A listing that fails part way keeps what it read.
+// A listing that fails part way keeps what it read. The system's listing is
+// read straight into a buffer on the stack, as readdir would read it into
+// one on the heap (a fresh allocation for every folder, which the walks of
+// large vaults paid for in page faults).
 bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(struct dirent64) char buffer[32 * 1024];
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    out.push_back(Child{std::string(name), entry->d_type});
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      if (entry->d_reclen == 0) break;
+      at += entry->d_reclen;
+      // The entry of a deleted file, which readdir skips too.
+      if (entry->d_ino == 0) continue;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      out.push_back(Child{std::string(name), entry->d_type});
+    }
   }
-  closedir(dir);
+  ::close(fd);
   return true;
 }
 
