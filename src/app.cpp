@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sarnix-common/io_error.h"
@@ -231,11 +235,21 @@ int run_cli(int argc, char** argv, KeptOpen* kept_open) {
   if (!answer) return report_error(answer.error());
 
   const json& payload = *answer;
-  std::string text = cli.json ? to_pretty_json(payload) : render_human(call.name, payload);
-  text += '\n';
-  if (auto written = write_all(STDOUT_FILENO, text); !written) {
-    return report_error(Error("writing to standard output: " + written.error().display()));
+  std::optional<sarnix::common::IoError> failed;
+  auto put = [&failed](std::string_view piece) {
+    auto written = write_all(STDOUT_FILENO, piece);
+    if (!written) failed = std::move(written.error());
+    return written.has_value();
+  };
+  if (cli.json) {
+    put_pretty_json(payload, put);
+  } else {
+    put(render_human(call.name, payload) + '\n');
   }
+  if (failed) return report_error(Error("writing to standard output: " + failed->display()));
+  // The process ends right after: the payload is left to it whole rather
+  // than freed value by value.
+  if (kept_open != nullptr) kept_open->push_back(std::make_shared<json>(std::move(*answer)));
   return 0;
 }
 

@@ -118,6 +118,30 @@ std::string to_pretty_json(const json& value) {
   return sarnix::common::to_pretty_json(value);
 }
 
+bool put_pretty_json(const json& value, const std::function<bool(std::string_view)>& put) {
+  if (!value.is_array() || value.empty()) return put(to_pretty_json(value) + '\n');
+  std::string piece = "[";
+  for (auto item = value.begin(); item != value.end(); ++item) {
+    piece += item == value.begin() ? "\n  " : ",\n  ";
+    // An item's own lines sit one level deeper inside the array. Strings
+    // escape their line feeds, so every line feed of the text starts a line.
+    const std::string text = to_pretty_json(*item);
+    std::size_t from = 0;
+    for (std::size_t feed = text.find('\n'); feed != std::string::npos; feed = text.find('\n', from)) {
+      piece.append(text, from, feed + 1 - from);
+      piece += "  ";
+      from = feed + 1;
+    }
+    piece.append(text, from);
+    if (piece.size() >= kPrettyJsonPiece) {
+      if (!put(piece)) return false;
+      piece.clear();
+    }
+  }
+  piece += "\n]\n";
+  return put(piece);
+}
+
 std::string render_human(std::string_view tool_name, const json& payload) {
   for (const ListForm& form : kListForms)
     if (form.tool == tool_name) return render_list(form, payload);

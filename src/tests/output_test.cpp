@@ -90,5 +90,37 @@ TEST(PrettyJson, TwoSpaceIndentKeysInByteOrderNoFinalNewline) {
   EXPECT_EQ(to_pretty_json(value), "{\n  \"a\": \"x\",\n  \"b\": 1,\n  \"list\": [],\n  \"map\": {}\n}");
 }
 
+TEST(PrettyJson, PiecesJoinToTheWholeTextAndANewline) {
+  // Enough nested items with escaped line feeds to fill several pieces.
+  json long_list = json::array();
+  for (int i = 0; i < 3000; ++i) {
+    long_list.push_back({{"id", i}, {"text", "line\nnext \"quoted\""}, {"tags", {"a", json::object(), json::array()}}});
+  }
+  const json cases[] = {json::array(), json::object(), json(7), json("a\nb"), parse(R"([1, "x", null])"),
+                        parse(R"([[1, [2]], {"k": {"n": []}}])"), parse(R"({"list": [1, 2]})"), long_list};
+  for (const json& value : cases) {
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(put_pretty_json(value, [&](std::string_view piece) {
+      joined.append(piece);
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, to_pretty_json(value) + "\n");
+    if (&value == &long_list) EXPECT_GT(pieces, 1u);
+  }
+}
+
+TEST(PrettyJson, ARefusedPieceEndsTheOutput) {
+  json long_list = json::array();
+  for (int i = 0; i < 3000; ++i) long_list.push_back(std::string(100, 'x'));
+  std::size_t pieces = 0;
+  EXPECT_FALSE(put_pretty_json(long_list, [&](std::string_view) {
+    ++pieces;
+    return false;
+  }));
+  EXPECT_EQ(pieces, 1u);
+}
+
 }  // namespace
 }  // namespace velmora
