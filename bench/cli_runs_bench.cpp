@@ -16,11 +16,12 @@
 // A warm search (the index built by one search at setup) is set against the
 // program's start alone (--version) and against `rg -i -l -w` of the same
 // word over the vault, when rg is installed. VELMORA_BENCH_CLI_BEFORE names a
-// second program whose --version and warm search run as ".../before"; with
-// --benchmark_enable_random_interleaving=true the two programs alternate.
+// second program whose --version, warm search and scans of every meeting run
+// as ".../before"; with --benchmark_enable_random_interleaving=true the two
+// programs alternate.
 //
 //   VELMORA_BENCH_CLI_BEFORE=/tmp/velmora-cli.old build/bench/cli_runs_bench
-//     --benchmark_filter='Version|Search|Ripgrep' --benchmark_repetitions=10
+//     --benchmark_filter='Version|Search|AllMeetings|OpenAction|Ripgrep' --benchmark_repetitions=10
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -138,20 +139,28 @@ void measure_ripgrep(benchmark::State& state, std::string command) {
   measure_runs(state, {"/bin/sh", "-c", command});
 }
 
-#define VELMORA_CLI_RUN(name, ...)                                                      \
-  void name(benchmark::State& state) { measure(state, {__VA_ARGS__}); }                \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)
+// The whole runs measured, by name; those marked run a second time as
+// ".../before" with VELMORA_BENCH_CLI_BEFORE.
+struct CliRun {
+  const char* name;
+  std::vector<std::string> command;
+  bool before = false;
+};
 
-VELMORA_CLI_RUN(ListMeetingsByAttendee, "list-meetings", "--attendee-email", kPersonEmail, "--limit", "50");
-VELMORA_CLI_RUN(ListMeetingsByDate, "list-meetings", "--date-after", "2030-01-01", "--date-before", "2030-06-30",
-                "--limit", "50");
-VELMORA_CLI_RUN(ReadTranscript, "read-transcript", "{id}");
-VELMORA_CLI_RUN(ReadMeeting, "read-meeting", "{id}");
-VELMORA_CLI_RUN(ListAttendeesOfMeeting, "list-attendees", "--meeting-id", "{id}");
-VELMORA_CLI_RUN(ListAttendeesOfAllMeetings, "list-attendees");
-VELMORA_CLI_RUN(ListOpenActionItems, "list-action-items", "--status", "open", "--limit", "1000000000");
-VELMORA_CLI_RUN(Version, "--version");
-VELMORA_CLI_RUN(WarmSearch, "search", kSearchWord);
+const std::vector<CliRun>& cli_runs() {
+  static const std::vector<CliRun> runs = {
+      {"ListMeetingsByAttendee", {"list-meetings", "--attendee-email", kPersonEmail, "--limit", "50"}},
+      {"ListMeetingsByDate", {"list-meetings", "--date-after", "2030-01-01", "--date-before", "2030-06-30", "--limit", "50"}},
+      {"ReadTranscript", {"read-transcript", "{id}"}},
+      {"ReadMeeting", {"read-meeting", "{id}"}},
+      {"ListAttendeesOfMeeting", {"list-attendees", "--meeting-id", "{id}"}},
+      {"ListAttendeesOfAllMeetings", {"list-attendees"}, true},
+      {"ListOpenActionItems", {"list-action-items", "--status", "open", "--limit", "1000000000"}, true},
+      {"Version", {"--version"}, true},
+      {"WarmSearch", {"search", kSearchWord}, true},
+  };
+  return runs;
+}
 
 // The files of the vault that hold the word, as a plain-text search finds them.
 void RipgrepWholeWord(benchmark::State& state) {
@@ -180,11 +189,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::string before = env_or("VELMORA_BENCH_CLI_BEFORE", "");
-  if (!before.empty()) {
-    const std::pair<const char*, std::vector<std::string>> runs[] = {{"Version/before", {"--version"}},
-                                                                     {"WarmSearch/before", {"search", kSearchWord}}};
-    for (const auto& [name, command] : runs) {
-      benchmark::RegisterBenchmark(name, [command, before](benchmark::State& state) { measure(state, command, before); })
+  for (const CliRun& run : cli_runs()) {
+    std::vector<std::pair<std::string, std::string>> programs = {{run.name, ""}};
+    if (run.before && !before.empty()) programs.emplace_back(std::string(run.name) + "/before", before);
+    for (const auto& [name, cli] : programs) {
+      benchmark::RegisterBenchmark(name.c_str(), [&run, cli](benchmark::State& state) { measure(state, run.command, cli); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MinTime(0.5);

@@ -18,8 +18,10 @@
 // lines: 300,000 lines) and is written once under bench-data/first-search of
 // the source tree when missing. Environment: VELMORA_BENCH_DATA names another
 // generated folder (made with other options, say --text-corpus),
-// VELMORA_BENCH_CLI and VELMORA_BENCH_DRIVER other programs to measure (for
-// before/after numbers).
+// VELMORA_BENCH_CLI and VELMORA_BENCH_DRIVER other programs to measure, and
+// VELMORA_BENCH_CLI_BEFORE a second program whose first search runs as
+// "FirstSearch/before" (with --benchmark_enable_random_interleaving=true the
+// two alternate).
 //
 //   build/bench/first_search_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -144,7 +146,8 @@ void measure_runs(benchmark::State& state, const std::vector<std::string>& args,
   if (!stray_in.empty()) state.counters["stray_MB"] = static_cast<double>(stray) / (1024.0 * 1024.0);
 }
 
-void FirstSearch(benchmark::State& state) {
+// The first search with `cli`, the measured program unless given.
+void first_search(benchmark::State& state, const std::string& cli = {}) {
   const Setup& s = setup();
   if (!s.ok) {
     state.SkipWithError("no generated vault (scripts/gen_vault.py failed)");
@@ -153,10 +156,12 @@ void FirstSearch(benchmark::State& state) {
   const fs::path cache = s.data / "first-search-cache";
   const fs::path folder = cache / velmora::kSearchIndexFolder;
   measure_runs(state,
-               {s.cli, "--vault", (s.data / "vault").string(), "--cache", cache.string(), "search", "pilot", "--limit",
-                "1"},
+               {cli.empty() ? s.cli : cli, "--vault", (s.data / "vault").string(), "--cache", cache.string(), "search",
+                "pilot", "--limit", "1"},
                folder, folder);
 }
+
+void FirstSearch(benchmark::State& state) { first_search(state); }
 BENCHMARK(FirstSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void DriverIndex(benchmark::State& state) {
@@ -194,4 +199,17 @@ BENCHMARK(CollectDocuments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string before = env_or("VELMORA_BENCH_CLI_BEFORE", "");
+  if (!before.empty()) {
+    benchmark::RegisterBenchmark("FirstSearch/before", [before](benchmark::State& state) { first_search(state, before); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
