@@ -164,6 +164,16 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   return opstamp;
 }
 
+Result<void> IndexWriter::add_documents(std::vector<Document> documents) {
+  if (documents.empty()) return {};
+  AddBatch batch;
+  for (Document& document : documents) batch.push(AddOperation{stamper_->stamp(), std::move(document)});
+  if (!status_->is_alive() || !operation_sender_->send(std::move(batch))) {
+    return std::unexpected(EngineError::error_in_thread(kWriterKilledMessage));
+  }
+  return {};
+}
+
 void IndexWriter::delete_all_documents() {
   segment_updater_->segment_manager().remove_all_segments();
   stamper_->revert(committed_opstamp_);

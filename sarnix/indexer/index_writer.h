@@ -102,6 +102,10 @@ class IndexWriter {
   // full. ErrorInThread kWriterKilledMessage once a worker failed (the stamp
   // is used up, the document dropped).
   Result<Opstamp> add_document(Document document);
+  // Queues the documents, in order, as one batch (one stamp each, nothing
+  // for an empty list): a worker takes them with one hand-over in place of
+  // one per document. The errors of add_document (all of them dropped).
+  Result<void> add_documents(std::vector<Document> documents);
   // Empties both segment registers and sets the stamper back to the
   // committed opstamp; the segments leave the index at the next commit.
   void delete_all_documents();

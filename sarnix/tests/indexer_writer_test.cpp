@@ -197,6 +197,25 @@ TEST(IndexWriterTest, NoThreadOfTheWriterOutlivesIt) {
   EXPECT_TRUE(writer_thread_names().empty());
 }
 
+TEST(IndexWriterTest, ABatchOfDocumentsTakesOneStampEachAndIsAllCommitted) {
+  TempDir dir;
+  auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 1);
+  ASSERT_TRUE(writer);
+  auto first = writer->add_document(doc("single", 0));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(writer->add_documents({}));
+  std::vector<Document> batch;
+  for (uint64_t i = 1; i <= 100; ++i) batch.push_back(doc("batched " + std::to_string(i), i));
+  ASSERT_TRUE(writer->add_documents(std::move(batch)));
+  auto last = writer->add_document(doc("single", 101));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, *first + 101);
+  ASSERT_TRUE(writer->commit());
+  const Committed found = read_committed(dir.path, "batched");
+  EXPECT_EQ(found.num_docs, 102u);
+  EXPECT_EQ(found.word_doc_freq, 100u);
+}
+
 TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
   TempDir dir;
   auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 1);
@@ -216,6 +235,11 @@ TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
   EXPECT_EQ(later.error().kind(), EngineErrorKind::ErrorInThread);
   EXPECT_EQ(*later.error().text(),
             "An index writer was killed.. A worker thread encountered an error (io::Error most likely) or panicked.");
+  std::vector<Document> refused;
+  refused.push_back(doc("after", 2));
+  Result<void> batch = writer->add_documents(std::move(refused));
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().kind(), EngineErrorKind::ErrorInThread);
   auto committed = writer->commit();
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().kind(), EngineErrorKind::SchemaError);
