@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using sarnix::EngineError;
 
 constexpr size_t kSnippetLength = 200;
+// The documents handed to the writer at once.
+constexpr size_t kSearchIndexBatchDocuments = 64;
 
 Error engine_error(const EngineError& error) { return Error(error.display()); }
 
@@ -171,16 +173,27 @@ Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& va
   auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
   if (!writer) return engine_failure(writer.error(), "creating index writer");
   writer->delete_all_documents();
+  // Documents go to the writer in batches: a worker woken for every single
+  // document spent more on waking than on indexing a transcript line.
+  std::vector<sarnix::Document> batch;
+  auto send_batch = [&]() -> Result<void> {
+    auto sent = writer->add_documents(std::move(batch));
+    batch.clear();
+    if (!sent) return engine_failure(sent.error());
+    return {};
+  };
   auto added = collect_search_documents(vault_root, [&](SearchDocument&& document) -> Result<void> {
     sarnix::Document values;
     values.reserve(3);
     values.emplace_back(index.kind, sarnix::OwnedValue::from_str(document.kind));
     values.emplace_back(index.path, sarnix::OwnedValue::from_string(std::move(document.path)));
     values.emplace_back(index.text, sarnix::OwnedValue::from_string(std::move(document.text)));
-    if (auto stamp = writer->add_document(std::move(values)); !stamp) return engine_failure(stamp.error());
-    return {};
+    batch.push_back(std::move(values));
+    if (batch.size() < kSearchIndexBatchDocuments) return {};
+    return send_batch();
   });
   if (!added) return std::unexpected(std::move(added.error()));
+  if (auto sent = send_batch(); !sent) return std::unexpected(std::move(sent.error()));
   if (auto committed = writer->commit(); !committed) return engine_failure(committed.error());
   return *added;
 }
