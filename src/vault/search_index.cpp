@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 using sarnix::EngineError;
 
 constexpr size_t kSnippetLength = 200;
-// The documents handed to the writer at once.
-constexpr size_t kSearchIndexBatchDocuments = 64;
+// The documents handed to the writer at once. The writer's queue holds a
+// fixed number of batches, so this also multiplies the documents that may
+// wait there: larger batches raised the build's peak memory on long texts.
+constexpr size_t kSearchIndexBatchDocuments = 4;
 
 Error engine_error(const EngineError& error) { return Error(error.display()); }
 
