@@ -19,6 +19,7 @@
 #include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-columnar/converted_column_values.h"
 #include "sarnix-columnar/merge_dict_column.h"
+#include "sarnix-columnar/term_merger.h"
 #include "sarnix-common/byte_sink.h"
 #include "sarnix-common/byte_view.h"
 #include "sarnix-common/little_endian.h"
