@@ -1,15 +1,11 @@
 #include "sarnix-columnar/columnar_merge.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-columnar/converted_column_values.h"
 #include "sarnix-columnar/merge_dict_column.h"
 #include "sarnix-columnar/reserved_vec_sink.h"
 #include "sarnix-common/byte_view.h"
 #include "sarnix-common/counting_sink.h"
-#include "sarnix-common/json_writer.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/unicode.h"
 #include "sarnix-sstable/sstable_writer.h"
@@ -135,28 +131,6 @@ IoResult<void> check_column_keys(const ColumnGroups& groups) {
     previous_name = &key.first;
   }
   return {};
-}
-
-std::string float_debug(double v) {
-  const double magnitude = std::fabs(v);
-  if (!std::isfinite(v) || v == 0.0 || (magnitude < 1e16 && magnitude >= 1e-4)) {
-    return common::format_double_plain(v);
-  }
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::scientific);
-  const std::string text(buffer, result.ptr);
-  const std::size_t e = text.find('e');
-  std::string out = text.substr(0, e + 1);
-  std::size_t k = e + 1;
-  if (text[k] == '+') {
-    ++k;
-  } else if (text[k] == '-') {
-    out.push_back('-');
-    ++k;
-  }
-  while (k + 1 < text.size() && text[k] == '0') ++k;
-  out.append(text, k);
-  return out;
 }
 
 }  // namespace
@@ -413,15 +387,6 @@ IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const Colu
   const auto footer = encode_columnar_footer(ColumnarFooter{directory_bytes.bytes().size(), mapping.num_rows()});
   if (auto r = out.write_all(footer); !r) return r;
   return out.flush();
-}
-
-std::string numerical_value_debug(const NumericalValue& value) {
-  switch (value.type()) {
-    case NumericalType::I64: return "I64(" + std::to_string(value.as_i64()) + ")";
-    case NumericalType::U64: return "U64(" + std::to_string(value.as_u64()) + ")";
-    case NumericalType::F64: return "F64(" + float_debug(value.as_f64()) + ")";
-  }
-  return {};
 }
 
 }  // namespace sarnix::columnar
