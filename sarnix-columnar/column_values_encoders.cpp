@@ -52,10 +52,6 @@ class ChunkedWriter {
   std::vector<std::uint8_t> buffer_;
 };
 
-std::uint64_t packed_len(std::uint64_t n, std::uint8_t num_bits) {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * num_bits + 7) / 8);
-}
-
 // Walks the values one by one, stopping the work (not the walk) at the first
 // write error, which it then returns.
 template <class Fn>
