@@ -70,9 +70,9 @@ constexpr std::uint64_t kResidualBias = (std::uint64_t{1} << 63) - 1;
 }  // namespace
 
 void U32SpanValueSource::walk(const Visitor& visit) const {
-  std::uint64_t chunk[256];
-  for (std::size_t i = 0; i < values_.size(); i += 256) {
-    const std::size_t n = std::min<std::size_t>(256, values_.size() - i);
+  std::uint64_t chunk[kValueChunkLen];
+  for (std::size_t i = 0; i < values_.size(); i += kValueChunkLen) {
+    const std::size_t n = std::min<std::size_t>(kValueChunkLen, values_.size() - i);
     for (std::size_t k = 0; k < n; ++k) chunk[k] = values_[i + k];
     visit(std::span<const std::uint64_t>(chunk, n));
   }

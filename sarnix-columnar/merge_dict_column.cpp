@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sarnix-columnar/term_merger.h"
+#include "sarnix-columnar/value_chunks.h"
 #include "sarnix-common/counting_sink.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/sstable_writer.h"
@@ -33,25 +34,20 @@ class RemappedOrdinalStream final : public ValueSource {
       : indexes_(indexes), columns_(columns), mapping_(&mapping), remap_(&remap) {}
 
   void walk(const Visitor& visit) const override {
-    std::uint64_t chunk[256];
-    std::size_t len = 0;
+    ChunkEmitter<std::uint64_t, Visitor> out(visit);
     auto push = [&](std::uint32_t segment, std::uint64_t ordinal) {
       const auto mapped = remap_->get(segment, ordinal);
       if (!mapped && !error_) error_ = unknown_ordinal(segment, ordinal);
-      chunk[len++] = mapped.value_or(0);
-      if (len == 256) {
-        visit(std::span<const std::uint64_t>(chunk, len));
-        len = 0;
-      }
+      out.push(mapped.value_or(0));
     };
     if (mapping_->as_stacked() != nullptr) {
       for (std::uint32_t s = 0; s < columns_.size(); ++s) {
         if (!columns_[s]) continue;
         const ColumnValues<std::uint64_t>& values = *columns_[s]->term_ord_column.values;
         const std::uint64_t num_vals = values.num_vals();
-        std::uint64_t ords[256];
-        for (std::uint64_t pos = 0; pos < num_vals; pos += 256) {
-          const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(256, num_vals - pos));
+        std::uint64_t ords[kValueChunkLen];
+        for (std::uint64_t pos = 0; pos < num_vals; pos += kValueChunkLen) {
+          const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kValueChunkLen, num_vals - pos));
           values.get_range(pos, std::span<std::uint64_t>(ords, n));
           for (std::uint32_t k = 0; k < n; ++k) push(s, ords[k]);
         }
@@ -70,7 +66,6 @@ class RemappedOrdinalStream final : public ValueSource {
         }
       }
     }
-    if (len != 0) visit(std::span<const std::uint64_t>(chunk, len));
   }
 
   const std::optional<IoError>& error() const { return error_; }
