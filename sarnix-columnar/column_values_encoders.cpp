@@ -52,10 +52,6 @@ class ChunkedWriter {
   std::vector<std::uint8_t> buffer_;
 };
 
-std::uint64_t packed_len(std::uint64_t n, std::uint8_t num_bits) {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * num_bits + 7) / 8);
-}
-
 // Walks the values one by one, stopping the work (not the walk) at the first
 // write error, which it then returns.
 template <class Fn>
@@ -74,9 +70,9 @@ constexpr std::uint64_t kResidualBias = (std::uint64_t{1} << 63) - 1;
 }  // namespace
 
 void U32SpanValueSource::walk(const Visitor& visit) const {
-  std::uint64_t chunk[256];
-  for (std::size_t i = 0; i < values_.size(); i += 256) {
-    const std::size_t n = std::min<std::size_t>(256, values_.size() - i);
+  std::uint64_t chunk[kValueChunkLen];
+  for (std::size_t i = 0; i < values_.size(); i += kValueChunkLen) {
+    const std::size_t n = std::min<std::size_t>(kValueChunkLen, values_.size() - i);
     for (std::size_t k = 0; k < n; ++k) chunk[k] = values_[i + k];
     visit(std::span<const std::uint64_t>(chunk, n));
   }

@@ -12,6 +12,7 @@
 
 #include "sarnix-columnar/column_values_format.h"
 #include "sarnix-columnar/fast_divide.h"
+#include "sarnix-columnar/value_chunks.h"
 #include "sarnix-common/byte_sink.h"
 
 namespace sarnix::columnar {
@@ -57,16 +58,8 @@ class GeneratedValueSource final : public ValueSource {
   explicit GeneratedValueSource(Make make) : make_(std::move(make)) {}
   void walk(const Visitor& visit) const override {
     auto it = make_();
-    std::uint64_t chunk[256];
-    std::size_t n = 0;
-    while (auto v = it.next()) {
-      chunk[n++] = static_cast<std::uint64_t>(*v);
-      if (n == 256) {
-        visit(std::span<const std::uint64_t>(chunk, n));
-        n = 0;
-      }
-    }
-    if (n != 0) visit(std::span<const std::uint64_t>(chunk, n));
+    ChunkEmitter<std::uint64_t, Visitor> out(visit);
+    while (auto v = it.next()) out.push(static_cast<std::uint64_t>(*v));
   }
 
  private:

@@ -20,11 +20,6 @@ std::uint64_t vint_len(std::uint64_t v) {
   return VInt::serialize_into(v, buf);
 }
 
-// Bytes that n entries of `num_bits` bits take, without overflow.
-std::uint64_t packed_len(std::uint64_t n, std::uint8_t num_bits) {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * num_bits + 7) / 8);
-}
-
 IoResult<bitpacker::BitUnpacker> stored_width(std::uint8_t num_bits) {
   if (auto unpacker = bitpacker::BitUnpacker::checked(num_bits)) return *unpacker;
   return std::unexpected(corrupt_data("Invalid bit width " + std::to_string(num_bits) + " in column values"));

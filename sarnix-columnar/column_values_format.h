@@ -81,6 +81,12 @@ struct Line {
   friend bool operator==(const Line&, const Line&) = default;
 };
 
+// Bytes that n entries of `num_bits` bits take in a packed stream, without
+// overflow.
+inline std::uint64_t packed_len(std::uint64_t n, std::uint8_t num_bits) {
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * num_bits + 7) / 8);
+}
+
 // Values stored as (value - min_value) / gcd in one bit stream whose width is
 // computed from the amplitude.
 class BitpackedReader {

@@ -1,6 +1,5 @@
 #include "sarnix-columnar/columnar_format.h"
 
-#include <bit>
 
 #include "sarnix-common/little_endian.h"
 
@@ -27,21 +26,6 @@ const char* column_type_name(ColumnType type) {
     case ColumnType::DateTime: return "DateTime";
   }
   return "?";
-}
-
-const char* numerical_type_name(NumericalType type) { return column_type_name(column_type_of(type)); }
-
-NumericalValue NumericalValue::from_f64(double v) { return NumericalValue(NumericalType::F64, std::bit_cast<uint64_t>(v)); }
-
-double NumericalValue::as_f64() const { return std::bit_cast<double>(bits_); }
-
-double NumericalValue::to_f64() const {
-  switch (type_) {
-    case NumericalType::I64: return static_cast<double>(as_i64());
-    case NumericalType::U64: return static_cast<double>(as_u64());
-    case NumericalType::F64: return as_f64();
-  }
-  return 0.0;
 }
 
 std::array<uint8_t, kColumnarFooterLen> encode_columnar_footer(const ColumnarFooter& footer) {

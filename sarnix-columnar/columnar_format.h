@@ -1,7 +1,7 @@
 #pragma once
 // The columnar file's vocabulary: column types and their one-byte codes, the
-// numerical types and values recorded for fast fields, the 20-byte footer and
-// the directory key of a column. The whole layout is drawn at the top of
+// column type of each numerical type, the 20-byte footer and the directory
+// key of a column. The whole layout is drawn at the top of
 // columnar_writer_serialize.cpp.
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix-columnar/numerical_value.h"
 #include "sarnix-common/io_error.h"
 
 namespace sarnix::columnar {
@@ -26,44 +27,12 @@ std::optional<ColumnType> column_type_from_code(uint8_t code);
 // "I64", "U64", "F64", "Bytes", "Str", "Bool", "IpAddr", "DateTime".
 const char* column_type_name(ColumnType type);
 
-// The three number types of numerical columns; codes equal the column codes.
-enum class NumericalType : uint8_t { I64 = 0, U64 = 1, F64 = 2 };
-
-// "I64", "U64" or "F64".
-const char* numerical_type_name(NumericalType type);
 // The column type a numerical type is written as.
 constexpr ColumnType column_type_of(NumericalType type) { return static_cast<ColumnType>(type); }
 
 // The largest u64 that is also an i64 (2^63 - 1). Recording and merging use
 // it to decide whether unsigned values can live in a signed column.
 inline constexpr uint64_t kMaxU64FittingI64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
-// One recorded number and its type.
-class NumericalValue {
- public:
-  // U64 0.
-  constexpr NumericalValue() = default;
-  static constexpr NumericalValue from_i64(int64_t v) { return NumericalValue(NumericalType::I64, static_cast<uint64_t>(v)); }
-  static constexpr NumericalValue from_u64(uint64_t v) { return NumericalValue(NumericalType::U64, v); }
-  static NumericalValue from_f64(double v);
-
-  constexpr NumericalType type() const { return type_; }
-  // The payload read as each type; meaningful for the value's own type.
-  constexpr int64_t as_i64() const { return static_cast<int64_t>(bits_); }
-  constexpr uint64_t as_u64() const { return bits_; }
-  double as_f64() const;
-  // The payload's 64 bits (an f64's IEEE-754 pattern).
-  constexpr uint64_t bits() const { return bits_; }
-  // The nearest f64 of the value (integers rounded to nearest).
-  double to_f64() const;
-
-  friend constexpr bool operator==(const NumericalValue&, const NumericalValue&) = default;
-
- private:
-  constexpr NumericalValue(NumericalType type, uint64_t bits) : type_(type), bits_(bits) {}
-  NumericalType type_ = NumericalType::U64;
-  uint64_t bits_ = 0;
-};
 
 // ---- footer ----
 

@@ -1,18 +1,13 @@
 #include "sarnix-columnar/columnar_merge.h"
 
-#include <charconv>
-#include <cmath>
-
+#include "sarnix-columnar/column_directory_writer.h"
 #include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-columnar/converted_column_values.h"
 #include "sarnix-columnar/merge_dict_column.h"
-#include "sarnix-columnar/reserved_vec_sink.h"
 #include "sarnix-common/byte_view.h"
 #include "sarnix-common/counting_sink.h"
-#include "sarnix-common/json_writer.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/unicode.h"
-#include "sarnix-sstable/sstable_writer.h"
 
 namespace sarnix::columnar {
 
@@ -21,8 +16,6 @@ using common::IoErrorKind;
 using common::IoResult;
 
 namespace {
-
-constexpr std::size_t kDirectoryBufferLen = 100'000;
 
 IoError invalid_input(std::string message) {
   return IoError::with_message(IoErrorKind::InvalidInput, std::move(message));
@@ -135,28 +128,6 @@ IoResult<void> check_column_keys(const ColumnGroups& groups) {
     previous_name = &key.first;
   }
   return {};
-}
-
-std::string float_debug(double v) {
-  const double magnitude = std::fabs(v);
-  if (!std::isfinite(v) || v == 0.0 || (magnitude < 1e16 && magnitude >= 1e-4)) {
-    return common::format_double_plain(v);
-  }
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::scientific);
-  const std::string text(buffer, result.ptr);
-  const std::size_t e = text.find('e');
-  std::string out = text.substr(0, e + 1);
-  std::size_t k = e + 1;
-  if (text[k] == '+') {
-    ++k;
-  } else if (text[k] == '-') {
-    out.push_back('-');
-    ++k;
-  }
-  while (k + 1 < text.size() && text[k] == '0') ++k;
-  out.append(text, k);
-  return out;
 }
 
 }  // namespace
@@ -349,8 +320,7 @@ IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const Colu
   if (auto r = check_column_keys(*groups); !r) return r;
 
   common::CountedSink out(sink);
-  ReservedVecSink directory_bytes(kDirectoryBufferLen);
-  sstable::RangeSSTableWriter directory(directory_bytes);
+  ColumnDirectoryWriter directory;
 
   for (auto& [key, group] : *groups) {
     const std::string& name = key.first;
@@ -405,23 +375,10 @@ IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<const Colu
     const std::vector<std::uint8_t> column_key_bytes = column_key(common::text_as_bytes(name), target);
     const std::uint64_t start = out.count();
     if (auto r = write_merged_column(target, segment_rows, std::move(kept), mapping, out); !r) return r;
-    if (auto r = directory.insert(column_key_bytes, sstable::ByteRange{start, out.count()}); !r) return r;
+    if (auto r = directory.insert(column_key_bytes, start, out.count()); !r) return r;
   }
 
-  if (auto r = directory.finish(); !r) return r;
-  if (auto r = out.write_all(directory_bytes.bytes()); !r) return r;
-  const auto footer = encode_columnar_footer(ColumnarFooter{directory_bytes.bytes().size(), mapping.num_rows()});
-  if (auto r = out.write_all(footer); !r) return r;
-  return out.flush();
-}
-
-std::string numerical_value_debug(const NumericalValue& value) {
-  switch (value.type()) {
-    case NumericalType::I64: return "I64(" + std::to_string(value.as_i64()) + ")";
-    case NumericalType::U64: return "U64(" + std::to_string(value.as_u64()) + ")";
-    case NumericalType::F64: return "F64(" + float_debug(value.as_f64()) + ")";
-  }
-  return {};
+  return directory.finish(mapping.num_rows(), out);
 }
 
 }  // namespace sarnix::columnar

@@ -91,8 +91,4 @@ common::IoResult<void> merge_columnar_readers(std::span<const std::shared_ptr<co
                                               std::span<const RequiredColumn> required, MergeMapping mapping,
                                               common::ByteSink& sink);
 
-// "U64(7)", "I64(-3)", "F64(1.5)": floats in the shortest round-trip digits
-// with at least one decimal, in exponent form from 1e16 on and below 1e-4.
-std::string numerical_value_debug(const NumericalValue& value);
-
 }  // namespace sarnix::columnar

@@ -29,9 +29,9 @@
 #include <algorithm>
 #include <string>
 
+#include "sarnix-columnar/column_directory_writer.h"
 #include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-columnar/columnar_writer_body.h"
-#include "sarnix-columnar/reserved_vec_sink.h"
 #include "sarnix-common/counting_sink.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/sstable_writer.h"
@@ -43,9 +43,6 @@ using common::IoErrorKind;
 using common::IoResult;
 
 namespace {
-
-// Room reserved for the directory, written in memory while the columns go out.
-constexpr size_t kDirectoryBufferLen = 100'000;
 
 struct ColumnToWrite {
   std::span<const uint8_t> name;  // in its map's arena
@@ -161,8 +158,7 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, std::optional<std::s
   });
 
   common::CountedSink out(sink);
-  ReservedVecSink directory_bytes(kDirectoryBufferLen);
-  sstable::RangeSSTableWriter directory(directory_bytes);
+  ColumnDirectoryWriter directory;
   ColumnBuffers buffers;
 
   for (ColumnToWrite& column : columns) {
@@ -252,14 +248,10 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, std::optional<std::s
     }
     if (!written) return written;
     const std::vector<uint8_t> key = column_key(column.name, column.type);
-    if (auto r = directory.insert(key, sstable::ByteRange{start, out.count()}); !r) return r;
+    if (auto r = directory.insert(key, start, out.count()); !r) return r;
   }
 
-  if (auto r = directory.finish(); !r) return r;
-  if (auto r = out.write_all(directory_bytes.bytes()); !r) return r;
-  const auto footer = encode_columnar_footer(ColumnarFooter{directory_bytes.bytes().size(), num_rows});
-  if (auto r = out.write_all(footer); !r) return r;
-  return out.flush();
+  return directory.finish(num_rows, out);
 }
 
 }  // namespace sarnix::columnar

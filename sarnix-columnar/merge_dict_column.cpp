@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "sarnix-columnar/term_merger.h"
+#include "sarnix-columnar/value_chunks.h"
 #include "sarnix-common/counting_sink.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-sstable/sstable_writer.h"
@@ -32,25 +34,20 @@ class RemappedOrdinalStream final : public ValueSource {
       : indexes_(indexes), columns_(columns), mapping_(&mapping), remap_(&remap) {}
 
   void walk(const Visitor& visit) const override {
-    std::uint64_t chunk[256];
-    std::size_t len = 0;
+    ChunkEmitter<std::uint64_t, Visitor> out(visit);
     auto push = [&](std::uint32_t segment, std::uint64_t ordinal) {
       const auto mapped = remap_->get(segment, ordinal);
       if (!mapped && !error_) error_ = unknown_ordinal(segment, ordinal);
-      chunk[len++] = mapped.value_or(0);
-      if (len == 256) {
-        visit(std::span<const std::uint64_t>(chunk, len));
-        len = 0;
-      }
+      out.push(mapped.value_or(0));
     };
     if (mapping_->as_stacked() != nullptr) {
       for (std::uint32_t s = 0; s < columns_.size(); ++s) {
         if (!columns_[s]) continue;
         const ColumnValues<std::uint64_t>& values = *columns_[s]->term_ord_column.values;
         const std::uint64_t num_vals = values.num_vals();
-        std::uint64_t ords[256];
-        for (std::uint64_t pos = 0; pos < num_vals; pos += 256) {
-          const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(256, num_vals - pos));
+        std::uint64_t ords[kValueChunkLen];
+        for (std::uint64_t pos = 0; pos < num_vals; pos += kValueChunkLen) {
+          const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kValueChunkLen, num_vals - pos));
           values.get_range(pos, std::span<std::uint64_t>(ords, n));
           for (std::uint32_t k = 0; k < n; ++k) push(s, ords[k]);
         }
@@ -69,7 +66,6 @@ class RemappedOrdinalStream final : public ValueSource {
         }
       }
     }
-    if (len != 0) visit(std::span<const std::uint64_t>(chunk, len));
   }
 
   const std::optional<IoError>& error() const { return error_; }
@@ -102,59 +98,6 @@ IoResult<common::BitSet> used_terms_of(const BytesColumn& column, const common::
 }
 
 }  // namespace
-
-TermMerger::TermMerger(std::vector<sstable::SSTableStreamer> streamers) : streamers_(std::move(streamers)) {
-  for (std::uint32_t s = 0; s < streamers_.size(); ++s) current_.push_back(s);
-  heap_.reserve(streamers_.size());
-}
-
-bool TermMerger::greater(std::uint32_t a, std::uint32_t b) const {
-  const auto ka = streamers_[a].key();
-  const auto kb = streamers_[b].key();
-  const auto order = std::lexicographical_compare_three_way(ka.begin(), ka.end(), kb.begin(), kb.end());
-  if (order != 0) return order > 0;
-  return a > b;
-}
-
-IoResult<bool> TermMerger::advance() {
-  auto heap_order = [this](std::uint32_t a, std::uint32_t b) { return greater(a, b); };
-  // The streamers of the first call are not positioned yet.
-  if (!current_segments_.empty()) {
-    const auto key = this->key();
-    previous_key_.assign(key.begin(), key.end());
-    has_previous_ = true;
-  }
-  for (std::uint32_t s : current_) {
-    auto more = streamers_[s].advance();
-    if (!more) return std::unexpected(more.error());
-    if (*more) {
-      heap_.push_back(s);
-      std::push_heap(heap_.begin(), heap_.end(), heap_order);
-    }
-  }
-  current_.clear();
-  current_segments_.clear();
-  if (heap_.empty()) return false;
-  std::pop_heap(heap_.begin(), heap_.end(), heap_order);
-  current_.push_back(heap_.back());
-  heap_.pop_back();
-  const auto first_key = streamers_[current_.front()].key();
-  // Every segment's terms ascend strictly exactly when the merged ones do: a
-  // term at or below its segment's previous one surfaces here at once.
-  if (has_previous_ && !std::ranges::lexicographical_compare(previous_key_, first_key)) {
-    return std::unexpected(invalid("Dictionary of segment " + std::to_string(current_.front()) +
-                                   " holds its terms out of order"));
-  }
-  while (!heap_.empty() && std::ranges::equal(streamers_[heap_.front()].key(), first_key)) {
-    std::pop_heap(heap_.begin(), heap_.end(), heap_order);
-    current_.push_back(heap_.back());
-    heap_.pop_back();
-  }
-  for (std::uint32_t s : current_) current_segments_.emplace_back(s, streamers_[s].ordinal());
-  return true;
-}
-
-std::span<const std::uint8_t> TermMerger::key() const { return streamers_[current_.front()].key(); }
 
 bool TermOrdinalRemap::set(std::uint32_t segment, std::uint64_t old_ordinal, std::uint64_t new_ordinal) {
   if (segment >= remap_.size() || old_ordinal >= remap_[segment].size()) return false;

@@ -2,34 +2,12 @@
 
 #include <algorithm>
 
+#include "sarnix-columnar/value_chunks.h"
 #include "sarnix-common/owned_bytes.h"
 
 namespace sarnix::columnar {
 
 namespace {
-
-constexpr std::size_t kChunkLen = 256;
-
-// Collects values into fixed chunks and hands each full chunk on.
-template <class V, class Visitor>
-class ChunkEmitter {
- public:
-  explicit ChunkEmitter(const Visitor& visit) : visit_(visit) {}
-  ~ChunkEmitter() { flush(); }
-  void push(V value) {
-    chunk_[len_++] = value;
-    if (len_ == kChunkLen) flush();
-  }
-  void flush() {
-    if (len_ != 0) visit_(std::span<const V>(chunk_, len_));
-    len_ = 0;
-  }
-
- private:
-  const Visitor& visit_;
-  V chunk_[kChunkLen];
-  std::size_t len_ = 0;
-};
 
 Cardinality max_cardinality(Cardinality a, Cardinality b) {
   return static_cast<std::uint8_t>(a) >= static_cast<std::uint8_t>(b) ? a : b;
@@ -179,9 +157,9 @@ class StackedStartOffsets final : public ValueSource {
       } else if (const MultivaluedIndex* multivalued = index.multivalued_index()) {
         const ColumnValues<std::uint32_t>& starts = *multivalued->start_index_column;
         const std::uint64_t count = starts.num_vals();
-        std::uint32_t chunk[kChunkLen];
-        for (std::uint64_t pos = 0; pos < count; pos += kChunkLen) {
-          const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkLen, count - pos));
+        std::uint32_t chunk[kValueChunkLen];
+        for (std::uint64_t pos = 0; pos < count; pos += kValueChunkLen) {
+          const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kValueChunkLen, count - pos));
           starts.get_range(pos, std::span<std::uint32_t>(chunk, len));
           for (std::uint32_t k = 0; k < len; ++k) emit(chunk[k]);
         }
@@ -200,12 +178,12 @@ void walk_merged_values(std::span<const ColumnIndex> indexes,
                         std::span<const std::shared_ptr<const ColumnValues<V>>> values, const MergeMapping& mapping,
                         Push&& push) {
   if (mapping.as_stacked() != nullptr) {
-    V chunk[kChunkLen];
+    V chunk[kValueChunkLen];
     for (const auto& segment_values : values) {
       if (!segment_values) continue;
       const std::uint64_t num_vals = segment_values->num_vals();
-      for (std::uint64_t pos = 0; pos < num_vals; pos += kChunkLen) {
-        const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkLen, num_vals - pos));
+      for (std::uint64_t pos = 0; pos < num_vals; pos += kValueChunkLen) {
+        const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kValueChunkLen, num_vals - pos));
         segment_values->get_range(pos, std::span<V>(chunk, len));
         for (std::uint32_t k = 0; k < len; ++k) push(chunk[k]);
       }

@@ -19,6 +19,7 @@
 #include "sarnix-columnar/columnar_writer.h"
 #include "sarnix-columnar/converted_column_values.h"
 #include "sarnix-columnar/merge_dict_column.h"
+#include "sarnix-columnar/term_merger.h"
 #include "sarnix-common/byte_sink.h"
 #include "sarnix-common/byte_view.h"
 #include "sarnix-common/little_endian.h"
@@ -803,23 +804,6 @@ TEST(ColumnarMerge, MoreValuesThanACountHoldsAreRefused) {
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error().kind(), common::IoErrorKind::InvalidData);
   EXPECT_EQ(merged.error().message(), "Column `n` of the merged segments holds 8589934560 values, more than 32 bits count");
-}
-
-TEST(ColumnarMerge, NumericalValueDebug) {
-  const std::pair<NumericalValue, const char*> cases[] = {
-      {NumericalValue::from_u64(7), "U64(7)"},
-      {NumericalValue::from_i64(-3), "I64(-3)"},
-      {NumericalValue::from_f64(1.0), "F64(1.0)"},
-      {NumericalValue::from_f64(-0.5), "F64(-0.5)"},
-      {NumericalValue::from_f64(0.0), "F64(0.0)"},
-      {NumericalValue::from_f64(0.0001), "F64(0.0001)"},
-      {NumericalValue::from_f64(0.00001), "F64(1e-5)"},
-      {NumericalValue::from_f64(1.5e-7), "F64(1.5e-7)"},
-      {NumericalValue::from_f64(1e15), "F64(1000000000000000.0)"},
-      {NumericalValue::from_f64(1e16), "F64(1e16)"},
-      {NumericalValue::from_f64(-2.5e300), "F64(-2.5e300)"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(numerical_value_debug(value), text);
 }
 
 TEST(ConvertedColumnValues, ViewsConvertValuesBoundsAndRanges) {
