@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_scorer.h"
 #include "sarnix/query/union_scorer.h"
 

@@ -7,6 +7,7 @@
 
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/query/intersection.h"
+#include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_scorer.h"
 #include "sarnix/query/union_scorer.h"
 
