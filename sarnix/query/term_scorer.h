@@ -15,6 +15,7 @@
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/postings/segment_postings.h"
 #include "sarnix/query/bm25.h"
+#include "sarnix/query/bm25_block_bounds.h"
 #include "sarnix/query/entry_cuts.h"
 #include "sarnix/query/term_scorer_base.h"
 
