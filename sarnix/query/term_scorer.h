@@ -17,6 +17,7 @@
 #include "sarnix/query/bm25.h"
 #include "sarnix/query/bm25_block_bounds.h"
 #include "sarnix/query/entry_cuts.h"
+#include "sarnix/query/few_scores.h"
 #include "sarnix/query/term_scorer_base.h"
 
 namespace sarnix {
