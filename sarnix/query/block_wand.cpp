@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix/query/marked_entries.h"
 #include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_scorer.h"
 #include "sarnix/query/union_scorer.h"
@@ -484,7 +485,7 @@ class MaxScoreUnion {
       const DocId* docs = block.doc_buffer();
       const size_t len = block.block_len();
       const size_t end = scorer.block_end_until(last);
-      const size_t shared = scorer.list_marked(scorer.postings().block_entry(), end, start, bits, shared_.data());
+      const size_t shared = list_marked(docs, scorer.postings().block_entry(), end, start, bits, shared_.data());
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];
         const DocId doc = docs[j];

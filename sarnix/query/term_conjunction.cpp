@@ -7,6 +7,7 @@
 
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/query/intersection.h"
+#include "sarnix/query/marked_entries.h"
 #include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_scorer.h"
 #include "sarnix/query/union_scorer.h"
@@ -242,7 +243,7 @@ class Conjunction {
         const DocId* second_docs = second.postings().block_cursor().doc_buffer();
         const size_t second_end = second.block_end_until(last);
         const size_t shared =
-            second.list_noted(second.postings().block_entry(), second_end, target, marks, shared_.data());
+            list_noted(second_docs, second.postings().block_entry(), second_end, target, marks, shared_.data());
         for (size_t k = 0; k < shared; ++k) {
           const size_t j = shared_[k];
           const DocId doc = second_docs[j];
@@ -308,7 +309,7 @@ class Conjunction {
       const DocId* second_docs = block.doc_buffer();
       const size_t second_end = second.block_end_until(last);
       const size_t shared =
-          second.list_noted(second.postings().block_entry(), second_end, first, marks, shared_.data());
+          list_noted(second_docs, second.postings().block_entry(), second_end, first, marks, shared_.data());
       const uint32_t* second_freqs = shared > 0 ? block.freq_buffer() : nullptr;
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];
