@@ -40,7 +40,7 @@ class MaxScoreUnion {
       start = std::min(start, doc);
     }
     while (active != 0 && start < TERMINATED_DOC) {
-      DocId last = start <= TERMINATED_DOC - kUnionHorizon ? start + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
+      DocId last = horizon_last(start);
       size_t m = 0;
       for (uint64_t rest = active; rest != 0; rest &= rest - 1) {
         const size_t t = static_cast<size_t>(std::countr_zero(rest));
@@ -216,7 +216,6 @@ class MaxScoreUnion {
     }
     const float floor = threshold;
     const size_t lead = order_[probed];
-    const uint64_t own = uint64_t{1} << lead;
     float* scores = &scores_[lead * kUnionHorizon];
     uint64_t* bits = &bits_[lead * kUnionWords];
     const float probed_bound = prefix_[probed];
@@ -235,37 +234,31 @@ class MaxScoreUnion {
     const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
     if (second == n_) {
       // Only the hopeful ones can win while the threshold stays at least
-      // the floor.
-      for (size_t h = 0; h < hopeful; ++h) {
-        const size_t k = hopeful_[h];
-        const DocId doc = lead_docs_[k];
-        const size_t delta = doc - start;
-        if (padded_bound(scores[delta] + probed_bound) <= threshold) continue;
-        threshold = offer(doc, delta, own, scores[delta], order_.data(), prefix_.data(), probed, threshold, callback,
-                          active);
-        if (threshold < floor) {
-          for (size_t j = k + 1; j < count; ++j) {
-            const size_t later = lead_docs_[j] - start;
-            bits[later / 64] |= uint64_t{1} << (later % 64);
-          }
-          return enumerate_rest(start, doc, last, own, threshold, callback, active);
-        }
-      }
-      return threshold;
+      // the floor; their scores are in place, and so are the later ones'.
+      return offer_hopeful(
+          start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t k) { return lead_docs_[k]; },
+          [&](size_t, size_t delta) { return scores[delta]; },
+          [&](size_t k) {
+            for (size_t j = k + 1; j < count; ++j) {
+              const size_t later = lead_docs_[j] - start;
+              bits[later / 64] |= uint64_t{1} << (later % 64);
+            }
+          });
     }
 
     for (size_t k = 0; k < count; ++k) {
       const size_t delta = lead_docs_[k] - start;
       bits[delta / 64] |= uint64_t{1} << (delta % 64);
     }
-    const DocId lowered_at = walk_second(start, last, lead, second, m, floor, threshold, callback, active,
-                                         [&](size_t delta) { return scores[delta]; });
-    const uint64_t both = own | uint64_t{1} << second;
-    if (lowered_at != TERMINATED_DOC) return enumerate_rest(start, lowered_at, last, both, threshold, callback, active);
-    clear_bits(start, last, own);
-    return threshold;
+    // The lead's documents are all recorded, with their scores.
+    return walk_both(start, last, lead, second, m, floor, threshold, callback, active,
+                     [&](size_t delta) { return scores[delta]; }, [](DocId) {});
   }
 
+  // single_block and walk_second look like the conjunction's block_stretch
+  // and region: term_conjunction.cpp says what they share and what only
+  // looks alike.
+  //
   // single() for postings scorers, whose documents of the window lie in one
   // decoded block: the lead's entries are scored only when they may win (a
   // table of the scores of one and two occurrences rules most out, without
@@ -275,7 +268,6 @@ class MaxScoreUnion {
     const float floor = threshold;
     const size_t lead = order_[probed];
     TermScorer& scorer = *scorers_[lead];
-    const uint64_t own = uint64_t{1} << lead;
     float* scores = &scores_[lead * kUnionHorizon];
     uint64_t* bits = &bits_[lead * kUnionWords];
     const float probed_bound = prefix_[probed];
@@ -301,21 +293,9 @@ class MaxScoreUnion {
     };
     const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
     if (second == n_) {
-      for (size_t h = 0; h < hopeful; ++h) {
-        const size_t i = hopeful_[h];
-        const DocId doc = docs[i];
-        const size_t delta = doc - start;
-        const float score = scorer.block_entry_score(i);
-        if (padded_bound(score + probed_bound) <= threshold) continue;
-        scores[delta] = score;
-        threshold = offer(doc, delta, own, score, order_.data(), prefix_.data(), probed, threshold, callback,
-                          active);
-        if (threshold < floor) {
-          record_from(i + 1);
-          return enumerate_rest(start, doc, last, own, threshold, callback, active);
-        }
-      }
-      return threshold;
+      return offer_hopeful(
+          start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t i) { return docs[i]; },
+          [&](size_t i, size_t) { return scorer.block_entry_score(i); }, [&](size_t i) { record_from(i + 1); });
     }
 
     for (size_t i = begin; i < end; ++i) {
@@ -323,14 +303,60 @@ class MaxScoreUnion {
       bits[delta / 64] |= uint64_t{1} << (delta % 64);
       lead_entries_[delta] = static_cast<uint8_t>(i);
     }
-    const DocId lowered_at =
-        walk_second(start, last, lead, second, m, floor, threshold, callback, active, [&](size_t delta) {
-          return scores[delta] = scorer.block_entry_score(lead_entries_[delta]);
+    return walk_both(
+        start, last, lead, second, m, floor, threshold, callback, active,
+        [&](size_t delta) { return scores[delta] = scorer.block_entry_score(lead_entries_[delta]); },
+        [&](DocId lowered_at) {
+          record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
         });
+  }
+
+  // The hopeful lead entries of single() and single_block(): hopeful_[0..
+  // hopeful), each an index that doc_of(index) and score_of(index, delta)
+  // turn into its document and score, offered in order with the probed
+  // scorers probed, those whose score plus the probed bounds cannot beat
+  // the threshold passed over. Once a callback lowered the threshold below
+  // the floor, record_after(index) records the lead's later documents with
+  // their scores, and the rest of the window is offered whole. Returns the
+  // threshold.
+  template <class DocOf, class ScoreOf, class RecordAfter>
+  float offer_hopeful(DocId start, DocId last, size_t probed, size_t hopeful, float floor, float threshold,
+                      const PruningCallback& callback, uint64_t& active, DocOf&& doc_of, ScoreOf&& score_of,
+                      RecordAfter&& record_after) {
+    const size_t lead = order_[probed];
+    const uint64_t own = uint64_t{1} << lead;
+    float* scores = &scores_[lead * kUnionHorizon];
+    const float probed_bound = prefix_[probed];
+    for (size_t h = 0; h < hopeful; ++h) {
+      const size_t index = hopeful_[h];
+      const DocId doc = doc_of(index);
+      const size_t delta = doc - start;
+      const float score = score_of(index, delta);
+      if (padded_bound(score + probed_bound) <= threshold) continue;
+      scores[delta] = score;
+      threshold = offer(doc, delta, own, score, order_.data(), prefix_.data(), probed, threshold, callback, active);
+      if (threshold < floor) {
+        record_after(index);
+        return enumerate_rest(start, doc, last, own, threshold, callback, active);
+      }
+    }
+    return threshold;
+  }
+
+  // walk_second from single() and single_block(), the lead's documents
+  // marked in its bits: when a callback lowered the threshold below the
+  // floor, record_later(lowered_at) records the lead's documents after it
+  // that are not yet, and the rest of the window is offered whole; else the
+  // lead's bits are cleared. Returns the threshold.
+  template <class LeadScore, class RecordLater>
+  float walk_both(DocId start, DocId last, size_t lead, size_t second, size_t m, float floor, float threshold,
+                  const PruningCallback& callback, uint64_t& active, LeadScore&& lead_score,
+                  RecordLater&& record_later) {
+    const uint64_t own = uint64_t{1} << lead;
+    const DocId lowered_at = walk_second(start, last, lead, second, m, floor, threshold, callback, active, lead_score);
     if (lowered_at != TERMINATED_DOC) {
-      record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
-      const uint64_t both = own | uint64_t{1} << second;
-      return enumerate_rest(start, lowered_at, last, both, threshold, callback, active);
+      record_later(lowered_at);
+      return enumerate_rest(start, lowered_at, last, own | uint64_t{1} << second, threshold, callback, active);
     }
     clear_bits(start, last, own);
     return threshold;
