@@ -235,7 +235,7 @@ class MaxScoreUnion {
     if (second == n_) {
       // Only the hopeful ones can win while the threshold stays at least
       // the floor; their scores are in place, and so are the later ones'.
-      return offer_hopeful(
+      return offer_hopeful<false>(
           start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t k) { return lead_docs_[k]; },
           [&](size_t, size_t delta) { return scores[delta]; },
           [&](size_t k) {
@@ -293,7 +293,7 @@ class MaxScoreUnion {
     };
     const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
     if (second == n_) {
-      return offer_hopeful(
+      return offer_hopeful<true>(
           start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t i) { return docs[i]; },
           [&](size_t i, size_t) { return scorer.block_entry_score(i); }, [&](size_t i) { record_from(i + 1); });
     }
@@ -315,17 +315,17 @@ class MaxScoreUnion {
   // hopeful), each an index that doc_of(index) and score_of(index, delta)
   // turn into its document and score, offered in order with the probed
   // scorers probed, those whose score plus the probed bounds cannot beat
-  // the threshold passed over. Once a callback lowered the threshold below
-  // the floor, record_after(index) records the lead's later documents with
-  // their scores, and the rest of the window is offered whole. Returns the
-  // threshold.
-  template <class DocOf, class ScoreOf, class RecordAfter>
+  // the threshold passed over. kStoreScore: each offered score is stored in
+  // the lead's slot (single() stored them all as it listed them). Once a callback
+  // lowered the threshold below the floor, record_after(index) records the
+  // lead's later documents with their scores, and the rest of the window is
+  // offered whole. Returns the threshold.
+  template <bool kStoreScore, class DocOf, class ScoreOf, class RecordAfter>
   float offer_hopeful(DocId start, DocId last, size_t probed, size_t hopeful, float floor, float threshold,
                       const PruningCallback& callback, uint64_t& active, DocOf&& doc_of, ScoreOf&& score_of,
                       RecordAfter&& record_after) {
     const size_t lead = order_[probed];
     const uint64_t own = uint64_t{1} << lead;
-    float* scores = &scores_[lead * kUnionHorizon];
     const float probed_bound = prefix_[probed];
     for (size_t h = 0; h < hopeful; ++h) {
       const size_t index = hopeful_[h];
@@ -333,7 +333,7 @@ class MaxScoreUnion {
       const size_t delta = doc - start;
       const float score = score_of(index, delta);
       if (padded_bound(score + probed_bound) <= threshold) continue;
-      scores[delta] = score;
+      if constexpr (kStoreScore) scores_[lead * kUnionHorizon + delta] = score;
       threshold = offer(doc, delta, own, score, order_.data(), prefix_.data(), probed, threshold, callback, active);
       if (threshold < floor) {
         record_after(index);
