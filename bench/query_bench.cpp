@@ -28,6 +28,7 @@
 #include "sarnix/query/term_scorer.h"
 #include "sarnix/termdict/term_dictionary.h"
 #include "sarnix/query/block_wand.h"
+#include "sarnix/query/max_score_union.h"
 #include "sarnix/query/bm25.h"
 #include "sarnix/query/combinators.h"
 #include "sarnix/query/term_conjunction.h"

@@ -13,6 +13,7 @@
 #include "sarnix-common/bitset.h"
 #include "sarnix-fst/stream.h"
 #include "sarnix/query/bitset_doc_set.h"
+#include "sarnix/query/const_scorer.h"
 #include "sarnix/query/weight.h"
 #include "sarnix/reader/segment_reader.h"
 

@@ -5,6 +5,7 @@
 #include "sarnix/query/block_wand.h"
 #include "sarnix/query/empty_query.h"
 #include "sarnix/query/exclusion.h"
+#include "sarnix/query/max_score_union.h"
 #include "sarnix/query/term_conjunction.h"
 #include "sarnix/query/term_query.h"
 #include "sarnix/query/term_scorer.h"

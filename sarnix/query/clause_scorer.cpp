@@ -3,6 +3,7 @@
 #include "sarnix/query/boolean_query.h"
 #include "sarnix/query/empty_query.h"
 #include "sarnix/query/exclusion.h"
+#include "sarnix/query/required_optional_scorer.h"
 
 namespace sarnix {
 

@@ -20,6 +20,13 @@ BoxedScorer disjunction_to_union(TermDisjunction disjunction, CombinerKind kind)
   return make_union(std::move(postings), kind);
 }
 
+Result<void> disjunction_outcome(const TermDisjunction& disjunction) {
+  for (const auto& scorer : disjunction.scorers) {
+    if (scorer && scorer->error()) return std::unexpected(*scorer->error());
+  }
+  return {};
+}
+
 BoxedScorer union_result_to_scorer(UnionResult result, CombinerKind kind) {
   if (auto* disjunction = std::get_if<TermDisjunction>(&result)) {
     return disjunction_to_union(std::move(*disjunction), kind);

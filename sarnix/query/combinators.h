@@ -19,6 +19,10 @@ struct TermDisjunction {
   std::vector<std::unique_ptr<TermScorerBase>> scorers;
 };
 
+// The damage of any of the disjunction's postings that ended early (they
+// look exhausted), if any.
+Result<void> disjunction_outcome(const TermDisjunction& disjunction);
+
 // A union as union_scorers builds it: one scorer, or a term disjunction.
 using UnionResult = std::variant<BoxedScorer, TermDisjunction>;
 

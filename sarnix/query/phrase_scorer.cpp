@@ -251,11 +251,8 @@ void PhraseScorer::set_threshold(float threshold) {
   if (!pruning_) {
     // The scores of one and two occurrences, which settle most entries
     // without arithmetic (a collector moves its threshold often).
-    few_scores_.resize(2 * 256);
-    for (size_t id = 0; id < 256; ++id) {
-      few_scores_[id] = weight_->score(static_cast<uint8_t>(id), 1);
-      few_scores_[256 + id] = weight_->score(static_cast<uint8_t>(id), 2);
-    }
+    few_scores_.resize(kFewScoresLen);
+    write_few_scores(*weight_, few_scores_.data());
     pruning_ = true;
   }
   for (size_t id = 0; id < min_winning_count_.size(); ++id) {

@@ -25,6 +25,8 @@
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/postings/segment_postings.h"
 #include "sarnix/query/bm25.h"
+#include "sarnix/query/bm25_block_bounds.h"
+#include "sarnix/query/few_scores.h"
 #include "sarnix/query/phrase_positions.h"
 #include "sarnix/query/scorer.h"
 

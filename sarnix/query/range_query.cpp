@@ -6,6 +6,7 @@
 #include "sarnix-common/io_error.h"
 #include "sarnix/fastfield/readers.h"
 #include "sarnix/query/bitset_doc_set.h"
+#include "sarnix/query/const_scorer.h"
 #include "sarnix/query/column_range.h"
 #include "sarnix/query/empty_query.h"
 #include "sarnix/reader/segment_reader.h"

@@ -1,3 +1,16 @@
+// Which loop runs when (the scorers sorted by size hint, the rarest the
+// lead):
+// - leapfrog: a lead kSparseLead times rarer than the second. Its few
+//   documents are sought in the others, without bounds.
+// - Otherwise stretch by stretch, each up to the first block end of any
+//   scorer, passed over where the block bounds together cannot beat the
+//   threshold: stretch() for scorers of other kinds, block_stretch() for
+//   postings scorers. Both seek the second to the lead's documents when few
+//   of them can win, and walk the second through the stretch when many can.
+// - region: postings scorers only, after a stretch where nearly all of the
+//   lead's entries could win (the bounds are not pruning): the next kRegions
+//   blocks of the lead are intersected whole, without stretch bounds, then a
+//   stretch is looked at again.
 #include "sarnix/query/term_conjunction.h"
 
 #include <algorithm>
@@ -7,6 +20,8 @@
 
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/query/intersection.h"
+#include "sarnix/query/marked_entries.h"
+#include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_scorer.h"
 #include "sarnix/query/union_scorer.h"
 
@@ -48,7 +63,7 @@ class Conjunction {
           continue;
         }
       }
-      DocId last = target <= TERMINATED_DOC - kUnionHorizon ? target + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
+      DocId last = horizon_last(target);
       float bound = 0.0f;
       float others_bound = 0.0f;  // scorers 1.. together
       float rest_bound = 0.0f;    // scorers 2.. together
@@ -171,6 +186,19 @@ class Conjunction {
     return threshold;
   }
 
+  // block_stretch and region look like the union's single_block and
+  // walk_second (max_score_union.cpp). What is the same logic is shared:
+  // the lead's entries that may win (TermScorer::list_may_reach against
+  // lowest_winning_part), the second's entries that the lead holds
+  // (marked_entries.h), the window's end (horizon_last). The rest only looks
+  // alike and stays apart: a conjunction's document must be in every
+  // scorer, so the others are sought (finish) and a lowered threshold only
+  // widens the walk to every later lead entry; a union's document may come
+  // from any scorer, so the others are probed by bound and a lowered
+  // threshold records every scorer and offers the rest of the window whole.
+  // And region spans several blocks of the second, reading frequencies and
+  // norms directly, where the union's walk stays within one block of each.
+  //
   // stretch for postings scorers, whose stretch of documents lies in one
   // decoded block of each: the lead's entries are scored only when another
   // scorer holds them too, or when they hold the term once and the table of
@@ -241,7 +269,7 @@ class Conjunction {
         const DocId* second_docs = second.postings().block_cursor().doc_buffer();
         const size_t second_end = second.block_end_until(last);
         const size_t shared =
-            second.list_noted(second.postings().block_entry(), second_end, target, marks, shared_.data());
+            list_noted(second_docs, second.postings().block_entry(), second_end, target, marks, shared_.data());
         for (size_t k = 0; k < shared; ++k) {
           const size_t j = shared_[k];
           const DocId doc = second_docs[j];
@@ -274,7 +302,7 @@ class Conjunction {
     if (first == TERMINATED_DOC) return {TERMINATED_DOC, threshold};
     const DocId* docs = lead.postings().block_cursor().doc_buffer();
     const size_t begin = lead.postings().block_entry();
-    DocId last = first <= TERMINATED_DOC - kUnionHorizon ? first + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
+    DocId last = horizon_last(first);
     // The tail's padding is TERMINATED_DOC: the cap holds there.
     last = std::min(last, docs[block_codec::kBlockLen - 1]);
     const size_t end = lead.block_end_until(last);
@@ -307,7 +335,7 @@ class Conjunction {
       const DocId* second_docs = block.doc_buffer();
       const size_t second_end = second.block_end_until(last);
       const size_t shared =
-          second.list_noted(second.postings().block_entry(), second_end, first, marks, shared_.data());
+          list_noted(second_docs, second.postings().block_entry(), second_end, first, marks, shared_.data());
       const uint32_t* second_freqs = shared > 0 ? block.freq_buffer() : nullptr;
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];

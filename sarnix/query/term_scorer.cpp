@@ -13,11 +13,8 @@ TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, const Bm
       segment_average_(segment_average) {}
 
 void TermScorer::fill_few_scores() {
-  few_scores_ = std::make_unique_for_overwrite<float[]>(512);
-  for (uint32_t id = 0; id < 256; ++id) {
-    few_scores_[id] = weight_.score(static_cast<uint8_t>(id), 1);
-    few_scores_[256 + id] = weight_.score(static_cast<uint8_t>(id), 2);
-  }
+  few_scores_ = std::make_unique_for_overwrite<float[]>(kFewScoresLen);
+  write_few_scores(weight_, few_scores_.get());
   few_scores_fall_ = true;
   for (uint32_t id = 1; id < 256; ++id) {
     if (few_scores_[id] > few_scores_[id - 1] || few_scores_[256 + id] > few_scores_[255 + id]) few_scores_fall_ = false;

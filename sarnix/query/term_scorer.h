@@ -15,7 +15,9 @@
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/postings/segment_postings.h"
 #include "sarnix/query/bm25.h"
+#include "sarnix/query/bm25_block_bounds.h"
 #include "sarnix/query/entry_cuts.h"
+#include "sarnix/query/few_scores.h"
 #include "sarnix/query/term_scorer_base.h"
 
 namespace sarnix {
@@ -111,34 +113,6 @@ class TermScorer final : public TermScorerBase {
     const DocId* docs = block.doc_buffer();
     const size_t len = block.block_len();
     return docs[len - 1] <= last ? len : SegmentPostings::search_block_from(docs, postings_.block_entry(), last + 1);
-  }
-  // Writes to `out` the entries of begin..end of the decoded block whose
-  // document d has bit d - start set in `bits`; returns how many. Without
-  // branches: which documents another scorer holds looks random.
-  size_t list_marked(size_t begin, size_t end, DocId start, const uint64_t* bits, uint8_t* out) const {
-    const DocId* docs = postings_.block_cursor().doc_buffer();
-    size_t listed = 0;
-    for (size_t i = begin; i < end; ++i) {
-      const size_t delta = docs[i] - start;
-      out[listed] = static_cast<uint8_t>(i);
-      listed += (bits[delta / 64] >> (delta % 64)) & 1;
-    }
-    return listed;
-  }
-  // Writes to `out` the entries of begin..end of the decoded block whose
-  // document d has notes[d - start] other than 0; returns how many.
-  // Without branches, as list_marked. Out of line and on a 64-byte boundary:
-  // its loop is the hottest of a conjunction's whole-block pass, and inlined
-  // it ran 6% slower wherever the code around it put it across a boundary.
-  [[gnu::noinline, gnu::aligned(64)]] size_t list_noted(size_t begin, size_t end, DocId start, const uint8_t* notes,
-                                                       uint8_t* out) const {
-    const DocId* docs = postings_.block_cursor().doc_buffer();
-    size_t listed = 0;
-    for (size_t i = begin; i < end; ++i) {
-      out[listed] = static_cast<uint8_t>(i);
-      listed += notes[docs[i] - start] != 0 ? 1 : 0;
-    }
-    return listed;
   }
   // The scores of documents holding the term once (entries 0..255) and
   // twice (entries 256..511) by norm id.

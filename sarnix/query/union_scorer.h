@@ -19,6 +19,13 @@ namespace sarnix {
 inline constexpr uint32_t kUnionHorizon = 4096;
 inline constexpr size_t kUnionWords = kUnionHorizon / 64;
 
+// The last document of the window of kUnionHorizon documents from `start`
+// (below TERMINATED_DOC), at most TERMINATED_DOC - 1: the span over which
+// the pruned loops keep per-document bits and scores.
+inline DocId horizon_last(DocId start) {
+  return start <= TERMINATED_DOC - kUnionHorizon ? start + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
+}
+
 // S: the sub-scorer type (Scorer, or a term scorer held without boxing
 // into Scorer); C: SumCombiner or ConstCombiner.
 template <class S, class C>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sarnix/query/block_wand.h"
+#include "sarnix/query/max_score_union.h"
 #include "support/fake_scorers.h"
 #include "support/recording_collector.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sarnix/query/bm25.h"
+#include "sarnix/query/bm25_block_bounds.h"
 
 namespace sarnix {
 namespace {

@@ -14,6 +14,7 @@
 #include "sarnix/query/combinators.h"
 #include "sarnix/query/empty_query.h"
 #include "sarnix/query/exclusion.h"
+#include "sarnix/query/required_optional_scorer.h"
 #include "support/fake_scorers.h"
 #include "support/written_term_scorers.h"
 

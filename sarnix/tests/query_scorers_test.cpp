@@ -7,6 +7,7 @@
 
 #include "sarnix/query/all_query.h"
 #include "sarnix/query/bitset_doc_set.h"
+#include "sarnix/query/const_scorer.h"
 #include "sarnix/query/empty_query.h"
 #include "sarnix/query/weight.h"
 #include "support/fake_scorers.h"

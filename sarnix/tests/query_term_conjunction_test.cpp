@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sarnix/query/combinators.h"
+#include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_conjunction.h"
 #include "sarnix/query/term_scorer_base.h"
 #include "support/fake_scorers.h"

@@ -1,0 +1,502 @@
+#include "sarnix/query/max_score_union.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sarnix/query/marked_entries.h"
+#include "sarnix/query/pruning_bounds.h"
+#include "sarnix/query/term_scorer.h"
+#include "sarnix/query/union_scorer.h"
+
+namespace sarnix {
+
+namespace {
+
+// The window loop of max_score_union over scorers of type S (TermScorer, so
+// that its calls inline, or TermScorerBase).
+template <class S>
+class MaxScoreUnion {
+ public:
+  explicit MaxScoreUnion(std::vector<S*> scorers)
+      : scorers_(std::move(scorers)), n_(scorers_.size()),
+        scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
+        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
+        lead_entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)),
+        hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)), probe_(n_),
+        probe_prefix_(n_ + 1) {}
+
+  void run(float threshold, const PruningCallback& callback) {
+    uint64_t active = 0;
+    DocId start = TERMINATED_DOC;
+    for (size_t t = 0; t < n_; ++t) {
+      const DocId doc = scorers_[t]->doc();
+      if (doc == TERMINATED_DOC) continue;
+      active |= uint64_t{1} << t;
+      start = std::min(start, doc);
+    }
+    while (active != 0 && start < TERMINATED_DOC) {
+      DocId last = horizon_last(start);
+      size_t m = 0;
+      for (uint64_t rest = active; rest != 0; rest &= rest - 1) {
+        const size_t t = static_cast<size_t>(std::countr_zero(rest));
+        S& scorer = *scorers_[t];
+        scorer.shallow_seek(start);
+        if (scorer.last_doc_in_block() == TERMINATED_DOC && scorer.seek(start) == TERMINATED_DOC) {
+          // Past its last block: decoding the tail once gives its real
+          // bound, or shows that nothing is left.
+          active &= ~(uint64_t{1} << t);
+          continue;
+        }
+        last = std::min(last, scorer.last_doc_in_block());
+        bounds_[t] = scorer.block_max_score();
+        // Insertion by bound, smallest first.
+        size_t k = m++;
+        for (; k > 0 && bounds_[order_[k - 1]] > bounds_[t]; --k) order_[k] = order_[k - 1];
+        order_[k] = t;
+      }
+      // The scorers of smallest bounds whose bounds together cannot beat
+      // the threshold are probed only.
+      size_t probed = 0;
+      prefix_[0] = 0.0f;
+      while (probed < m && padded_bound(prefix_[probed] + bounds_[order_[probed]]) <= threshold) {
+        prefix_[probed + 1] = prefix_[probed] + bounds_[order_[probed]];
+        ++probed;
+      }
+      if (probed < m) threshold = window(start, last, probed, m, threshold, callback, active);
+      if (last == TERMINATED_DOC - 1) break;
+      start = last + 1;
+    }
+  }
+
+ private:
+  // Offers the documents start..=last that can win; order_[0..probed) are
+  // probed, order_[probed..m) enumerated. The split holds while the
+  // threshold stays at least what it was; a callback may lower it, and the
+  // rest of the window then enumerates every scorer. Returns the threshold.
+  float window(DocId start, DocId last, size_t probed, size_t m, float threshold, const PruningCallback& callback,
+               uint64_t& active) {
+    if (m - probed == 1) return single(start, last, probed, m, threshold, callback, active);
+    const float floor = threshold;
+    uint64_t enumerated = 0;
+    for (size_t k = probed; k < m; ++k) {
+      const size_t t = order_[k];
+      enumerated |= uint64_t{1} << t;
+      mark(t, start, start, last);
+    }
+    return scan(start, start, last, enumerated, probed, floor, threshold, callback, active);
+  }
+
+  // Calls visit(doc, score) for scorer t's documents from `from` to `last`.
+  template <class F>
+  void each_score(size_t t, DocId from, DocId last, F&& visit) {
+    S& scorer = *scorers_[t];
+    scorer.seek(from);
+    // An exhausted scorer shows at the next window.
+    for_each_scored_until(scorer, last, visit);
+  }
+
+  // Records scorer t's documents from `from` to `last` (window of `start`)
+  // in its bits and score slots.
+  void mark(size_t t, DocId start, DocId from, DocId last) {
+    uint64_t* bits = &bits_[t * kUnionWords];
+    float* scores = &scores_[t * kUnionHorizon];
+    each_score(t, from, last, [&](DocId doc, float score) {
+      const uint32_t delta = doc - start;
+      bits[delta / 64] |= uint64_t{1} << (delta % 64);
+      scores[delta] = score;
+    });
+  }
+
+  // After the threshold fell below the split's at document `lowered_at`:
+  // records the other active scorers after it too (the `enumerated` ones
+  // already are), then offers what is left of the window with nothing
+  // probed.
+  float enumerate_rest(DocId start, DocId lowered_at, DocId last, uint64_t enumerated, float threshold,
+                       const PruningCallback& callback, uint64_t& active) {
+    if (lowered_at < last) {
+      for (uint64_t rest = active & ~enumerated; rest != 0; rest &= rest - 1) {
+        const size_t t = static_cast<size_t>(std::countr_zero(rest));
+        enumerated |= uint64_t{1} << t;
+        mark(t, start, lowered_at + 1, last);
+      }
+      threshold = scan(start, lowered_at + 1, last, enumerated, 0, threshold, threshold, callback, active);
+    }
+    clear_bits(start, last, enumerated);
+    return threshold;
+  }
+
+  // Offers the recorded candidates from `from` to `last`, then clears the
+  // bits of the window.
+  float scan(DocId start, DocId from, DocId last, uint64_t enumerated, size_t probed, float floor, float threshold,
+             const PruningCallback& callback, uint64_t& active) {
+    const size_t first = from - start;
+    const size_t words = (static_cast<size_t>(last - start) + 64) / 64;
+    for (size_t w = first / 64; w < words; ++w) {
+      uint64_t candidates = 0;
+      for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
+        candidates |= bits_[static_cast<size_t>(std::countr_zero(rest)) * kUnionWords + w];
+      }
+      if (w == first / 64) candidates &= ~uint64_t{0} << (first % 64);
+      while (candidates != 0) {
+        const uint32_t bit = static_cast<uint32_t>(std::countr_zero(candidates));
+        candidates &= candidates - 1;
+        const size_t delta = w * 64 + bit;
+        uint64_t matched = 0;
+        float partial = 0.0f;
+        for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
+          const size_t t = static_cast<size_t>(std::countr_zero(rest));
+          if ((bits_[t * kUnionWords + w] >> bit) & 1) {
+            matched |= uint64_t{1} << t;
+            partial += scores_[t * kUnionHorizon + delta];
+          }
+        }
+        const DocId doc = start + static_cast<DocId>(delta);
+        threshold =
+            offer(doc, delta, matched, partial, order_.data(), prefix_.data(), probed, threshold, callback, active);
+        if (probed > 0 && threshold < floor) {
+          return enumerate_rest(start, doc, last, enumerated, threshold, callback, active);
+        }
+      }
+    }
+    clear_bits(start, last, enumerated);
+    return threshold;
+  }
+
+  // Clears the bits of the `enumerated` scorers for documents start..=last.
+  void clear_bits(DocId start, DocId last, uint64_t enumerated) {
+    const size_t words = (static_cast<size_t>(last - start) + 64) / 64;
+    for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
+      std::fill_n(&bits_[static_cast<size_t>(std::countr_zero(rest)) * kUnionWords], words, uint64_t{0});
+    }
+  }
+
+  // A candidate of the window (slot `delta`) whose enumerated scorers in
+  // `matched` score `partial` together: probes probe[0..probes) (by bound,
+  // smallest first; prefix[k] the sum of the first k bounds) from the
+  // largest bound down while the rest can still win, and offers the
+  // document when its sum in list order beats the threshold.
+  float offer(DocId doc, size_t delta, uint64_t matched, float partial, const size_t* probe, const float* prefix,
+              size_t probes, float threshold, const PruningCallback& callback, uint64_t& active) {
+    for (size_t k = probes; k-- > 0;) {
+      if (padded_bound(partial + prefix[k + 1]) <= threshold) return threshold;
+      const size_t t = probe[k];
+      if ((active >> t & 1) == 0) continue;
+      S& scorer = *scorers_[t];
+      const DocId at = scorer.seek(doc);
+      if (at == doc) {
+        const float score = scorer.score();
+        scores_[t * kUnionHorizon + delta] = score;
+        matched |= uint64_t{1} << t;
+        partial += score;
+      } else if (at == TERMINATED_DOC) {
+        active &= ~(uint64_t{1} << t);
+      }
+    }
+    float score = 0.0f;
+    for (; matched != 0; matched &= matched - 1) {
+      score += scores_[static_cast<size_t>(std::countr_zero(matched)) * kUnionHorizon + delta];
+    }
+    return score > threshold ? callback(doc, score) : threshold;
+  }
+
+  // One enumerated scorer, the lead (order_[probed]): only its documents
+  // can win. When few of them can, each is offered with the others probed;
+  // when many can and a second scorer is needed by every winner (the other
+  // bounds together cannot beat the threshold), the second is walked
+  // through the window and only the documents of both are offered.
+  float single(DocId start, DocId last, size_t probed, size_t m, float threshold, const PruningCallback& callback,
+               uint64_t& active) {
+    if constexpr (std::is_same_v<S, TermScorer>) {
+      return single_block(start, last, probed, m, threshold, callback, active);
+    }
+    const float floor = threshold;
+    const size_t lead = order_[probed];
+    float* scores = &scores_[lead * kUnionHorizon];
+    uint64_t* bits = &bits_[lead * kUnionWords];
+    const float probed_bound = prefix_[probed];
+    size_t count = 0;
+    size_t hopeful = 0;
+    // By value: the score stores could otherwise alias them.
+    // A cheap filter ahead of the exact comparison, which the few that pass take.
+    const float lowest = lowest_winning_part(floor, probed_bound);
+    each_score(lead, start, last, [&, floor, probed_bound, lowest](DocId doc, float score) {
+      scores[doc - start] = score;
+      if (score >= lowest && padded_bound(score + probed_bound) > floor) {
+        hopeful_[hopeful++] = static_cast<uint32_t>(count);
+      }
+      lead_docs_[count++] = doc;
+    });
+    const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
+    if (second == n_) {
+      // Only the hopeful ones can win while the threshold stays at least
+      // the floor; their scores are in place, and so are the later ones'.
+      return offer_hopeful<false>(
+          start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t k) { return lead_docs_[k]; },
+          [&](size_t, size_t delta) { return scores[delta]; },
+          [&](size_t k) {
+            for (size_t j = k + 1; j < count; ++j) {
+              const size_t later = lead_docs_[j] - start;
+              bits[later / 64] |= uint64_t{1} << (later % 64);
+            }
+          });
+    }
+
+    for (size_t k = 0; k < count; ++k) {
+      const size_t delta = lead_docs_[k] - start;
+      bits[delta / 64] |= uint64_t{1} << (delta % 64);
+    }
+    // The lead's documents are all recorded, with their scores.
+    return walk_both(start, last, lead, second, m, floor, threshold, callback, active,
+                     [&](size_t delta) { return scores[delta]; }, [](DocId) {});
+  }
+
+  // single_block and walk_second look like the conjunction's block_stretch
+  // and region: term_conjunction.cpp says what they share and what only
+  // looks alike.
+  //
+  // single() for postings scorers, whose documents of the window lie in one
+  // decoded block: the lead's entries are scored only when they may win (a
+  // table of the scores of one and two occurrences rules most out, without
+  // branches) or when the second scorer holds them too.
+  float single_block(DocId start, DocId last, size_t probed, size_t m, float threshold,
+                     const PruningCallback& callback, uint64_t& active) {
+    const float floor = threshold;
+    const size_t lead = order_[probed];
+    TermScorer& scorer = *scorers_[lead];
+    float* scores = &scores_[lead * kUnionHorizon];
+    uint64_t* bits = &bits_[lead * kUnionWords];
+    const float probed_bound = prefix_[probed];
+    // An exhausted scorer shows at the next window.
+    if (scorer.seek(start) > last) return threshold;
+    const DocId* docs = scorer.postings().block_cursor().doc_buffer();
+    const size_t begin = scorer.postings().block_entry();
+    const size_t end = scorer.block_end_until(last);
+    // The entries that may win at the window's threshold (the floor): all
+    // with a frequency above 2, the others by their score from the table
+    // against a slightly lower floor (the exact comparison follows; a
+    // frequency of 0, only in damaged data, reads the higher score of 1).
+    const size_t hopeful = scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
+    // Once a callback lowered the threshold below the floor, the lead's
+    // entries from `from` on are recorded with their scores and the rest of
+    // the window is offered whole.
+    const auto record_from = [&](size_t from) {
+      for (size_t j = from; j < end; ++j) {
+        const size_t later = docs[j] - start;
+        bits[later / 64] |= uint64_t{1} << (later % 64);
+        scores[later] = scorer.block_entry_score(j);
+      }
+    };
+    const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
+    if (second == n_) {
+      return offer_hopeful<true>(
+          start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t i) { return docs[i]; },
+          [&](size_t i, size_t) { return scorer.block_entry_score(i); }, [&](size_t i) { record_from(i + 1); });
+    }
+
+    for (size_t i = begin; i < end; ++i) {
+      const size_t delta = docs[i] - start;
+      bits[delta / 64] |= uint64_t{1} << (delta % 64);
+      lead_entries_[delta] = static_cast<uint8_t>(i);
+    }
+    return walk_both(
+        start, last, lead, second, m, floor, threshold, callback, active,
+        [&](size_t delta) { return scores[delta] = scorer.block_entry_score(lead_entries_[delta]); },
+        [&](DocId lowered_at) {
+          record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
+        });
+  }
+
+  // The hopeful lead entries of single() and single_block(): hopeful_[0..
+  // hopeful), each an index that doc_of(index) and score_of(index, delta)
+  // turn into its document and score, offered in order with the probed
+  // scorers probed, those whose score plus the probed bounds cannot beat
+  // the threshold passed over. kStoreScore: each offered score is stored in
+  // the lead's slot (single() stored them all as it listed them). Once a callback
+  // lowered the threshold below the floor, record_after(index) records the
+  // lead's later documents with their scores, and the rest of the window is
+  // offered whole. Returns the threshold.
+  template <bool kStoreScore, class DocOf, class ScoreOf, class RecordAfter>
+  float offer_hopeful(DocId start, DocId last, size_t probed, size_t hopeful, float floor, float threshold,
+                      const PruningCallback& callback, uint64_t& active, DocOf&& doc_of, ScoreOf&& score_of,
+                      RecordAfter&& record_after) {
+    const size_t lead = order_[probed];
+    const uint64_t own = uint64_t{1} << lead;
+    const float probed_bound = prefix_[probed];
+    for (size_t h = 0; h < hopeful; ++h) {
+      const size_t index = hopeful_[h];
+      const DocId doc = doc_of(index);
+      const size_t delta = doc - start;
+      const float score = score_of(index, delta);
+      if (padded_bound(score + probed_bound) <= threshold) continue;
+      if constexpr (kStoreScore) scores_[lead * kUnionHorizon + delta] = score;
+      threshold = offer(doc, delta, own, score, order_.data(), prefix_.data(), probed, threshold, callback, active);
+      if (threshold < floor) {
+        record_after(index);
+        return enumerate_rest(start, doc, last, own, threshold, callback, active);
+      }
+    }
+    return threshold;
+  }
+
+  // walk_second from single() and single_block(), the lead's documents
+  // marked in its bits: when a callback lowered the threshold below the
+  // floor, record_later(lowered_at) records the lead's documents after it
+  // that are not yet, and the rest of the window is offered whole; else the
+  // lead's bits are cleared. Returns the threshold.
+  template <class LeadScore, class RecordLater>
+  float walk_both(DocId start, DocId last, size_t lead, size_t second, size_t m, float floor, float threshold,
+                  const PruningCallback& callback, uint64_t& active, LeadScore&& lead_score,
+                  RecordLater&& record_later) {
+    const uint64_t own = uint64_t{1} << lead;
+    const DocId lowered_at = walk_second(start, last, lead, second, m, floor, threshold, callback, active, lead_score);
+    if (lowered_at != TERMINATED_DOC) {
+      record_later(lowered_at);
+      return enumerate_rest(start, lowered_at, last, own | uint64_t{1} << second, threshold, callback, active);
+    }
+    clear_bits(start, last, own);
+    return threshold;
+  }
+
+  // The second scorer walked through the window (documents start..=last),
+  // the lead's documents marked in its bits: each document both hold is
+  // offered, lead_score(delta) plus the second's score, with the other
+  // scorers probed by bound. Returns the document at which a callback
+  // lowered the threshold below the floor, after which the second's
+  // documents are only recorded; TERMINATED_DOC when none did.
+  template <class LeadScore>
+  DocId walk_second(DocId start, DocId last, size_t lead, size_t second, size_t m, float floor, float& threshold,
+                    const PruningCallback& callback, uint64_t& active, LeadScore&& lead_score) {
+    // Probed: all but the lead and the second, by bound.
+    size_t probes = 0;
+    probe_prefix_[0] = 0.0f;
+    for (size_t k = 0; k < m; ++k) {
+      const size_t t = order_[k];
+      if (t == lead || t == second) continue;
+      probe_[probes] = t;
+      probe_prefix_[probes + 1] = probe_prefix_[probes] + bounds_[t];
+      ++probes;
+    }
+    const uint64_t both = uint64_t{1} << lead | uint64_t{1} << second;
+    const uint64_t* bits = &bits_[lead * kUnionWords];
+    float* second_scores = &scores_[second * kUnionHorizon];
+    uint64_t* second_bits = &bits_[second * kUnionWords];
+    DocId lowered_at = TERMINATED_DOC;
+    if constexpr (std::is_same_v<S, TermScorer>) {
+      // The window ends at or before the second's block end: its documents
+      // of the window are in the block it decodes. Which of them the lead
+      // holds looks random: they are listed without branches, then offered.
+      TermScorer& scorer = *scorers_[second];
+      if (scorer.seek(start) > last) return lowered_at;
+      const BlockSegmentPostings& block = scorer.postings().block_cursor();
+      const DocId* docs = block.doc_buffer();
+      const size_t len = block.block_len();
+      const size_t end = scorer.block_end_until(last);
+      const size_t shared = list_marked(docs, scorer.postings().block_entry(), end, start, bits, shared_.data());
+      for (size_t k = 0; k < shared; ++k) {
+        const size_t j = shared_[k];
+        const DocId doc = docs[j];
+        const size_t delta = doc - start;
+        const float first = lead_score(delta);
+        second_scores[delta] = scorer.block_entry_score(j);
+        threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(), probes,
+                          threshold, callback, active);
+        if (threshold < floor) {
+          // The second's later documents of the window are recorded.
+          lowered_at = doc;
+          for (size_t later = j + 1; later < end; ++later) {
+            const size_t at = docs[later] - start;
+            second_scores[at] = scorer.block_entry_score(later);
+            second_bits[at / 64] |= uint64_t{1} << (at % 64);
+          }
+          break;
+        }
+      }
+      if (end < len) scorer.set_block_entry(end);
+      return lowered_at;
+    }
+    scorers_[second]->seek(start);
+    for_each_until(*scorers_[second], last, [&](DocId doc, auto score) {
+      const size_t delta = doc - start;
+      if (lowered_at != TERMINATED_DOC) {
+        second_scores[delta] = score();
+        second_bits[delta / 64] |= uint64_t{1} << (delta % 64);
+        return;
+      }
+      if (((bits[delta / 64] >> (delta % 64)) & 1) == 0) return;
+      const float first = lead_score(delta);
+      second_scores[delta] = score();
+      threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(), probes,
+                        threshold, callback, active);
+      if (threshold < floor) lowered_at = doc;
+    });
+    return lowered_at;
+  }
+
+  // A scorer other than `lead` with the fewest documents among those that
+  // every document beating `floor` must hold (the bounds of all the others
+  // together cannot beat it); n_ when there is none.
+  size_t needed_second(size_t lead, size_t m, float floor) const {
+    size_t best = n_;
+    for (size_t k = 0; k < m; ++k) {
+      const size_t t = order_[k];
+      if (t == lead) continue;
+      float others = 0.0f;
+      for (size_t j = 0; j < m; ++j) {
+        if (j != k) others += bounds_[order_[j]];
+      }
+      if (padded_bound(others) > floor) continue;
+      if (best == n_ || scorers_[t]->size_hint() < scorers_[best]->size_hint()) best = t;
+    }
+    return best;
+  }
+
+  std::vector<S*> scorers_;
+  size_t n_;
+  // Per scorer, the window's scores (slot per document) and match bits.
+  std::unique_ptr<float[]> scores_;
+  std::vector<uint64_t> bits_;
+  // Per scorer, its bound over the window; the active scorers by bound; the
+  // running sums of those bounds.
+  std::vector<float> bounds_;
+  std::vector<size_t> order_;
+  std::vector<float> prefix_;
+  // The lead's documents in the window (single()); the scorers it probes
+  // by bound and the running sums of their bounds.
+  std::unique_ptr<DocId[]> lead_docs_;
+  // single_block: the lead's block entry of each document of the window.
+  std::unique_ptr<uint8_t[]> lead_entries_;
+  // walk_second: the second's block entries of the window that the lead holds.
+  std::array<uint8_t, block_codec::kBlockLen> shared_;
+  // Indexes into lead_docs_ of the documents that can win at the window's
+  // threshold.
+  std::unique_ptr<uint32_t[]> hopeful_;
+  std::vector<size_t> probe_;
+  std::vector<float> probe_prefix_;
+};
+
+}  // namespace
+
+Result<void> max_score_union(TermDisjunction disjunction, float threshold, const PruningCallback& callback) {
+  if (disjunction.scorers.size() > kMaxScoreUnionTerms) {
+    common::assertion_failed("max_score_union over more than 64 scorers");
+  }
+  std::vector<TermScorer*> postings_scorers;
+  for (auto& scorer : disjunction.scorers) {
+    if (auto* typed = downcast<TermScorer>(*scorer)) postings_scorers.push_back(typed);
+  }
+  if (postings_scorers.size() == disjunction.scorers.size()) {
+    MaxScoreUnion<TermScorer>(std::move(postings_scorers)).run(threshold, callback);
+  } else {
+    std::vector<TermScorerBase*> scorers;
+    for (auto& scorer : disjunction.scorers) scorers.push_back(scorer.get());
+    MaxScoreUnion<TermScorerBase>(std::move(scorers)).run(threshold, callback);
+  }
+  return disjunction_outcome(disjunction);
+}
+
+}  // namespace sarnix
