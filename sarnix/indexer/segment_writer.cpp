@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "sarnix-common/big_endian.h"
 #include "sarnix-common/io_error.h"
 #include "sarnix/fastfield/writer.h"
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
@@ -225,7 +226,7 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
     const ValueType type = entry.field_type.value_type();
     PostingsWriter& writer = postings_writers.get_for_field(field);
     term_buffer.clear();
-    for (int shift = 24; shift >= 0; shift -= 8) term_buffer.push_back(static_cast<uint8_t>(field >> shift));
+    common::append_uint_be(term_buffer, field, 4);
     term_buffer.push_back(value_type_code(type));
     const uint64_t total_before = writer.total_num_tokens();
     switch (type) {
@@ -307,10 +308,6 @@ const Segment& SegmentWriter::segment() const { return state_->segment; }
 
 namespace {
 
-uint32_t load_u32_be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 // The term items of the segment, sorted by field, ordered path id and bytes.
 std::vector<TermItem> collect_term_items(const Schema& schema, const IndexingArenas& arenas,
                                          std::span<const uint32_t> unordered_to_ordered) {
@@ -319,12 +316,12 @@ std::vector<TermItem> collect_term_items(const Schema& schema, const IndexingAre
   for (const stacker::ArenaEntry entry : arenas.term_map.iter()) {
     const std::span<const uint8_t> key = entry.key;
     TermItem item;
-    item.field = load_u32_be(key.data());
+    item.field = static_cast<Field>(common::read_uint_be(key.data(), 4));
     item.value_addr = entry.value_addr;
     const bool json = item.field < schema.num_fields() &&
                       schema.get_field_entry(item.field).field_type.value_type() == ValueType::Json;
     if (json) {
-      const uint32_t unordered = load_u32_be(key.data() + 5);
+      const auto unordered = static_cast<uint32_t>(common::read_uint_be(key.data() + 5, 4));
       item.ordered_path_id = unordered_to_ordered[unordered];
       item.term_bytes = key.subspan(9);
     } else {

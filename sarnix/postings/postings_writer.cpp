@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sarnix-common/big_endian.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
 #include "sarnix/schema/term.h"
@@ -504,7 +505,7 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
   auto start_term = [&](uint8_t code) {
     const uint32_t id = ctx.arenas.path_to_unordered_id.get_or_allocate(ctx.path_writer.as_str());
     ctx.term_buffer.resize(header);
-    for (int shift = 24; shift >= 0; shift -= 8) ctx.term_buffer.push_back(static_cast<uint8_t>(id >> shift));
+    common::append_uint_be(ctx.term_buffer, id, 4);
     ctx.term_buffer.push_back(code);
     return id;
   };
