@@ -7,12 +7,6 @@
 
 namespace sarnix {
 
-Result<PoolExecutor> PoolExecutor::multi_thread(size_t num_threads, const std::string& prefix) {
-  auto pool = common::ThreadPool::create(prefix, num_threads);
-  if (!pool) return std::unexpected(EngineError::system_error(pool.error().display()));
-  return PoolExecutor(std::make_unique<common::ThreadPool>(std::move(*pool)));
-}
-
 std::shared_ptr<const SearcherGeneration> GenerationRegistry::track(SearcherGeneration generation) {
   auto tracked = std::make_shared<const SearcherGeneration>(std::move(generation));
   std::lock_guard guard(lock_);
@@ -81,7 +75,7 @@ Result<void> WarmingState::warm_new_searcher_generation(const Searcher& searcher
     }
     return {};
   }
-  auto pool = PoolExecutor::multi_thread(num_threads, "sarnix-warm-");
+  auto pool = Executor::multi_thread(num_threads, "sarnix-warm-");
   if (!pool) return std::unexpected(std::move(pool.error()));
   last_pool_thread_names_ = pool->thread_names();
   using WarmerPtr = std::shared_ptr<Warmer>;

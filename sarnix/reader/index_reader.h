@@ -18,51 +18,13 @@
 #include <vector>
 
 #include "sarnix-common/thread.h"
-#include "sarnix-common/thread_pool.h"
 #include "sarnix/core/error.h"
 #include "sarnix/directory/watch_event_router.h"
+#include "sarnix/index/executor.h"
 #include "sarnix/index/index.h"
 #include "sarnix/reader/searcher.h"
 
 namespace sarnix {
-
-// The error of a map that lost results.
-inline constexpr const char* kMappedExecutionFailed = "One of the mapped execution failed.";
-
-// Applies `f` to each argument in order on the calling thread (the index's
-// single-thread executor); the first error stops the map and is returned.
-template <class R, class Arg>
-Result<std::vector<R>> executor_map(const Executor& executor, const std::function<Result<R>(const Arg&)>& f,
-                                    std::span<const Arg> args) {
-  (void)executor;  // every index runs its per-segment work on the calling thread
-  std::vector<R> results;
-  results.reserve(args.size());
-  for (const Arg& arg : args) {
-    auto result = f(arg);
-    if (!result) return std::unexpected(std::move(result.error()));
-    results.push_back(std::move(*result));
-  }
-  return results;
-}
-
-// The pool form of the executor: `num_threads` threads named prefix + number.
-class PoolExecutor {
- public:
-  // SystemError with the pool's error text when a thread cannot be started.
-  static Result<PoolExecutor> multi_thread(size_t num_threads, const std::string& prefix);
-
-  // One job per argument on the pool; waits for all of them, then gives the
-  // results in argument order, the first error to arrive, or InternalError
-  // "One of the mapped execution failed." when results are missing.
-  template <class R, class Arg>
-  Result<std::vector<R>> map(const std::function<Result<R>(const Arg&)>& f, std::span<const Arg> args);
-
-  std::vector<std::string> thread_names() const { return pool_->thread_names(); }
-
- private:
-  explicit PoolExecutor(std::unique_ptr<common::ThreadPool> pool) : pool_(std::move(pool)) {}
-  std::unique_ptr<common::ThreadPool> pool_;
-};
 
 // Prepares new searchers; called from any thread.
 class Warmer {
@@ -147,42 +109,5 @@ class IndexReader {
   std::shared_ptr<State> state_;
   WatchHandle watch_handle_;
 };
-
-template <class R, class Arg>
-Result<std::vector<R>> PoolExecutor::map(const std::function<Result<R>(const Arg&)>& f, std::span<const Arg> args) {
-  struct Arrival {
-    size_t index;
-    Result<R> result;
-  };
-  std::mutex lock;
-  std::condition_variable finished;
-  std::vector<Arrival> arrivals;  // in the order the jobs finished
-  size_t started = 0;
-  size_t done = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const bool accepted = pool_->execute([&, i] {
-      Result<R> result = f(args[i]);
-      std::lock_guard guard(lock);
-      arrivals.push_back(Arrival{i, std::move(result)});
-      ++done;
-      finished.notify_all();
-    });
-    if (accepted) ++started;
-  }
-  {
-    std::unique_lock guard(lock);
-    finished.wait(guard, [&] { return done == started; });
-  }
-  std::vector<std::optional<R>> slots(args.size());
-  for (Arrival& arrival : arrivals) {
-    if (!arrival.result) return std::unexpected(std::move(arrival.result.error()));
-    slots[arrival.index] = std::move(*arrival.result);
-  }
-  if (arrivals.size() < args.size()) return std::unexpected(EngineError::internal_error(kMappedExecutionFailed));
-  std::vector<R> results;
-  results.reserve(args.size());
-  for (auto& slot : slots) results.push_back(std::move(*slot));
-  return results;
-}
 
 }  // namespace sarnix
