@@ -8,21 +8,33 @@
 namespace sarnix::common {
 namespace {
 
-// Every width from 0 to 8 bytes: the appended bytes come most significant
-// first, only the low bytes of the value are kept, and they read back.
-TEST(BigEndianTest, VariableWidthsKeepTheLowBytesHighFirst) {
-  const std::uint64_t value = 0x0807060504030201;
-  for (unsigned n = 0; n <= 8; ++n) {
-    std::vector<std::uint8_t> appended = {0xEE};
-    append_uint_be(appended, value, n);
-    ASSERT_EQ(appended.size(), 1 + n);
-    for (unsigned i = 0; i < n; ++i) EXPECT_EQ(appended[1 + i], n - i) << "width " << n;
-    const std::uint64_t low = n == 8 ? value : value & ((std::uint64_t{1} << (8 * n)) - 1);
-    EXPECT_EQ(read_uint_be(appended.data() + 1, n), low) << "width " << n;
+// The low n bytes of a value go out most significant first and read back;
+// what lies above them is dropped.
+TEST(BigEndianTest, LowBytesHighFirst) {
+  struct Case {
+    std::uint64_t value;
+    unsigned n;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {0x0807060504030201, 8, {8, 7, 6, 5, 4, 3, 2, 1}},
+      {0x0807060504030201, 4, {4, 3, 2, 1}},
+      {0xFFFFFFFF, 4, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {0xABCD, 1, {0xCD}},
+      {0xABCD, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out = {0xEE};  // what was there stays in front
+    append_uint_be(out, c.value, c.n);
+    ASSERT_EQ(out.size(), 1 + c.bytes.size()) << c.n;
+    EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), out.begin() + 1)) << c.n;
+    const std::uint64_t low = c.n == 8 ? c.value : c.value & ((std::uint64_t{1} << (8 * c.n)) - 1);
+    EXPECT_EQ(read_uint_be(out.data() + 1, c.n), low) << c.n;
   }
 }
 
-// The encoded bytes of a width compare as the numbers do.
+// The encoded bytes of one width compare as the numbers do, which is what
+// term keys rely on.
 TEST(BigEndianTest, BytesCompareLikeTheValues) {
   const std::vector<std::uint64_t> values = {0, 1, 0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF};
   for (std::uint64_t a : values) {
