@@ -53,14 +53,7 @@ IoResult<uint64_t> VInt::deserialize(std::span<const uint8_t>& reader) { return 
 
 IoResult<uint32_t> VInt::deserialize_u32(std::span<const uint8_t>& reader) {
   uint32_t value = 0;
-  for (size_t i = 0; i < 5 && i < reader.size(); ++i) {
-    const uint8_t byte = reader[i];
-    value |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
-    if (byte & 0x80) {
-      reader = reader.subspan(i + 1);
-      return value;
-    }
-  }
+  if (read_u32(reader, value)) return value;
   return std::unexpected(IoError::with_message(IoErrorKind::InvalidData, "Corrupted data. Invalid VInt 32"));
 }
 

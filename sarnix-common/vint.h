@@ -26,9 +26,36 @@ struct VInt {
   // "Invalid VInt: longer than 10 bytes" when no stop bit comes within 10.
   static IoResult<uint64_t> deserialize(std::span<const uint8_t>& reader);
   // Reads a 32-bit value (at most 5 bytes) and advances `reader`; InvalidData
-  // "Corrupted data. Invalid VInt 32" when it ends or lacks a stop bit in 5.
+  // "Corrupted data. Invalid VInt 32" when read_u32 fails.
   static IoResult<uint32_t> deserialize_u32(std::span<const uint8_t>& reader);
+  // Reads one value of at most 5 bytes that fits 32 bits from the front of
+  // `reader` and advances it; false (reader unchanged) when the input ends
+  // first, no stop bit comes within 5 bytes, or the value exceeds 32 bits.
+  // Inline, for the loops that decode postings and positions value by value.
+  static bool read_u32(std::span<const uint8_t>& reader, uint32_t& value);
 };
+
+inline bool VInt::read_u32(std::span<const uint8_t>& reader, uint32_t& value) {
+  // Most values (small deltas, frequencies and positions) take one byte.
+  if (!reader.empty() && (reader[0] & 0x80)) [[likely]] {
+    value = reader[0] & 0x7Fu;
+    reader = reader.subspan(1);
+    return true;
+  }
+  uint64_t result = 0;
+  const size_t limit = reader.size() < 5 ? reader.size() : 5;
+  for (size_t i = 0; i < limit; ++i) {
+    const uint8_t byte = reader[i];
+    result |= uint64_t{byte & 0x7Fu} << (7 * i);
+    if (byte & 0x80) {
+      if (result > UINT32_MAX) return false;
+      value = static_cast<uint32_t>(result);
+      reader = reader.subspan(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
 
 struct VIntU128 {
   static constexpr size_t kMaxLen = 19;

@@ -100,6 +100,7 @@ TEST(VIntTest, ThirtyTwoBitReader) {
       {{}, std::nullopt},
       {{0x01, 0x02}, std::nullopt},
       {{0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, std::nullopt},  // no stop bit within 5 bytes
+      {{0x7F, 0x7F, 0x7F, 0x7F, 0x9F}, std::nullopt},        // more than 32 bits
   };
   for (const Case& c : cases) {
     std::span<const uint8_t> reader(c.bytes);
@@ -111,6 +112,7 @@ TEST(VIntTest, ThirtyTwoBitReader) {
       ASSERT_FALSE(decoded);
       EXPECT_EQ(decoded.error().display(), "Corrupted data. Invalid VInt 32");
       EXPECT_EQ(decoded.error().kind(), IoErrorKind::InvalidData);
+      EXPECT_EQ(reader.size(), c.bytes.size());  // nothing consumed
     }
   }
 }

@@ -1,7 +1,5 @@
 #include "sarnix/fastfield/writer.h"
 
-#include <algorithm>
-#include <bit>
 #include <utility>
 
 namespace sarnix {
@@ -244,40 +242,6 @@ Result<std::vector<SkippedValue>> FastFieldsWriter::add_document(std::span<const
     if (auto done = record_field_value(row, field, value, skipped); !done) return std::unexpected(done.error());
   }
   return skipped;
-}
-
-std::vector<uint32_t> FastFieldsWriter::order_by_field(std::string_view field_name, uint32_t num_docs,
-                                                       bool descending) const {
-  auto record = columnar_writer_.find_column(ColumnKind::Numerical, field_name);
-  if (!record) record = columnar_writer_.find_column(ColumnKind::DateTime, field_name);
-  if (!record) return {};
-  std::vector<uint8_t> ops;
-  columnar_writer_.read_ops(*record, ops);
-  std::vector<float> keys(num_docs, 0.0f);
-  std::span<const uint8_t> cursor = ops;
-  constexpr int64_t kNoRow = -1;
-  int64_t waiting_row = kNoRow;  // a row whose first value is still to come
-  while (auto op = columnar::ColumnOperation<NumericalValue>::deserialize(cursor)) {
-    if (op->kind == columnar::ColumnOperationKind::NewRow) {
-      waiting_row = op->row;
-    } else if (waiting_row != kNoRow) {
-      if (waiting_row < int64_t{num_docs}) keys[waiting_row] = static_cast<float>(op->value.to_f64());
-      waiting_row = kNoRow;
-    }
-  }
-  // IEEE-754 total order of f32 as a signed integer: negative values have
-  // their magnitude bits flipped, so -0.0 sorts before +0.0.
-  std::vector<int32_t> order_keys(num_docs);
-  for (uint32_t doc = 0; doc < num_docs; ++doc) {
-    const int32_t bits = std::bit_cast<int32_t>(keys[doc]);
-    order_keys[doc] = bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
-  }
-  std::vector<uint32_t> new_to_old(num_docs);
-  for (uint32_t doc = 0; doc < num_docs; ++doc) new_to_old[doc] = doc;
-  std::stable_sort(new_to_old.begin(), new_to_old.end(), [&](uint32_t a, uint32_t b) {
-    return descending ? order_keys[b] < order_keys[a] : order_keys[a] < order_keys[b];
-  });
-  return new_to_old;
 }
 
 common::IoResult<void> FastFieldsWriter::serialize(common::ByteSink& sink, uint32_t num_docs,

@@ -6,9 +6,9 @@
 //
 // Two ways in: `record_field_value` takes one (row, field, value) at a time
 // and leaves row numbering to the caller; `add_document` takes a whole
-// document and numbers documents itself. The sort of a segment ordered by a
-// field is this writer's too (`order_by_field`): the segment writer only turns
-// its new-to-old order into the old-to-new list that `serialize` takes.
+// document and numbers documents itself. A segment sorted by a field is
+// written in the old-to-new row order that `serialize` takes (the segment
+// writer orders the rows by their sort keys).
 
 #include <cstdint>
 #include <optional>
@@ -66,13 +66,6 @@ class FastFieldsWriter {
 
   // Bytes held by the columnar writer's tables and arenas.
   size_t memory_usage() const { return columnar_writer_.memory_usage(); }
-
-  // The new-to-old row order of a segment of `num_docs` rows sorted by the
-  // field's first value: its numerical column, else its date column, each
-  // value widened to f64 and rounded to f32 (rows without a value: 0.0),
-  // stable sort on the f32 total order, reversed when descending. Empty when
-  // the field has neither column.
-  std::vector<uint32_t> order_by_field(std::string_view field_name, uint32_t num_docs, bool descending) const;
 
   // Writes the columnar file; see ColumnarWriter::serialize.
   common::IoResult<void> serialize(common::ByteSink& sink, uint32_t num_docs,

@@ -21,16 +21,20 @@ bool is_document_too_large(const EngineError& error) {
 
 }  // namespace
 
+std::optional<AddBatch> next_non_empty_batch(OperationReceiver& receiver) {
+  while (auto batch = receiver.recv()) {
+    if (!batch->empty()) return batch;
+  }
+  return std::nullopt;
+}
+
 std::optional<AddBatch> BatchStream::next() {
   if (first_) {
     std::optional<AddBatch> batch = std::move(first_);
     first_.reset();
     if (!batch->empty()) return batch;
   }
-  while (auto batch = receiver_.recv()) {
-    if (!batch->empty()) return batch;
-  }
-  return std::nullopt;
+  return next_non_empty_batch(receiver_);
 }
 
 Result<void> index_documents(uint64_t memory_budget, const Segment& segment, BatchStream& batches,

@@ -17,6 +17,10 @@ class SegmentUpdater;
 // the worker's budget less this margin.
 inline constexpr uint64_t kSegmentMemoryMargin = 1'000'000;
 
+// The next batch holding at least one operation from `receiver` (empty ones
+// are dropped); none once the queue ended.
+std::optional<AddBatch> next_non_empty_batch(OperationReceiver& receiver);
+
 // The batches of one segment: the batch in hand first, then the non-empty
 // batches received from the worker's receiving end.
 class BatchStream {

@@ -40,13 +40,7 @@ struct WorkerContext {
 Result<void> worker_loop(WorkerContext& context) {
   while (true) {
     OperationReceiver receiver = context.receiver;
-    std::optional<AddBatch> first;
-    while (auto batch = receiver.recv()) {
-      if (!batch->empty()) {
-        first = std::move(batch);
-        break;
-      }
-    }
+    std::optional<AddBatch> first = next_non_empty_batch(receiver);
     if (!first) {
       context.guard.defuse();
       return {};

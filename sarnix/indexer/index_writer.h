@@ -11,6 +11,12 @@
 // threads joined (running merges stop at their next step), the files of
 // segments that were never committed deleted, and only then is the writer
 // lock released.
+//
+// commit replaces the queue and the status that add_document reads: calling
+// add_document on one thread while another calls commit, with nothing to
+// order the two, is the caller's error. A caller that adds documents from
+// several threads orders them with its commits itself (a lock, or joining
+// the adding threads before committing).
 
 #include <atomic>
 #include <cstdint>

@@ -25,7 +25,7 @@
 #include "sarnix/index/index_meta.h"
 #include "sarnix/indexer/delete_queue.h"
 #include "sarnix/indexer/merge_policy.h"
-#include "sarnix/indexer/segment_entry.h"
+#include "sarnix/indexer/segment_manager.h"
 #include "sarnix/indexer/stamper.h"
 
 namespace sarnix {

@@ -1,18 +1,18 @@
 #include "sarnix/indexer/segment_writer.h"
 
 #include <algorithm>
-#include <bit>
-#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "sarnix-common/big_endian.h"
 #include "sarnix-common/io_error.h"
 #include "sarnix/fastfield/writer.h"
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/fieldnorm/fieldnorm_writer.h"
 #include "sarnix/indexer/doc_id_mapping.h"
+#include "sarnix/indexer/document_cost.h"
 #include "sarnix/indexer/segment_serializer.h"
 #include "sarnix/postings/postings_writer.h"
 #include "sarnix/schema/term.h"
@@ -23,8 +23,6 @@
 namespace sarnix {
 namespace {
 
-constexpr uint64_t kArenaLimitBytes = uint64_t{stacker::kMaxPages} * stacker::kPageSize;
-
 // The sort field of a sorted index, as the writer records its keys.
 struct SortKeys {
   Field field = 0;
@@ -32,187 +30,6 @@ struct SortKeys {
   DatePrecision precision = DatePrecision::Seconds;
   std::vector<uint64_t> keys;
 };
-
-// What one document may add to the arenas, at most.
-struct DocumentCost {
-  uint64_t tokens = 0;         // occurrences subscribed
-  uint64_t key_bytes = 0;      // bytes of the keys of those occurrences
-  uint64_t value_bytes = 0;    // bytes of every value (fast fields, store)
-  uint64_t num_values = 0;
-  uint64_t longest_value = 0;  // the longest text or byte string
-  std::optional<std::string> unsupported;  // a JSON kind the walk cannot index
-};
-
-constexpr uint64_t kMaxKey = stacker::kMaxKeyLen;
-
-void add_text_cost(uint64_t len, uint64_t key_prefix, DocumentCost& cost) {
-  // Every token covers at least one byte of the text, and lower-casing may
-  // grow a token's bytes, never past four times.
-  cost.tokens += len;
-  cost.key_bytes += len * key_prefix + std::min<uint64_t>(4 * len, len * kMaxKey);
-  cost.longest_value = std::max(cost.longest_value, len);
-}
-
-void add_json_cost(const OwnedValue& value, DocumentCost& cost, uint64_t depth_path_bytes) {
-  constexpr uint64_t kJsonKeyPrefix = 10;  // field, 'j', path id, type code
-  switch (value.kind()) {
-    case OwnedValue::Kind::Null: return;
-    case OwnedValue::Kind::Object:
-      for (const auto& [key, inner] : *value.as_object()) {
-        cost.value_bytes += key.size();
-        add_json_cost(inner, cost, depth_path_bytes + key.size() + 1);
-      }
-      return;
-    case OwnedValue::Kind::Array:
-      for (const OwnedValue& inner : *value.as_array()) add_json_cost(inner, cost, depth_path_bytes);
-      return;
-    case OwnedValue::Kind::String:
-      add_text_cost(value.as_str()->size(), kJsonKeyPrefix, cost);
-      cost.value_bytes += value.as_str()->size() + depth_path_bytes;
-      ++cost.num_values;
-      return;
-    case OwnedValue::Kind::Facet:
-    case OwnedValue::Kind::Bytes:
-    case OwnedValue::Kind::IpAddr:
-    case OwnedValue::Kind::PreTokStr:
-      cost.unsupported = std::string(*json_unsupported_kind_message(value.kind()));
-      return;
-    default:
-      cost.tokens += 1;
-      cost.key_bytes += kJsonKeyPrefix + 8;
-      cost.value_bytes += 8 + depth_path_bytes;
-      ++cost.num_values;
-      return;
-  }
-}
-
-// Size of a value for the store and the fast fields (nested values summed).
-uint64_t plain_value_bytes(const OwnedValue& value) {
-  switch (value.kind()) {
-    case OwnedValue::Kind::String: return value.as_str()->size();
-    case OwnedValue::Kind::PreTokStr: {
-      uint64_t n = value.as_pre_tokenized()->text.size();
-      for (const Token& t : value.as_pre_tokenized()->tokens) n += t.text.size() + 40;
-      return n;
-    }
-    case OwnedValue::Kind::Facet: return value.as_facet()->encoded().size();
-    case OwnedValue::Kind::Bytes: return value.as_bytes()->size();
-    case OwnedValue::Kind::Array: {
-      uint64_t n = 0;
-      for (const OwnedValue& v : *value.as_array()) n += plain_value_bytes(v) + 8;
-      return n;
-    }
-    case OwnedValue::Kind::Object: {
-      uint64_t n = 0;
-      for (const auto& [k, v] : *value.as_object()) n += k.size() + plain_value_bytes(v) + 8;
-      return n;
-    }
-    default: return 16;
-  }
-}
-
-DocumentCost document_cost(const Schema& schema, std::span<const FieldValue> document) {
-  DocumentCost cost;
-  for (const auto& [field, value] : document) {
-    if (field >= schema.num_fields()) continue;
-    const FieldEntry& entry = schema.get_field_entry(field);
-    cost.value_bytes += plain_value_bytes(value);
-    ++cost.num_values;
-    if (value.kind() == OwnedValue::Kind::String || value.kind() == OwnedValue::Kind::Bytes) {
-      cost.longest_value = std::max(cost.longest_value, plain_value_bytes(value));
-    }
-    if (!entry.is_indexed()) continue;
-    switch (entry.field_type.value_type()) {
-      case ValueType::Str:
-        if (const std::string* text = value.as_str()) {
-          add_text_cost(text->size(), 5, cost);
-        } else if (const PreTokenizedString* pre = value.as_pre_tokenized()) {
-          cost.longest_value = std::max<uint64_t>(cost.longest_value, pre->text.size());
-          for (const Token& t : pre->tokens) {
-            cost.tokens += 1;
-            cost.key_bytes += 5 + std::min<uint64_t>(t.text.size(), kMaxKey);
-          }
-        }
-        break;
-      case ValueType::Facet:
-        if (const Facet* facet = value.as_facet()) {
-          const std::string& path = facet->encoded();
-          const uint64_t steps = static_cast<uint64_t>(std::count(path.begin(), path.end(), '\0')) + 2;
-          cost.tokens += steps;
-          cost.key_bytes += steps * (5 + std::min<uint64_t>(path.size(), kMaxKey));
-        }
-        break;
-      case ValueType::Json:
-        // Only an object is walked; any other value is refused by its kind
-        // ("Expected a Json ...") when the document is indexed.
-        if (value.as_object() != nullptr) add_json_cost(value, cost, 0);
-        break;
-      case ValueType::Bytes:
-        cost.tokens += 1;
-        cost.key_bytes += 5 + std::min<uint64_t>(plain_value_bytes(value), kMaxKey);
-        break;
-      default:
-        cost.tokens += 1;
-        cost.key_bytes += 5 + 16;
-        break;
-    }
-  }
-  return cost;
-}
-
-// The largest position an occurrence can be recorded at: positions are
-// kept plus one in 32 bits, and 0 marks the end of a document's positions.
-constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max() - 1;
-
-// A token position beyond kMaxPosition in a field that records positions,
-// as the postings writer numbers them (each value of a field starts one
-// position after the previous value's last token end), with the field it
-// lies in. Only pre-tokenized text says where its tokens lie; a plain text
-// of n bytes is counted as ending at most n positions after its start (a
-// token covers at least one byte), so a text alone never gets near the
-// limit: the arenas could not hold its tokens.
-std::optional<std::pair<Field, uint64_t>> position_beyond_limit(const Schema& schema,
-                                                                std::span<const FieldValue> document) {
-  const bool pre_tokenized = std::ranges::any_of(document, [](const FieldValue& value) {
-    return value.second.kind() == OwnedValue::Kind::PreTokStr;
-  });
-  if (!pre_tokenized) return std::nullopt;
-  auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
-  std::vector<std::pair<Field, uint64_t>> next_start;  // per field, where its next value starts
-  for (const auto& [field, value] : document) {
-    if (field >= schema.num_fields()) continue;
-    const FieldEntry& entry = schema.get_field_entry(field);
-    if (entry.field_type.value_type() != ValueType::Str || !entry.is_indexed() ||
-        recorder_kind_for_field(entry) != RecorderKind::TfAndPosition) {
-      continue;
-    }
-    const std::string* text = value.as_str();
-    const PreTokenizedString* pre = value.as_pre_tokenized();
-    if (!text && !pre) continue;
-    auto found = std::ranges::find(next_start, field, &std::pair<Field, uint64_t>::first);
-    if (found == next_start.end()) found = next_start.insert(found, {field, 0});
-    const uint64_t base = found->second;
-    uint64_t end = base;
-    if (text) {
-      end = add(base, std::max<uint64_t>(text->size(), 1));
-    } else {
-      for (const Token& token : pre->tokens) {
-        if (token.text.size() > kMaxTokenLen) continue;
-        const uint64_t position = add(base, token.position);
-        if (position > kMaxPosition) return std::pair{field, position};
-        end = std::max(end, add(position, token.position_length));
-      }
-    }
-    found->second = add(end, 1);
-  }
-  return std::nullopt;
-}
-
-// Pages an arena needs for `bytes` of allocations none larger than `largest`.
-uint64_t pages_for(uint64_t bytes, uint64_t largest) {
-  const uint64_t usable = stacker::kPageSize - std::min<uint64_t>(largest, stacker::kPageSize / 2);
-  return bytes / usable + 2;
-}
 
 // Appends to a term key the value bytes of `value` in a field of `type`
 // (numbers, bools and dates as their order-keeping images, dates cut to
@@ -351,40 +168,6 @@ Result<SegmentWriter> SegmentWriter::create(uint64_t memory_budget, Segment segm
   return SegmentWriter(std::move(state));
 }
 
-Result<void> check_document_fits(const Schema& schema, std::span<const FieldValue> document,
-                                 const IndexingRoom& room) {
-  const DocumentCost cost = document_cost(schema, document);
-  if (cost.unsupported) return std::unexpected(EngineError::invalid_argument(*cost.unsupported));
-  auto refuse = [](std::string why) {
-    return std::unexpected(EngineError::invalid_argument("Document too large to be indexed: " + std::move(why)));
-  };
-  if (cost.longest_value > std::numeric_limits<uint32_t>::max()) {
-    return refuse("a value of " + std::to_string(cost.longest_value) + " bytes does not fit 32-bit offsets");
-  }
-  if (auto beyond = position_beyond_limit(schema, document)) {
-    return refuse("field " + common::quote_debug(schema.get_field_entry(beyond->first).name) +
-                  " has a token at position " + std::to_string(beyond->second) + ", past the last position " +
-                  std::to_string(kMaxPosition));
-  }
-  // Term map arena: one entry (length, key, recorder value) per new term.
-  const uint64_t entries = cost.key_bytes + cost.tokens * (2 + 24);
-  const uint64_t term_pages = room.term_map_pages + pages_for(entries, kMaxKey + 26);
-  // Postings arena: at most 16 bytes per occurrence; a list's blocks hold at
-  // most twice its bytes plus a link per block and a first block per term.
-  const uint64_t list_bytes = room.postings_bytes + 16 * cost.tokens;
-  const uint64_t terms = room.num_terms + cost.tokens;
-  const uint64_t postings_pages = pages_for(2 * list_bytes + list_bytes / 2 + 16 * terms, 32768 + 4);
-  // Fast fields: every value with its column bookkeeping, doubled for the
-  // lists that hold them.
-  const uint64_t fast_bytes = room.fast_field_bytes + 4 * cost.value_bytes + 64 * cost.num_values;
-  if (term_pages > stacker::kMaxPages || postings_pages > stacker::kMaxPages ||
-      fast_bytes + 64 * stacker::kPageSize > kArenaLimitBytes) {
-    return refuse("it could need more indexing memory than the segment's arenas have left (" +
-                  std::to_string(cost.tokens) + " tokens, " + std::to_string(cost.value_bytes) + " bytes)");
-  }
-  return {};
-}
-
 Result<void> SegmentWriter::add_document(Opstamp opstamp, std::vector<FieldValue> document) {
   State& s = *state_;
   const Schema& schema = *s.segment.schema();
@@ -443,7 +226,7 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
     const ValueType type = entry.field_type.value_type();
     PostingsWriter& writer = postings_writers.get_for_field(field);
     term_buffer.clear();
-    for (int shift = 24; shift >= 0; shift -= 8) term_buffer.push_back(static_cast<uint8_t>(field >> shift));
+    common::append_uint_be(term_buffer, field, 4);
     term_buffer.push_back(value_type_code(type));
     const uint64_t total_before = writer.total_num_tokens();
     switch (type) {
@@ -525,10 +308,6 @@ const Segment& SegmentWriter::segment() const { return state_->segment; }
 
 namespace {
 
-uint32_t load_u32_be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 // The term items of the segment, sorted by field, ordered path id and bytes.
 std::vector<TermItem> collect_term_items(const Schema& schema, const IndexingArenas& arenas,
                                          std::span<const uint32_t> unordered_to_ordered) {
@@ -537,12 +316,12 @@ std::vector<TermItem> collect_term_items(const Schema& schema, const IndexingAre
   for (const stacker::ArenaEntry entry : arenas.term_map.iter()) {
     const std::span<const uint8_t> key = entry.key;
     TermItem item;
-    item.field = load_u32_be(key.data());
+    item.field = static_cast<Field>(common::read_uint_be(key.data(), 4));
     item.value_addr = entry.value_addr;
     const bool json = item.field < schema.num_fields() &&
                       schema.get_field_entry(item.field).field_type.value_type() == ValueType::Json;
     if (json) {
-      const uint32_t unordered = load_u32_be(key.data() + 5);
+      const auto unordered = static_cast<uint32_t>(common::read_uint_be(key.data() + 5, 4));
       item.ordered_path_id = unordered_to_ordered[unordered];
       item.term_bytes = key.subspan(9);
     } else {

@@ -21,26 +21,6 @@ inline constexpr uint64_t kMinPerThreadMemoryBudget = 24579;
 // 10 <= k <= 19, with 8 * 2^k < budget / 3.
 size_t term_map_capacity_for_budget(uint64_t budget);
 
-// What the arenas of a segment under construction hold, as the bound of
-// check_document_fits reads it.
-struct IndexingRoom {
-  size_t term_map_pages = 1;     // pages of the term map's arena
-  size_t num_terms = 0;          // entries of the term map
-  uint64_t postings_bytes = 0;   // bytes appended to postings lists so far (bound)
-  size_t fast_field_bytes = 0;   // memory use of the fast-field writer
-};
-
-// Whether indexing `document` is sure to fit the arenas in `room`: the
-// number of tokens and their key bytes are bounded from the values (a token
-// covers at least one byte of its text). InvalidArgument "Document too large
-// to be indexed: ..." when it may not, when a text reaches 2^32 bytes, or
-// when a token of a field that records positions would lie past position
-// 4294967294 (positions are kept plus one in 32 bits);
-// InvalidArgument "not implemented: ..." for a facet, bytes, IP address or
-// pre-tokenized value inside a JSON value, which the JSON walk cannot index.
-Result<void> check_document_fits(const Schema& schema, std::span<const FieldValue> document,
-                                 const IndexingRoom& room);
-
 class SegmentWriter {
  public:
   // A writer of `segment` (document count 0) within `memory_budget` bytes.

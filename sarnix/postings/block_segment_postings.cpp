@@ -5,7 +5,6 @@
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/vint.h"
-#include "sarnix/postings/vint_tail.h"
 
 namespace sarnix {
 
@@ -138,7 +137,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
   uint64_t doc = previous_last;
   for (uint32_t i = 0; i < tail_len; ++i) {
     uint32_t delta;
-    if (!vint_tail::read_u32(tail, delta)) return std::unexpected(corrupt("document tail cut short"));
+    if (!common::VInt::read_u32(tail, delta)) return std::unexpected(corrupt("document tail cut short"));
     if (delta == 0 && (i > 0 || !first)) return std::unexpected(corrupt("documents not increasing"));
     doc += delta;
     if (doc >= doc_limit || doc >= TERMINATED_DOC) return std::unexpected(corrupt("document beyond the segment"));
@@ -146,7 +145,7 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, commo
   if (!tail.empty()) {
     for (uint32_t i = 0; i < tail_len; ++i) {
       uint32_t freq;
-      if (!vint_tail::read_u32(tail, freq)) return std::unexpected(corrupt("frequency tail cut short"));
+      if (!common::VInt::read_u32(tail, freq)) return std::unexpected(corrupt("frequency tail cut short"));
     }
     if (!tail.empty()) return std::unexpected(corrupt("bytes after the tail"));
   }
@@ -171,13 +170,13 @@ void BlockSegmentPostings::decode_block() {
     DocId doc = skip_.last_doc_in_previous_block();
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t delta = 0;
-      vint_tail::read_u32(tail, delta);  // checked when opened
+      common::VInt::read_u32(tail, delta);  // checked when opened
       doc += delta;
       docs[i] = doc;
     }
     std::fill(docs + count, docs + kBlockLen, TERMINATED_DOC);
     if (mode_ == FreqReadingMode::ReadFreq && !tail.empty()) {
-      for (uint32_t i = 0; i < count; ++i) vint_tail::read_u32(tail, freqs[i]);
+      for (uint32_t i = 0; i < count; ++i) common::VInt::read_u32(tail, freqs[i]);
     } else {
       std::fill_n(freqs, count, 1u);
     }

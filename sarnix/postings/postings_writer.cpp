@@ -6,8 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#include "sarnix-common/big_endian.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/owned_bytes.h"
+#include "sarnix-common/vint.h"
 #include "sarnix/schema/term.h"
 
 namespace sarnix {
@@ -66,24 +68,10 @@ struct SmallBuf {
 };
 
 inline uint32_t read_vint32(std::span<const uint8_t>& reader) {
-  // Most values (small deltas and positions) take one byte.
-  if (!reader.empty() && (reader[0] & 0x80)) [[likely]] {
-    const uint32_t value = reader[0] & 0x7F;
-    reader = reader.subspan(1);
-    return value;
-  }
   uint32_t value = 0;
-  const size_t limit = std::min<size_t>(reader.size(), 5);
-  for (size_t i = 0; i < limit; ++i) {
-    const uint8_t b = reader[i];
-    value |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
-    if (b & 0x80) {
-      reader = reader.subspan(i + 1);
-      return value;
-    }
-  }
   // Lists are only ever written by the recorders above.
-  common::assertion_failed("Corrupted data. Invalid VInt 32");
+  if (!common::VInt::read_u32(reader, value)) [[unlikely]] common::assertion_failed("Corrupted data. Invalid VInt 32");
+  return value;
 }
 
 // Scratch buffers of serialization, reused across the terms of a field.
@@ -504,7 +492,7 @@ Result<void> index_json_value(const OwnedValue& value, JsonIndexingContext& ctx)
   auto start_term = [&](uint8_t code) {
     const uint32_t id = ctx.arenas.path_to_unordered_id.get_or_allocate(ctx.path_writer.as_str());
     ctx.term_buffer.resize(header);
-    for (int shift = 24; shift >= 0; shift -= 8) ctx.term_buffer.push_back(static_cast<uint8_t>(id >> shift));
+    common::append_uint_be(ctx.term_buffer, id, 4);
     ctx.term_buffer.push_back(code);
     return id;
   };

@@ -3,126 +3,20 @@
 // on reload. Searchers are made under the metadata lock (held only while the
 // committed segment list is loaded and the segment readers are opened) and
 // swapped in under a lock held only for the swap, so searches never wait for
-// a reload to build its searcher and keep the searcher they hold. Optional warmers prepare each new searcher; a clean-up
-// thread tells them every second which generations are still live.
+// a reload to build its searcher and keep the searcher they hold. Optional
+// warmers prepare each new searcher (see warming.h).
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <span>
-#include <string>
 #include <vector>
 
-#include "sarnix-common/thread.h"
-#include "sarnix-common/thread_pool.h"
 #include "sarnix/core/error.h"
 #include "sarnix/directory/watch_event_router.h"
 #include "sarnix/index/index.h"
 #include "sarnix/reader/searcher.h"
+#include "sarnix/reader/warming.h"
 
 namespace sarnix {
-
-// The error of a map that lost results.
-inline constexpr const char* kMappedExecutionFailed = "One of the mapped execution failed.";
-
-// Applies `f` to each argument in order on the calling thread (the index's
-// single-thread executor); the first error stops the map and is returned.
-template <class R, class Arg>
-Result<std::vector<R>> executor_map(const Executor& executor, const std::function<Result<R>(const Arg&)>& f,
-                                    std::span<const Arg> args) {
-  (void)executor;  // every index runs its per-segment work on the calling thread
-  std::vector<R> results;
-  results.reserve(args.size());
-  for (const Arg& arg : args) {
-    auto result = f(arg);
-    if (!result) return std::unexpected(std::move(result.error()));
-    results.push_back(std::move(*result));
-  }
-  return results;
-}
-
-// The pool form of the executor: `num_threads` threads named prefix + number.
-class PoolExecutor {
- public:
-  // SystemError with the pool's error text when a thread cannot be started.
-  static Result<PoolExecutor> multi_thread(size_t num_threads, const std::string& prefix);
-
-  // One job per argument on the pool; waits for all of them, then gives the
-  // results in argument order, the first error to arrive, or InternalError
-  // "One of the mapped execution failed." when results are missing.
-  template <class R, class Arg>
-  Result<std::vector<R>> map(const std::function<Result<R>(const Arg&)>& f, std::span<const Arg> args);
-
-  std::vector<std::string> thread_names() const { return pool_->thread_names(); }
-
- private:
-  explicit PoolExecutor(std::unique_ptr<common::ThreadPool> pool) : pool_(std::move(pool)) {}
-  std::unique_ptr<common::ThreadPool> pool_;
-};
-
-// Prepares new searchers; called from any thread.
-class Warmer {
- public:
-  virtual ~Warmer() = default;
-  virtual Result<void> warm(const Searcher& searcher) = 0;
-  // The generations some searcher still holds.
-  virtual void garbage_collect(const std::vector<std::shared_ptr<const SearcherGeneration>>& live) = 0;
-};
-
-// The generations still held by some searcher.
-class GenerationRegistry {
- public:
-  // Tracks a new generation; it is listed while any holder keeps it.
-  std::shared_ptr<const SearcherGeneration> track(SearcherGeneration generation);
-  // The live generations, in the order they were tracked.
-  std::vector<std::shared_ptr<const SearcherGeneration>> live() const;
-
- private:
-  mutable std::mutex lock_;
-  mutable std::vector<std::weak_ptr<const SearcherGeneration>> entries_;
-};
-
-// The warmers of a reader and what they have warmed. Its clean-up thread
-// "sarnix-warm-gc" starts with the first warming that finds a live warmer,
-// and is stopped and joined when the state is released.
-class WarmingState {
- public:
-  WarmingState(std::vector<std::weak_ptr<Warmer>> warmers, std::shared_ptr<GenerationRegistry> registry,
-               size_t num_warming_threads);
-  ~WarmingState();
-  WarmingState(const WarmingState&) = delete;
-  WarmingState& operator=(const WarmingState&) = delete;
-
-  // Warms a new searcher with every live warmer (on a pool of up to
-  // num_warming_threads threads when more than one is needed).
-  Result<void> warm_new_searcher_generation(const Searcher& searcher);
-  // One clean-up round: when a warmed generation is no longer live, every
-  // live warmer is told the live ones.
-  void garbage_collect();
-  // Whether the clean-up thread was started.
-  bool gc_thread_started() const;
-  // Names of the threads of the last warming pool (empty when none was made).
-  std::vector<std::string> last_pool_thread_names() const;
-
- private:
-  std::vector<std::shared_ptr<Warmer>> live_warmers();  // under lock_
-
-  mutable std::mutex lock_;
-  std::vector<std::weak_ptr<Warmer>> warmers_;
-  std::set<uint64_t> warmed_generation_ids_;
-  std::shared_ptr<GenerationRegistry> registry_;
-  size_t num_warming_threads_;
-  std::vector<std::string> last_pool_thread_names_;
-
-  std::mutex stop_lock_;
-  std::condition_variable stop_signal_;
-  bool stop_ = false;
-  common::NamedThread gc_thread_;
-};
 
 class IndexReader {
  public:
@@ -147,42 +41,5 @@ class IndexReader {
   std::shared_ptr<State> state_;
   WatchHandle watch_handle_;
 };
-
-template <class R, class Arg>
-Result<std::vector<R>> PoolExecutor::map(const std::function<Result<R>(const Arg&)>& f, std::span<const Arg> args) {
-  struct Arrival {
-    size_t index;
-    Result<R> result;
-  };
-  std::mutex lock;
-  std::condition_variable finished;
-  std::vector<Arrival> arrivals;  // in the order the jobs finished
-  size_t started = 0;
-  size_t done = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const bool accepted = pool_->execute([&, i] {
-      Result<R> result = f(args[i]);
-      std::lock_guard guard(lock);
-      arrivals.push_back(Arrival{i, std::move(result)});
-      ++done;
-      finished.notify_all();
-    });
-    if (accepted) ++started;
-  }
-  {
-    std::unique_lock guard(lock);
-    finished.wait(guard, [&] { return done == started; });
-  }
-  std::vector<std::optional<R>> slots(args.size());
-  for (Arrival& arrival : arrivals) {
-    if (!arrival.result) return std::unexpected(std::move(arrival.result.error()));
-    slots[arrival.index] = std::move(*arrival.result);
-  }
-  if (arrivals.size() < args.size()) return std::unexpected(EngineError::internal_error(kMappedExecutionFailed));
-  std::vector<R> results;
-  results.reserve(args.size());
-  for (auto& slot : slots) results.push_back(std::move(*slot));
-  return results;
-}
 
 }  // namespace sarnix

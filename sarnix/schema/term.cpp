@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sarnix-common/big_endian.h"
 #include "sarnix-common/byte_list.h"
 #include "sarnix-common/byte_view.h"
 #include "sarnix-common/json_reader.h"
@@ -18,12 +19,6 @@ namespace sarnix {
 namespace {
 
 constexpr uint64_t kHighBit = uint64_t{1} << 63;
-
-uint64_t get_u64_be(std::span<const uint8_t> bytes) {
-  uint64_t v = 0;
-  for (uint8_t b : bytes) v = (v << 8) | b;
-  return v;
-}
 
 Term term_u64(ValueType type, Field field, uint64_t value) {
   Term term = Term::with_type_and_field(type, field);
@@ -46,7 +41,7 @@ bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_
     case ValueType::Bool:
     case ValueType::Date: {
       if (bytes.size() != 8) return false;
-      const uint64_t v = get_u64_be(bytes);
+      const uint64_t v = common::read_uint_be(bytes.data(), 8);
       switch (type) {
         case ValueType::U64: out += std::to_string(v); break;
         case ValueType::I64: out += std::to_string(u64_to_i64(v)); break;
@@ -108,7 +103,7 @@ bool append_value_debug(std::string& out, ValueType type, std::span<const uint8_
 }  // namespace
 
 void append_term_u64(std::vector<uint8_t>& out, uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  common::append_uint_be(out, value, 8);
 }
 
 uint64_t i64_to_u64(int64_t value) { return static_cast<uint64_t>(value) ^ kHighBit; }
@@ -126,7 +121,7 @@ double u64_to_f64(uint64_t value) {
 Term Term::with_type_and_field(ValueType type, Field field) {
   std::vector<uint8_t> bytes;
   bytes.reserve(kHeaderLen + 8);
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(field >> shift));
+  common::append_uint_be(bytes, field, 4);
   bytes.push_back(value_type_code(type));
   return Term(std::move(bytes));
 }
@@ -167,7 +162,7 @@ Field Term::field() const {
   if (bytes_.size() < 4) {
     common::assertion_failed("a term holds at least its 4 field bytes");
   }
-  return (Field{bytes_[0]} << 24) | (Field{bytes_[1]} << 16) | (Field{bytes_[2]} << 8) | Field{bytes_[3]};
+  return static_cast<Field>(common::read_uint_be(bytes_.data(), 4));
 }
 
 ValueType Term::type() const {

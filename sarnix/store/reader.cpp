@@ -6,7 +6,7 @@
 
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/lru_cache.h"
-#include "sarnix/store/decompressors.h"
+#include "sarnix/store/block_compression.h"
 #include "sarnix/store/footer.h"
 
 namespace sarnix {

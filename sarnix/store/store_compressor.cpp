@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "sarnix/store/decompressors.h"
+#include "sarnix/store/block_compression.h"
 #include "sarnix/store/footer.h"
 
 namespace sarnix {

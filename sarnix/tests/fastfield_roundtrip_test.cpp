@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <variant>
@@ -449,8 +450,11 @@ void check_against_model(uint64_t seed, bool sorted) {
   }
   std::optional<std::vector<uint32_t>> old_to_new;
   if (sorted) {
-    const auto new_to_old = writer.order_by_field("f", num_docs, seed % 2 == 0);
-    ASSERT_EQ(new_to_old.size(), num_docs);
+    // The rows of a sorted segment are written in another order than they
+    // were recorded in: here a shuffled one.
+    std::vector<uint32_t> new_to_old(num_docs);
+    std::iota(new_to_old.begin(), new_to_old.end(), 0u);
+    std::shuffle(new_to_old.begin(), new_to_old.end(), generator.rng);
     old_to_new.emplace(num_docs);
     for (uint32_t new_row = 0; new_row < num_docs; ++new_row) (*old_to_new)[new_to_old[new_row]] = new_row;
     Model remapped;

@@ -362,38 +362,5 @@ TEST(FastFieldsWriter, AddDocumentNumbersRowsAndReportsRefusedValues) {
   EXPECT_GT(writer.memory_usage(), 3 * (size_t{1} << 20));
 }
 
-TEST(FastFieldsWriter, OrderByFieldSortsOnTheFirstValueAsF32) {
-  SchemaBuilder builder;
-  builder.add_field("n", FieldType::f64(fast_numeric()));
-  DateOptions date;
-  date.fast = true;
-  date.precision = DatePrecision::Nanoseconds;
-  builder.add_field("d", FieldType::date(date));
-  builder.add_field("other", FieldType::u64(fast_numeric()));
-  auto schema = builder.build();
-  FastFieldsWriter writer = make_writer(*schema);
-  const auto f = [](double v) { return OwnedValue::from_f64(v); };
-  const std::vector<std::vector<FieldValue>> docs = {
-      {{0, f(3.0)}},
-      {{0, f(1.0)}, {0, f(-100.0)}},  // only the first value counts
-      {},                              // no value: 0.0
-      {{0, f(-0.0)}},                  // -0.0 sorts before +0.0
-      {{0, f(1.00000001)}},            // equal to 1.0 once rounded to f32
-      {{0, f(-2.0)}},
-  };
-  for (const auto& doc : docs) ASSERT_TRUE(writer.add_document(doc));
-  const uint32_t n = 8;  // rows 6 and 7 have no value either
-  EXPECT_EQ(writer.order_by_field("n", n, false), (std::vector<uint32_t>{5, 3, 2, 6, 7, 1, 4, 0}));
-  EXPECT_EQ(writer.order_by_field("n", n, true), (std::vector<uint32_t>{0, 1, 4, 2, 6, 7, 3, 5}));
-  // A field without a numerical or date column gives no order.
-  EXPECT_TRUE(writer.order_by_field("missing", n, false).empty());
-
-  FastFieldsWriter dates = make_writer(*schema);
-  for (int64_t nanos : {5, -5, 1}) {
-    ASSERT_TRUE(dates.add_document(std::vector<FieldValue>{{1, OwnedValue::from_date(common::DateTime{nanos})}}));
-  }
-  EXPECT_EQ(dates.order_by_field("d", 3, false), (std::vector<uint32_t>{1, 2, 0}));
-}
-
 }  // namespace
 }  // namespace sarnix

@@ -1,8 +1,8 @@
 // The index reader over real committed segments: searcher generations,
 // reloads (also a failing one, which must keep the current searcher and
 // free the metadata lock), the reload callback on "meta.json", warming, the
-// executors' maps, the searcher's statistics, and term and boolean queries
-// whose pruned top-k matches an exhaustive walk.
+// map of the index's executor, the searcher's statistics, and term and
+// boolean queries whose pruned top-k matches an exhaustive walk.
 
 #include <gtest/gtest.h>
 
@@ -360,39 +360,6 @@ TEST(IndexReader, WarmersNobodyHoldsAreDropped) {
   EXPECT_FALSE(reader.warming_state().gc_thread_started());
 }
 
-TEST(Executor, MapsKeepArgumentOrder) {
-  const std::vector<int> args = {1, 2, 3};
-  std::function<Result<int>(const int&)> slow_first = [](const int& x) -> Result<int> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 * (3 - x)));
-    return x * 10;
-  };
-  auto pool = PoolExecutor::multi_thread(3, "test-map-");
-  ASSERT_TRUE(pool.has_value());
-  const std::vector<int> expected = {10, 20, 30};
-  auto pooled = pool->map<int, int>(slow_first, args);
-  EXPECT_EQ(pooled, expected);
-  auto single = executor_map<int, int>(*Executor::single_thread(), slow_first, args);
-  EXPECT_EQ(single, expected);
-
-  // Pool jobs record their calls from the pool's threads.
-  std::mutex called_mutex;
-  std::vector<int> called;
-  std::function<Result<int>(const int&)> fail_on_two = [&](const int& x) -> Result<int> {
-    {
-      std::lock_guard guard(called_mutex);
-      called.push_back(x);
-    }
-    if (x == 2) return std::unexpected(EngineError::internal_error("two"));
-    return x;
-  };
-  auto failed = executor_map<int, int>(*Executor::single_thread(), fail_on_two, args);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(called, (std::vector<int>{1, 2}));
-  called.clear();
-  auto pool_failed = pool->map<int, int>(fail_on_two, args);
-  EXPECT_FALSE(pool_failed.has_value());
-}
-
 BoxedQuery terms_query(Occur occur, const std::vector<std::string>& words) {
   std::vector<std::pair<Occur, BoxedQuery>> clauses;
   for (const auto& w : words) {
@@ -433,7 +400,7 @@ TEST(SearchOverSegments, PrunedAndExhaustiveTopKAgree) {
     std::function<Result<ScoredAddresses>(const uint32_t&)> collect = [&](const uint32_t& ord) {
       return collector.collect_segment(**weight, ord, searcher->segment_reader(ord));
     };
-    auto mapped = executor_map<ScoredAddresses, uint32_t>(*searcher->index().executor(), collect, ords);
+    auto mapped = searcher->index().executor()->map<ScoredAddresses, uint32_t>(collect, ords);
     ASSERT_TRUE(mapped.has_value());
     EXPECT_EQ(collector.merge_results(*mapped), test_support::collected_top(**weight, *searcher, 10));
   }

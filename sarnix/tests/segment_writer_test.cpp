@@ -13,6 +13,7 @@
 #include "sarnix/fieldnorm/norm_table.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/doc_id_mapping.h"
+#include "sarnix/indexer/document_cost.h"
 #include "sarnix/indexer/segment_writer.h"
 #include "sarnix/postings/postings_writer.h"
 #include "sarnix/query/reader_access.h"

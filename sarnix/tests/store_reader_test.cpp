@@ -9,7 +9,7 @@
 
 #include "sarnix-common/bitset.h"
 #include "sarnix-common/little_endian.h"
-#include "sarnix/store/decompressors.h"
+#include "sarnix/store/block_compression.h"
 #include "sarnix/store/footer.h"
 #include "sarnix/store/reader.h"
 #include "support/store_files.h"

@@ -1,4 +1,4 @@
-#include "sarnix/store/decompressors.h"
+#include "sarnix/store/block_compression.h"
 
 #include <lz4.h>
 

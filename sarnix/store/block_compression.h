@@ -1,5 +1,6 @@
 #pragma once
-// The stored form of a document-store block, by compression:
+// Compression and decompression of document-store blocks. The stored form
+// of a block, by compression:
 //   none: the block itself;
 //   lz4:  u32 LE length of the block, then the block as one raw LZ4 block
 //         (no frame, no checksum).

@@ -1,4 +1,4 @@
-#include "sarnix/indexer/segment_entry.h"
+#include "sarnix/indexer/segment_manager.h"
 
 #include <algorithm>
 #include <mutex>
