@@ -4,7 +4,6 @@
 #include <string>
 
 #include "sarnix-common/vint.h"
-#include "sarnix/postings/vint_tail.h"
 
 namespace sarnix {
 
@@ -44,7 +43,7 @@ Result<PositionReader> PositionReader::open(common::OwnedBytes positions) {
   std::span<const uint8_t> tail = rest.subspan(packed);
   while (!tail.empty()) {
     uint32_t value;
-    if (!vint_tail::read_u32(tail, value)) return std::unexpected(corrupt("position tail cut short"));
+    if (!common::VInt::read_u32(tail, value)) return std::unexpected(corrupt("position tail cut short"));
     if (++reader.tail_len_ >= kBlockLen) return std::unexpected(corrupt("position tail of 128 or more values"));
   }
   reader.total_ = reader.num_blocks_ * kBlockLen + reader.tail_len_;
@@ -59,7 +58,7 @@ void PositionReader::decode_block(uint64_t block) {
     block_codec::unpack(data_ + anchor_byte_, widths_[block], buffer_.get());
   } else {
     std::span<const uint8_t> tail(data_ + anchor_byte_, data_len_ - anchor_byte_);
-    for (uint64_t i = 0; i < tail_len_; ++i) vint_tail::read_u32(tail, buffer_[i]);
+    for (uint64_t i = 0; i < tail_len_; ++i) common::VInt::read_u32(tail, buffer_[i]);
   }
   decoded_block_ = block;
 }

@@ -78,8 +78,10 @@ class MaxScoreUnion {
   // probed, order_[probed..m) enumerated. The split holds while the
   // threshold stays at least what it was; a callback may lower it, and the
   // rest of the window then enumerates every scorer. Returns the threshold.
-  float window(DocId start, DocId last, size_t probed, size_t m, float threshold, const PruningCallback& callback,
-               uint64_t& active) {
+  // Inlined into run(): called once per window, out of line its call and
+  // reloads cost some 5% of a short query's work.
+  [[gnu::always_inline]] float window(DocId start, DocId last, size_t probed, size_t m, float threshold,
+                                      const PruningCallback& callback, uint64_t& active) {
     if (m - probed == 1) return single(start, last, probed, m, threshold, callback, active);
     const float floor = threshold;
     uint64_t enumerated = 0;
