@@ -1,10 +1,9 @@
 #pragma once
-// The list helpers of the window by window union and of the block-max
+// The list helper of the window by window union and of the block-max
 // conjunction: which entries of a second scorer's decoded block hold a
 // document that the lead marked, listed without branches, since which of
-// them the lead holds looks random. The union marks the lead's documents
-// as bits (list_marked), the conjunction as one byte each, the lead's
-// block entry plus one (list_noted).
+// them the lead holds looks random. Both mark the lead's documents with
+// one byte each, the lead's block entry plus one.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,24 +13,10 @@
 namespace sarnix {
 
 // Writes to `out` the entries of begin..end of the decoded block `docs`
-// whose document d has bit d - start set in `bits`; returns how many.
-// Without branches: which documents another scorer holds looks random.
-inline size_t list_marked(const DocId* docs, size_t begin, size_t end, DocId start, const uint64_t* bits,
-                          uint8_t* out) {
-  size_t listed = 0;
-  for (size_t i = begin; i < end; ++i) {
-    const size_t delta = docs[i] - start;
-    out[listed] = static_cast<uint8_t>(i);
-    listed += (bits[delta / 64] >> (delta % 64)) & 1;
-  }
-  return listed;
-}
-
-// Writes to `out` the entries of begin..end of the decoded block `docs`
 // whose document d has notes[d - start] other than 0; returns how many.
-// Without branches, as list_marked. Out of line and on a 64-byte boundary:
-// its loop is the hottest of a conjunction's whole-block pass, and inlined
-// it ran 6% slower wherever the code around it put it across a boundary.
+// Without branches, out of line and on a 64-byte boundary: its loop is the
+// hottest of a conjunction's whole-block pass, and inlined it ran 6% slower
+// wherever the code around it put it across a boundary.
 [[gnu::noinline, gnu::aligned(64)]] size_t list_noted(const DocId* docs, size_t begin, size_t end, DocId start,
                                                      const uint8_t* notes, uint8_t* out);
 

@@ -17,6 +17,12 @@ namespace sarnix {
 
 namespace {
 
+// How many times the documents of the densest enumerated scorer a probed
+// scorer may hold and still be enumerated in a window of several
+// enumerated scorers. On English-like text, 2 to 8 did the same work on
+// three-term queries; enumerating a stop word too did five times as much.
+constexpr uint64_t kEnumeratedDensity = 4;
+
 // The window loop of max_score_union over scorers of type S (TermScorer, so
 // that its calls inline, or TermScorerBase).
 template <class S>
@@ -25,8 +31,9 @@ class MaxScoreUnion {
   explicit MaxScoreUnion(std::vector<S*> scorers)
       : scorers_(std::move(scorers)), n_(scorers_.size()),
         scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
+        alone_(n_ * kUnionWords, 0),
         bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
-        lead_entries_(std::make_unique_for_overwrite<uint8_t[]>(kUnionHorizon)),
+        lead_entries_(std::make_unique<uint8_t[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)), probe_(n_),
         probe_prefix_(n_ + 1) {}
 
@@ -84,13 +91,26 @@ class MaxScoreUnion {
                                       const PruningCallback& callback, uint64_t& active) {
     if (m - probed == 1) return single(start, last, probed, m, threshold, callback, active);
     const float floor = threshold;
+    // A probed scorer is sought for every candidate that may still win
+    // with it, which in such a window is most of them. One with at most
+    // kEnumeratedDensity times the documents of the densest enumerated
+    // scorer is enumerated too (from the largest bound down, so that the
+    // probed ones stay the smallest bounds): a walk through its documents
+    // costs less than the seeks, and the smaller probed bounds leave fewer
+    // candidates.
+    uint64_t densest = 0;
+    for (size_t k = probed; k < m; ++k) densest = std::max<uint64_t>(densest, scorers_[order_[k]]->size_hint());
+    while (probed > 0 && scorers_[order_[probed - 1]]->size_hint() <= kEnumeratedDensity * densest) --probed;
+    const float probed_bound = prefix_[probed];
     uint64_t enumerated = 0;
     for (size_t k = probed; k < m; ++k) {
       const size_t t = order_[k];
       enumerated |= uint64_t{1} << t;
-      mark(t, start, start, last);
+      mark(t, start, start, last, [floor, probed_bound](float score) {
+        return padded_bound(score + probed_bound) > floor;
+      });
     }
-    return scan(start, start, last, enumerated, probed, floor, threshold, callback, active);
+    return scan(start, start, last, enumerated, probed, true, floor, threshold, callback, active);
   }
 
   // Calls visit(doc, score) for scorer t's documents from `from` to `last`.
@@ -103,13 +123,18 @@ class MaxScoreUnion {
   }
 
   // Records scorer t's documents from `from` to `last` (window of `start`)
-  // in its bits and score slots.
-  void mark(size_t t, DocId start, DocId from, DocId last) {
+  // in its bits and score slots, and in its alone bits those for which
+  // alone(score) holds: the ones that may win without another enumerated
+  // scorer.
+  template <class Alone>
+  void mark(size_t t, DocId start, DocId from, DocId last, Alone&& alone) {
     uint64_t* bits = &bits_[t * kUnionWords];
+    uint64_t* alone_bits = &alone_[t * kUnionWords];
     float* scores = &scores_[t * kUnionHorizon];
     each_score(t, from, last, [&](DocId doc, float score) {
       const uint32_t delta = doc - start;
       bits[delta / 64] |= uint64_t{1} << (delta % 64);
+      alone_bits[delta / 64] |= uint64_t{alone(score)} << (delta % 64);
       scores[delta] = score;
     });
   }
@@ -124,25 +149,35 @@ class MaxScoreUnion {
       for (uint64_t rest = active & ~enumerated; rest != 0; rest &= rest - 1) {
         const size_t t = static_cast<size_t>(std::countr_zero(rest));
         enumerated |= uint64_t{1} << t;
-        mark(t, start, lowered_at + 1, last);
+        mark(t, start, lowered_at + 1, last, [](float) { return false; });
       }
-      threshold = scan(start, lowered_at + 1, last, enumerated, 0, threshold, threshold, callback, active);
+      threshold = scan(start, lowered_at + 1, last, enumerated, 0, false, threshold, threshold, callback, active);
     }
     clear_bits(start, last, enumerated);
     return threshold;
   }
 
   // Offers the recorded candidates from `from` to `last`, then clears the
-  // bits of the window.
-  float scan(DocId start, DocId from, DocId last, uint64_t enumerated, size_t probed, float floor, float threshold,
-             const PruningCallback& callback, uint64_t& active) {
+  // bits of the window. `filtered`: while the threshold stays at least the
+  // floor, a document of one enumerated scorer alone is a candidate only
+  // with its alone bit (its score plus the probed bounds can beat the
+  // floor); one of several always is.
+  float scan(DocId start, DocId from, DocId last, uint64_t enumerated, size_t probed, bool filtered, float floor,
+             float threshold, const PruningCallback& callback, uint64_t& active) {
     const size_t first = from - start;
     const size_t words = (static_cast<size_t>(last - start) + 64) / 64;
     for (size_t w = first / 64; w < words; ++w) {
       uint64_t candidates = 0;
+      uint64_t several = 0;
+      uint64_t alone = 0;
       for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
-        candidates |= bits_[static_cast<size_t>(std::countr_zero(rest)) * kUnionWords + w];
+        const size_t t = static_cast<size_t>(std::countr_zero(rest));
+        const uint64_t word = bits_[t * kUnionWords + w];
+        several |= candidates & word;
+        candidates |= word;
+        alone |= alone_[t * kUnionWords + w];
       }
+      if (filtered) candidates = several | alone;
       if (w == first / 64) candidates &= ~uint64_t{0} << (first % 64);
       while (candidates != 0) {
         const uint32_t bit = static_cast<uint32_t>(std::countr_zero(candidates));
@@ -160,7 +195,7 @@ class MaxScoreUnion {
         const DocId doc = start + static_cast<DocId>(delta);
         threshold =
             offer(doc, delta, matched, partial, order_.data(), prefix_.data(), probed, threshold, callback, active);
-        if (probed > 0 && threshold < floor) {
+        if ((probed > 0 || filtered) && threshold < floor) {
           return enumerate_rest(start, doc, last, enumerated, threshold, callback, active);
         }
       }
@@ -169,11 +204,14 @@ class MaxScoreUnion {
     return threshold;
   }
 
-  // Clears the bits of the `enumerated` scorers for documents start..=last.
+  // Clears the bits and alone bits of the `enumerated` scorers for
+  // documents start..=last.
   void clear_bits(DocId start, DocId last, uint64_t enumerated) {
     const size_t words = (static_cast<size_t>(last - start) + 64) / 64;
     for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
-      std::fill_n(&bits_[static_cast<size_t>(std::countr_zero(rest)) * kUnionWords], words, uint64_t{0});
+      const size_t t = static_cast<size_t>(std::countr_zero(rest));
+      std::fill_n(&bits_[t * kUnionWords], words, uint64_t{0});
+      std::fill_n(&alone_[t * kUnionWords], words, uint64_t{0});
     }
   }
 
@@ -252,9 +290,13 @@ class MaxScoreUnion {
       const size_t delta = lead_docs_[k] - start;
       bits[delta / 64] |= uint64_t{1} << (delta % 64);
     }
-    // The lead's documents are all recorded, with their scores.
+    // The lead's documents are all recorded, with their scores; a window
+    // offered whole after a lowered threshold still reads its bits.
     return walk_both(start, last, lead, second, m, floor, threshold, callback, active,
-                     [&](size_t delta) { return scores[delta]; }, [](DocId) {});
+                     [&](size_t delta) { return scores[delta]; }, [](DocId) {},
+                     [&](bool lowered) {
+                       if (!lowered) clear_bits(start, last, uint64_t{1} << lead);
+                     });
   }
 
   // single_block and walk_second look like the conjunction's block_stretch
@@ -300,16 +342,17 @@ class MaxScoreUnion {
           [&](size_t i, size_t) { return scorer.block_entry_score(i); }, [&](size_t i) { record_from(i + 1); });
     }
 
-    for (size_t i = begin; i < end; ++i) {
-      const size_t delta = docs[i] - start;
-      bits[delta / 64] |= uint64_t{1} << (delta % 64);
-      lead_entries_[delta] = static_cast<uint8_t>(i);
-    }
+    // One byte per document, its entry plus one: a store each, where bits
+    // would chain each entry's store to the last one's in the same word.
+    for (size_t i = begin; i < end; ++i) lead_entries_[docs[i] - start] = static_cast<uint8_t>(i + 1);
     return walk_both(
         start, last, lead, second, m, floor, threshold, callback, active,
-        [&](size_t delta) { return scores[delta] = scorer.block_entry_score(lead_entries_[delta]); },
+        [&](size_t delta) { return scores[delta] = scorer.block_entry_score(lead_entries_[delta] - 1u); },
         [&](DocId lowered_at) {
           record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
+        },
+        [&](bool) {
+          for (size_t i = begin; i < end; ++i) lead_entries_[docs[i] - start] = 0;
         });
   }
 
@@ -346,28 +389,29 @@ class MaxScoreUnion {
   }
 
   // walk_second from single() and single_block(), the lead's documents
-  // marked in its bits: when a callback lowered the threshold below the
-  // floor, record_later(lowered_at) records the lead's documents after it
-  // that are not yet, and the rest of the window is offered whole; else the
-  // lead's bits are cleared. Returns the threshold.
-  template <class LeadScore, class RecordLater>
+  // marked (in its bits, or in lead_entries_ for postings scorers). Then
+  // clear_marks(lowered) clears what walk_second alone reads; when a
+  // callback lowered the threshold below the floor, record_later(lowered_at)
+  // records the lead's documents after it that are not yet in its bits, and
+  // the rest of the window is offered whole. Returns the threshold.
+  template <class LeadScore, class RecordLater, class ClearMarks>
   float walk_both(DocId start, DocId last, size_t lead, size_t second, size_t m, float floor, float threshold,
                   const PruningCallback& callback, uint64_t& active, LeadScore&& lead_score,
-                  RecordLater&& record_later) {
+                  RecordLater&& record_later, ClearMarks&& clear_marks) {
     const uint64_t own = uint64_t{1} << lead;
     const DocId lowered_at = walk_second(start, last, lead, second, m, floor, threshold, callback, active, lead_score);
+    clear_marks(lowered_at != TERMINATED_DOC);
     if (lowered_at != TERMINATED_DOC) {
       record_later(lowered_at);
       return enumerate_rest(start, lowered_at, last, own | uint64_t{1} << second, threshold, callback, active);
     }
-    clear_bits(start, last, own);
     return threshold;
   }
 
   // The second scorer walked through the window (documents start..=last),
-  // the lead's documents marked in its bits: each document both hold is
-  // offered, lead_score(delta) plus the second's score, with the other
-  // scorers probed by bound. Returns the document at which a callback
+  // the lead's documents marked (postings scorers: in lead_entries_; others:
+  // in its bits): each document both hold is offered, lead_score(delta) plus
+  // the second's score, with the other scorers probed by bound. Returns the document at which a callback
   // lowered the threshold below the floor, after which the second's
   // documents are only recorded; TERMINATED_DOC when none did.
   template <class LeadScore>
@@ -398,7 +442,8 @@ class MaxScoreUnion {
       const DocId* docs = block.doc_buffer();
       const size_t len = block.block_len();
       const size_t end = scorer.block_end_until(last);
-      const size_t shared = list_marked(docs, scorer.postings().block_entry(), end, start, bits, shared_.data());
+      const size_t shared =
+          list_noted(docs, scorer.postings().block_entry(), end, start, lead_entries_.get(), shared_.data());
       for (size_t k = 0; k < shared; ++k) {
         const size_t j = shared_[k];
         const DocId doc = docs[j];
@@ -462,6 +507,9 @@ class MaxScoreUnion {
   // Per scorer, the window's scores (slot per document) and match bits.
   std::unique_ptr<float[]> scores_;
   std::vector<uint64_t> bits_;
+  // Per scorer, the documents of its bits that may win without another
+  // enumerated scorer (window()).
+  std::vector<uint64_t> alone_;
   // Per scorer, its bound over the window; the active scorers by bound; the
   // running sums of those bounds.
   std::vector<float> bounds_;
@@ -470,7 +518,8 @@ class MaxScoreUnion {
   // The lead's documents in the window (single()); the scorers it probes
   // by bound and the running sums of their bounds.
   std::unique_ptr<DocId[]> lead_docs_;
-  // single_block: the lead's block entry of each document of the window.
+  // single_block: the lead's block entry plus one of each document of the
+  // window, 0 for the others (all 0 between windows).
   std::unique_ptr<uint8_t[]> lead_entries_;
   // walk_second: the second's block entries of the window that the lead holds.
   std::array<uint8_t, block_codec::kBlockLen> shared_;
