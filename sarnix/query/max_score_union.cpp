@@ -23,6 +23,13 @@ namespace {
 // three-term queries; enumerating a stop word too did five times as much.
 constexpr uint64_t kEnumeratedDensity = 4;
 
+// How many times the documents of a dense lead the second scorer that its
+// winners need may hold, for the two to be walked through the window
+// without first listing the lead's entries that may win. On English-like
+// text two common words took 13 to 15% fewer instructions so; a word with a
+// stop word 70 times as dense took 14% more, and keeps the list.
+constexpr uint64_t kWalkedDensity = 4;
+
 // The window loop of max_score_union over scorers of type S (TermScorer, so
 // that its calls inline, or TermScorerBase).
 template <class S>
@@ -324,7 +331,18 @@ class MaxScoreUnion {
     // with a frequency above 2, the others by their score from the table
     // against a slightly lower floor (the exact comparison follows; a
     // frequency of 0, only in damaged data, reads the higher score of 1).
-    const size_t hopeful = scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
+    //
+    // A lead with more than a document in 64 of the window, whose winners
+    // all need a second scorer at most kWalkedDensity times as dense, is
+    // walked with it whatever the table says: nearly all of such a lead's
+    // entries may win, and the walk costs less than listing them first.
+    const size_t span = static_cast<size_t>(last - start) + 1;
+    const size_t needed = (end - begin) * 64 > span ? needed_second(lead, m, floor) : n_;
+    const bool walk = needed != n_ && uint64_t{scorers_[needed]->size_hint()} <=
+                                          kWalkedDensity * uint64_t{scorer.size_hint()};
+    const size_t hopeful =
+        walk ? end - begin
+             : scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
     // Once a callback lowered the threshold below the floor, the lead's
     // entries from `from` on are recorded with their scores and the rest of
     // the window is offered whole.
@@ -335,7 +353,7 @@ class MaxScoreUnion {
         scores[later] = scorer.block_entry_score(j);
       }
     };
-    const size_t second = hopeful * 64 > static_cast<size_t>(last - start) + 1 ? needed_second(lead, m, floor) : n_;
+    const size_t second = hopeful * 64 > span ? needed : n_;
     if (second == n_) {
       return offer_hopeful<true>(
           start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t i) { return docs[i]; },
