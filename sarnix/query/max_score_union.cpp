@@ -369,9 +369,9 @@ class MaxScoreUnion {
         [&](DocId lowered_at) {
           record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
         },
-        [&](bool) {
-          for (size_t i = begin; i < end; ++i) lead_entries_[docs[i] - start] = 0;
-        });
+        // The lead holds more than a document in 64 of the window here:
+        // clearing the window whole takes fewer stores than entry by entry.
+        [&](bool) { std::fill_n(lead_entries_.get(), span, uint8_t{0}); });
   }
 
   // The hopeful lead entries of single() and single_block(): hopeful_[0..
