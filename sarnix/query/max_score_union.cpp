@@ -23,12 +23,12 @@ namespace {
 // three-term queries; enumerating a stop word too did five times as much.
 constexpr uint64_t kEnumeratedDensity = 4;
 
-// How many times the documents of a dense lead the second scorer that its
-// winners need may hold, for the two to be walked through the window
-// without first listing the lead's entries that may win. On English-like
-// text two common words took 13 to 15% fewer instructions so; a word with a
-// stop word 70 times as dense took 14% more, and keeps the list.
-constexpr uint64_t kWalkedDensity = 4;
+// After a window whose dense lead needed a second scorer and at least
+// three quarters of whose entries could win, so many such windows more
+// are walked without listing first which lead entries may win. On
+// English-like text that saved up to a quarter of a two-word query's
+// work; on words spread evenly, where few entries can win, nothing was lost.
+constexpr uint32_t kUncountedWalks = 31;
 
 // The window loop of max_score_union over scorers of type S (TermScorer, so
 // that its calls inline, or TermScorerBase).
@@ -331,18 +331,19 @@ class MaxScoreUnion {
     // with a frequency above 2, the others by their score from the table
     // against a slightly lower floor (the exact comparison follows; a
     // frequency of 0, only in damaged data, reads the higher score of 1).
-    //
-    // A lead with more than a document in 64 of the window, whose winners
-    // all need a second scorer at most kWalkedDensity times as dense, is
-    // walked with it whatever the table says: nearly all of such a lead's
-    // entries may win, and the walk costs less than listing them first.
+    // Windows mostly go the way the one before went: when a dense lead
+    // (more than a document in 64 of the window) whose winners need a
+    // second scorer had three quarters of its entries listed or more, the
+    // next kUncountedWalks such windows walk the two without listing.
     const size_t span = static_cast<size_t>(last - start) + 1;
     const size_t needed = (end - begin) * 64 > span ? needed_second(lead, m, floor) : n_;
-    const bool walk = needed != n_ && uint64_t{scorers_[needed]->size_hint()} <=
-                                          kWalkedDensity * uint64_t{scorer.size_hint()};
-    const size_t hopeful =
-        walk ? end - begin
-             : scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
+    size_t hopeful = end - begin;
+    if (needed != n_ && uncounted_walks_ > 0) {
+      --uncounted_walks_;
+    } else {
+      hopeful = scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
+      if (needed != n_ && hopeful * 4 >= (end - begin) * 3) uncounted_walks_ = kUncountedWalks;
+    }
     // Once a callback lowered the threshold below the floor, the lead's
     // entries from `from` on are recorded with their scores and the rest of
     // the window is offered whole.
@@ -546,6 +547,9 @@ class MaxScoreUnion {
   std::unique_ptr<uint32_t[]> hopeful_;
   std::vector<size_t> probe_;
   std::vector<float> probe_prefix_;
+  // single_block: windows left to walk without listing the lead's hopeful
+  // entries first.
+  uint32_t uncounted_walks_ = 0;
 };
 
 }  // namespace
