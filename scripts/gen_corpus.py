@@ -8,10 +8,13 @@ Words follow a Zipf-like law over a vocabulary of common English words and
 made-up words of English-like syllables, so that there are very common terms
 and rare ones as in real text. The same arguments always give the same files.
 
-The query list has five groups of --per-group queries, in this order: rare
+The query list has nine groups of --per-group queries, in this order: rare
 terms, common terms, two-term disjunctions, two-term conjunctions, phrases of
-two words; each group starts with a "# ..." comment line, so the query numbers
-of sarnix-bench run 0.. over the first group, then the next, and so on.
+two words, then medium terms, three-term disjunctions, a term without another
+(`+a -b`), and phrases of two words with a slop of 2; each group starts with a
+"# ..." comment line, so the query numbers of sarnix-bench run 0.. over the
+first group, then the next, and so on. The first five groups do not depend
+on the last four.
 """
 
 import argparse
@@ -114,6 +117,20 @@ def main():
         out.write("# phrases\n")
         for a, b in rng.sample(samples, min(n, len(samples))):
             out.write(f'"{a} {b}"\n')
+        out.write("# medium terms\n")
+        for word in rng.sample(middle, n):
+            out.write(word + "\n")
+        out.write("# three-term disjunctions\n")
+        for _ in range(n):
+            a, b, c = rng.sample(middle, 3)
+            out.write(f"{a} OR {b} OR {c}\n")
+        out.write("# a term without another\n")
+        for _ in range(n):
+            a, b = rng.sample(middle, 2)
+            out.write(f"+{a} -{b}\n")
+        out.write("# sloppy phrases\n")
+        for a, b in rng.sample(samples, min(n, len(samples))):
+            out.write(f'"{a} {b}"~2\n')
 
 
 if __name__ == "__main__":

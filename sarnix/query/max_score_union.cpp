@@ -108,14 +108,14 @@ class MaxScoreUnion {
     uint64_t densest = 0;
     for (size_t k = probed; k < m; ++k) densest = std::max<uint64_t>(densest, scorers_[order_[k]]->size_hint());
     while (probed > 0 && scorers_[order_[probed - 1]]->size_hint() <= kEnumeratedDensity * densest) --probed;
-    const float probed_bound = prefix_[probed];
+    // The cheap filter stands for the exact comparison here: a few more
+    // documents are offered alone, and offer() compares them exactly.
+    const float lowest = lowest_winning_part(floor, prefix_[probed]);
     uint64_t enumerated = 0;
     for (size_t k = probed; k < m; ++k) {
       const size_t t = order_[k];
       enumerated |= uint64_t{1} << t;
-      mark(t, start, start, last, [floor, probed_bound](float score) {
-        return padded_bound(score + probed_bound) > floor;
-      });
+      mark(t, start, start, last, [lowest](float score) { return score >= lowest; });
     }
     return scan(start, start, last, enumerated, probed, true, floor, threshold, callback, active);
   }
@@ -167,7 +167,7 @@ class MaxScoreUnion {
   // Offers the recorded candidates from `from` to `last`, then clears the
   // bits of the window. `filtered`: while the threshold stays at least the
   // floor, a document of one enumerated scorer alone is a candidate only
-  // with its alone bit (its score plus the probed bounds can beat the
+  // with its alone bit (its score with the probed bounds may beat the
   // floor); one of several always is.
   float scan(DocId start, DocId from, DocId last, uint64_t enumerated, size_t probed, bool filtered, float floor,
              float threshold, const PruningCallback& callback, uint64_t& active) {
