@@ -67,17 +67,23 @@ struct SmallBuf {
   std::span<const uint8_t> view() const { return {bytes.data(), len}; }
 };
 
-inline uint32_t read_vint32(std::span<const uint8_t>& reader) {
-  uint32_t value = 0;
+// One VInt of at most 5 bytes and 32 bits, read from a recorder's list.
+inline uint32_t read_vint32(stacker::ExpandableListReader& reader) {
+  uint64_t value = 0;
+  for (uint32_t shift = 0; shift < 35 && !reader.at_end(); shift += 7) {
+    const uint8_t byte = reader.next_byte();
+    value |= uint64_t{byte & 0x7Fu} << shift;
+    if (byte & 0x80) {
+      if (value > UINT32_MAX) break;
+      return static_cast<uint32_t>(value);
+    }
+  }
   // Lists are only ever written by the recorders above.
-  if (!common::VInt::read_u32(reader, value)) [[unlikely]] common::assertion_failed("Corrupted data. Invalid VInt 32");
-  return value;
+  common::assertion_failed("Corrupted data. Invalid VInt 32");
 }
 
 // Scratch buffers of serialization, reused across the terms of a field.
 struct DecodeScratch {
-  // The term's whole list.
-  std::vector<uint8_t> list;
   // Position deltas of the document being written (streamed writing).
   std::vector<uint32_t> deltas;
   // Renumbered writing: one record per document, their position deltas
@@ -159,21 +165,19 @@ void decode_term(const IndexingArenas& arenas, stacker::ArenaAddress value_addr,
                  Sink&& sink) {
   using Rec = typename RecorderOf<K>::type;
   const Rec rec = arenas.term_map.arena().read<Rec>(value_addr);
-  scratch.list.clear();
-  rec.list.read_to_end(arenas.postings_arena, scratch.list);
-  std::span<const uint8_t> reader(scratch.list);
+  stacker::ExpandableListReader reader(rec.list, arenas.postings_arena);
   uint32_t doc = 0;
-  while (!reader.empty()) {
+  while (!reader.at_end()) {
     doc += read_vint32(reader);
     if constexpr (K == RecorderKind::DocId) {
       sink(doc, 0, std::span<const uint32_t>());
     } else if constexpr (K == RecorderKind::TermFrequency) {
-      const uint32_t tf = reader.empty() ? rec.current_tf : read_vint32(reader);
+      const uint32_t tf = reader.at_end() ? rec.current_tf : read_vint32(reader);
       sink(doc, tf, std::span<const uint32_t>());
     } else {
       scratch.deltas.clear();
       uint32_t prev = 0;
-      while (!reader.empty()) {
+      while (!reader.at_end()) {
         const uint32_t v = read_vint32(reader);
         if (v == 0) break;
         const uint32_t pos = v - 1;
