@@ -59,6 +59,8 @@ class SharedArenaHashMap {
   bool is_empty() const { return len_ == 0; }
   // The table's bytes: capacity times 8.
   size_t memory_usage() const { return table_.size() * sizeof(TableSlot); }
+  // The table's bytes of a map made by with_capacity(n).
+  static size_t memory_usage_for_capacity(size_t n) { return std::bit_floor(n < 1 ? size_t{1} : n) * sizeof(TableSlot); }
 
   // Finds the (cut) key's entry in arena and stores updater's result: the
   // updater gets nothing for a new key or the current value, and returns the
@@ -233,6 +235,8 @@ class StandaloneArenaHashMap {
   bool is_empty() const { return map_.is_empty(); }
   // Table bytes plus the arena's pages.
   size_t memory_usage() const { return map_.memory_usage() + arena_.memory_usage(); }
+  // Table bytes alone.
+  size_t table_memory_usage() const { return map_.memory_usage(); }
 
   // As SharedArenaHashMap::update_or_create, in the map's own arena.
   template <class V, class F>

@@ -439,10 +439,19 @@ uint32_t PathToUnorderedId::get_or_allocate(std::string_view path) {
   return id;
 }
 
-IndexingArenas::IndexingArenas(size_t term_map_capacity)
-    : term_map(stacker::StandaloneArenaHashMap::with_capacity(term_map_capacity)) {}
+namespace {
+// Slots of a fresh term map table (32 KiB).
+constexpr size_t kInitialTermMapCapacity = size_t{1} << 12;
+}  // namespace
 
-size_t IndexingArenas::memory_usage() const { return term_map.memory_usage() + postings_arena.memory_usage(); }
+IndexingArenas::IndexingArenas(size_t term_map_capacity)
+    : term_map(stacker::StandaloneArenaHashMap::with_capacity(std::min(term_map_capacity, kInitialTermMapCapacity))),
+      planned_table_bytes(stacker::SharedArenaHashMap::memory_usage_for_capacity(term_map_capacity)) {}
+
+size_t IndexingArenas::memory_usage() const {
+  return std::max(term_map.table_memory_usage(), planned_table_bytes) + term_map.arena().memory_usage() +
+         postings_arena.memory_usage();
+}
 
 std::unique_ptr<PostingsWriter> make_recorder_postings_writer(RecorderKind kind) {
   return std::make_unique<RecorderPostingsWriter>(kind);
