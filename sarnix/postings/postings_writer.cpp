@@ -446,6 +446,7 @@ constexpr size_t kInitialTermMapCapacity = size_t{1} << 12;
 
 IndexingArenas::IndexingArenas(size_t term_map_capacity)
     : term_map(stacker::StandaloneArenaHashMap::with_capacity(std::min(term_map_capacity, kInitialTermMapCapacity))),
+      postings_arena(stacker::MemoryArena::with_huge_pages()),
       planned_table_bytes(stacker::SharedArenaHashMap::memory_usage_for_capacity(term_map_capacity)) {}
 
 size_t IndexingArenas::memory_usage() const {
