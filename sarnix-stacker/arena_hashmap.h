@@ -81,18 +81,23 @@ class SharedArenaHashMap {
   // soon look up: its first probed slot, and the entry that slot names when
   // the hashes agree. Nothing observable changes.
   void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&table_[(static_cast<size_t>(hash) + 1) & mask_]); }
-  void prefetch_entry(const MemoryArena& arena, uint32_t hash) const {
-    const TableSlot& slot = table_[(static_cast<size_t>(hash) + 1) & mask_];
-    if (slot.hash == hash && slot.is_occupied()) __builtin_prefetch(arena.data_at(slot.addr));
+  // `value_end` is the key's length plus the value's size: the entry's last
+  // line is fetched as well as its first.
+  void prefetch_entry(const MemoryArena& arena, uint32_t hash, size_t value_end) const {
+    if (const TableSlot* slot = likely_slot(hash)) {
+      const uint8_t* entry = arena.data_at(slot->addr);
+      __builtin_prefetch(entry);
+      __builtin_prefetch(entry + 1 + value_end);
+    }
   }
 
-  // The value address of the entry in the first slot `hash` probes, when
-  // that slot holds an entry of that hash (most likely, but not surely, the
-  // key's own entry): for cache hints about what the value points to.
+  // The value address of the first entry of hash `hash` among the first
+  // slots the key's probe visits (most likely, but not surely, the key's own
+  // entry): for cache hints about what the value points to.
   std::optional<ArenaAddress> likely_value_addr(const MemoryArena& arena, uint32_t hash) const {
-    const TableSlot& slot = table_[(static_cast<size_t>(hash) + 1) & mask_];
-    if (slot.hash != hash || !slot.is_occupied()) return std::nullopt;
-    return address_offset_by(slot.addr, uint32_t{2} + load_u16_le(arena.data_at(slot.addr)));
+    const TableSlot* slot = likely_slot(hash);
+    if (!slot) return std::nullopt;
+    return address_offset_by(slot->addr, uint32_t{2} + load_u16_le(arena.data_at(slot->addr)));
   }
 
   // update_or_create with `hash` equal to hash_key(key), computed earlier.
@@ -205,6 +210,17 @@ class SharedArenaHashMap {
     }
   }
 
+  // The first occupied slot of `hash` among the first few a probe for it
+  // visits, stopping at an empty one; nullptr when there is none.
+  const TableSlot* likely_slot(uint32_t hash) const {
+    size_t bucket = static_cast<size_t>(hash) + 1;
+    for (int probe = 0; probe < 4; ++probe, ++bucket) {
+      const TableSlot& slot = table_[bucket & mask_];
+      if (!slot.is_occupied()) return nullptr;
+      if (slot.hash == hash) return &slot;
+    }
+    return nullptr;
+  }
   // Whether the entry at addr holds exactly key (its u16 length, then bytes).
   static bool stored_key_equals(const MemoryArena& arena, ArenaAddress addr, std::span<const uint8_t> key) {
     const uint8_t* p = arena.data_at(addr);
@@ -254,7 +270,7 @@ class StandaloneArenaHashMap {
   }
   void prefetch_slot(uint32_t hash) const { map_.prefetch_slot(hash); }
   std::optional<ArenaAddress> likely_value_addr(uint32_t hash) const { return map_.likely_value_addr(arena_, hash); }
-  void prefetch_entry(uint32_t hash) const { map_.prefetch_entry(arena_, hash); }
+  void prefetch_entry(uint32_t hash, size_t value_end) const { map_.prefetch_entry(arena_, hash, value_end); }
 
   // The occupied entries in table order.
   SharedArenaHashMap::Range iter() const { return map_.iter(arena_); }

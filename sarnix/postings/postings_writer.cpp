@@ -300,9 +300,9 @@ class RecorderPostingsWriter final : public PostingsWriter {
   // fetched kLookahead tokens, its entry kEntryAhead tokens and the end of
   // its list kListAhead tokens before it is recorded. Tokens are recorded
   // in stream order all the same.
-  static constexpr size_t kLookahead = 8;
-  static constexpr size_t kEntryAhead = 4;
-  static constexpr size_t kListAhead = 2;
+  static constexpr size_t kLookahead = 16;
+  static constexpr size_t kEntryAhead = 8;
+  static constexpr size_t kListAhead = 4;
 
   // index_text for one recorder kind: the kind is chosen once per value,
   // not once per token.
@@ -344,7 +344,8 @@ class RecorderPostingsWriter final : public PostingsWriter {
       arenas.term_map.prefetch_slot(next.hash);
       ++pending;
       if (pending > kEntryAhead) {
-        arenas.term_map.prefetch_entry(pending_[(first + pending - 1 - kEntryAhead) % kLookahead].hash);
+        const PendingToken& ahead = pending_[(first + pending - 1 - kEntryAhead) % kLookahead];
+        arenas.term_map.prefetch_entry(ahead.hash, ahead.key.size() + sizeof(typename RecorderOf<K>::type));
       }
       if (pending > kLookahead - kListAhead) {
         prefetch_list_end(arenas, pending_[(first + pending - 1 - (kLookahead - kListAhead)) % kLookahead].hash);
