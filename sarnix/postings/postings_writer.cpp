@@ -228,6 +228,24 @@ Result<void> write_term_with(std::span<const uint8_t> term_key, const IndexingAr
   return serializer.close_term();
 }
 
+// Hints the cache to load what writing the terms after items[i] reads, which
+// lies all over the arenas: the recorder of a term kRecorderAhead further
+// on, and the first list block of the term kListAhead further on.
+void prefetch_terms_ahead(const IndexingArenas& arenas, std::span<const TermItem> items, size_t i) {
+  constexpr size_t kRecorderAhead = 8;
+  constexpr size_t kListAhead = 4;
+  const stacker::MemoryArena& terms = arenas.term_map.arena();
+  if (i + kRecorderAhead < items.size()) {
+    const uint8_t* recorder = terms.data_at(items[i + kRecorderAhead].value_addr);
+    __builtin_prefetch(recorder);
+    __builtin_prefetch(recorder + sizeof(TermFrequencyRecorder) - 1);
+  }
+  if (i + kListAhead < items.size()) {
+    const auto list = terms.read<ExpandableList>(items[i + kListAhead].value_addr);
+    if (list.head != stacker::kNullAddress) __builtin_prefetch(arenas.postings_arena.data_at(list.head));
+  }
+}
+
 Result<void> write_term(std::span<const uint8_t> term_key, RecorderKind kind, const IndexingArenas& arenas,
                         stacker::ArenaAddress value_addr, std::optional<std::span<const uint32_t>> old_to_new,
                         DecodeScratch& scratch, FieldSerializer& serializer) {
@@ -265,7 +283,9 @@ class RecorderPostingsWriter final : public PostingsWriter {
                          std::optional<std::span<const uint32_t>> old_to_new, const IndexingArenas& arenas,
                          FieldSerializer& serializer) const override {
     DecodeScratch scratch;
-    for (const TermItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      prefetch_terms_ahead(arenas, items, i);
+      const TermItem& item = items[i];
       if (auto r = write_term(item.term_bytes, kind_, arenas, item.value_addr, old_to_new, scratch, serializer); !r) {
         return r;
       }
@@ -378,7 +398,9 @@ class JsonPostingsWriter final : public PostingsWriter {
     DecodeScratch scratch;
     size_t prefix_len = 0;
     std::optional<uint32_t> prev_path;
-    for (const TermItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      prefetch_terms_ahead(arenas, items, i);
+      const TermItem& item = items[i];
       if (prev_path != item.ordered_path_id) {
         prev_path = item.ordered_path_id;
         term_buffer.assign({0, 0, 0, 0, 'j'});
