@@ -49,7 +49,8 @@ MemoryArena MemoryArena::with_huge_pages() {
 }
 
 std::unique_ptr<uint8_t[], ArenaPage::UnmapDeleter> MemoryArena::map_page() {
-  if (huge_pages_) {
+  // Below two pages a huge page would mostly hold untouched memory.
+  if (huge_pages_ && pages_.size() >= 2) {
     if (spare_half_) return std::move(spare_half_);
     uint8_t* region = map_huge_page_region();
     // Each half is unmapped on its own, as a page of its own.

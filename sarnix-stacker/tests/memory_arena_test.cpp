@@ -76,9 +76,10 @@ TEST(MemoryArena, PageLimitIsAnErrorValueNotAnAbort) {
 }
 
 TEST(MemoryArena, HugePageArenaBehavesAsAPlainOneOverOddAndEvenPages) {
-  // Pages come in pairs from one region: a page that ends a region, one
-  // that starts the next and a last page whose pair is never used.
-  for (const size_t pages : {1u, 2u, 3u, 5u}) {
+  // Plain pages first, then pages in pairs from one region: a page that
+  // ends a region, one that starts the next and a last page whose pair is
+  // never used.
+  for (const size_t pages : {1u, 2u, 3u, 4u, 5u}) {
     MemoryArena plain;
     MemoryArena huge = MemoryArena::with_huge_pages();
     for (size_t page = 0; page < pages; ++page) {
