@@ -78,8 +78,9 @@ class SharedArenaHashMap {
   }
 
   // Cache hints for a key of this hash that update_or_create_hashed will
-  // soon look up: its first probed slot, and the entry that slot names when
-  // the hashes agree. Nothing observable changes.
+  // soon look up: its first probed slot, and the entry of the first slot of
+  // that hash among the next few the probe visits. Nothing observable
+  // changes.
   void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&table_[(static_cast<size_t>(hash) + 1) & mask_]); }
   // `value_end` is the key's length plus the value's size: the entry's last
   // line is fetched as well as its first.
