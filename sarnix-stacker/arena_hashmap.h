@@ -59,6 +59,8 @@ class SharedArenaHashMap {
   bool is_empty() const { return len_ == 0; }
   // The table's bytes: capacity times 8.
   size_t memory_usage() const { return table_.size() * sizeof(TableSlot); }
+  // The table's bytes of a map made by with_capacity(n).
+  static size_t memory_usage_for_capacity(size_t n) { return std::bit_floor(n < 1 ? size_t{1} : n) * sizeof(TableSlot); }
 
   // Finds the (cut) key's entry in arena and stores updater's result: the
   // updater gets nothing for a new key or the current value, and returns the
@@ -76,21 +78,27 @@ class SharedArenaHashMap {
   }
 
   // Cache hints for a key of this hash that update_or_create_hashed will
-  // soon look up: its first probed slot, and the entry that slot names when
-  // the hashes agree. Nothing observable changes.
+  // soon look up: its first probed slot, and the entry of the first slot of
+  // that hash among the next few the probe visits. Nothing observable
+  // changes.
   void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&table_[(static_cast<size_t>(hash) + 1) & mask_]); }
-  void prefetch_entry(const MemoryArena& arena, uint32_t hash) const {
-    const TableSlot& slot = table_[(static_cast<size_t>(hash) + 1) & mask_];
-    if (slot.hash == hash && slot.is_occupied()) __builtin_prefetch(arena.data_at(slot.addr));
+  // `value_end` is the key's length plus the value's size: the entry's last
+  // line is fetched as well as its first.
+  void prefetch_entry(const MemoryArena& arena, uint32_t hash, size_t value_end) const {
+    if (const TableSlot* slot = likely_slot(hash)) {
+      const uint8_t* entry = arena.data_at(slot->addr);
+      __builtin_prefetch(entry);
+      __builtin_prefetch(entry + 1 + value_end);
+    }
   }
 
-  // The value address of the entry in the first slot `hash` probes, when
-  // that slot holds an entry of that hash (most likely, but not surely, the
-  // key's own entry): for cache hints about what the value points to.
+  // The value address of the first entry of hash `hash` among the first
+  // slots the key's probe visits (most likely, but not surely, the key's own
+  // entry): for cache hints about what the value points to.
   std::optional<ArenaAddress> likely_value_addr(const MemoryArena& arena, uint32_t hash) const {
-    const TableSlot& slot = table_[(static_cast<size_t>(hash) + 1) & mask_];
-    if (slot.hash != hash || !slot.is_occupied()) return std::nullopt;
-    return address_offset_by(slot.addr, uint32_t{2} + load_u16_le(arena.data_at(slot.addr)));
+    const TableSlot* slot = likely_slot(hash);
+    if (!slot) return std::nullopt;
+    return address_offset_by(slot->addr, uint32_t{2} + load_u16_le(arena.data_at(slot->addr)));
   }
 
   // update_or_create with `hash` equal to hash_key(key), computed earlier.
@@ -203,6 +211,17 @@ class SharedArenaHashMap {
     }
   }
 
+  // The first occupied slot of `hash` among the first few a probe for it
+  // visits, stopping at an empty one; nullptr when there is none.
+  const TableSlot* likely_slot(uint32_t hash) const {
+    size_t bucket = static_cast<size_t>(hash) + 1;
+    for (int probe = 0; probe < 4; ++probe, ++bucket) {
+      const TableSlot& slot = table_[bucket & mask_];
+      if (!slot.is_occupied()) return nullptr;
+      if (slot.hash == hash) return &slot;
+    }
+    return nullptr;
+  }
   // Whether the entry at addr holds exactly key (its u16 length, then bytes).
   static bool stored_key_equals(const MemoryArena& arena, ArenaAddress addr, std::span<const uint8_t> key) {
     const uint8_t* p = arena.data_at(addr);
@@ -233,6 +252,8 @@ class StandaloneArenaHashMap {
   bool is_empty() const { return map_.is_empty(); }
   // Table bytes plus the arena's pages.
   size_t memory_usage() const { return map_.memory_usage() + arena_.memory_usage(); }
+  // Table bytes alone.
+  size_t table_memory_usage() const { return map_.memory_usage(); }
 
   // As SharedArenaHashMap::update_or_create, in the map's own arena.
   template <class V, class F>
@@ -250,7 +271,7 @@ class StandaloneArenaHashMap {
   }
   void prefetch_slot(uint32_t hash) const { map_.prefetch_slot(hash); }
   std::optional<ArenaAddress> likely_value_addr(uint32_t hash) const { return map_.likely_value_addr(arena_, hash); }
-  void prefetch_entry(uint32_t hash) const { map_.prefetch_entry(arena_, hash); }
+  void prefetch_entry(uint32_t hash, size_t value_end) const { map_.prefetch_entry(arena_, hash, value_end); }
 
   // The occupied entries in table order.
   SharedArenaHashMap::Range iter() const { return map_.iter(arena_); }

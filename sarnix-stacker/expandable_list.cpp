@@ -45,6 +45,13 @@ ArenaResult<void> ExpandableList::write_across_blocks(MemoryArena& arena, std::s
   return {};
 }
 
+void ExpandableListReader::enter_block(ArenaAddress addr) {
+  // Every block but the last is full.
+  const size_t len = block_capacity(block_) - (block_ == num_blocks_ ? remaining_ : 0);
+  pos_ = arena_.data_at(addr);
+  end_ = pos_ + len;
+}
+
 void ExpandableList::read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const {
   if (head == kNullAddress) {
     return;

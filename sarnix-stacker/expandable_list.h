@@ -51,4 +51,38 @@ struct ExpandableList {
 };
 static_assert(sizeof(ExpandableList) == 12);
 
+// The bytes of a list in order, read in place from its blocks: what
+// read_to_end gives, without a copy of the whole list.
+class ExpandableListReader {
+ public:
+  ExpandableListReader(const ExpandableList& list, const MemoryArena& arena)
+      : arena_(arena), block_(list.num_blocks), num_blocks_(list.num_blocks), remaining_(list.remaining) {
+    if (list.head == kNullAddress) return;
+    block_ = 3;
+    enter_block(list.head);
+  }
+
+  // Whether every byte was read.
+  bool at_end() const { return pos_ == end_ && block_ >= num_blocks_; }
+  // The next byte; only when !at_end().
+  uint8_t next_byte() {
+    if (pos_ == end_) [[unlikely]] {
+      // Past a full block: its link follows its data.
+      ++block_;
+      enter_block(load_u32_le(end_));
+    }
+    return *pos_++;
+  }
+
+ private:
+  void enter_block(ArenaAddress addr);
+
+  const MemoryArena& arena_;
+  const uint8_t* pos_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint16_t block_;
+  uint16_t num_blocks_;
+  uint16_t remaining_;
+};
+
 }  // namespace sarnix::stacker

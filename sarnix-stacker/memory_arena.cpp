@@ -20,27 +20,58 @@ void ArenaPage::UnmapDeleter::operator()(uint8_t* p) const {
 
 namespace {
 
-ArenaPage make_page(uint64_t page_id, uint64_t len) {
-  void* mapped = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) {
-    // Out of memory ends the process.
-    common::assertion_failed("memory allocation of 1048576 bytes failed");
-  }
-  ArenaPage page;
-  page.data.reset(static_cast<uint8_t*>(mapped));
-  page.page_id = page_id;
-  page.len = len;
-  return page;
+[[noreturn]] void out_of_memory(size_t bytes) {
+  // Out of memory ends the process.
+  common::assertion_failed("memory allocation of " + std::to_string(bytes) + " bytes failed");
+}
+
+// A 2 MiB region aligned to 2 MiB (what a huge page covers), advised to be
+// backed by huge pages; without that advice taken it holds plain pages.
+uint8_t* map_huge_page_region() {
+  constexpr size_t kRegion = 2 * kPageSize;
+  void* mapped = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) out_of_memory(kRegion);
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kRegion - 1) & ~uintptr_t{kRegion - 1};
+  if (aligned > start) munmap(mapped, aligned - start);
+  const uintptr_t end = start + 2 * kRegion;
+  if (end > aligned + kRegion) munmap(reinterpret_cast<void*>(aligned + kRegion), end - aligned - kRegion);
+  madvise(reinterpret_cast<void*>(aligned), kRegion, MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t*>(aligned);
 }
 
 }  // namespace
+
+MemoryArena MemoryArena::with_huge_pages() {
+  MemoryArena arena;
+  arena.huge_pages_ = true;
+  return arena;
+}
+
+std::unique_ptr<uint8_t[], ArenaPage::UnmapDeleter> MemoryArena::map_page() {
+  // Below two pages a huge page would mostly hold untouched memory.
+  if (huge_pages_ && pages_.size() >= 2) {
+    if (spare_half_) return std::move(spare_half_);
+    uint8_t* region = map_huge_page_region();
+    // Each half is unmapped on its own, as a page of its own.
+    spare_half_.reset(region + kPageSize);
+    return std::unique_ptr<uint8_t[], ArenaPage::UnmapDeleter>(region);
+  }
+  void* mapped = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) out_of_memory(kPageSize);
+  return std::unique_ptr<uint8_t[], ArenaPage::UnmapDeleter>(static_cast<uint8_t*>(mapped));
+}
 
 ArenaResult<ArenaAddress> MemoryArena::add_page(size_t n) {
   const size_t page_id = pages_.size();
   if (page_id >= kMaxPages) {
     return std::unexpected(ArenaFull{});
   }
-  pages_.push_back(make_page(page_id, n));
+  ArenaPage page;
+  page.data = map_page();
+  page.page_id = page_id;
+  page.len = n;
+  pages_.push_back(std::move(page));
   return static_cast<ArenaAddress>(page_id << kPageBits);
 }
 

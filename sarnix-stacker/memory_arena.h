@@ -62,6 +62,13 @@ class MemoryArena {
   // A new arena holds no page: page 0 is created by the first allocation,
   // so an arena that is never used costs (and counts) nothing.
   MemoryArena() = default;
+  // An arena whose pages after the first two come two at a time from 2 MiB
+  // regions the system is asked to back with huge pages: a large arena
+  // written all over (a postings arena) takes one page fault per region
+  // instead of 512 and few TLB misses, while a small one costs no more
+  // memory than a plain arena. The second page of a region is resident from
+  // the first touch.
+  static MemoryArena with_huge_pages();
   MemoryArena(MemoryArena&&) noexcept = default;
   MemoryArena& operator=(MemoryArena&&) noexcept = default;
   MemoryArena(const MemoryArena&) = delete;
@@ -118,7 +125,13 @@ class MemoryArena {
   }
 
  private:
+  // The memory of the next page.
+  std::unique_ptr<uint8_t[], ArenaPage::UnmapDeleter> map_page();
+
   std::vector<ArenaPage> pages_;
+  bool huge_pages_ = false;
+  // The second half of the last huge-page region, until it becomes a page.
+  std::unique_ptr<uint8_t[], ArenaPage::UnmapDeleter> spare_half_;
 };
 
 // Little-endian unaligned loads and stores of the arena's integers.

@@ -208,8 +208,9 @@ void read_corpus(std::istream& corpus, const std::string& corpus_path, common::S
     ParsedLine line;
     line.line_number = line_number;
     line.text_bytes = record->text.size();
+    line.document.reserve(2);
     line.document.emplace_back(kIdField, OwnedValue::from_u64(record->id));
-    line.document.emplace_back(kTextField, OwnedValue::from_str(std::move(record->text)));
+    line.document.emplace_back(kTextField, OwnedValue::from_string(std::move(record->text)));
     chunk.lines.push_back(std::move(line));
     if (chunk.lines.size() == kCorpusChunkLines) {
       if (!out.send(std::move(chunk))) return;

@@ -14,9 +14,13 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return out;
 }
 
+// The list's bytes by read_to_end, checked to be what a reader walks in place.
 std::vector<uint8_t> read_all(const ExpandableList& list, const MemoryArena& arena) {
   std::vector<uint8_t> out;
   list.read_to_end(arena, out);
+  std::vector<uint8_t> walked;
+  for (ExpandableListReader reader(list, arena); !reader.at_end();) walked.push_back(reader.next_byte());
+  EXPECT_EQ(walked, out);
   return out;
 }
 

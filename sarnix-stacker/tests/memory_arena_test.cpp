@@ -75,5 +75,34 @@ TEST(MemoryArena, PageLimitIsAnErrorValueNotAnAbort) {
   EXPECT_EQ(arena.num_pages(), kMaxPages);
 }
 
+TEST(MemoryArena, HugePageArenaBehavesAsAPlainOneOverOddAndEvenPages) {
+  // Plain pages first, then pages in pairs from one region: a page that
+  // ends a region, one that starts the next and a last page whose pair is
+  // never used.
+  for (const size_t pages : {1u, 2u, 3u, 4u, 5u}) {
+    MemoryArena plain;
+    MemoryArena huge = MemoryArena::with_huge_pages();
+    for (size_t page = 0; page < pages; ++page) {
+      for (MemoryArena* arena : {&plain, &huge}) {
+        auto addr = arena->allocate(kPageSize);
+        ASSERT_TRUE(addr);
+        EXPECT_EQ(*addr, static_cast<ArenaAddress>(page << kPageBits));
+        // Fresh memory reads as zero at both ends of the page.
+        EXPECT_EQ(arena->read<uint64_t>(*addr), 0u);
+        EXPECT_EQ(arena->read<uint64_t>(*addr + kPageSize - 8), 0u);
+        arena->write<uint64_t>(*addr, 0x1000 + page);
+        arena->write<uint64_t>(*addr + kPageSize - 8, 0x2000 + page);
+      }
+    }
+    EXPECT_EQ(huge.num_pages(), plain.num_pages());
+    EXPECT_EQ(huge.memory_usage(), plain.memory_usage());
+    for (size_t page = 0; page < pages; ++page) {
+      const auto addr = static_cast<ArenaAddress>(page << kPageBits);
+      EXPECT_EQ(huge.read<uint64_t>(addr), 0x1000 + page) << pages << " " << page;
+      EXPECT_EQ(huge.read<uint64_t>(addr + kPageSize - 8), 0x2000 + page) << pages << " " << page;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sarnix::stacker

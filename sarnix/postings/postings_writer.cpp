@@ -67,17 +67,23 @@ struct SmallBuf {
   std::span<const uint8_t> view() const { return {bytes.data(), len}; }
 };
 
-inline uint32_t read_vint32(std::span<const uint8_t>& reader) {
-  uint32_t value = 0;
+// One VInt of at most 5 bytes and 32 bits, read from a recorder's list.
+inline uint32_t read_vint32(stacker::ExpandableListReader& reader) {
+  uint64_t value = 0;
+  for (uint32_t shift = 0; shift < 35 && !reader.at_end(); shift += 7) {
+    const uint8_t byte = reader.next_byte();
+    value |= uint64_t{byte & 0x7Fu} << shift;
+    if (byte & 0x80) {
+      if (value > UINT32_MAX) break;
+      return static_cast<uint32_t>(value);
+    }
+  }
   // Lists are only ever written by the recorders above.
-  if (!common::VInt::read_u32(reader, value)) [[unlikely]] common::assertion_failed("Corrupted data. Invalid VInt 32");
-  return value;
+  common::assertion_failed("Corrupted data. Invalid VInt 32");
 }
 
 // Scratch buffers of serialization, reused across the terms of a field.
 struct DecodeScratch {
-  // The term's whole list.
-  std::vector<uint8_t> list;
   // Position deltas of the document being written (streamed writing).
   std::vector<uint32_t> deltas;
   // Renumbered writing: one record per document, their position deltas
@@ -159,21 +165,19 @@ void decode_term(const IndexingArenas& arenas, stacker::ArenaAddress value_addr,
                  Sink&& sink) {
   using Rec = typename RecorderOf<K>::type;
   const Rec rec = arenas.term_map.arena().read<Rec>(value_addr);
-  scratch.list.clear();
-  rec.list.read_to_end(arenas.postings_arena, scratch.list);
-  std::span<const uint8_t> reader(scratch.list);
+  stacker::ExpandableListReader reader(rec.list, arenas.postings_arena);
   uint32_t doc = 0;
-  while (!reader.empty()) {
+  while (!reader.at_end()) {
     doc += read_vint32(reader);
     if constexpr (K == RecorderKind::DocId) {
       sink(doc, 0, std::span<const uint32_t>());
     } else if constexpr (K == RecorderKind::TermFrequency) {
-      const uint32_t tf = reader.empty() ? rec.current_tf : read_vint32(reader);
+      const uint32_t tf = reader.at_end() ? rec.current_tf : read_vint32(reader);
       sink(doc, tf, std::span<const uint32_t>());
     } else {
       scratch.deltas.clear();
       uint32_t prev = 0;
-      while (!reader.empty()) {
+      while (!reader.at_end()) {
         const uint32_t v = read_vint32(reader);
         if (v == 0) break;
         const uint32_t pos = v - 1;
@@ -224,6 +228,24 @@ Result<void> write_term_with(std::span<const uint8_t> term_key, const IndexingAr
   return serializer.close_term();
 }
 
+// Hints the cache to load what writing the terms after items[i] reads, which
+// lies all over the arenas: the recorder of a term kRecorderAhead further
+// on, and the first list block of the term kListAhead further on.
+void prefetch_terms_ahead(const IndexingArenas& arenas, std::span<const TermItem> items, size_t i) {
+  constexpr size_t kRecorderAhead = 8;
+  constexpr size_t kListAhead = 4;
+  const stacker::MemoryArena& terms = arenas.term_map.arena();
+  if (i + kRecorderAhead < items.size()) {
+    const uint8_t* recorder = terms.data_at(items[i + kRecorderAhead].value_addr);
+    __builtin_prefetch(recorder);
+    __builtin_prefetch(recorder + sizeof(TermFrequencyRecorder) - 1);
+  }
+  if (i + kListAhead < items.size()) {
+    const auto list = terms.read<ExpandableList>(items[i + kListAhead].value_addr);
+    if (list.head != stacker::kNullAddress) __builtin_prefetch(arenas.postings_arena.data_at(list.head));
+  }
+}
+
 Result<void> write_term(std::span<const uint8_t> term_key, RecorderKind kind, const IndexingArenas& arenas,
                         stacker::ArenaAddress value_addr, std::optional<std::span<const uint32_t>> old_to_new,
                         DecodeScratch& scratch, FieldSerializer& serializer) {
@@ -261,7 +283,9 @@ class RecorderPostingsWriter final : public PostingsWriter {
                          std::optional<std::span<const uint32_t>> old_to_new, const IndexingArenas& arenas,
                          FieldSerializer& serializer) const override {
     DecodeScratch scratch;
-    for (const TermItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      prefetch_terms_ahead(arenas, items, i);
+      const TermItem& item = items[i];
       if (auto r = write_term(item.term_bytes, kind_, arenas, item.value_addr, old_to_new, scratch, serializer); !r) {
         return r;
       }
@@ -296,9 +320,9 @@ class RecorderPostingsWriter final : public PostingsWriter {
   // fetched kLookahead tokens, its entry kEntryAhead tokens and the end of
   // its list kListAhead tokens before it is recorded. Tokens are recorded
   // in stream order all the same.
-  static constexpr size_t kLookahead = 8;
-  static constexpr size_t kEntryAhead = 4;
-  static constexpr size_t kListAhead = 2;
+  static constexpr size_t kLookahead = 16;
+  static constexpr size_t kEntryAhead = 8;
+  static constexpr size_t kListAhead = 4;
 
   // index_text for one recorder kind: the kind is chosen once per value,
   // not once per token.
@@ -340,7 +364,8 @@ class RecorderPostingsWriter final : public PostingsWriter {
       arenas.term_map.prefetch_slot(next.hash);
       ++pending;
       if (pending > kEntryAhead) {
-        arenas.term_map.prefetch_entry(pending_[(first + pending - 1 - kEntryAhead) % kLookahead].hash);
+        const PendingToken& ahead = pending_[(first + pending - 1 - kEntryAhead) % kLookahead];
+        arenas.term_map.prefetch_entry(ahead.hash, ahead.key.size() + sizeof(typename RecorderOf<K>::type));
       }
       if (pending > kLookahead - kListAhead) {
         prefetch_list_end(arenas, pending_[(first + pending - 1 - (kLookahead - kListAhead)) % kLookahead].hash);
@@ -373,7 +398,9 @@ class JsonPostingsWriter final : public PostingsWriter {
     DecodeScratch scratch;
     size_t prefix_len = 0;
     std::optional<uint32_t> prev_path;
-    for (const TermItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      prefetch_terms_ahead(arenas, items, i);
+      const TermItem& item = items[i];
       if (prev_path != item.ordered_path_id) {
         prev_path = item.ordered_path_id;
         term_buffer.assign({0, 0, 0, 0, 'j'});
@@ -435,10 +462,20 @@ uint32_t PathToUnorderedId::get_or_allocate(std::string_view path) {
   return id;
 }
 
-IndexingArenas::IndexingArenas(size_t term_map_capacity)
-    : term_map(stacker::StandaloneArenaHashMap::with_capacity(term_map_capacity)) {}
+namespace {
+// Slots of a fresh term map table (32 KiB).
+constexpr size_t kInitialTermMapCapacity = size_t{1} << 12;
+}  // namespace
 
-size_t IndexingArenas::memory_usage() const { return term_map.memory_usage() + postings_arena.memory_usage(); }
+IndexingArenas::IndexingArenas(size_t term_map_capacity)
+    : term_map(stacker::StandaloneArenaHashMap::with_capacity(std::min(term_map_capacity, kInitialTermMapCapacity))),
+      postings_arena(stacker::MemoryArena::with_huge_pages()),
+      planned_table_bytes(stacker::SharedArenaHashMap::memory_usage_for_capacity(term_map_capacity)) {}
+
+size_t IndexingArenas::memory_usage() const {
+  return std::max(term_map.table_memory_usage(), planned_table_bytes) + term_map.arena().memory_usage() +
+         postings_arena.memory_usage();
+}
 
 std::unique_ptr<PostingsWriter> make_recorder_postings_writer(RecorderKind kind) {
   return std::make_unique<RecorderPostingsWriter>(kind);

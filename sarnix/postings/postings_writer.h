@@ -77,14 +77,20 @@ class PathToUnorderedId {
 // recorder values in its own arena), the postings arena holding the
 // recorders' lists, and the JSON path table.
 struct IndexingArenas {
-  // A term map of `term_map_capacity` slots and an empty postings arena.
+  // An empty term map that counts a table of `term_map_capacity` slots from
+  // the start, and an empty postings arena. The table itself starts small
+  // and doubles as terms arrive: a segment of few distinct terms keeps a
+  // table that fits the cache, and the budget still plans for the full one.
   explicit IndexingArenas(size_t term_map_capacity);
-  // Term map table and arena pages plus the postings arena's pages.
+  // The term map table as counted (the planned one until it outgrows it),
+  // the term map arena's pages and the postings arena's pages.
   size_t memory_usage() const;
 
   stacker::StandaloneArenaHashMap term_map;
   stacker::MemoryArena postings_arena;
   PathToUnorderedId path_to_unordered_id;
+  // Bytes of the table of the capacity given at construction.
+  size_t planned_table_bytes = 0;
 };
 
 // One term of the segment, as finalization hands it to a postings writer.

@@ -645,7 +645,8 @@ TEST(PostingsWriterTest, ReadingTokensAheadRecordsWhatOneTokenAtATimeRecords) {
   // Values shorter than, equal to and longer than the read-ahead, with
   // repeated words, over two documents.
   const std::vector<std::string> texts = {
-      "solo", "a b c d e f g", "a b c d e f g h", "a b a b a b a b a",
+      "solo", "a b c d e f g", "a b c d e f g h", "a b a b a b a b a", "a b c d e f g h i j k l m n o",
+      "a b c d e f g h i j k l m n o p", "a b c d e f g h i j k l m n o p a",
       "x y z x y z x y z x y z x y z x y z x y z x y z x y z x y z x y z x y z q"};
   AnalyzerChain chain = *TokenizerManager::make_default().get("default");
   for (const std::string& text : texts) {
