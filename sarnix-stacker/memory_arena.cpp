@@ -36,7 +36,11 @@ uint8_t* map_huge_page_region() {
   if (aligned > start) munmap(mapped, aligned - start);
   const uintptr_t end = start + 2 * kRegion;
   if (end > aligned + kRegion) munmap(reinterpret_cast<void*>(aligned + kRegion), end - aligned - kRegion);
+#ifdef MADV_HUGEPAGE
+  // Only advice: where it is not taken, or the system has no such advice,
+  // the region holds plain pages.
   madvise(reinterpret_cast<void*>(aligned), kRegion, MADV_HUGEPAGE);
+#endif
   return reinterpret_cast<uint8_t*>(aligned);
 }
 
