@@ -99,38 +99,31 @@ def main():
     rare = sorted(w for w in by_freq if 5 <= doc_freq[w] <= max(5, args.docs // 5000))
     common = by_freq[:n]
     middle = by_freq[n:n + 300]
+
+    def draws(k, join):
+        return [join(rng.sample(middle, k)) for _ in range(n)]
+
+    def phrases(slop):
+        return [f'"{a} {b}"{slop}' for a, b in rng.sample(samples, min(n, len(samples)))]
+
+    # Each group is drawn in full before the next: the draws, and so the
+    # first five groups, are the same whatever follows them.
+    groups = [
+        ("rare terms", rng.sample(rare, min(n, len(rare)))),
+        ("common terms", common),
+        ("two-term disjunctions", draws(2, " OR ".join)),
+        ("two-term conjunctions", draws(2, lambda w: f"+{w[0]} +{w[1]}")),
+        ("phrases", phrases("")),
+        ("medium terms", rng.sample(middle, n)),
+        ("three-term disjunctions", draws(3, " OR ".join)),
+        ("a term without another", draws(2, lambda w: f"+{w[0]} -{w[1]}")),
+        ("sloppy phrases", phrases("~2")),
+    ]
     with open(args.queries, "w", encoding="utf-8") as out:
-        out.write("# rare terms\n")
-        for word in rng.sample(rare, min(n, len(rare))):
-            out.write(word + "\n")
-        out.write("# common terms\n")
-        for word in common:
-            out.write(word + "\n")
-        out.write("# two-term disjunctions\n")
-        for _ in range(n):
-            a, b = rng.sample(middle, 2)
-            out.write(f"{a} OR {b}\n")
-        out.write("# two-term conjunctions\n")
-        for _ in range(n):
-            a, b = rng.sample(middle, 2)
-            out.write(f"+{a} +{b}\n")
-        out.write("# phrases\n")
-        for a, b in rng.sample(samples, min(n, len(samples))):
-            out.write(f'"{a} {b}"\n')
-        out.write("# medium terms\n")
-        for word in rng.sample(middle, n):
-            out.write(word + "\n")
-        out.write("# three-term disjunctions\n")
-        for _ in range(n):
-            a, b, c = rng.sample(middle, 3)
-            out.write(f"{a} OR {b} OR {c}\n")
-        out.write("# a term without another\n")
-        for _ in range(n):
-            a, b = rng.sample(middle, 2)
-            out.write(f"+{a} -{b}\n")
-        out.write("# sloppy phrases\n")
-        for a, b in rng.sample(samples, min(n, len(samples))):
-            out.write(f'"{a} {b}"~2\n')
+        for title, queries in groups:
+            out.write(f"# {title}\n")
+            for query in queries:
+                out.write(query + "\n")
 
 
 if __name__ == "__main__":
