@@ -33,7 +33,26 @@ struct VInt {
   // first, no stop bit comes within 5 bytes, or the value exceeds 32 bits.
   // Inline, for the loops that decode postings and positions value by value.
   static bool read_u32(std::span<const uint8_t>& reader, uint32_t& value);
+  // read_u32 from a byte source with at_end() and next_byte(), for bytes
+  // that lie in pieces; on false the source may have moved on.
+  template <class Source>
+  static bool read_u32_from(Source& source, uint32_t& value);
 };
+
+template <class Source>
+inline bool VInt::read_u32_from(Source& source, uint32_t& value) {
+  uint64_t result = 0;
+  for (uint32_t shift = 0; shift < 35 && !source.at_end(); shift += 7) {
+    const uint8_t byte = source.next_byte();
+    result |= uint64_t{byte & 0x7Fu} << shift;
+    if (byte & 0x80) {
+      if (result > UINT32_MAX) return false;
+      value = static_cast<uint32_t>(result);
+      return true;
+    }
+  }
+  return false;
+}
 
 inline bool VInt::read_u32(std::span<const uint8_t>& reader, uint32_t& value) {
   // Most values (small deltas, frequencies and positions) take one byte.
@@ -42,19 +61,18 @@ inline bool VInt::read_u32(std::span<const uint8_t>& reader, uint32_t& value) {
     reader = reader.subspan(1);
     return true;
   }
-  uint64_t result = 0;
-  const size_t limit = reader.size() < 5 ? reader.size() : 5;
-  for (size_t i = 0; i < limit; ++i) {
-    const uint8_t byte = reader[i];
-    result |= uint64_t{byte & 0x7Fu} << (7 * i);
-    if (byte & 0x80) {
-      if (result > UINT32_MAX) return false;
-      value = static_cast<uint32_t>(result);
-      reader = reader.subspan(i + 1);
-      return true;
+  struct SpanSource {
+    std::span<const uint8_t> rest;
+    bool at_end() const { return rest.empty(); }
+    uint8_t next_byte() {
+      const uint8_t byte = rest.front();
+      rest = rest.subspan(1);
+      return byte;
     }
-  }
-  return false;
+  } source{reader};
+  if (!read_u32_from(source, value)) return false;
+  reader = source.rest;
+  return true;
 }
 
 struct VIntU128 {

@@ -69,17 +69,10 @@ struct SmallBuf {
 
 // One VInt of at most 5 bytes and 32 bits, read from a recorder's list.
 inline uint32_t read_vint32(stacker::ExpandableListReader& reader) {
-  uint64_t value = 0;
-  for (uint32_t shift = 0; shift < 35 && !reader.at_end(); shift += 7) {
-    const uint8_t byte = reader.next_byte();
-    value |= uint64_t{byte & 0x7Fu} << shift;
-    if (byte & 0x80) {
-      if (value > UINT32_MAX) break;
-      return static_cast<uint32_t>(value);
-    }
-  }
+  uint32_t value = 0;
   // Lists are only ever written by the recorders above.
-  common::assertion_failed("Corrupted data. Invalid VInt 32");
+  if (!common::VInt::read_u32_from(reader, value)) [[unlikely]] common::assertion_failed("Corrupted data. Invalid VInt 32");
+  return value;
 }
 
 // Scratch buffers of serialization, reused across the terms of a field.
