@@ -391,6 +391,37 @@ class MaxScoreUnion {
     const size_t lead = order_[probed];
     const uint64_t own = uint64_t{1} << lead;
     const float probed_bound = prefix_[probed];
+    if (probed == 1) {
+      // One probed scorer (two-term queries): offer() without its loops.
+      const size_t other = order_[0];
+      const uint64_t other_bit = uint64_t{1} << other;
+      S& probe = *scorers_[other];
+      for (size_t h = 0; h < hopeful; ++h) {
+        const size_t index = hopeful_[h];
+        const DocId doc = doc_of(index);
+        const size_t delta = doc - start;
+        const float score = score_of(index, delta);
+        if (padded_bound(score + probed_bound) <= threshold) continue;
+        // The sum in list order, from 0 as offer() adds it.
+        float total = 0.0f + score;
+        if ((active & other_bit) != 0) {
+          const DocId at = probe.seek(doc);
+          if (at == doc) {
+            const float probed_score = probe.score();
+            total = other < lead ? 0.0f + probed_score + score : 0.0f + score + probed_score;
+          } else if (at == TERMINATED_DOC) {
+            active &= ~other_bit;
+          }
+        }
+        if (total <= threshold) continue;
+        threshold = callback(doc, total);
+        if (threshold < floor) {
+          record_after(index);
+          return enumerate_rest(start, doc, last, own, threshold, callback, active);
+        }
+      }
+      return threshold;
+    }
     for (size_t h = 0; h < hopeful; ++h) {
       const size_t index = hopeful_[h];
       const DocId doc = doc_of(index);

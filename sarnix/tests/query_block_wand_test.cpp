@@ -13,6 +13,7 @@
 #include "sarnix/query/max_score_union.h"
 #include "support/fake_scorers.h"
 #include "support/recording_collector.h"
+#include "support/written_term_scorers.h"
 
 namespace sarnix {
 namespace {
@@ -177,6 +178,72 @@ TEST(MaxScoreUnion, SumsInListOrderAndSkipsWhatTheCollectorRefuses) {
       std::vector<float> slack(n, 1.0f);
       max_score_union(make_disjunction(lists, slack), -std::numeric_limits<float>::max(), std::ref(got));
       ASSERT_EQ(got.calls, want) << "round " << round << " k " << k;
+    }
+  }
+}
+
+// Postings written and read back, so that the window loop's paths for
+// real term scorers run: a lead walked alone with the other term probed
+// (one rare and one common term), a second term walked through the window
+// when every winner needs it (two common terms), several enumerated terms;
+// short documents and frequencies above 2 (outside the score table) make
+// the top scores. The same callbacks as the naive union (every document in
+// order, its scores summed in list order), with a collector that drops
+// deleted documents and one that lowers its threshold now and then (the
+// loop then records what is left of the window).
+TEST(MaxScoreUnion, PostingsTermScorersMakeTheCallbacksOfTheNaiveUnion) {
+  std::mt19937 rng(47);
+  for (int round = 0; round < 24; ++round) {
+    const DocId max_doc = 4000 + rng() % 60000;
+    std::vector<uint8_t> norm_ids(max_doc);
+    for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+    const size_t n = 2 + round % 3;
+    std::vector<test_support::PostingsList> lists;
+    for (size_t i = 0; i < n; ++i) {
+      // Rare, medium and common terms, as words of a corpus.
+      const uint32_t kind = rng() % 3;
+      const size_t size =
+          kind == 0 ? 1 + rng() % 200 : kind == 1 ? max_doc / (20 + rng() % 60) : max_doc / (2 + rng() % 4);
+      lists.push_back(test_support::random_postings(rng, size, max_doc, 3 + rng() % 6));
+    }
+    const test_support::WrittenTermScorers written(lists, norm_ids);
+    std::vector<size_t> terms(n);
+    for (size_t i = 0; i < n; ++i) terms[i] = i;
+    std::vector<float> sums(max_doc, 0.0f);
+    std::vector<bool> hit(max_doc, false);
+    for (auto& scorer : written.scorers(terms)) {
+      for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) {
+        sums[d] += scorer->score();
+        hit[d] = true;
+      }
+    }
+    std::vector<bool> deleted(max_doc);
+    for (DocId d = 0; d < max_doc; ++d) deleted[d] = rng() % 9 == 0;
+    auto naive = [&](auto& collector) {
+      float threshold = -std::numeric_limits<float>::max();
+      for (DocId d = 0; d < max_doc; ++d) {
+        if (hit[d] && sums[d] > threshold) threshold = collector(d, sums[d]);
+      }
+    };
+    auto pruned = [&](auto& collector) {
+      ASSERT_TRUE(max_score_union(TermDisjunction{written.scorers(terms)}, -std::numeric_limits<float>::max(),
+                                  std::ref(collector))
+                      .has_value());
+    };
+    for (uint64_t k : {1u, 10u, 100u}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " k " + std::to_string(k));
+      Collector want(k, &deleted);
+      naive(want);
+      Collector got(k, &deleted);
+      pruned(got);
+      EXPECT_EQ(got.calls, want.calls);
+      EXPECT_FALSE(want.calls.empty());
+
+      testing::LoweringCollector lowered_want(k, &deleted);
+      naive(lowered_want);
+      testing::LoweringCollector lowered_got(k, &deleted);
+      pruned(lowered_got);
+      EXPECT_EQ(lowered_got.inner.calls, lowered_want.inner.calls);
     }
   }
 }
