@@ -344,6 +344,7 @@ class MaxScoreUnion {
       hopeful = scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
       if (needed != n_ && hopeful * 4 >= (end - begin) * 3) uncounted_walks_ = kUncountedWalks;
     }
+    const TermScorer::EntryScores entry_score(scorer);
     // Once a callback lowered the threshold below the floor, the lead's
     // entries from `from` on are recorded with their scores and the rest of
     // the window is offered whole.
@@ -351,14 +352,14 @@ class MaxScoreUnion {
       for (size_t j = from; j < end; ++j) {
         const size_t later = docs[j] - start;
         bits[later / 64] |= uint64_t{1} << (later % 64);
-        scores[later] = scorer.block_entry_score(j);
+        scores[later] = entry_score(j);
       }
     };
     const size_t second = hopeful * 64 > span ? needed : n_;
     if (second == n_) {
       return offer_hopeful<true>(
           start, last, probed, hopeful, floor, threshold, callback, active, [&](size_t i) { return docs[i]; },
-          [&](size_t i, size_t) { return scorer.block_entry_score(i); }, [&](size_t i) { record_from(i + 1); });
+          [&](size_t i, size_t) { return entry_score(i); }, [&](size_t i) { record_from(i + 1); });
     }
 
     // One byte per document, its entry plus one: a store each, where bits
@@ -366,7 +367,7 @@ class MaxScoreUnion {
     for (size_t i = begin; i < end; ++i) lead_entries_[docs[i] - start] = static_cast<uint8_t>(i + 1);
     return walk_both(
         start, last, lead, second, m, floor, threshold, callback, active,
-        [&](size_t delta) { return scores[delta] = scorer.block_entry_score(lead_entries_[delta] - 1u); },
+        [&](size_t delta) { return scores[delta] = entry_score(lead_entries_[delta] - 1u); },
         [&](DocId lowered_at) {
           record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
         },
@@ -422,6 +423,40 @@ class MaxScoreUnion {
       }
       return threshold;
     }
+    if (probed == 2) {
+      // Two probed scorers (three-term queries), the one of the larger bound
+      // first as offer() goes. The three scores are summed in list order, 0
+      // for a scorer that does not hold the document (which adds exactly
+      // nothing to scores that are not negative).
+      const size_t first = order_[1];
+      const size_t second = order_[0];
+      const float second_bound = prefix_[1];
+      S& first_scorer = *scorers_[first];
+      S& second_scorer = *scorers_[second];
+      const size_t lead_place = (first < lead) + (second < lead);
+      const size_t first_place = (lead < first) + (second < first);
+      const size_t second_place = (lead < second) + (first < second);
+      std::array<float, 3> parts{};
+      for (size_t h = 0; h < hopeful; ++h) {
+        const size_t index = hopeful_[h];
+        const DocId doc = doc_of(index);
+        const float score = score_of(index, doc - start);
+        if (padded_bound(score + probed_bound) <= threshold) continue;
+        const float first_score = probe_part(first_scorer, uint64_t{1} << first, doc, active);
+        if (padded_bound(score + first_score + second_bound) <= threshold) continue;
+        parts[lead_place] = score;
+        parts[first_place] = first_score;
+        parts[second_place] = probe_part(second_scorer, uint64_t{1} << second, doc, active);
+        const float total = 0.0f + parts[0] + parts[1] + parts[2];
+        if (total <= threshold) continue;
+        threshold = callback(doc, total);
+        if (threshold < floor) {
+          record_after(index);
+          return enumerate_rest(start, doc, last, own, threshold, callback, active);
+        }
+      }
+      return threshold;
+    }
     for (size_t h = 0; h < hopeful; ++h) {
       const size_t index = hopeful_[h];
       const DocId doc = doc_of(index);
@@ -436,6 +471,16 @@ class MaxScoreUnion {
       }
     }
     return threshold;
+  }
+
+  // The score of `doc` of the scorer whose bit in `active` is `bit`, when
+  // it is active and holds it, else 0; an exhausted scorer leaves `active`.
+  [[gnu::always_inline]] static float probe_part(S& scorer, uint64_t bit, DocId doc, uint64_t& active) {
+    if ((active & bit) == 0) return 0.0f;
+    const DocId at = scorer.seek(doc);
+    if (at == doc) return scorer.score();
+    if (at == TERMINATED_DOC) active &= ~bit;
+    return 0.0f;
   }
 
   // walk_second from single() and single_block(), the lead's documents

@@ -58,12 +58,10 @@ class TermScorer final : public TermScorerBase {
   // as SegmentPostings::for_each_until does.
   template <class F>
   void for_each_until(DocId last, F&& visit) {
-    const float* once = few_scores();
+    const float* few = few_scores();
+    const std::span<const uint8_t> ids = norms_.ids();
     postings_.for_each_until(last, [&](DocId doc, uint32_t term_freq) {
-      visit(doc, [&] {
-        const uint8_t id = norms_.norm_id(doc);
-        return term_freq == 1 ? once[id] : weight_.score(id, term_freq);
-      });
+      visit(doc, [&] { return score_from(few, doc < ids.size() ? ids[doc] : norms_.norm_id(doc), term_freq); });
     });
   }
 
@@ -94,6 +92,28 @@ class TermScorer final : public TermScorerBase {
     const BlockSegmentPostings& block = postings_.block_cursor();
     return score_from(few_scores(), norms_.norm_id(block.doc_buffer()[entry]), block.freq_buffer()[entry]);
   }
+  // block_entry_score for loops that score many entries of one decoded
+  // block: the table, the frequencies and the norm ids are asked for once.
+  // Valid while the block stays decoded.
+  class EntryScores {
+   public:
+    explicit EntryScores(TermScorer& scorer)
+        : scorer_(&scorer), docs_(scorer.postings_.block_cursor().doc_buffer()),
+          freqs_(scorer.postings_.block_cursor().freq_buffer()), few_(scorer.few_scores()), ids_(scorer.norms_.ids()) {}
+    // block_entry_score(entry).
+    float operator()(size_t entry) const {
+      const DocId doc = docs_[entry];
+      const uint8_t id = doc < ids_.size() ? ids_[doc] : scorer_->norms_.norm_id(doc);
+      return scorer_->score_from(few_, id, freqs_[entry]);
+    }
+
+   private:
+    const TermScorer* scorer_;
+    const DocId* docs_;
+    const uint32_t* freqs_;
+    const float* few_;
+    std::span<const uint8_t> ids_;
+  };
   // The scores of the decoded block's entries begin..end (end at most its
   // block_len()) into out[0..end - begin), each as block_entry_score gives it.
   void score_block_entries(size_t begin, size_t end, float* out) const;
