@@ -80,6 +80,19 @@ class SkipReader {
   // The record option the entries were written with.
   RecordOption option() const { return option_; }
 
+  // A packed block after the current one, as the reader reads it when it
+  // stands there: its last document and its block-max pair.
+  struct BlockAhead {
+    DocId last_doc;
+    uint8_t block_max_fieldnorm_id;
+    uint32_t block_max_term_freq;
+  };
+  // How many packed blocks follow the current one (the tail not counted).
+  size_t blocks_ahead() const;
+  // Packed block `k` after the current one (k below blocks_ahead()); the
+  // reader does not move.
+  BlockAhead block_ahead(size_t k) const;
+
  private:
   void read_block_info();
   void enter_tail();
@@ -149,6 +162,24 @@ inline void SkipReader::read_block_info() {
   }
   block_max_term_freq_ = stored_tf == 255 ? UINT32_MAX : stored_tf;
   entries_ += size;
+}
+
+inline size_t SkipReader::blocks_ahead() const {
+  return in_tail_ ? 0 : static_cast<size_t>(entries_end_ - entries_) / skip_entry_size(option_);
+}
+
+inline SkipReader::BlockAhead SkipReader::block_ahead(size_t k) const {
+  const uint8_t* entry = entries_ + k * skip_entry_size(option_);
+  uint8_t stored_tf = 0;
+  uint8_t fieldnorm_id = 0;
+  if (option_ == RecordOption::Freq) {
+    fieldnorm_id = entry[6];
+    stored_tf = entry[7];
+  } else if (option_ == RecordOption::Position) {
+    fieldnorm_id = entry[10];
+    stored_tf = entry[11];
+  }
+  return {common::load_u32_le(entry), fieldnorm_id, stored_tf == 255 ? UINT32_MAX : uint32_t{stored_tf}};
 }
 
 inline void SkipReader::enter_tail() {

@@ -81,6 +81,9 @@ class MaxScoreUnion {
         prefix_[probed + 1] = prefix_[probed] + bounds_[order_[probed]];
         ++probed;
       }
+      if constexpr (std::is_same_v<S, TermScorer>) {
+        if (probed > 0 && probed < m) last = widen(start, last, probed, m, threshold);
+      }
       if (probed < m) threshold = window(start, last, probed, m, threshold, callback, active);
       if (last == TERMINATED_DOC - 1) break;
       start = last + 1;
@@ -88,6 +91,42 @@ class MaxScoreUnion {
   }
 
  private:
+  // A window that ends at a block end of a probed scorer is widened to the
+  // first block end of the enumerated ones (postings scorers): the probed
+  // scorers' bounds are then their largest block bounds over it, read from
+  // the skip data, and the split holds as long as they still cannot beat
+  // the threshold together. A dense probed term would otherwise cut the
+  // window at each of its blocks, and every window costs its bounds, its
+  // lists and the lead's set-up again. Returns the window's last document;
+  // when widened, bounds_, order_[0..probed) and prefix_ are those of the
+  // wider window.
+  DocId widen(DocId start, DocId last, size_t probed, size_t m, float threshold) {
+    DocId wide = horizon_last(start);
+    for (size_t k = probed; k < m; ++k) wide = std::min(wide, scorers_[order_[k]]->last_doc_in_block());
+    if (wide <= last) return last;
+    for (size_t k = 0; k < probed; ++k) {
+      const size_t t = order_[k];
+      DocId covered = TERMINATED_DOC;
+      wide_bounds_[t] = scorers_[t]->block_max_score_through(wide, covered);
+      // Not past a probed scorer's tail, whose bound is not stored.
+      wide = std::min(wide, covered);
+      // Insertion by the wider bound, smallest first.
+      size_t j = k;
+      for (; j > 0 && wide_bounds_[wide_order_[j - 1]] > wide_bounds_[t]; --j) wide_order_[j] = wide_order_[j - 1];
+      wide_order_[j] = t;
+    }
+    float sum = 0.0f;
+    for (size_t k = 0; k < probed; ++k) sum += wide_bounds_[wide_order_[k]];
+    if (wide <= last || padded_bound(sum) > threshold) return last;
+    for (size_t k = 0; k < probed; ++k) {
+      const size_t t = wide_order_[k];
+      order_[k] = t;
+      bounds_[t] = wide_bounds_[t];
+      prefix_[k + 1] = prefix_[k] + bounds_[t];
+    }
+    return wide;
+  }
+
   // Offers the documents start..=last that can win; order_[0..probed) are
   // probed, order_[probed..m) enumerated. The split holds while the
   // threshold stays at least what it was; a callback may lower it, and the
@@ -528,37 +567,48 @@ class MaxScoreUnion {
     uint64_t* second_bits = &bits_[second * kUnionWords];
     DocId lowered_at = TERMINATED_DOC;
     if constexpr (std::is_same_v<S, TermScorer>) {
-      // The window ends at or before the second's block end: its documents
-      // of the window are in the block it decodes. Which of them the lead
-      // holds looks random: they are listed without branches, then offered.
+      // The second's documents of the window, block by block (more than one
+      // only when the second is probed and the window was widened). Which
+      // of them the lead holds looks random: they are listed without
+      // branches, then offered.
       TermScorer& scorer = *scorers_[second];
-      if (scorer.seek(start) > last) return lowered_at;
-      const BlockSegmentPostings& block = scorer.postings().block_cursor();
-      const DocId* docs = block.doc_buffer();
-      const size_t len = block.block_len();
-      const size_t end = scorer.block_end_until(last);
-      const size_t shared =
-          list_noted(docs, scorer.postings().block_entry(), end, start, lead_entries_.get(), shared_.data());
-      for (size_t k = 0; k < shared; ++k) {
-        const size_t j = shared_[k];
-        const DocId doc = docs[j];
-        const size_t delta = doc - start;
-        const float first = lead_score(delta);
-        second_scores[delta] = scorer.block_entry_score(j);
-        threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(), probes,
-                          threshold, callback, active);
-        if (threshold < floor) {
-          // The second's later documents of the window are recorded.
-          lowered_at = doc;
-          for (size_t later = j + 1; later < end; ++later) {
-            const size_t at = docs[later] - start;
-            second_scores[at] = scorer.block_entry_score(later);
-            second_bits[at / 64] |= uint64_t{1} << (at % 64);
+      DocId from = start;
+      while (scorer.seek(from) <= last) {
+        const BlockSegmentPostings& block = scorer.postings().block_cursor();
+        const DocId* docs = block.doc_buffer();
+        const size_t len = block.block_len();
+        const size_t end = scorer.block_end_until(last);
+        const size_t shared =
+            list_noted(docs, scorer.postings().block_entry(), end, start, lead_entries_.get(), shared_.data());
+        for (size_t k = 0; k < shared; ++k) {
+          const size_t j = shared_[k];
+          const DocId doc = docs[j];
+          const size_t delta = doc - start;
+          const float first = lead_score(delta);
+          second_scores[delta] = scorer.block_entry_score(j);
+          threshold = offer(doc, delta, both, first + second_scores[delta], probe_.data(), probe_prefix_.data(),
+                            probes, threshold, callback, active);
+          if (threshold < floor) {
+            // The second's later documents of the window are recorded.
+            lowered_at = doc;
+            scorer.set_block_entry(j);
+            scorer.advance();
+            for_each_scored_until(scorer, last, [&](DocId later, float score) {
+              const size_t at = later - start;
+              second_scores[at] = score;
+              second_bits[at / 64] |= uint64_t{1} << (at % 64);
+            });
+            return lowered_at;
           }
+        }
+        if (end < len) {
+          scorer.set_block_entry(end);
           break;
         }
+        // The whole block is in the window: the next one may be too.
+        if (len < block_codec::kBlockLen) break;
+        from = docs[len - 1] + 1;
       }
-      if (end < len) scorer.set_block_entry(end);
       return lowered_at;
     }
     scorers_[second]->seek(start);
@@ -608,6 +658,10 @@ class MaxScoreUnion {
   // Per scorer, its bound over the window; the active scorers by bound; the
   // running sums of those bounds.
   std::vector<float> bounds_;
+  // widen(): the probed scorers' bounds over the wider window, and the
+  // probed scorers by those bounds.
+  std::vector<float> wide_bounds_ = std::vector<float>(n_);
+  std::vector<size_t> wide_order_ = std::vector<size_t>(n_);
   std::vector<size_t> order_;
   std::vector<float> prefix_;
   // The lead's documents in the window (single()); the scorers it probes

@@ -16,7 +16,9 @@ inline constexpr size_t kMaxScoreUnionTerms = 64;
 
 // The same callbacks as block_wand, computed window by window: each window
 // ends at the first block end of any scorer, so every scorer's block bound
-// holds over all of it. Scorers whose bounds together cannot beat the
+// holds over all of it, or, for postings scorers, at the first block end of
+// those that are not probed, the probed ones bounded by their largest block
+// bound over it. Scorers whose bounds together cannot beat the
 // threshold are only probed for the documents of the others (documents
 // whose partial score plus their bounds can still win); a window whose
 // bounds all together cannot win is passed over. A document's score is the

@@ -49,6 +49,23 @@ float TermScorer::compute_block_max_score() {
   return bound;
 }
 
+float TermScorer::block_max_score_through(DocId last, DocId& covered) {
+  float bound = block_max_score();
+  const SkipReader& skip = postings_.block_cursor().skip_reader();
+  covered = skip.last_doc_in_block();
+  const size_t ahead = skip.blocks_ahead();
+  for (size_t k = 0; k < ahead && covered < last; ++k) {
+    const SkipReader::BlockAhead block = skip.block_ahead(k);
+    const float block_bound =
+        bound_table_ ? bound_table_->bound(block.block_max_fieldnorm_id, block.block_max_term_freq)
+                     : pair_bounds_.bound(weight_, block.block_max_fieldnorm_id, block.block_max_term_freq,
+                                          segment_average_);
+    bound = std::max(bound, block_bound);
+    covered = block.last_doc;
+  }
+  return bound;
+}
+
 void TermScorer::score_block_entries(size_t begin, size_t end, float* out) const {
   const BlockSegmentPostings& block = postings_.block_cursor();
   const DocId* docs = block.doc_buffer();

@@ -165,6 +165,13 @@ class TermScorer final : public TermScorerBase {
     return compute_block_max_score();
   }
 
+  // After shallow_seek: the largest block bound (as block_max_score gives
+  // it) of the current block and the packed blocks after it, up to the one
+  // holding `last` or the tail, whichever comes first; `covered` is set to
+  // the last document those blocks reach (TERMINATED_DOC for the tail).
+  // Only skip data is read.
+  float block_max_score_through(DocId last, DocId& covered);
+
   const Bm25Weight& weight() const { return weight_; }
   const SegmentPostings& postings() const { return postings_; }
   // The damage that ended the postings early, if any (check once exhausted).

@@ -368,6 +368,64 @@ TEST(TermScorer, BlockBoundsHoldEveryScoreOfTheirBlock) {
   EXPECT_LT(fresh->block_max_score(), weight->bm25().weight());
 }
 
+// The bound over several blocks, read from the skip data ahead of the
+// cursor, is the largest of the bounds the scorer gives standing on each of
+// them, and it stops before the tail; the cursor does not move.
+TEST(TermScorer, BoundThroughLaterBlocksIsTheLargestOfTheirBounds) {
+  std::mt19937 rng(9);
+  const DocId max_doc = 20000;
+  std::vector<uint8_t> norm_ids(max_doc);
+  for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+  // 12 full blocks and a tail of 100.
+  const test_support::WrittenTermScorers written({test_support::random_postings(rng, 12 * 128 + 100, max_doc, 6)},
+                                                 norm_ids);
+  // Each block's last document and bound, standing on it.
+  std::vector<std::pair<DocId, float>> blocks;
+  {
+    auto walker = written.scorer(0);
+    for (DocId doc = walker->doc(); walker->last_doc_in_block() != TERMINATED_DOC;) {
+      blocks.emplace_back(walker->last_doc_in_block(), walker->block_max_score());
+      doc = walker->last_doc_in_block() + 1;
+      walker->shallow_seek(doc);
+    }
+  }
+  ASSERT_EQ(blocks.size(), 12u);
+  struct Case {
+    size_t from_block;
+    DocId last;
+    size_t through_block;  // blocks.size(): stopped before the tail
+  };
+  const std::vector<Case> cases = {
+      {0, blocks[0].first, 0},          // within the current block
+      {0, blocks[0].first + 1, 1},      // the next block's first document
+      {2, blocks[6].first, 6},          // exactly a later block's last
+      {3, blocks[9].first - 1, 9},      // inside a later block
+      {5, TERMINATED_DOC - 1, 12},      // up to the tail
+      {11, TERMINATED_DOC - 1, 12},     // the last full block
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("from block " + std::to_string(c.from_block) + " through " + std::to_string(c.last));
+    auto scorer = written.scorer(0);
+    const DocId start = c.from_block == 0 ? 0 : blocks[c.from_block - 1].first + 1;
+    scorer->shallow_seek(start);
+    const DocId at = scorer->last_doc_in_block();
+    DocId covered = 0;
+    const float bound = scorer->block_max_score_through(c.last, covered);
+    const size_t through = std::min(c.through_block, blocks.size() - 1);
+    float want = 0.0f;
+    for (size_t b = c.from_block; b <= through; ++b) want = std::max(want, blocks[b].second);
+    EXPECT_EQ(bound, want);
+    EXPECT_EQ(covered, blocks[through].first);
+    EXPECT_EQ(scorer->last_doc_in_block(), at);
+  }
+  // Standing on the tail: its own bound, reaching the end.
+  auto tail = written.scorer(0);
+  tail->shallow_seek(blocks.back().first + 1);
+  DocId covered = 0;
+  EXPECT_EQ(tail->block_max_score_through(TERMINATED_DOC - 1, covered), tail->block_max_score());
+  EXPECT_EQ(covered, TERMINATED_DOC);
+}
+
 TEST(TermQuery, DamagedBlockEndsTheLoopsWithDataCorruption) {
   // "t" in the 300 even documents of 600 (1 bit per document delta), "x"
   // in the odd ones. The field's postings section starts the ".idx" file:
