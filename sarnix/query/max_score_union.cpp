@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -431,29 +432,19 @@ class MaxScoreUnion {
     const size_t lead = order_[probed];
     const uint64_t own = uint64_t{1} << lead;
     const float probed_bound = prefix_[probed];
-    if (probed == 1) {
-      // One probed scorer (two-term queries): offer() without its loops.
-      const size_t other = order_[0];
-      const uint64_t other_bit = uint64_t{1} << other;
-      S& probe = *scorers_[other];
+    // One or two probed scorers (two- and three-term queries): offer()
+    // written out, without its stores and its loops over bits. A
+    // document's score is the sum of its scores in list order, 0 for a
+    // scorer that does not hold it (which adds exactly nothing to scores
+    // that are not negative).
+    const auto offer_each = [&](auto&& total_of) {
       for (size_t h = 0; h < hopeful; ++h) {
         const size_t index = hopeful_[h];
         const DocId doc = doc_of(index);
-        const size_t delta = doc - start;
-        const float score = score_of(index, delta);
+        const float score = score_of(index, doc - start);
         if (padded_bound(score + probed_bound) <= threshold) continue;
-        // The sum in list order, from 0 as offer() adds it.
-        float total = 0.0f + score;
-        if ((active & other_bit) != 0) {
-          const DocId at = probe.seek(doc);
-          if (at == doc) {
-            const float probed_score = probe.score();
-            total = other < lead ? 0.0f + probed_score + score : 0.0f + score + probed_score;
-          } else if (at == TERMINATED_DOC) {
-            active &= ~other_bit;
-          }
-        }
-        if (total <= threshold) continue;
+        const float total = total_of(doc, score);
+        if (!(total > threshold)) continue;
         threshold = callback(doc, total);
         if (threshold < floor) {
           record_after(index);
@@ -461,12 +452,26 @@ class MaxScoreUnion {
         }
       }
       return threshold;
+    };
+    if (probed == 1) {
+      const size_t other = order_[0];
+      const uint64_t other_bit = uint64_t{1} << other;
+      S& probe = *scorers_[other];
+      return offer_each([&](DocId doc, float score) {
+        if ((active & other_bit) != 0) {
+          const DocId at = probe.seek(doc);
+          if (at == doc) {
+            const float probed_score = probe.score();
+            return other < lead ? 0.0f + probed_score + score : 0.0f + score + probed_score;
+          }
+          if (at == TERMINATED_DOC) active &= ~other_bit;
+        }
+        return 0.0f + score;
+      });
     }
     if (probed == 2) {
-      // Two probed scorers (three-term queries), the one of the larger bound
-      // first as offer() goes. The three scores are summed in list order, 0
-      // for a scorer that does not hold the document (which adds exactly
-      // nothing to scores that are not negative).
+      // The probed scorer of the larger bound first, as offer() goes; a
+      // document that cannot win with the second's bound is passed over.
       const size_t first = order_[1];
       const size_t second = order_[0];
       const float second_bound = prefix_[1];
@@ -476,25 +481,16 @@ class MaxScoreUnion {
       const size_t first_place = (lead < first) + (second < first);
       const size_t second_place = (lead < second) + (first < second);
       std::array<float, 3> parts{};
-      for (size_t h = 0; h < hopeful; ++h) {
-        const size_t index = hopeful_[h];
-        const DocId doc = doc_of(index);
-        const float score = score_of(index, doc - start);
-        if (padded_bound(score + probed_bound) <= threshold) continue;
+      return offer_each([&](DocId doc, float score) {
         const float first_score = probe_part(first_scorer, uint64_t{1} << first, doc, active);
-        if (padded_bound(score + first_score + second_bound) <= threshold) continue;
+        if (padded_bound(score + first_score + second_bound) <= threshold) {
+          return -std::numeric_limits<float>::infinity();
+        }
         parts[lead_place] = score;
         parts[first_place] = first_score;
         parts[second_place] = probe_part(second_scorer, uint64_t{1} << second, doc, active);
-        const float total = 0.0f + parts[0] + parts[1] + parts[2];
-        if (total <= threshold) continue;
-        threshold = callback(doc, total);
-        if (threshold < floor) {
-          record_after(index);
-          return enumerate_rest(start, doc, last, own, threshold, callback, active);
-        }
-      }
-      return threshold;
+        return 0.0f + parts[0] + parts[1] + parts[2];
+      });
     }
     for (size_t h = 0; h < hopeful; ++h) {
       const size_t index = hopeful_[h];
