@@ -195,8 +195,7 @@ TEST(MaxScoreUnion, PostingsTermScorersMakeTheCallbacksOfTheNaiveUnion) {
   std::mt19937 rng(47);
   for (int round = 0; round < 24; ++round) {
     const DocId max_doc = 4000 + rng() % 60000;
-    std::vector<uint8_t> norm_ids(max_doc);
-    for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+    const std::vector<uint8_t> norm_ids = test_support::random_norm_ids(rng, max_doc);
     const size_t n = 2 + round % 3;
     std::vector<test_support::PostingsList> lists;
     for (size_t i = 0; i < n; ++i) {

@@ -323,8 +323,7 @@ TEST(TermQuery, PruningLoopSkipsBlocksBelowTheThresholdAndOffersOnlyBetterScores
 TEST(TermQuery, PruningLoopOfManyBlocksMakesTheCallbacksOfTheUnprunedLoop) {
   std::mt19937 rng(5);
   const DocId max_doc = 60000;
-  std::vector<uint8_t> norm_ids(max_doc);
-  for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+  const std::vector<uint8_t> norm_ids = test_support::random_norm_ids(rng, max_doc);
   const test_support::WrittenTermScorers written({test_support::random_postings(rng, 30077, max_doc, 6)}, norm_ids);
   for (uint64_t k : {1u, 10u, 100u}) {
     for (bool lowering : {false, true}) {
@@ -374,8 +373,7 @@ TEST(TermScorer, BlockBoundsHoldEveryScoreOfTheirBlock) {
 TEST(TermScorer, BoundThroughLaterBlocksIsTheLargestOfTheirBounds) {
   std::mt19937 rng(9);
   const DocId max_doc = 20000;
-  std::vector<uint8_t> norm_ids(max_doc);
-  for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+  const std::vector<uint8_t> norm_ids = test_support::random_norm_ids(rng, max_doc);
   // 12 full blocks and a tail of 100.
   const test_support::WrittenTermScorers written({test_support::random_postings(rng, 12 * 128 + 100, max_doc, 6)},
                                                  norm_ids);

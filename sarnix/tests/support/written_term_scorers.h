@@ -52,6 +52,14 @@ inline PostingsList random_postings(std::mt19937& rng, size_t count, DocId max_d
   return out;
 }
 
+// Norm ids of `max_doc` documents of short lines: a quarter 1 to 6 (short
+// documents, whose scores top the lists), the others 8 to 47.
+inline std::vector<uint8_t> random_norm_ids(std::mt19937& rng, DocId max_doc) {
+  std::vector<uint8_t> norm_ids(max_doc);
+  for (auto& id : norm_ids) id = static_cast<uint8_t>(rng() % 4 == 0 ? 1 + rng() % 6 : 8 + rng() % 40);
+  return norm_ids;
+}
+
 // The lists written as the terms "t0", "t1", ... of one field of `norm_ids.size()` documents.
 class WrittenTermScorers {
  public:
