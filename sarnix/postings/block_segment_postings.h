@@ -95,6 +95,9 @@ class SkipReader {
 
  private:
   void read_block_info();
+  // The last document and block-max pair of the entry at `entry` ("basic"
+  // entries store no pair: (0, 0)).
+  BlockAhead read_entry(const uint8_t* entry) const;
   void enter_tail();
 
   const uint8_t* entries_ = nullptr;
@@ -138,30 +141,33 @@ inline void SkipReader::read_block_info() {
   // The entries were counted against doc_freq when the postings were opened.
   if (static_cast<size_t>(entries_end_ - entries_) < size) common::assertion_failed("skip entry beyond the skip data");
   const uint8_t* entry = entries_;
-  last_doc_in_block_ = common::load_u32_le(entry);
+  const BlockAhead block = read_entry(entry);
+  last_doc_in_block_ = block.last_doc;
   doc_num_bits_ = entry[4] & 0x3F;
   strict_ = (entry[4] & 0x40) != 0;
-  tf_num_bits_ = 0;
-  tf_sum_ = 0;
-  block_max_fieldnorm_id_ = 0;
+  tf_num_bits_ = option_ == RecordOption::Basic ? 0 : entry[5];
+  tf_sum_ = option_ == RecordOption::Position ? common::load_u32_le(entry + 6) : 0;
+  block_max_fieldnorm_id_ = block.block_max_fieldnorm_id;
+  block_max_term_freq_ = block.block_max_term_freq;
+  entries_ += size;
+}
+
+inline SkipReader::BlockAhead SkipReader::read_entry(const uint8_t* entry) const {
+  uint8_t fieldnorm_id = 0;
   uint8_t stored_tf = 0;
   switch (option_) {
     case RecordOption::Basic:
       break;
     case RecordOption::Freq:
-      tf_num_bits_ = entry[5];
-      block_max_fieldnorm_id_ = entry[6];
+      fieldnorm_id = entry[6];
       stored_tf = entry[7];
       break;
     case RecordOption::Position:
-      tf_num_bits_ = entry[5];
-      tf_sum_ = common::load_u32_le(entry + 6);
-      block_max_fieldnorm_id_ = entry[10];
+      fieldnorm_id = entry[10];
       stored_tf = entry[11];
       break;
   }
-  block_max_term_freq_ = stored_tf == 255 ? UINT32_MAX : stored_tf;
-  entries_ += size;
+  return {common::load_u32_le(entry), fieldnorm_id, stored_tf == 255 ? UINT32_MAX : uint32_t{stored_tf}};
 }
 
 inline size_t SkipReader::blocks_ahead() const {
@@ -169,17 +175,7 @@ inline size_t SkipReader::blocks_ahead() const {
 }
 
 inline SkipReader::BlockAhead SkipReader::block_ahead(size_t k) const {
-  const uint8_t* entry = entries_ + k * skip_entry_size(option_);
-  uint8_t stored_tf = 0;
-  uint8_t fieldnorm_id = 0;
-  if (option_ == RecordOption::Freq) {
-    fieldnorm_id = entry[6];
-    stored_tf = entry[7];
-  } else if (option_ == RecordOption::Position) {
-    fieldnorm_id = entry[10];
-    stored_tf = entry[11];
-  }
-  return {common::load_u32_le(entry), fieldnorm_id, stored_tf == 255 ? UINT32_MAX : uint32_t{stored_tf}};
+  return read_entry(entries_ + k * skip_entry_size(option_));
 }
 
 inline void SkipReader::enter_tail() {
