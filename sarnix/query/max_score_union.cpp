@@ -420,8 +420,9 @@ class MaxScoreUnion {
   // hopeful), each an index that doc_of(index) and score_of(index, delta)
   // turn into its document and score, offered in order with the probed
   // scorers probed, those whose score plus the probed bounds cannot beat
-  // the threshold passed over. kStoreScore: each offered score is stored in
-  // the lead's slot (single() stored them all as it listed them). Once a callback
+  // the threshold passed over. kStoreScore: with three probed scorers or
+  // more, each offered score is stored in the lead's slot for offer()
+  // (single() stored them all as it listed them). Once a callback
   // lowered the threshold below the floor, record_after(index) records the
   // lead's later documents with their scores, and the rest of the window is
   // offered whole. Returns the threshold.
