@@ -41,7 +41,7 @@ class Conjunction {
         lead_scores_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
         hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)),
         slots_(std::make_unique_for_overwrite<float[]>(kUnionHorizon)),
-        marks_(std::make_unique<uint8_t[]>(kUnionHorizon)) {}
+        marks_(std::make_unique<uint8_t[]>(kRegionSpan)) {}
 
   void run(float threshold, const PruningCallback& callback) {
     S& lead = *scorers_[0];
@@ -287,7 +287,7 @@ class Conjunction {
   }
 
   // Where the bounds do not prune, from `target` on: the lead's documents
-  // up to the end of its block (at most kUnionHorizon of them), looked up
+  // up to the end of its block (within kRegionSpan documents), looked up
   // among the second's through as many of its blocks as they span, without
   // the stretch bounds; the others are bounded per document. Returns where
   // to go on (TERMINATED_DOC at the end) and the threshold then.
@@ -302,7 +302,7 @@ class Conjunction {
     if (first == TERMINATED_DOC) return {TERMINATED_DOC, threshold};
     const DocId* docs = lead.postings().block_cursor().doc_buffer();
     const size_t begin = lead.postings().block_entry();
-    DocId last = horizon_last(first);
+    DocId last = first <= TERMINATED_DOC - kRegionSpan ? first + (kRegionSpan - 1) : TERMINATED_DOC - 1;
     // The tail's padding is TERMINATED_DOC: the cap holds there.
     last = std::min(last, docs[block_codec::kBlockLen - 1]);
     const size_t end = lead.block_end_until(last);
@@ -426,8 +426,13 @@ class Conjunction {
   // settles early: looking again every few thousand lead documents is soon
   // enough for the bounds to prune when they start to.
   static constexpr uint32_t kRegions = 32;
+  // The most documents a region spans (its marks, one byte each): a lead
+  // block of a rare term spans more than kUnionHorizon documents, and each
+  // region costs its lead's and its second's seeks again.
+  static constexpr DocId kRegionSpan = 16384;
   uint32_t regions_left_ = 0;
-  // Per document of a region or stretch (from its first document on): one
+  // Per document of a region or stretch (from its first document on, up to
+  // kRegionSpan of them): one
   // more than the lead's block entry holding it, 0 where the lead has none.
   // Cleared over the span after each use, so that it is all 0 between uses.
   std::unique_ptr<uint8_t[]> marks_;
