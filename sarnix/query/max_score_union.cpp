@@ -12,7 +12,6 @@
 #include "sarnix/query/marked_entries.h"
 #include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_scorer.h"
-#include "sarnix/query/union_scorer.h"
 
 namespace sarnix {
 
@@ -31,6 +30,19 @@ constexpr uint64_t kEnumeratedDensity = 4;
 // work; on words spread evenly, where few entries can win, nothing was lost.
 constexpr uint32_t kUncountedWalks = 31;
 
+// The most documents a window spans (bits, slots and marks per document).
+// Four times the buffered union's horizon: once probed terms no longer cut
+// windows, a rare lead's block spans more than that, and each window costs
+// its bounds and its lists again.
+constexpr uint32_t kWindowSpan = 16384;
+constexpr size_t kWindowWords = kWindowSpan / 64;
+
+// The last document of the window of kWindowSpan documents from `start`
+// (below TERMINATED_DOC), at most TERMINATED_DOC - 1.
+DocId window_last(DocId start) {
+  return start <= TERMINATED_DOC - kWindowSpan ? start + (kWindowSpan - 1) : TERMINATED_DOC - 1;
+}
+
 // The window loop of max_score_union over scorers of type S (TermScorer, so
 // that its calls inline, or TermScorerBase).
 template <class S>
@@ -38,11 +50,11 @@ class MaxScoreUnion {
  public:
   explicit MaxScoreUnion(std::vector<S*> scorers)
       : scorers_(std::move(scorers)), n_(scorers_.size()),
-        scores_(std::make_unique_for_overwrite<float[]>(n_ * kUnionHorizon)), bits_(n_ * kUnionWords, 0),
-        alone_(n_ * kUnionWords, 0),
-        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kUnionHorizon)),
-        lead_entries_(std::make_unique<uint8_t[]>(kUnionHorizon)),
-        hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kUnionHorizon)), probe_(n_),
+        scores_(std::make_unique_for_overwrite<float[]>(n_ * kWindowSpan)), bits_(n_ * kWindowWords, 0),
+        alone_(n_ * kWindowWords, 0),
+        bounds_(n_), order_(n_), prefix_(n_ + 1), lead_docs_(std::make_unique_for_overwrite<DocId[]>(kWindowSpan)),
+        lead_entries_(std::make_unique<uint8_t[]>(kWindowSpan)),
+        hopeful_(std::make_unique_for_overwrite<uint32_t[]>(kWindowSpan)), probe_(n_),
         probe_prefix_(n_ + 1) {}
 
   void run(float threshold, const PruningCallback& callback) {
@@ -55,7 +67,7 @@ class MaxScoreUnion {
       start = std::min(start, doc);
     }
     while (active != 0 && start < TERMINATED_DOC) {
-      DocId last = horizon_last(start);
+      DocId last = window_last(start);
       size_t m = 0;
       for (uint64_t rest = active; rest != 0; rest &= rest - 1) {
         const size_t t = static_cast<size_t>(std::countr_zero(rest));
@@ -102,7 +114,7 @@ class MaxScoreUnion {
   // when widened, bounds_, order_[0..probed) and prefix_ are those of the
   // wider window.
   DocId widen(DocId start, DocId last, size_t probed, size_t m, float threshold) {
-    DocId wide = horizon_last(start);
+    DocId wide = window_last(start);
     for (size_t k = probed; k < m; ++k) wide = std::min(wide, scorers_[order_[k]]->last_doc_in_block());
     if (wide <= last) return last;
     for (size_t k = 0; k < probed; ++k) {
@@ -175,9 +187,9 @@ class MaxScoreUnion {
   // scorer.
   template <class Alone>
   void mark(size_t t, DocId start, DocId from, DocId last, Alone&& alone) {
-    uint64_t* bits = &bits_[t * kUnionWords];
-    uint64_t* alone_bits = &alone_[t * kUnionWords];
-    float* scores = &scores_[t * kUnionHorizon];
+    uint64_t* bits = &bits_[t * kWindowWords];
+    uint64_t* alone_bits = &alone_[t * kWindowWords];
+    float* scores = &scores_[t * kWindowSpan];
     each_score(t, from, last, [&](DocId doc, float score) {
       const uint32_t delta = doc - start;
       bits[delta / 64] |= uint64_t{1} << (delta % 64);
@@ -219,10 +231,10 @@ class MaxScoreUnion {
       uint64_t alone = 0;
       for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
         const size_t t = static_cast<size_t>(std::countr_zero(rest));
-        const uint64_t word = bits_[t * kUnionWords + w];
+        const uint64_t word = bits_[t * kWindowWords + w];
         several |= candidates & word;
         candidates |= word;
-        alone |= alone_[t * kUnionWords + w];
+        alone |= alone_[t * kWindowWords + w];
       }
       if (filtered) candidates = several | alone;
       if (w == first / 64) candidates &= ~uint64_t{0} << (first % 64);
@@ -234,9 +246,9 @@ class MaxScoreUnion {
         float partial = 0.0f;
         for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
           const size_t t = static_cast<size_t>(std::countr_zero(rest));
-          if ((bits_[t * kUnionWords + w] >> bit) & 1) {
+          if ((bits_[t * kWindowWords + w] >> bit) & 1) {
             matched |= uint64_t{1} << t;
-            partial += scores_[t * kUnionHorizon + delta];
+            partial += scores_[t * kWindowSpan + delta];
           }
         }
         const DocId doc = start + static_cast<DocId>(delta);
@@ -257,8 +269,8 @@ class MaxScoreUnion {
     const size_t words = (static_cast<size_t>(last - start) + 64) / 64;
     for (uint64_t rest = enumerated; rest != 0; rest &= rest - 1) {
       const size_t t = static_cast<size_t>(std::countr_zero(rest));
-      std::fill_n(&bits_[t * kUnionWords], words, uint64_t{0});
-      std::fill_n(&alone_[t * kUnionWords], words, uint64_t{0});
+      std::fill_n(&bits_[t * kWindowWords], words, uint64_t{0});
+      std::fill_n(&alone_[t * kWindowWords], words, uint64_t{0});
     }
   }
 
@@ -277,7 +289,7 @@ class MaxScoreUnion {
       const DocId at = scorer.seek(doc);
       if (at == doc) {
         const float score = scorer.score();
-        scores_[t * kUnionHorizon + delta] = score;
+        scores_[t * kWindowSpan + delta] = score;
         matched |= uint64_t{1} << t;
         partial += score;
       } else if (at == TERMINATED_DOC) {
@@ -286,7 +298,7 @@ class MaxScoreUnion {
     }
     float score = 0.0f;
     for (; matched != 0; matched &= matched - 1) {
-      score += scores_[static_cast<size_t>(std::countr_zero(matched)) * kUnionHorizon + delta];
+      score += scores_[static_cast<size_t>(std::countr_zero(matched)) * kWindowSpan + delta];
     }
     return score > threshold ? callback(doc, score) : threshold;
   }
@@ -303,8 +315,8 @@ class MaxScoreUnion {
     }
     const float floor = threshold;
     const size_t lead = order_[probed];
-    float* scores = &scores_[lead * kUnionHorizon];
-    uint64_t* bits = &bits_[lead * kUnionWords];
+    float* scores = &scores_[lead * kWindowSpan];
+    uint64_t* bits = &bits_[lead * kWindowWords];
     const float probed_bound = prefix_[probed];
     size_t count = 0;
     size_t hopeful = 0;
@@ -359,8 +371,8 @@ class MaxScoreUnion {
     const float floor = threshold;
     const size_t lead = order_[probed];
     TermScorer& scorer = *scorers_[lead];
-    float* scores = &scores_[lead * kUnionHorizon];
-    uint64_t* bits = &bits_[lead * kUnionWords];
+    float* scores = &scores_[lead * kWindowSpan];
+    uint64_t* bits = &bits_[lead * kWindowWords];
     const float probed_bound = prefix_[probed];
     // An exhausted scorer shows at the next window.
     if (scorer.seek(start) > last) return threshold;
@@ -499,7 +511,7 @@ class MaxScoreUnion {
       const size_t delta = doc - start;
       const float score = score_of(index, delta);
       if (padded_bound(score + probed_bound) <= threshold) continue;
-      if constexpr (kStoreScore) scores_[lead * kUnionHorizon + delta] = score;
+      if constexpr (kStoreScore) scores_[lead * kWindowSpan + delta] = score;
       threshold = offer(doc, delta, own, score, order_.data(), prefix_.data(), probed, threshold, callback, active);
       if (threshold < floor) {
         record_after(index);
@@ -559,9 +571,9 @@ class MaxScoreUnion {
       ++probes;
     }
     const uint64_t both = uint64_t{1} << lead | uint64_t{1} << second;
-    const uint64_t* bits = &bits_[lead * kUnionWords];
-    float* second_scores = &scores_[second * kUnionHorizon];
-    uint64_t* second_bits = &bits_[second * kUnionWords];
+    const uint64_t* bits = &bits_[lead * kWindowWords];
+    float* second_scores = &scores_[second * kWindowSpan];
+    uint64_t* second_bits = &bits_[second * kWindowWords];
     DocId lowered_at = TERMINATED_DOC;
     if constexpr (std::is_same_v<S, TermScorer>) {
       // The second's documents of the window, block by block (more than one

@@ -193,16 +193,21 @@ TEST(MaxScoreUnion, SumsInListOrderAndSkipsWhatTheCollectorRefuses) {
 // loop then records what is left of the window).
 TEST(MaxScoreUnion, PostingsTermScorersMakeTheCallbacksOfTheNaiveUnion) {
   std::mt19937 rng(47);
-  for (int round = 0; round < 24; ++round) {
-    const DocId max_doc = 4000 + rng() % 60000;
+  for (int round = 0; round < 32; ++round) {
+    // The last rounds: two terms of one document in 40 to 60, whose winners
+    // soon need both, in windows as wide as a block of either.
+    const bool two_medium = round >= 24;
+    const DocId max_doc = two_medium ? 60000 + rng() % 20000 : 4000 + rng() % 60000;
     const std::vector<uint8_t> norm_ids = test_support::random_norm_ids(rng, max_doc);
-    const size_t n = 2 + round % 3;
+    const size_t n = two_medium ? 2 : 2 + round % 3;
     std::vector<test_support::PostingsList> lists;
     for (size_t i = 0; i < n; ++i) {
       // Rare, medium and common terms, as words of a corpus.
-      const uint32_t kind = rng() % 3;
-      const size_t size =
-          kind == 0 ? 1 + rng() % 200 : kind == 1 ? max_doc / (20 + rng() % 60) : max_doc / (2 + rng() % 4);
+      const uint32_t kind = two_medium ? 3 : rng() % 3;
+      const size_t size = kind == 0   ? 1 + rng() % 200
+                          : kind == 1 ? max_doc / (20 + rng() % 60)
+                          : kind == 2 ? max_doc / (2 + rng() % 4)
+                                      : max_doc / (40 + rng() % 21);
       lists.push_back(test_support::random_postings(rng, size, max_doc, 3 + rng() % 6));
     }
     const test_support::WrittenTermScorers written(lists, norm_ids);
