@@ -19,6 +19,12 @@ using DocId = uint32_t;
 // What an exhausted cursor reports, forever; real documents lie below it.
 inline constexpr DocId TERMINATED_DOC = 2147483647;
 
+// The last document of the span of `span` documents (at least 1) from
+// `start` (below TERMINATED_DOC), at most TERMINATED_DOC - 1.
+inline DocId span_last(DocId start, DocId span) {
+  return start <= TERMINATED_DOC - span ? start + (span - 1) : TERMINATED_DOC - 1;
+}
+
 // The most document numbers one batch (fill_buffer, for_each_no_score) holds.
 inline constexpr size_t kDocBatchLen = 64;
 using DocBatch = std::array<DocId, kDocBatchLen>;

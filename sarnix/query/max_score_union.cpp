@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix/query/doc_set.h"
 #include "sarnix/query/marked_entries.h"
 #include "sarnix/query/pruning_bounds.h"
 #include "sarnix/query/term_scorer.h"
@@ -37,12 +38,6 @@ constexpr uint32_t kUncountedWalks = 31;
 constexpr uint32_t kWindowSpan = 16384;
 constexpr size_t kWindowWords = kWindowSpan / 64;
 
-// The last document of the window of kWindowSpan documents from `start`
-// (below TERMINATED_DOC), at most TERMINATED_DOC - 1.
-DocId window_last(DocId start) {
-  return start <= TERMINATED_DOC - kWindowSpan ? start + (kWindowSpan - 1) : TERMINATED_DOC - 1;
-}
-
 // The window loop of max_score_union over scorers of type S (TermScorer, so
 // that its calls inline, or TermScorerBase).
 template <class S>
@@ -67,7 +62,7 @@ class MaxScoreUnion {
       start = std::min(start, doc);
     }
     while (active != 0 && start < TERMINATED_DOC) {
-      DocId last = window_last(start);
+      DocId last = span_last(start, kWindowSpan);
       size_t m = 0;
       for (uint64_t rest = active; rest != 0; rest &= rest - 1) {
         const size_t t = static_cast<size_t>(std::countr_zero(rest));
@@ -114,7 +109,7 @@ class MaxScoreUnion {
   // when widened, bounds_, order_[0..probed) and prefix_ are those of the
   // wider window.
   DocId widen(DocId start, DocId last, size_t probed, size_t m, float threshold) {
-    DocId wide = window_last(start);
+    DocId wide = span_last(start, kWindowSpan);
     for (size_t k = probed; k < m; ++k) wide = std::min(wide, scorers_[order_[k]]->last_doc_in_block());
     if (wide <= last) return last;
     for (size_t k = 0; k < probed; ++k) {

@@ -302,7 +302,7 @@ class Conjunction {
     if (first == TERMINATED_DOC) return {TERMINATED_DOC, threshold};
     const DocId* docs = lead.postings().block_cursor().doc_buffer();
     const size_t begin = lead.postings().block_entry();
-    DocId last = first <= TERMINATED_DOC - kRegionSpan ? first + (kRegionSpan - 1) : TERMINATED_DOC - 1;
+    DocId last = span_last(first, kRegionSpan);
     // The tail's padding is TERMINATED_DOC: the cap holds there.
     last = std::min(last, docs[block_codec::kBlockLen - 1]);
     const size_t end = lead.block_end_until(last);

@@ -22,9 +22,7 @@ inline constexpr size_t kUnionWords = kUnionHorizon / 64;
 // The last document of the window of kUnionHorizon documents from `start`
 // (below TERMINATED_DOC), at most TERMINATED_DOC - 1: the span over which
 // the pruned loops keep per-document bits and scores.
-inline DocId horizon_last(DocId start) {
-  return start <= TERMINATED_DOC - kUnionHorizon ? start + (kUnionHorizon - 1) : TERMINATED_DOC - 1;
-}
+inline DocId horizon_last(DocId start) { return span_last(start, kUnionHorizon); }
 
 // S: the sub-scorer type (Scorer, or a term scorer held without boxing
 // into Scorer); C: SumCombiner or ConstCombiner.
