@@ -278,18 +278,13 @@ class MaxScoreUnion {
               size_t probes, float threshold, const PruningCallback& callback, uint64_t& active) {
     for (size_t k = probes; k-- > 0;) {
       if (padded_bound(partial + prefix[k + 1]) <= threshold) return threshold;
+      // A probe that misses counts with a score of 0, which adds exactly
+      // nothing to scores that are not negative.
       const size_t t = probe[k];
-      if ((active >> t & 1) == 0) continue;
-      S& scorer = *scorers_[t];
-      const DocId at = scorer.seek(doc);
-      if (at == doc) {
-        const float score = scorer.score();
-        scores_[t * kWindowSpan + delta] = score;
-        matched |= uint64_t{1} << t;
-        partial += score;
-      } else if (at == TERMINATED_DOC) {
-        active &= ~(uint64_t{1} << t);
-      }
+      const float score = probe_part(*scorers_[t], uint64_t{1} << t, doc, active);
+      scores_[t * kWindowSpan + delta] = score;
+      matched |= uint64_t{1} << t;
+      partial += score;
     }
     float score = 0.0f;
     for (; matched != 0; matched &= matched - 1) {
