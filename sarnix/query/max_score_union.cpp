@@ -24,11 +24,13 @@ namespace {
 // three-term queries; enumerating a stop word too did five times as much.
 constexpr uint64_t kEnumeratedDensity = 4;
 
-// After a window whose dense lead needed a second scorer and at least
-// three quarters of whose entries could win, so many such windows more
-// are walked without listing first which lead entries may win. On
-// English-like text that saved up to a quarter of a two-word query's
-// work; on words spread evenly, where few entries can win, nothing was lost.
+// After a window of a lone lead at least three quarters of whose entries
+// could win, so many windows more of the same kind (its winners needing a
+// second scorer or not) take all their lead entries without listing first
+// which may win. On English-like text that saved up to a quarter of a
+// two-word query's work where a dense lead is walked with a second scorer,
+// and some 4% where each entry is offered; on words spread evenly, where
+// few entries can win, nothing was lost.
 constexpr uint32_t kUncountedWalks = 31;
 
 // The most documents a window spans (bits, slots and marks per document).
@@ -373,18 +375,23 @@ class MaxScoreUnion {
     // with a frequency above 2, the others by their score from the table
     // against a slightly lower floor (the exact comparison follows; a
     // frequency of 0, only in damaged data, reads the higher score of 1).
-    // Windows mostly go the way the one before went: when a dense lead
-    // (more than a document in 64 of the window) whose winners need a
-    // second scorer had three quarters of its entries listed or more, the
-    // next kUncountedWalks such windows walk the two without listing.
+    // Windows mostly go the way the one before went: when three quarters
+    // of the lead's entries or more were listed, the next kUncountedWalks
+    // windows of the same kind take them all. Those whose dense lead (more
+    // than a document in 64 of the window) needs a second scorer walk the
+    // two; the others offer every entry, each compared exactly as listed
+    // ones are.
     const size_t span = static_cast<size_t>(last - start) + 1;
     const size_t needed = (end - begin) * 64 > span ? needed_second(lead, m, floor) : n_;
     size_t hopeful = end - begin;
     if (needed != n_ && uncounted_walks_ > 0) {
       --uncounted_walks_;
+    } else if (needed == n_ && uncounted_offers_ > 0) {
+      --uncounted_offers_;
+      for (size_t i = 0; i < hopeful; ++i) hopeful_[i] = static_cast<uint32_t>(begin + i);
     } else {
       hopeful = scorer.list_may_reach(begin, end, lowest_winning_part(floor, probed_bound), hopeful_.get());
-      if (needed != n_ && hopeful * 4 >= (end - begin) * 3) uncounted_walks_ = kUncountedWalks;
+      if (hopeful * 4 >= (end - begin) * 3) (needed != n_ ? uncounted_walks_ : uncounted_offers_) = kUncountedWalks;
     }
     const TermScorer::EntryScores entry_score(scorer);
     // Once a callback lowered the threshold below the floor, the lead's
@@ -676,9 +683,10 @@ class MaxScoreUnion {
   std::unique_ptr<uint32_t[]> hopeful_;
   std::vector<size_t> probe_;
   std::vector<float> probe_prefix_;
-  // single_block: windows left to walk without listing the lead's hopeful
-  // entries first.
+  // single_block: windows left to walk (a second scorer needed) or to
+  // offer (none needed) without listing the lead's hopeful entries first.
   uint32_t uncounted_walks_ = 0;
+  uint32_t uncounted_offers_ = 0;
 };
 
 }  // namespace
