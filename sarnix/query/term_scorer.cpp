@@ -15,10 +15,12 @@ TermScorer::TermScorer(SegmentPostings postings, FieldNormReader norms, const Bm
 void TermScorer::fill_few_scores() {
   few_scores_ = std::make_unique_for_overwrite<float[]>(kFewScoresLen);
   write_few_scores(weight_, few_scores_.get());
-  few_scores_fall_ = true;
-  for (uint32_t id = 1; id < 256; ++id) {
-    if (few_scores_[id] > few_scores_[id - 1] || few_scores_[256 + id] > few_scores_[255 + id]) few_scores_fall_ = false;
-  }
+  // Every scorer of a query makes its table in every segment: the check
+  // runs without branches, so that it vectorises.
+  const float* few = few_scores_.get();
+  int rises = 0;
+  for (uint32_t id = 1; id < 256; ++id) rises |= (few[id] > few[id - 1]) | (few[256 + id] > few[255 + id]);
+  few_scores_fall_ = rises == 0;
 }
 
 float TermScorer::compute_block_max_score() {
