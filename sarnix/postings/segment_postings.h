@@ -51,6 +51,21 @@ class SegmentPostings final : public DocSet {
     }
     return seek_other_block(target);
   }
+  // seek for callers whose targets mostly lie a few entries past the
+  // current one, or on it, in no foreseeable mix (a dense list probed for
+  // a sparser one's documents): the same answer, without asking apart
+  // whether the current entry already reaches the target, a branch such
+  // callers mispredict about a third of the time.
+  DocId seek_ahead(DocId target) {
+    if (block_.loaded()) {
+      const DocId* docs = block_.doc_buffer();
+      if (docs[block_codec::kBlockLen - 1] >= target) {
+        cur_ = search_block_from(docs, cur_, target);
+        return docs[cur_];
+      }
+    }
+    return seek_other_block(target);
+  }
   size_t fill_buffer(DocBatch& buffer) override;
   DocId doc() const override {
     block_.load_block();

@@ -469,7 +469,7 @@ class MaxScoreUnion {
       S& probe = *scorers_[other];
       return offer_each([&](DocId doc, float score) {
         if ((active & other_bit) != 0) {
-          const DocId at = probe.seek(doc);
+          const DocId at = seek_probe(probe, doc);
           if (at == doc) {
             const float probed_score = probe.score();
             return other < lead ? 0.0f + probed_score + score : 0.0f + score + probed_score;
@@ -518,11 +518,21 @@ class MaxScoreUnion {
     return threshold;
   }
 
+  // seek(doc) on a probed scorer: the lead's next document mostly lies a
+  // few entries ahead of a probed postings scorer, or on its current one.
+  [[gnu::always_inline]] static DocId seek_probe(S& scorer, DocId doc) {
+    if constexpr (std::is_same_v<S, TermScorer>) {
+      return scorer.seek_ahead(doc);
+    } else {
+      return scorer.seek(doc);
+    }
+  }
+
   // The score of `doc` of the scorer whose bit in `active` is `bit`, when
   // it is active and holds it, else 0; an exhausted scorer leaves `active`.
   [[gnu::always_inline]] static float probe_part(S& scorer, uint64_t bit, DocId doc, uint64_t& active) {
     if ((active & bit) == 0) return 0.0f;
-    const DocId at = scorer.seek(doc);
+    const DocId at = seek_probe(scorer, doc);
     if (at == doc) return scorer.score();
     if (at == TERMINATED_DOC) active &= ~bit;
     return 0.0f;

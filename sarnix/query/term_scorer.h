@@ -30,6 +30,8 @@ class TermScorer final : public TermScorerBase {
 
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }
+  // SegmentPostings::seek_ahead: seek for probes of a dense list.
+  DocId seek_ahead(DocId target) { return postings_.seek_ahead(target); }
   size_t fill_buffer(DocBatch& buffer) override { return postings_.fill_buffer(buffer); }
   DocId doc() const override { return postings_.doc(); }
   // The term's document frequency in the segment.

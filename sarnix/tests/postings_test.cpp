@@ -488,21 +488,30 @@ TEST(SegmentPostings, ShortAndLongSeeksMatchLowerBound) {
     term.tfs.push_back(1 + rng() % 3);
   }
   auto field = write_field(RecordOption::Freq, {term});
-  for (const bool every_time : {true, false}) {
-    for (DocId step : {1u, 2u, 3u, 5u, 9u, 61u, 300u}) {
-      auto postings = field->open("a", RecordOption::Freq);
-      ASSERT_TRUE(postings.has_value());
-      for (DocId target = 0;; target += step) {
-        if (target % 7 == 0) postings->shallow_seek(target);
-        const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target);
-        const DocId got = postings->seek(target);
-        if (it == term.docs.end()) {
-          ASSERT_EQ(got, TERMINATED_DOC);
-          break;
-        }
-        ASSERT_EQ(got, *it) << "step " << step << " target " << target;
-        if (every_time || target / step % 97 == 0) {
-          ASSERT_EQ(postings->term_freq(), term.tfs[it - term.docs.begin()]) << "step " << step << " target " << target;
+  // seek_ahead answers as seek does, also for a target at or behind the
+  // current document.
+  for (const bool ahead : {false, true}) {
+    for (const bool every_time : {true, false}) {
+      for (DocId step : {1u, 2u, 3u, 5u, 9u, 61u, 300u}) {
+        auto postings = field->open("a", RecordOption::Freq);
+        ASSERT_TRUE(postings.has_value());
+        const auto seek = [&](DocId target) { return ahead ? postings->seek_ahead(target) : postings->seek(target); };
+        for (DocId target = 0;; target += step) {
+          if (target % 7 == 0) postings->shallow_seek(target);
+          const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target);
+          const DocId got = seek(target);
+          if (it == term.docs.end()) {
+            ASSERT_EQ(got, TERMINATED_DOC);
+            break;
+          }
+          ASSERT_EQ(got, *it) << "step " << step << " target " << target;
+          if (target % 5 == 0) {
+            ASSERT_EQ(seek(target), got);
+            ASSERT_EQ(seek(target / 2), got);
+          }
+          if (every_time || target / step % 97 == 0) {
+            ASSERT_EQ(postings->term_freq(), term.tfs[it - term.docs.begin()]) << "step " << step << " target " << target;
+          }
         }
       }
     }
