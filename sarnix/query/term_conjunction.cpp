@@ -281,7 +281,7 @@ class Conjunction {
         }
         if (second_end < second.postings().block_cursor().block_len()) second.set_block_entry(second_end);
       }
-      std::fill_n(marks, static_cast<size_t>(last - target) + 1, uint8_t{0});
+      clear_noted(docs, begin, end, target, static_cast<size_t>(last - target) + 1, marks);
     }
     return threshold;
   }
@@ -374,7 +374,7 @@ class Conjunction {
       }
       from = second_docs[block_codec::kBlockLen - 1] + 1;
     }
-    std::fill_n(marks, static_cast<size_t>(last - first) + 1, uint8_t{0});
+    clear_noted(docs, begin, end, first, static_cast<size_t>(last - first) + 1, marks);
     if (ended || last == TERMINATED_DOC - 1) return {TERMINATED_DOC, threshold};
     return {last + 1, threshold};
   }

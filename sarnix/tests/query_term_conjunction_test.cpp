@@ -319,6 +319,34 @@ TEST(BlockMaxConjunction, LeadsOfManyBlocksMakeTheCallbacksOfTheIntersection) {
   }
 }
 
+// A lead whose bounds never prune, with a dense block (a document in 1 or
+// 2) before every four sparse ones (a document in 70 to 130), and a second
+// term in every sixth document: after each dense block the lead's blocks
+// are gone through whole, the sparse ones in regions that clear their
+// marks entry by entry, where a mark left behind would pass for the lead's
+// in a later region.
+TEST(BlockMaxConjunction, SparseLeadBlocksGoneThroughWholeMakeTheCallbacksOfTheIntersection) {
+  std::mt19937 rng(47);
+  test_support::PostingsList lead;
+  DocId doc = 0;
+  for (size_t block = 0; block < 20; ++block) {
+    const bool dense = block % 5 == 0;
+    for (size_t i = 0; i < block_codec::kBlockLen; ++i) {
+      lead.push_back({doc, 1});
+      doc += dense ? 1 + rng() % 2 : 70 + rng() % 61;
+    }
+  }
+  const DocId max_doc = doc;
+  test_support::PostingsList sixth;
+  for (DocId d = 0; d < max_doc; d += 6) sixth.push_back({d, 1});
+  const test_support::WrittenTermScorers written({lead, sixth}, std::vector<uint8_t>(max_doc, 12));
+  const std::vector<bool> deleted(max_doc);
+  for (uint64_t k : {10u, 1000000u}) {
+    SCOPED_TRACE("k " + std::to_string(k));
+    EXPECT_GT(expect_callbacks_of_intersection(written, {0, 1}, k, deleted), 0u);
+  }
+}
+
 // Three terms where the lead's blocks are gone through whole while the
 // third's block bounds differ: its blocks hold the term once per document,
 // but now and then one holds it more often than ever before, in a document
