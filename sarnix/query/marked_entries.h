@@ -1,8 +1,9 @@
 #pragma once
-// The list helper of the window by window union and of the block-max
-// conjunction: which entries of a second scorer's decoded block hold a
-// document that the lead marked, listed without branches, since which of
-// them the lead holds looks random. Both mark the lead's documents with
+// The helpers of the window by window union and of the block-max
+// conjunction for the lead's marks: which entries of a second scorer's
+// decoded block hold a document that the lead marked, listed without
+// branches, since which of them the lead holds looks random; and the
+// clearing of the marks afterwards. Both mark the lead's documents with
 // one byte each, the lead's block entry plus one.
 
 #include <algorithm>
