@@ -420,9 +420,7 @@ class MaxScoreUnion {
         [&](DocId lowered_at) {
           record_from(static_cast<size_t>(std::upper_bound(docs + begin, docs + end, lowered_at) - docs));
         },
-        // The lead holds more than a document in 64 of the window here:
-        // clearing the window whole takes fewer stores than entry by entry.
-        [&](bool) { std::fill_n(lead_entries_.get(), span, uint8_t{0}); });
+        [&](bool) { clear_noted(docs, begin, end, start, span, lead_entries_.get()); });
   }
 
   // The hopeful lead entries of single() and single_block(): hopeful_[0..
