@@ -1,5 +1,6 @@
 #include "src/app.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -72,6 +73,14 @@ sarnix::common::IoResult<void> write_all(int fd, std::string_view text) {
 int report_error(const Error& error) {
   (void)write_all(STDERR_FILENO, "error: " + error.outermost() + "\n");
   return 1;
+}
+
+// The end of a run whose output could not all be written. A reader that
+// stopped early (a closed pipe, as `head` leaves) took what it wanted: that
+// is no failure, and the run ends quietly. Any other failure is reported.
+int output_failed(const sarnix::common::IoError& error) {
+  if (error.os_code() == EPIPE) return 0;
+  return report_error(Error("writing to standard output: " + error.display()));
 }
 
 }  // namespace
@@ -215,9 +224,9 @@ int run_cli(int argc, char** argv, KeptOpen* kept_open) {
 
   ParseOutcome outcome = parse_command_line(build_cli_command(), args);
   if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    const bool written = write_all(STDOUT_FILENO, exit->out).has_value();
+    auto written = write_all(STDOUT_FILENO, exit->out);
     (void)write_all(STDERR_FILENO, exit->err);
-    return written || exit->status != 0 ? exit->status : 1;
+    return written ? exit->status : output_failed(written.error());
   }
   Cli cli = cli_from_parsed(std::get<ParsedArgs>(outcome));
 
@@ -246,11 +255,10 @@ int run_cli(int argc, char** argv, KeptOpen* kept_open) {
   } else {
     put(render_human(call.name, payload) + '\n');
   }
-  if (failed) return report_error(Error("writing to standard output: " + failed->display()));
   // The process ends right after: the payload is left to it whole rather
   // than freed value by value.
   if (kept_open != nullptr) kept_open->push_back(std::make_shared<json>(std::move(*answer)));
-  return 0;
+  return failed ? output_failed(*failed) : 0;
 }
 
 }  // namespace velmora

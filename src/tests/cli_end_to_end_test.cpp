@@ -187,18 +187,54 @@ TEST_F(CliEndToEnd, NoHomeAtAllFailsBeforeAnyToolRuns) {
   }
 }
 
-TEST_F(CliEndToEnd, StandardOutputFailuresAndClosedDescriptors) {
-  CliRun broken = run_velmora({"list-meetings"}, env(), StdoutMode::BrokenPipe);
-  EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.err, "error: writing to standard output: Broken pipe (os error 32)\n");
-
-  CliRun broken_version = run_velmora({"--version"}, env(), StdoutMode::BrokenPipe);
-  EXPECT_EQ(broken_version.status, 1);
-
+TEST_F(CliEndToEnd, AFailedWriteToStandardOutputIsOneErrorLineAClosedPipeIsNone) {
+  const std::string no_space = "error: writing to standard output: No space left on device (os error 28)\n";
+  struct Case {
+    std::vector<std::string> args;
+    StdoutMode mode;
+    int status;
+    std::string err;
+  };
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"list-meetings"}, {"--json", "list-meetings"}, {"find-people", "ana"}, {"--help"}, {"-h"},
+      {"--version"},     {"-V"},                       {"help"},                   {"help", "search"},
+      {"search", "--help"}};
+  std::vector<Case> cases;
+  for (const auto& args : command_lines) {
+    cases.push_back({args, StdoutMode::Full, 1, no_space});
+    cases.push_back({args, StdoutMode::BrokenPipe, 0, ""});
+  }
+  // A command that fails says so whatever becomes of standard output.
+  cases.push_back({{"read-person", "nobody"}, StdoutMode::Full, 1, "error: person not found: nobody\n"});
+  cases.push_back({{"read-person", "nobody"}, StdoutMode::BrokenPipe, 1, "error: person not found: nobody\n"});
   // A closed descriptor 1 is parked on /dev/null: the run succeeds quietly.
-  CliRun closed = run_velmora({"list-meetings"}, env(), StdoutMode::Closed);
-  EXPECT_EQ(closed.status, 0);
-  EXPECT_EQ(closed.err, "");
+  cases.push_back({{"list-meetings"}, StdoutMode::Closed, 0, ""});
+  cases.push_back({{"--version"}, StdoutMode::Closed, 0, ""});
+  for (const Case& c : cases) {
+    std::string line = "mode " + std::to_string(static_cast<int>(c.mode)) + ": ";
+    for (const auto& arg : c.args) line += "[" + arg + "]";
+    CliRun run = run_velmora(c.args, env(), c.mode);
+    EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
+    EXPECT_EQ(run.err, c.err) << line;
+  }
+}
+
+TEST_F(CliEndToEnd, AReaderThatStopsEarlyEndsALongListingQuietly) {
+  // Far more output than a pipe holds, so the program still writes when the
+  // reader goes away after its first read.
+  json meetings = json::array();
+  for (int i = 0; i < 5000; ++i) {
+    meetings.push_back(summary("m-" + std::to_string(i), "Meeting " + std::to_string(i), "2026-01-01T00:00:00Z"));
+  }
+  dir_.write("long-cache/meetings-index.json", index_text(meetings));
+  for (const bool as_json : {false, true}) {
+    std::vector<std::string> args = {"list-meetings", "--limit", "20000"};
+    if (as_json) args.insert(args.begin(), "--json");
+    CliRun run = run_velmora(args, env("long-cache"), StdoutMode::FirstRead);
+    EXPECT_EQ(run.status, 0) << as_json << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << as_json;
+    EXPECT_TRUE(run.out.starts_with(as_json ? "[\n  {\n" : "2026-01-01  Meeting 0  (m-0)\n")) << run.out.substr(0, 80);
+  }
 }
 
 TEST(SampleVault, ShippedIndexListsItsMeetingsNewestFirst) {

@@ -107,7 +107,9 @@ TEST(PrettyJson, PiecesJoinToTheWholeTextAndANewline) {
       return true;
     }));
     EXPECT_EQ(joined, to_pretty_json(value) + "\n");
-    if (&value == &long_list) EXPECT_GT(pieces, 1u);
+    if (&value == &long_list) {
+      EXPECT_GT(pieces, 1u);
+    }
   }
 }
 

@@ -69,10 +69,14 @@ CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::str
   switch (stdout_mode) {
     case StdoutMode::Pipe:
     case StdoutMode::BrokenPipe:
+    case StdoutMode::FirstRead:
       posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
       break;
     case StdoutMode::Closed:
       posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case StdoutMode::Full:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
   }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
@@ -133,6 +137,11 @@ CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::str
       ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[k]->append(buffer, static_cast<std::size_t>(n));
+        if (k == 0 && stdout_mode == StdoutMode::FirstRead) {
+          ::close(fds[k].fd);
+          fds[k].fd = -1;
+          --open_count;
+        }
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[k].fd);
         fds[k].fd = -1;

@@ -45,6 +45,8 @@ enum class StdoutMode {
   Pipe,        // captured in CliRun::out
   BrokenPipe,  // a pipe whose reading end is already closed
   Closed,      // descriptor 1 closed before the program starts
+  Full,        // /dev/full: every write fails with ENOSPC
+  FirstRead,   // a pipe whose reader closes it after one read, as `head -1` does; that read is in CliRun::out
 };
 
 // The built program (VELMORA_BINARY_DIR/bin/velmora-cli).
