@@ -1,8 +1,10 @@
 // The ./velmora script that runs the program from a source checkout, with
 // stand-ins for the setup script and for cmake: only the first build says
 // what it does (on standard error, with the build's progress where standard
-// error is a terminal), later runs add nothing, and the program's own output
-// and exit status pass through untouched.
+// error is a terminal), later runs add nothing and start the program without
+// setup or build unless something it is built from changed, and the
+// program's own output and exit status pass through untouched. The setup
+// script runs against stand-ins for dpkg-query, apt-get and sudo.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +32,16 @@ const std::string kFirstRunLine =
     "velmora: first run: installing what is missing and building velmora-cli; the first build takes a few minutes";
 
 // Configures by writing the cache; builds by printing progress as ninja does
-// and writing a program that prints its arguments and ends with status 3.
+// and writing a program that prints its arguments and ends with status 3,
+// or fails while the file $HOME/broken exists. Logs "configure" or "build"
+// to $HOME/calls.log.
 const char* const kFakeCmake =
     "#!/bin/sh\n"
     "case \"$1\" in\n"
-    "  -S) mkdir -p \"$4\" && touch \"$4/CMakeCache.txt\" ;;\n"
+    "  -S) echo configure >> \"$HOME/calls.log\"; mkdir -p \"$4\" && touch \"$4/CMakeCache.txt\" ;;\n"
     "  --build)\n"
+    "    echo build >> \"$HOME/calls.log\"\n"
+    "    if [ -e \"$HOME/broken\" ]; then echo 'FAILED: app.o'; exit 1; fi\n"
     "    echo '[1/2] Building CXX object app.o'\n"
     "    echo '[2/2] Linking CXX executable bin/velmora-cli'\n"
     "    mkdir -p \"$2/bin\"\n"
@@ -52,80 +59,100 @@ void make_executable(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
-// A checkout holding the real script, with a setup script that installs
-// nothing and a cmake that only pretends.
+// Runs `script` with `args`, with `tools` first on PATH and `home` as HOME;
+// standard error goes to a terminal when `terminal`.
+ScriptRun run_script(const fs::path& script_path, const std::vector<std::string>& args, const fs::path& tools,
+                     const fs::path& home, bool terminal) {
+  int out_pipe[2];
+  int err_pipe[2];
+  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  if (terminal) {
+    EXPECT_EQ(::openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr), 0);
+    for (const int fd : err_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  } else {
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  const std::string script = script_path.string();
+  std::vector<std::string> storage = {script};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"PATH=" + tools.string() + ":/usr/bin:/bin", "HOME=" + home.string()};
+  std::vector<char*> argv;
+  for (auto& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ScriptRun result;
+  EXPECT_EQ(spawned, 0);
+  // Both outputs are read as they come; a terminal's reading end reports
+  // EIO once no process holds the other end.
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = spawned == 0 ? 2 : 0;
+  while (open_count > 0) {
+    if (::poll(fds, 2, 20000) <= 0) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[k]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[k].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+// A checkout holding the real script and a few sources, with a setup script
+// that installs nothing and a cmake that only pretends; both stand-ins sit
+// outside the checkout, and so does their log.
 class RunScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "velmora", dir_.path() / "velmora");
-    make_executable(dir_.path() / "velmora");
-    make_executable(dir_.write("scripts/setup.sh", "#!/bin/sh\nexit 0\n"));
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "velmora", dir_.mkdir("checkout") / "velmora");
+    make_executable(dir_.path() / "checkout/velmora");
+    make_executable(dir_.write("checkout/scripts/setup.sh", "#!/bin/sh\necho setup >> \"$HOME/calls.log\"\n"));
+    dir_.write("checkout/CMakeLists.txt", "project(velmora)\n");
+    dir_.write("checkout/src/app.cpp", "int app;\n");
     make_executable(dir_.write("tools/cmake", kFakeCmake));
     dir_.mkdir("home");
   }
 
-  // Runs the script; standard error goes to a terminal when `terminal`.
-  ScriptRun run(bool terminal) const {
-    int out_pipe[2];
-    int err_pipe[2];
-    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-    if (terminal) {
-      EXPECT_EQ(::openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr), 0);
-      for (const int fd : err_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    } else {
-      EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    const std::string script = (dir_.path() / "velmora").string();
-    std::vector<std::string> storage = {script, "list-meetings"};
-    std::vector<std::string> env = {"PATH=" + (dir_.path() / "tools").string() + ":/usr/bin:/bin",
-                                    "HOME=" + (dir_.path() / "home").string()};
-    std::vector<char*> argv;
-    for (auto& arg : storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ScriptRun result;
-    EXPECT_EQ(spawned, 0);
-    // Both outputs are read as they come; a terminal's reading end reports
-    // EIO once no process holds the other end.
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = spawned == 0 ? 2 : 0;
-    while (open_count > 0) {
-      if (::poll(fds, 2, 20000) <= 0) break;
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          sinks[k]->append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          fds[k].fd = -1;
-          --open_count;
-        }
-      }
-    }
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
+  ScriptRun run(bool terminal = false) const {
+    return run_script(dir_.path() / "checkout/velmora", {"list-meetings"}, dir_.path() / "tools",
+                      dir_.path() / "home", terminal);
+  }
+
+  // What the stand-ins were asked to do since the last call, one word a line.
+  std::string calls() const {
+    const fs::path log = dir_.path() / "home/calls.log";
+    std::string text = testing::read_text(log);
+    fs::remove(log);
+    return text;
   }
 
   TempDir dir_;
 };
+
+
 
 TEST_F(RunScript, FirstBuildSaysSoOnceLaterRunsAddNothing) {
   const ScriptRun first = run(false);
@@ -151,6 +178,157 @@ TEST_F(RunScript, FirstBuildShowsItsProgressOnATerminal) {
   EXPECT_EQ(later.out, "ran: list-meetings\n");
   EXPECT_EQ(later.status, 3);
   EXPECT_EQ(later.err, "");
+}
+
+// The installed packages count among what the program is built from; when
+// another program changes them while a test runs, building again is right.
+std::optional<fs::file_time_type> packages_changed_at() {
+  std::error_code error;
+  const auto at = fs::last_write_time("/var/lib/dpkg/status", error);
+  if (error) return std::nullopt;
+  return at;
+}
+
+TEST_F(RunScript, LaterRunsStartTheProgramWithoutSetupOrBuild) {
+  const auto packages = packages_changed_at();
+  EXPECT_EQ(run().out, "ran: list-meetings\n");
+  EXPECT_EQ(calls(), "setup\nconfigure\nbuild\n");
+
+  for (int k = 0; k < 2; ++k) {
+    const ScriptRun later = run();
+    EXPECT_EQ(later.out, "ran: list-meetings\n");
+    EXPECT_EQ(later.status, 3);
+    EXPECT_EQ(later.err, "");
+    if (packages_changed_at() != packages) GTEST_SKIP() << "the installed packages changed during the test";
+    EXPECT_EQ(calls(), "");
+  }
+
+  // Without the program it is a first build again, configured already.
+  fs::remove(dir_.path() / "checkout/build/bin/velmora-cli");
+  const ScriptRun again = run();
+  EXPECT_EQ(again.out, "ran: list-meetings\n");
+  EXPECT_EQ(again.err, kFirstRunLine + "\n");
+  EXPECT_EQ(calls(), "setup\nbuild\n");
+}
+
+TEST_F(RunScript, WhatTheProgramIsBuiltFromChangedBuildsAgainOtherFilesDoNot) {
+  // Folders that exist before the first build, as they would in a checkout
+  // in use: creating them adds an entry to the checkout itself.
+  for (const char* folder : {"checkout/examples/cache", "checkout/build-asan", "checkout/bench-data", "checkout/.git"})
+    dir_.mkdir(folder);
+  EXPECT_EQ(run().out, "ran: list-meetings\n");
+  EXPECT_EQ(calls(), "setup\nconfigure\nbuild\n");
+  const auto packages = packages_changed_at();
+
+  struct Case {
+    const char* path;
+    bool remove;
+    bool builds;
+  };
+  const Case cases[] = {
+      {"src/app.cpp", false, true},
+      {"CMakeLists.txt", false, true},
+      {"src/new_part.h", false, true},
+      {"src/new_part.h", true, true},
+      {"build/CMakeCache.txt", false, true},
+      {"examples/cache/fts.idx/meta.json", false, false},
+      {"build-asan/build.ninja", false, false},
+      {"bench-data/cli-runs/meetings-index.json", false, false},
+      {".git/index", false, false},
+      {"build/.ninja_log", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string relative = std::string("checkout/") + c.path;
+    if (c.remove) fs::remove(dir_.path() / relative);
+    else dir_.write(relative, "changed\n");
+    const ScriptRun edited = run();
+    EXPECT_EQ(edited.out, "ran: list-meetings\n") << c.path;
+    EXPECT_EQ(edited.err, "") << c.path;
+    const std::string edited_calls = calls();
+    // Once built, nothing is due any more.
+    run();
+    const std::string next_calls = calls();
+    if (packages_changed_at() != packages) GTEST_SKIP() << "the installed packages changed during the test";
+    EXPECT_EQ(edited_calls, c.builds ? "setup\nbuild\n" : "") << c.path << (c.remove ? " removed" : "");
+    EXPECT_EQ(next_calls, "") << c.path;
+  }
+}
+
+TEST_F(RunScript, AFailedBuildIsTriedAgainOnTheNextRun) {
+  EXPECT_EQ(run().out, "ran: list-meetings\n");
+  EXPECT_EQ(calls(), "setup\nconfigure\nbuild\n");
+
+  dir_.write("checkout/src/app.cpp", "int app = 1;\n");
+  dir_.write("home/broken", "");
+  const ScriptRun failed = run();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "FAILED: app.o\n");
+  EXPECT_EQ(calls(), "setup\nbuild\n");
+
+  fs::remove(dir_.path() / "home/broken");
+  const ScriptRun fixed = run();
+  EXPECT_EQ(fixed.out, "ran: list-meetings\n");
+  EXPECT_EQ(fixed.err, "");
+  EXPECT_EQ(calls(), "setup\nbuild\n");
+}
+
+// The real setup script with stand-ins for dpkg-query (every package is
+// installed except those named in $HOME/unknown, of which it knows nothing,
+// and in $HOME/removed, whose configuration files alone are left), apt-get
+// and sudo, which log their arguments to $HOME/calls.log.
+class SetupScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "scripts/setup.sh", dir_.mkdir("checkout") / "setup.sh");
+    make_executable(dir_.path() / "checkout/setup.sh");
+    make_executable(dir_.write("tools/dpkg-query",
+                               "#!/bin/sh\n"
+                               "shift 2\n"
+                               "{ printf dpkg-query; printf ' %s' \"$@\"; echo; } >> \"$HOME/calls.log\"\n"
+                               "status=0\n"
+                               "for p in \"$@\"; do\n"
+                               "  if grep -qx -- \"$p\" \"$HOME/unknown\"; then status=1\n"
+                               "  elif grep -qx -- \"$p\" \"$HOME/removed\"; then echo \"$p deinstall ok config-files\"\n"
+                               "  else echo \"$p install ok installed\"; fi\n"
+                               "done\n"
+                               "exit $status\n"));
+    make_executable(dir_.write("tools/apt-get", "#!/bin/sh\necho \"apt-get $*\" >> \"$HOME/calls.log\"\n"));
+    make_executable(dir_.write("tools/sudo", "#!/bin/sh\nexec \"$@\"\n"));
+    dir_.write("home/unknown", "");
+    dir_.write("home/removed", "");
+  }
+
+  ScriptRun run() const {
+    return run_script(dir_.path() / "checkout/setup.sh", {}, dir_.path() / "tools", dir_.path() / "home", false);
+  }
+
+  TempDir dir_;
+};
+
+const std::string kPackageQuery =
+    "dpkg-query g++ cmake ninja-build pkg-config python3 libzstd-dev liblz4-dev nlohmann-json3-dev libyaml-dev "
+    "libicu-dev libstemmer-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev\n";
+
+TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsNothingWhenAllAreThere) {
+  const ScriptRun setup = run();
+  EXPECT_EQ(setup.status, 0);
+  EXPECT_EQ(setup.out, "");
+  EXPECT_EQ(setup.err, "");
+  EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"), kPackageQuery);
+}
+
+TEST_F(SetupScript, InstallsWhatIsMissingWaitingForAnotherPackageManager) {
+  dir_.write("home/unknown", "ninja-build\n");
+  dir_.write("home/removed", "libgtest-dev\n");
+  const ScriptRun setup = run();
+  EXPECT_EQ(setup.status, 0);
+  EXPECT_EQ(setup.out, "");
+  EXPECT_EQ(setup.err, "installing: ninja-build libgtest-dev\n");
+  EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"),
+            kPackageQuery +
+                "apt-get -o DPkg::Lock::Timeout=300 update -qq\n"
+                "apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends ninja-build libgtest-dev\n");
 }
 
 }  // namespace
