@@ -1,9 +1,12 @@
 // The built program run as a user runs it: command lines against fixture
 // vaults, caches and home folders made at test time.
 
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -235,6 +238,16 @@ TEST_F(CliEndToEnd, AReaderThatStopsEarlyEndsALongListingQuietly) {
     EXPECT_EQ(run.err, "") << as_json;
     EXPECT_TRUE(run.out.starts_with(as_json ? "[\n  {\n" : "2026-01-01  Meeting 0  (m-0)\n")) << run.out.substr(0, 80);
   }
+}
+
+TEST(BuiltProgram, IsPositionIndependent) {
+  // Its addresses are drawn anew at each start: an executable file of the
+  // shared-object type, whatever the build's linking.
+  Elf64_Ehdr elf;
+  std::ifstream file(testing::velmora_binary(), std::ios::binary);
+  ASSERT_TRUE(file.read(reinterpret_cast<char*>(&elf), sizeof elf)) << testing::velmora_binary();
+  ASSERT_EQ(std::memcmp(elf.e_ident, ELFMAG, SELFMAG), 0);
+  EXPECT_EQ(elf.e_type, ET_DYN);
 }
 
 TEST(SampleVault, ShippedIndexListsItsMeetingsNewestFirst) {
