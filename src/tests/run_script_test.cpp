@@ -295,8 +295,6 @@ class SetupScript : public ::testing::Test {
                                "exit $status\n"));
     make_executable(dir_.write("tools/apt-get", "#!/bin/sh\necho \"apt-get $*\" >> \"$HOME/calls.log\"\n"));
     make_executable(dir_.write("tools/sudo", "#!/bin/sh\nexec \"$@\"\n"));
-    dir_.write("home/unknown", "");
-    dir_.write("home/removed", "");
   }
 
   ScriptRun run() const {
@@ -310,25 +308,30 @@ const std::string kPackageQuery =
     "dpkg-query g++ cmake ninja-build pkg-config python3 libzstd-dev liblz4-dev nlohmann-json3-dev libyaml-dev "
     "libicu-dev libstemmer-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev\n";
 
-TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsNothingWhenAllAreThere) {
-  const ScriptRun setup = run();
-  EXPECT_EQ(setup.status, 0);
-  EXPECT_EQ(setup.out, "");
-  EXPECT_EQ(setup.err, "");
-  EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"), kPackageQuery);
-}
-
-TEST_F(SetupScript, InstallsWhatIsMissingWaitingForAnotherPackageManager) {
-  dir_.write("home/unknown", "ninja-build\n");
-  dir_.write("home/removed", "libgtest-dev\n");
-  const ScriptRun setup = run();
-  EXPECT_EQ(setup.status, 0);
-  EXPECT_EQ(setup.out, "");
-  EXPECT_EQ(setup.err, "installing: ninja-build libgtest-dev\n");
-  EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"),
-            kPackageQuery +
-                "apt-get -o DPkg::Lock::Timeout=300 update -qq\n"
-                "apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends ninja-build libgtest-dev\n");
+TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissingWaitingForAnotherPackageManager) {
+  struct Case {
+    const char* unknown;
+    const char* removed;
+    std::string err;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"", "", "", kPackageQuery},
+      {"ninja-build\n", "libgtest-dev\n", "installing: ninja-build libgtest-dev\n",
+       kPackageQuery +
+           "apt-get -o DPkg::Lock::Timeout=300 update -qq\n"
+           "apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends ninja-build libgtest-dev\n"},
+  };
+  for (const Case& c : cases) {
+    dir_.write("home/unknown", c.unknown);
+    dir_.write("home/removed", c.removed);
+    fs::remove(dir_.path() / "home/calls.log");
+    const ScriptRun setup = run();
+    EXPECT_EQ(setup.status, 0) << c.err;
+    EXPECT_EQ(setup.out, "");
+    EXPECT_EQ(setup.err, c.err);
+    EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"), c.calls);
+  }
 }
 
 }  // namespace
