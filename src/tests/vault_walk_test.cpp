@@ -3,6 +3,7 @@
 // on the order of siblings, which is the platform's listing order.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +226,22 @@ TEST(ReadUtf8File, TextOrError) {
   EXPECT_EQ(bad.error().display(), "stream did not contain valid UTF-8");
 }
 
+TEST(VaultScanThreads, FollowTheAffinityMask) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  const std::size_t usable = vault_scan_threads();
+  EXPECT_GE(usable, 1u);
+  EXPECT_LE(usable, std::min<std::size_t>(8, static_cast<std::size_t>(CPU_COUNT(&original))));
+  int first = 0;
+  while (!CPU_ISSET(first, &original)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t restricted = vault_scan_threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(restricted, 1u);
+}
 
 // A path with a NUL byte names no file; it must never be cut at the NUL and
 // taken for the file named by its first part.

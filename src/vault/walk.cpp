@@ -14,12 +14,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sarnix-common/thread_pool.h"
 #include "sarnix-common/unicode.h"
+#include "sarnix-common/usable_cpus.h"
 #include "sarnix/directory/file_ops.h"
 
 namespace velmora {
@@ -340,9 +340,7 @@ void walk_tree_parallel_erased(const std::filesystem::path& root, std::size_t th
   }
 }
 
-std::size_t vault_scan_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
+std::size_t vault_scan_threads() { return std::clamp<std::size_t>(sarnix::common::usable_cpu_count(), 1, 8); }
 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};

@@ -83,8 +83,8 @@ void walk_tree_parallel(const std::filesystem::path& root, std::size_t threads, 
       }));
 }
 
-// The threads a walk over the vault's files reads with: the processors the
-// system reports, at least 1 and at most 8.
+// The threads a walk over the vault's files reads with: the CPUs the process
+// may use (affinity mask, control group quota), at least 1 and at most 8.
 std::size_t vault_scan_threads();
 
 // Whether the file system gives the path's metadata, following symbolic
