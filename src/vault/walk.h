@@ -106,9 +106,15 @@ sarnix::common::IoResult<sarnix::directory_ops::Fd> open_vault_file(const std::f
 // out_of_memory_error(), or InvalidData "stream did not contain valid UTF-8".
 sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// The whole file's bytes in one buffer, not checked as UTF-8; the errors of
+// The whole file's bytes in one buffer sized from the file's own size (see
+// read_descriptor_bytes), not checked as UTF-8; the errors of
 // read_utf8_file but the UTF-8 one.
 sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Everything left to read from `fd`: the buffer holds `expected_size` bytes
+// and one more, whose read tells whether the file grew, and grows only then;
+// an OS error or out_of_memory_error().
+sarnix::common::IoResult<std::string> read_descriptor_bytes(int fd, std::size_t expected_size);
 
 // InvalidInput "not a regular file": a FIFO or device in place of a file.
 sarnix::common::IoError not_regular_file_error();
