@@ -455,6 +455,49 @@ sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::pat
   return read_descriptor_bytes(fd->get(), size);
 }
 
+sarnix::common::IoResult<bool> LineReader::next(std::string& line) {
+  try {
+    return read_line(line);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory_error());
+  }
+}
+
+sarnix::common::IoResult<bool> LineReader::read_line(std::string& line) {
+  line.clear();
+  bool partial = false;
+  for (;;) {
+    if (pos_ == len_) {
+      if (eof_) return partial;
+      const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(sarnix::common::IoError::from_os(errno));
+      }
+      if (got == 0) {
+        eof_ = true;
+        return partial;
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(got);
+    }
+    const char* start = buffer_ + pos_;
+    const std::size_t available = len_ - pos_;
+    const void* newline = std::memchr(start, '\n', available);
+    if (newline == nullptr) {
+      line.append(start, available);
+      pos_ = len_;
+      partial = true;
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+    line.append(start, length);
+    pos_ += length + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+}
+
 sarnix::common::IoError invalid_utf8_error() {
   return sarnix::common::IoError::with_message(sarnix::common::IoErrorKind::InvalidData,
                                                "stream did not contain valid UTF-8");

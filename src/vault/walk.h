@@ -116,6 +116,32 @@ sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::pat
 // an OS error or out_of_memory_error().
 sarnix::common::IoResult<std::string> read_descriptor_bytes(int fd, std::size_t expected_size);
 
+// Size of the buffer LineReader reads a file through.
+inline constexpr std::size_t kLineBufferSize = 8 * 1024;
+
+// Splits an open file into lines through a fixed buffer, so that a long file
+// is never held in memory whole. A line ends at LF (which is dropped, with
+// one CR right before it); the rest of the file after the last LF is a last
+// line only when it is not empty.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // Fills `line` with the next line; false at the end of the file; an OS
+  // error, or out_of_memory_error() for a line longer than the memory to be
+  // had (this file only).
+  sarnix::common::IoResult<bool> next(std::string& line);
+
+ private:
+  sarnix::common::IoResult<bool> read_line(std::string& line);
+
+  int fd_;
+  char buffer_[kLineBufferSize];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+};
+
 // InvalidInput "not a regular file": a FIFO or device in place of a file.
 sarnix::common::IoError not_regular_file_error();
 
