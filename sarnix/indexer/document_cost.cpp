@@ -141,24 +141,31 @@ DocumentCost document_cost(const Schema& schema, std::span<const FieldValue> doc
   return cost;
 }
 
-// The largest position an occurrence can be recorded at: positions are
-// kept plus one in 32 bits, and 0 marks the end of a document's positions.
-constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max() - 1;
+// A token of a field that records positions that could lie beyond
+// kMaxTokenPosition, as the postings writer numbers them: each value of a
+// field starts one position after the previous value's last token end, and
+// a token covers its position_length positions (at least one). Only
+// pre-tokenized text says where its tokens lie; a plain text of n bytes is
+// counted as covering at most its first max(n, 1) positions (a token covers
+// at least one byte, and the raw tokenizer gives an empty text one token),
+// so a text alone never gets near the limit, and a text after a
+// pre-tokenized value far out is caught whichever value comes first.
+struct PositionBeyondLimit {
+  Field field;
+  uint64_t position;  // where the token (or the text) starts
+  uint64_t length;    // positions it covers
+  bool text;          // a plain text, whose tokens are only bounded
+};
 
-// A token position beyond kMaxPosition in a field that records positions,
-// as the postings writer numbers them (each value of a field starts one
-// position after the previous value's last token end), with the field it
-// lies in. Only pre-tokenized text says where its tokens lie; a plain text
-// of n bytes is counted as ending at most n positions after its start (a
-// token covers at least one byte), so a text alone never gets near the
-// limit: the arenas could not hold its tokens.
-std::optional<std::pair<Field, uint64_t>> position_beyond_limit(const Schema& schema,
-                                                                std::span<const FieldValue> document) {
+std::optional<PositionBeyondLimit> position_beyond_limit(const Schema& schema,
+                                                         std::span<const FieldValue> document) {
   const bool pre_tokenized = std::ranges::any_of(document, [](const FieldValue& value) {
     return value.second.kind() == OwnedValue::Kind::PreTokStr;
   });
   if (!pre_tokenized) return std::nullopt;
   auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  // Whether positions [start, start + length) reach past the last one.
+  auto beyond = [&](uint64_t start, uint64_t length) { return add(start, length - 1) > kMaxTokenPosition; };
   std::vector<std::pair<Field, uint64_t>> next_start;  // per field, where its next value starts
   for (const auto& [field, value] : document) {
     if (field >= schema.num_fields()) continue;
@@ -175,12 +182,15 @@ std::optional<std::pair<Field, uint64_t>> position_beyond_limit(const Schema& sc
     const uint64_t base = found->second;
     uint64_t end = base;
     if (text) {
-      end = add(base, std::max<uint64_t>(text->size(), 1));
+      const uint64_t covered = std::max<uint64_t>(text->size(), 1);
+      if (beyond(base, covered)) return PositionBeyondLimit{field, base, covered, true};
+      end = add(base, covered);
     } else {
       for (const Token& token : pre->tokens) {
         if (token.text.size() > kMaxTokenLen) continue;
         const uint64_t position = add(base, token.position);
-        if (position > kMaxPosition) return std::pair{field, position};
+        const uint64_t covered = std::max<uint64_t>(token.position_length, 1);
+        if (beyond(position, covered)) return PositionBeyondLimit{field, position, covered, false};
         end = std::max(end, add(position, token.position_length));
       }
     }
@@ -208,9 +218,15 @@ Result<void> check_document_fits(const Schema& schema, std::span<const FieldValu
     return refuse("a value of " + std::to_string(cost.longest_value) + " bytes does not fit 32-bit offsets");
   }
   if (auto beyond = position_beyond_limit(schema, document)) {
-    return refuse("field " + common::quote_debug(schema.get_field_entry(beyond->first).name) +
-                  " has a token at position " + std::to_string(beyond->second) + ", past the last position " +
-                  std::to_string(kMaxPosition));
+    const std::string field = common::quote_debug(schema.get_field_entry(beyond->field).name);
+    const std::string last = ", past the last position " + std::to_string(kMaxTokenPosition);
+    if (beyond->text) {
+      return refuse("field " + field + " has a text from position " + std::to_string(beyond->position) +
+                    " whose tokens may lie" + last);
+    }
+    std::string token = "field " + field + " has a token at position " + std::to_string(beyond->position);
+    if (beyond->length > 1) token += " covering " + std::to_string(beyond->length) + " positions";
+    return refuse(token + last);
   }
   // Term map arena: one entry (length, key, recorder value) per new term.
   const uint64_t entries = cost.key_bytes + cost.tokens * (2 + 24);

@@ -27,8 +27,9 @@ struct IndexingRoom {
 // number of tokens and their key bytes are bounded from the values (a token
 // covers at least one byte of its text). InvalidArgument "Document too large
 // to be indexed: ..." when it may not, when a text reaches 2^32 bytes, or
-// when a token of a field that records positions would lie past position
-// 4294967294 (positions are kept plus one in 32 bits);
+// when a token of a field that records positions could lie or reach past
+// position 4294967294 (positions are kept plus one in 32 bits), whatever
+// the order of the field's values;
 // InvalidArgument "not implemented: ..." for a facet, bytes, IP address or
 // pre-tokenized value inside a JSON value, which the JSON walk cannot index.
 Result<void> check_document_fits(const Schema& schema, std::span<const FieldValue> document,

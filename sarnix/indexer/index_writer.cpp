@@ -1,12 +1,11 @@
 #include "sarnix/indexer/index_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "sarnix-common/usable_cpus.h"
 #include "sarnix/indexer/index_documents.h"
 #include "sarnix/indexer/segment_updater.h"
 
@@ -84,7 +83,7 @@ IndexWriter::IndexWriter(Index index, uint64_t num_threads, uint64_t budget_per_
 IndexWriter::IndexWriter(IndexWriter&& other) noexcept = default;
 
 Result<IndexWriter> IndexWriter::create(Index index, uint64_t memory_budget) {
-  return create_with_num_threads(std::move(index), memory_budget, num_indexing_threads(::sysconf(_SC_NPROCESSORS_CONF)));
+  return create_with_num_threads(std::move(index), memory_budget, num_indexing_threads(static_cast<long>(common::usable_cpu_count())));
 }
 
 Result<IndexWriter> IndexWriter::create_with_num_threads(Index index, uint64_t memory_budget, uint64_t num_threads) {

@@ -89,7 +89,7 @@ class WriterStatusGuard {
 class IndexWriter {
  public:
   // A running writer over `index` with a total `memory_budget` split evenly
-  // among as many workers as the OS reports configured processors (1 to 3).
+  // among as many workers as the process may use CPUs (1 to 3).
   // LockFailure with kWriterLockMessage when another writer holds the lock;
   // metadata load errors; SystemError when a pool cannot start; IoError
   // when a worker cannot start. A failed creation holds nothing.

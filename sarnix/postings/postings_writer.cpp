@@ -342,6 +342,15 @@ class RecorderPostingsWriter final : public PostingsWriter {
       const Token& token = stream.token();
       const size_t len = token.text.size();
       if (len > kMaxTokenLen) continue;
+      // Positions are numbered in 64 bits and never wrap into 32: where they
+      // are recorded, a token past the last position is not (the document
+      // check refuses such documents before they reach the writer).
+      const bool fits = base <= kMaxTokenPosition && token.position <= kMaxTokenPosition - base;
+      if constexpr (K == RecorderKind::TfAndPosition) {
+        if (!fits) continue;
+      }
+      const uint64_t position = fits ? base + token.position : uint64_t{kMaxTokenPosition} + 1;
+      max_end = std::max(max_end, position + std::min<uint64_t>(token.position_length, UINT32_MAX));
       if (pending == kLookahead) {
         result = record_oldest();
         if (!result) break;
@@ -350,9 +359,7 @@ class RecorderPostingsWriter final : public PostingsWriter {
       next.key.resize(prefix + len);
       std::memcpy(next.key.data(), term_buffer.data(), prefix);
       if (len > 0) std::memcpy(next.key.data() + prefix, token.text.data(), len);
-      const uint64_t position = base + token.position;
-      max_end = std::max(max_end, position + token.position_length);
-      next.position = static_cast<uint32_t>(position);
+      next.position = static_cast<uint32_t>(std::min<uint64_t>(position, kMaxTokenPosition));
       next.hash = stacker::SharedArenaHashMap::hash_key(next.key);
       arenas.term_map.prefetch_slot(next.hash);
       ++pending;
@@ -365,7 +372,7 @@ class RecorderPostingsWriter final : public PostingsWriter {
       }
     }
     while (result && pending > 0) result = record_oldest();
-    cursor.end_position = static_cast<uint32_t>(max_end + 1);
+    cursor.end_position = static_cast<uint32_t>(std::min<uint64_t>(max_end, UINT32_MAX - 1) + 1);
     cursor.num_tokens += counted;
     return result;
   }

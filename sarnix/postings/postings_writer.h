@@ -46,6 +46,10 @@ namespace sarnix {
 // Tokens whose text is longer than this are dropped without a word.
 inline constexpr size_t kMaxTokenLen = 65530;
 
+// The largest position a token can be recorded at: positions are kept plus
+// one in 32 bits, and 0 marks the end of a document's positions.
+inline constexpr uint32_t kMaxTokenPosition = UINT32_MAX - 1;
+
 // Position bookkeeping of one field (or JSON path) within one document.
 struct FieldPositionCursor {
   // Tokens indexed so far: the field norm source.

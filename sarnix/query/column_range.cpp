@@ -89,6 +89,9 @@ template <class T>
 DocId ColumnRangeDocSet<T>::seek(DocId target) {
   if (!last_seek_ || target - *last_seek_ > 127) horizon_ = kColumnRangeFirstHorizon;
   if (target > next_fetch_start_) next_fetch_start_ = target;
+  // The loop below ends only once the cursor reaches the target, which an
+  // exhausted cursor (TERMINATED_DOC) never does for a target past it.
+  target = std::min(target, TERMINATED_DOC);
   DocId current = doc();
   while (current < target) current = advance();
   last_seek_ = target;

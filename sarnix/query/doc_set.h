@@ -3,6 +3,7 @@
 // postings list, scorer and combinator implements. A fresh cursor already
 // stands on its first document (or on TERMINATED_DOC when it is empty).
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,8 @@ class DocSet {
   // Moves to the next document and returns it (TERMINATED_DOC at the end).
   virtual DocId advance() = 0;
   // Moves to the first document >= target and returns it; stays put when the
-  // current document already satisfies that.
+  // current document already satisfies that. A target past TERMINATED_DOC
+  // ends at TERMINATED_DOC like any target beyond the last document.
   virtual DocId seek(DocId target);
   // Writes up to 64 documents from the current one; the cursor then stands
   // on the document after the last one written. Returns how many.
@@ -61,6 +63,9 @@ class DocSet {
 };
 
 inline DocId DocSet::seek(DocId target) {
+  // No document lies past TERMINATED_DOC: a larger target would keep an
+  // exhausted cursor below it forever.
+  target = std::min(target, TERMINATED_DOC);
   DocId current = doc();
   while (current < target) current = advance();
   return current;

@@ -73,6 +73,8 @@ class BufferedUnionScorer final : public Scorer {
   }
 
   DocId seek(DocId target) override {
+    // The window loop below stops at the target, which no document passes.
+    target = std::min(target, TERMINATED_DOC);
     if (doc_ >= target) return doc_;
     uint32_t gap = target - offset_;
     if (gap < kUnionHorizon) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "sarnix-columnar/columnar_reader.h"
@@ -136,6 +138,33 @@ TEST(ColumnRangeDocSet, IpAddressColumns) {
   std::vector<DocId> got;
   for (DocId d = docset.doc(); d != TERMINATED_DOC; d = docset.advance()) got.push_back(d);
   EXPECT_EQ(got, (std::vector<DocId>{10, 11, 13, 14, 266, 268, 269}));
+}
+
+// Every target past the last row, up to the largest 32-bit value, ends the
+// cursor at TERMINATED_DOC, from a fresh cursor, one partly walked and one
+// already exhausted, for full, optional and multivalued columns.
+TEST(ColumnRangeDocSet, SeekPastTheLastRowEndsAtTerminated) {
+  const std::vector<std::vector<std::vector<uint64_t>>> shapes = {
+      {{1}, {5}, {2}, {7}},
+      {{1}, {}, {5}, {}},
+      {{1, 5}, {}, {2, 3, 9}, {5}},
+  };
+  constexpr DocId kMax = std::numeric_limits<DocId>::max();
+  for (size_t shape = 0; shape < shapes.size(); ++shape) {
+    auto column = write_column(shapes[shape]);
+    for (DocId target : {DocId{4}, TERMINATED_DOC, TERMINATED_DOC + 1, DocId{3'000'000'000}, kMax - 1, kMax}) {
+      SCOPED_TRACE(std::to_string(shape) + " to " + std::to_string(target));
+      ColumnRangeDocSet<uint64_t> fresh(column.index, column.values, 0, 10);
+      EXPECT_EQ(fresh.seek(target), TERMINATED_DOC);
+      EXPECT_EQ(fresh.advance(), TERMINATED_DOC);
+      EXPECT_EQ(fresh.seek(target), TERMINATED_DOC);
+
+      ColumnRangeDocSet<uint64_t> walked(column.index, column.values, 0, 10);
+      EXPECT_EQ(walked.seek(2), 2u);
+      EXPECT_EQ(walked.seek(target), TERMINATED_DOC);
+      EXPECT_EQ(walked.doc(), TERMINATED_DOC);
+    }
+  }
 }
 
 }  // namespace

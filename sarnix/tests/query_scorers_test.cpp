@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "sarnix/query/all_query.h"
 #include "sarnix/query/bitset_doc_set.h"
+#include "sarnix/query/combinators.h"
 #include "sarnix/query/const_scorer.h"
 #include "sarnix/query/empty_query.h"
+#include "sarnix/query/exclusion.h"
+#include "sarnix/query/required_optional_scorer.h"
 #include "sarnix/query/weight.h"
 #include "support/fake_scorers.h"
 
@@ -220,6 +229,73 @@ TEST(F32Display, ShortestDecimalWithoutExponent) {
   EXPECT_EQ(f32_display(0.0f), "0");
   EXPECT_EQ(f32_display(1.25e-5f), "0.0000125");
   EXPECT_EQ(f32_display(123.456f), "123.456");
+}
+
+
+// No document lies past TERMINATED_DOC, so every target beyond the last
+// document, up to the largest 32-bit value, ends a cursor at TERMINATED_DOC,
+// whether it stood on a document, was fresh or was already exhausted. The
+// documents near the last document number keep the union's seek within its
+// current window.
+TEST(DocSets, SeekPastTheLastDocumentEndsAtTerminated) {
+  auto vec = [](std::vector<DocId> docs) {
+    std::vector<ScoredDoc> scored;
+    for (DocId d : docs) scored.push_back({d, 1.0f});
+    return std::make_unique<VecScorer>(std::move(scored));
+  };
+  const DocId high = TERMINATED_DOC - 10;
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<DocSet>()> make;
+  };
+  const std::vector<Case> cases = {
+      {"all documents", [] { return std::make_unique<AllScorer>(5, 1.0f); }},
+      {"default seek", [&] { return vec({2, 7}); }},
+      {"bit set", [] { return std::make_unique<BitSetDocSet>(bitset_of(100, {5, 50})); }},
+      {"constant score",
+       [] { return std::make_unique<ConstScorer>(std::make_unique<BitSetDocSet>(bitset_of(100, {5, 50})), 1.0f); }},
+      {"exclusion",
+       [&] { return std::make_unique<ExclusionScorer>(vec({2, 7, 9}), std::make_unique<BitSetDocSet>(bitset_of(10, {7}))); }},
+      {"required and optional",
+       [&] { return std::make_unique<RequiredOptionalScorer<SumCombiner>>(vec({2, 7}), vec({7, 8})); }},
+      {"intersection",
+       [&] {
+         std::vector<BoxedScorer> parts;
+         parts.push_back(vec({2, 7, 9}));
+         parts.push_back(vec({7, 9}));
+         return intersect_scorers(std::move(parts));
+       }},
+      {"union",
+       [&] {
+         std::vector<BoxedScorer> parts;
+         parts.push_back(vec({2, 7}));
+         parts.push_back(vec({3, 5000}));
+         return make_union(std::move(parts), CombinerKind::Sum);
+       }},
+      {"union near the last document number",
+       [&] {
+         std::vector<BoxedScorer> parts;
+         parts.push_back(vec({high, high + 4}));
+         parts.push_back(vec({high + 2}));
+         return make_union(std::move(parts), CombinerKind::Sum);
+       }},
+  };
+  constexpr DocId kMax = std::numeric_limits<DocId>::max();
+  for (const Case& c : cases) {
+    for (DocId target : {TERMINATED_DOC, TERMINATED_DOC + 1, DocId{3'000'000'000}, kMax - 1, kMax}) {
+      SCOPED_TRACE(c.name + " to " + std::to_string(target));
+      auto fresh = c.make();
+      EXPECT_EQ(fresh->seek(target), TERMINATED_DOC);
+      EXPECT_EQ(fresh->doc(), TERMINATED_DOC);
+      EXPECT_EQ(fresh->advance(), TERMINATED_DOC);
+      EXPECT_EQ(fresh->seek(target), TERMINATED_DOC);
+
+      auto walked = c.make();
+      walked->advance();
+      EXPECT_EQ(walked->seek(target), TERMINATED_DOC);
+      EXPECT_EQ(walked->doc(), TERMINATED_DOC);
+    }
+  }
 }
 
 }  // namespace

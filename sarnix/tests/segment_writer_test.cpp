@@ -481,8 +481,10 @@ TEST(SegmentWriterTest, RefusedDocumentLeavesTheWriterUsable) {
 
 // Positions are kept plus one in 32 bits, 0 ending a document's positions:
 // a token of a positions field past 4294967294 (counting from where its
-// value starts) refuses its document before anything of it is recorded, and
-// the writer goes on. Every other document keeps the term and its positions.
+// value starts), or one whose length covers positions past it, refuses its
+// document before anything of it is recorded, and the writer goes on; so
+// does a text whose tokens could lie past it, whichever value of the field
+// comes first. Every other document keeps the term and its positions.
 TEST(SegmentWriterTest, TokenPositionBeyondThirtyTwoBitsRefusesTheDocument) {
   const TestSchema s = make_schema();
   auto token = [](uint64_t position, uint64_t length = 1) {
@@ -511,6 +513,14 @@ TEST(SegmentWriterTest, TokenPositionBeyondThirtyTwoBitsRefusesTheDocument) {
       {"at it after the previous value's end",
        {{s.body, pre({token(10, 5)})}, {s.body, pre({token(last - 16)})}}, false, {10, 4294967294u}},
       {"in a field without positions", {{s.tags, pre({token(uint64_t{1} << 40)})}}, false, {}},
+      {"covering the positions up to the last", {{s.body, pre({token(0, last + 1)})}}, false, {0}},
+      {"covering one past the last", {{s.body, pre({token(0, last + 2)})}}, true, {}},
+      {"a text after a token covering nearly all positions",
+       {{s.body, pre({token(0, last)})}, {s.body, OwnedValue::from_str("alpha beta")}}, true, {}},
+      {"a token covering nearly all positions after a text",
+       {{s.body, OwnedValue::from_str("alpha beta")}, {s.body, pre({token(0, last)})}}, true, {}},
+      {"a text after a token at the last position",
+       {{s.body, pre({token(last)})}, {s.body, OwnedValue::from_str("beta")}}, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,7 +533,7 @@ TEST(SegmentWriterTest, TokenPositionBeyondThirtyTwoBitsRefusesTheDocument) {
     EXPECT_EQ(added.has_value(), !c.refused);
     if (!added) {
       EXPECT_EQ(added.error().kind(), EngineErrorKind::InvalidArgument);
-      EXPECT_TRUE(added.error().text()->starts_with("Document too large to be indexed: field \"body\" has a token at "))
+      EXPECT_TRUE(added.error().text()->starts_with("Document too large to be indexed: field \"body\" has a "))
           << *added.error().text();
     }
     ASSERT_TRUE(writer->add_document(3, {{s.body, OwnedValue::from_str("beta alpha")}}));

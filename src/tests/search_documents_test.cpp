@@ -81,6 +81,23 @@ TEST(SearchDocumentsTest, WalksTranscriptsNotesAndCaptures) {
   EXPECT_EQ(collect(vault.path()), expected);
 }
 
+// A transcript is read line by line, yet counts as a whole file: a line
+// longer than the read buffer keeps all of its text, and one line that is not
+// UTF-8, far past the first buffer, leaves the whole file out.
+TEST(SearchDocumentsTest, TranscriptsAreReadLineByLineAllOrNothing) {
+  TempDir vault;
+  const std::string long_text(3 * kLineBufferSize + 17, 'x');
+  vault.write("folders/a/transcript.jsonl", "{\"text\":\"" + long_text + "\"}\r\n{\"text\":\"last\"}\r");
+  std::string bad;
+  for (int l = 0; l < 1000; ++l) bad += "{\"text\":\"fine\"}\n";
+  vault.write("folders/b/transcript.jsonl", bad + "{\"text\":\"caf\xE9\"}\n{\"text\":\"after\"}\n");
+  const std::vector<Doc> expected = {
+      {"transcript", "folders/a/transcript.jsonl", "last"},
+      {"transcript", "folders/a/transcript.jsonl", long_text},
+  };
+  EXPECT_EQ(collect(vault.path()), expected);
+}
+
 // Files are read ahead on other threads, yet documents come in the order of
 // the walk: each file's lines together and in file order, the files in the
 // order the walk meets them, the notes after every transcript line.

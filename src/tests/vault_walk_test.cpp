@@ -3,6 +3,7 @@
 // on the order of siblings, which is the platform's listing order.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +226,63 @@ TEST(ReadUtf8File, TextOrError) {
   EXPECT_EQ(bad.error().display(), "stream did not contain valid UTF-8");
 }
 
+// A file is read into one buffer of its own size and one byte more (the read
+// that finds its end), however large: a sparse file keeps the large ones
+// cheap to write.
+TEST(ReadFileBytes, BufferHoldsTheFileAndOneByteMore) {
+  TempDir root;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8192}, std::size_t{100'000},
+                           (std::size_t{64} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    std::string content;
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 100'000); ++i) content.push_back(char('a' + i % 26));
+    const std::filesystem::path path = root.write("f" + std::to_string(size), content);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    content.resize(size, '\0');
+    auto bytes = read_file_bytes(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == content);
+    EXPECT_LE(bytes->capacity(), size + 64);
+  }
+}
+
+// A file that grew after its size was taken, or shrank, is read whole all
+// the same; so is a file of the kernel's, whose size says nothing.
+TEST(ReadFileBytes, FileThatChangedSizeIsReadWhole) {
+  TempDir root;
+  std::string content;
+  for (int i = 0; i < 100'000; ++i) content.push_back(char('a' + i % 26));
+  const std::filesystem::path path = root.write("grown.txt", content);
+  for (std::size_t expected : {std::size_t{0}, std::size_t{10}, std::size_t{8192}, std::size_t{99'999},
+                               std::size_t{100'000}, std::size_t{250'000}}) {
+    SCOPED_TRACE(expected);
+    auto fd = open_vault_file(path);
+    ASSERT_TRUE(fd);
+    auto bytes = read_descriptor_bytes(fd->get(), expected);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == content);
+  }
+  auto status = read_utf8_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+}
+
+TEST(VaultScanThreads, FollowTheAffinityMask) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  const std::size_t usable = vault_scan_threads();
+  EXPECT_GE(usable, 1u);
+  EXPECT_LE(usable, std::min<std::size_t>(8, static_cast<std::size_t>(CPU_COUNT(&original))));
+  int first = 0;
+  while (!CPU_ISSET(first, &original)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t restricted = vault_scan_threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(restricted, 1u);
+}
 
 // A path with a NUL byte names no file; it must never be cut at the NUL and
 // taken for the file named by its first part.

@@ -134,23 +134,26 @@ constexpr size_t kTranscriptReaderThreads = 2;
 constexpr size_t kTranscriptFilesAhead = 8;
 
 // The documents of the file's transcript lines, in file order; none when
-// the file cannot be read or is not UTF-8.
+// the file cannot be read or is not UTF-8. The file is streamed line by
+// line: only its documents are held, never its whole text besides them.
 std::vector<SearchDocument> transcript_documents(const fs::path& vault_root, const fs::path& file) {
-  std::vector<SearchDocument> documents;
-  auto content = read_utf8_file(file);
-  if (!content) return documents;
+  auto fd = open_vault_file(file);
+  if (!fd) return {};
   // Every line of the file shares its path.
   const std::string relative_path = vault_relative_path(vault_root, file);
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<SearchDocument> documents;
+  LineReader lines(fd->get());
+  std::string line;
+  for (;;) {
+    auto more = lines.next(line);
+    if (!more) return {};
+    if (!*more) return documents;
+    // LF never occurs inside a UTF-8 sequence: the file is UTF-8 exactly
+    // when every line is.
+    if (!sarnix::common::is_valid_utf8(line)) return {};
     std::string text = transcript_line_text(line);
     if (!text.empty()) documents.push_back(SearchDocument{"transcript", relative_path, std::move(text)});
   }
-  return documents;
 }
 
 // Reads and parses transcript files into documents on threads of its own,

@@ -1,11 +1,6 @@
 #include "src/vault/transcript.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <new>
 #include <utility>
 
 #include "sarnix-common/io_error.h"
@@ -23,66 +18,6 @@ using sarnix::common::IoErrorKind;
 using sarnix::common::IoResult;
 using sarnix::common::JsonStatus;
 using sarnix::common::JsonValue;
-
-// Splits a file into lines through a fixed buffer. A line ends at LF (which
-// is dropped, with one CR right before it); the rest of the file after the
-// last LF is a last line only when it is not empty.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  // Fills `line` with the next line; false at the end of the file. A line
-  // longer than the memory to be had fails this file only.
-  IoResult<bool> next(std::string& line) {
-    try {
-      return read_line(line);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(out_of_memory_error());
-    }
-  }
-
- private:
-  IoResult<bool> read_line(std::string& line) {
-    line.clear();
-    bool partial = false;
-    for (;;) {
-      if (pos_ == len_) {
-        if (eof_) return partial;
-        const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          return std::unexpected(IoError::from_os(errno));
-        }
-        if (got == 0) {
-          eof_ = true;
-          return partial;
-        }
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(got);
-      }
-      const char* start = buffer_ + pos_;
-      const std::size_t available = len_ - pos_;
-      const void* newline = std::memchr(start, '\n', available);
-      if (newline == nullptr) {
-        line.append(start, available);
-        pos_ = len_;
-        partial = true;
-        continue;
-      }
-      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
-      line.append(start, length);
-      pos_ += length + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-  }
-
-  int fd_;
-  char buffer_[kTranscriptBufferSize];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  bool eof_ = false;
-};
 
 // Reads lines into one segment record whose field bindings are set up once;
 // each parse starts from a fresh record.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/error.h"
+#include "src/vault/walk.h"
 
 namespace velmora {
 
@@ -26,7 +27,7 @@ namespace velmora {
 inline constexpr const char* kTranscriptFileName = "transcript.jsonl";
 
 // Size of the buffer the transcript is read through.
-inline constexpr std::size_t kTranscriptBufferSize = 8 * 1024;
+inline constexpr std::size_t kTranscriptBufferSize = kLineBufferSize;
 
 // One line of a transcript.
 struct TranscriptSegment {

@@ -9,17 +9,19 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "sarnix-common/thread_pool.h"
 #include "sarnix-common/unicode.h"
+#include "sarnix-common/usable_cpus.h"
 #include "sarnix/directory/file_ops.h"
 
 namespace velmora {
@@ -340,9 +342,7 @@ void walk_tree_parallel_erased(const std::filesystem::path& root, std::size_t th
   }
 }
 
-std::size_t vault_scan_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
+std::size_t vault_scan_threads() { return std::clamp<std::size_t>(sarnix::common::usable_cpu_count(), 1, 8); }
 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
@@ -391,46 +391,110 @@ sarnix::common::IoResult<sarnix::directory_ops::Fd> open_vault_file(const std::f
   return open_regular(path, st);
 }
 
-sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
-  struct stat st {};
-  auto fd = open_regular(path, st);
-  if (!fd) return std::unexpected(fd.error());
-  // The size is only a first capacity: the file may change while it is read,
-  // and a lying size must not drive a huge allocation before anything is read.
-  constexpr std::size_t kMaxFirstCapacity = std::size_t{64} << 20;
-  std::size_t capacity = 8192;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = std::min(static_cast<std::size_t>(st.st_size) + 1, kMaxFirstCapacity);
-  }
+sarnix::common::IoResult<std::string> read_descriptor_bytes(int fd, std::size_t expected_size) {
   std::string bytes;
   std::size_t used = 0;
   int error = 0;
   bool at_end = false;
-  // Read straight into the text's own buffer (no zero fill, no second copy),
-  // doubling it whenever the file turns out longer than its size said.
-  for (std::size_t size = capacity;; size *= 2) {
+  // Reads into data[used, room) until it is full, the file ends or a read fails.
+  auto fill = [&](char* data, std::size_t room) {
+    while (used < room) {
+      const ssize_t got = ::read(fd, data + used, room - used);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (got == 0) {
+        at_end = true;
+        break;
+      }
+      used += static_cast<std::size_t>(got);
+    }
+    return used;
+  };
+  // The expected bytes and one more: a file that kept its size ends at that
+  // last read, and the buffer is all it costs.
+  std::size_t capacity = expected_size < bytes.max_size() ? expected_size + 1 : bytes.max_size();
+  for (;;) {
     try {
-      bytes.resize_and_overwrite(size, [&](char* data, std::size_t room) {
-        while (used < room) {
-          const ssize_t got = ::read(fd->get(), data + used, room - used);
-          if (got < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-          }
-          if (got == 0) {
-            at_end = true;
-            break;
-          }
-          used += static_cast<std::size_t>(got);
-        }
-        return used;
+      // Read straight into the text's own buffer (no zero fill). A larger
+      // buffer is a fresh one of just the size asked for, not the doubled
+      // capacity a growing string would take.
+      std::string next;
+      next.resize_and_overwrite(capacity, [&](char* data, std::size_t room) {
+        if (used > 0) std::memcpy(data, bytes.data(), used);
+        return fill(data, room);
       });
+      bytes = std::move(next);
     } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory_error());
+    } catch (const std::length_error&) {
       return std::unexpected(out_of_memory_error());
     }
     if (error != 0) return std::unexpected(sarnix::common::IoError::from_os(error));
     if (at_end) return bytes;
+    // The buffer filled up: the file grew while it was read, or its size
+    // said nothing (a file of the kernel's). Room for what it holds now, and
+    // at least an eighth more, so that a file that keeps growing is copied
+    // a bounded number of times over.
+    struct stat st {};
+    const std::size_t now =
+        fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : std::size_t{0};
+    const std::size_t step = std::max<std::size_t>(used / 8, 8192);
+    capacity = std::max(now < bytes.max_size() ? now + 1 : bytes.max_size(),
+                        used < bytes.max_size() - step ? used + step : bytes.max_size());
+  }
+}
+
+sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path) {
+  struct stat st {};
+  auto fd = open_regular(path, st);
+  if (!fd) return std::unexpected(fd.error());
+  const std::size_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  return read_descriptor_bytes(fd->get(), size);
+}
+
+sarnix::common::IoResult<bool> LineReader::next(std::string& line) {
+  try {
+    return read_line(line);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory_error());
+  }
+}
+
+sarnix::common::IoResult<bool> LineReader::read_line(std::string& line) {
+  line.clear();
+  bool partial = false;
+  for (;;) {
+    if (pos_ == len_) {
+      if (eof_) return partial;
+      const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(sarnix::common::IoError::from_os(errno));
+      }
+      if (got == 0) {
+        eof_ = true;
+        return partial;
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(got);
+    }
+    const char* start = buffer_ + pos_;
+    const std::size_t available = len_ - pos_;
+    const void* newline = std::memchr(start, '\n', available);
+    if (newline == nullptr) {
+      line.append(start, available);
+      pos_ = len_;
+      partial = true;
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+    line.append(start, length);
+    pos_ += length + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
   }
 }
 

@@ -83,8 +83,8 @@ void walk_tree_parallel(const std::filesystem::path& root, std::size_t threads, 
       }));
 }
 
-// The threads a walk over the vault's files reads with: the processors the
-// system reports, at least 1 and at most 8.
+// The threads a walk over the vault's files reads with: the CPUs the process
+// may use (affinity mask, control group quota), at least 1 and at most 8.
 std::size_t vault_scan_threads();
 
 // Whether the file system gives the path's metadata, following symbolic
@@ -106,9 +106,41 @@ sarnix::common::IoResult<sarnix::directory_ops::Fd> open_vault_file(const std::f
 // out_of_memory_error(), or InvalidData "stream did not contain valid UTF-8".
 sarnix::common::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// The whole file's bytes in one buffer, not checked as UTF-8; the errors of
+// The whole file's bytes in one buffer sized from the file's own size (see
+// read_descriptor_bytes), not checked as UTF-8; the errors of
 // read_utf8_file but the UTF-8 one.
 sarnix::common::IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Everything left to read from `fd`: the buffer holds `expected_size` bytes
+// and one more, whose read tells whether the file grew, and grows only then;
+// an OS error or out_of_memory_error().
+sarnix::common::IoResult<std::string> read_descriptor_bytes(int fd, std::size_t expected_size);
+
+// Size of the buffer LineReader reads a file through.
+inline constexpr std::size_t kLineBufferSize = 8 * 1024;
+
+// Splits an open file into lines through a fixed buffer, so that a long file
+// is never held in memory whole. A line ends at LF (which is dropped, with
+// one CR right before it); the rest of the file after the last LF is a last
+// line only when it is not empty.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // Fills `line` with the next line; false at the end of the file; an OS
+  // error, or out_of_memory_error() for a line longer than the memory to be
+  // had (this file only).
+  sarnix::common::IoResult<bool> next(std::string& line);
+
+ private:
+  sarnix::common::IoResult<bool> read_line(std::string& line);
+
+  int fd_;
+  char buffer_[kLineBufferSize];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+};
 
 // InvalidInput "not a regular file": a FIFO or device in place of a file.
 sarnix::common::IoError not_regular_file_error();
