@@ -292,6 +292,17 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
     if (list.empty()) return false;
   }
   last_ = lists[n - 1];
+  // A choice within the slop holds all its positions within the slop of
+  // each other (see one_word_within_slop), so the places of each word alone
+  // must find occurrences enough that close: a search cannot help them.
+  for (uint32_t k = 0; k < n; ++k) {
+    if (places_[k].word != k || later_same_[k] == 0) continue;
+    uint32_t last = k;
+    while (next_same_[last] < n) last = next_same_[last];
+    if (!one_word_within_slop(lists[k], later_same_[k] + 1, places_[k].shift - places_[last].shift, slop_)) {
+      return false;
+    }
+  }
   // Exact occurrences take one occurrence per place when no two places name
   // one word at one offset: they match without a search.
   if (exact_distinct_) {

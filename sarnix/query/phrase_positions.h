@@ -105,7 +105,9 @@ bool places_name_one_word_in_steps(std::span<const PhrasePlace> places);
 // `places` places that all name one word at offsets that step by 0 or 1,
 // spanning `span`, over the word's positions (ascending, without repeats,
 // under any one shift): whether some `places` consecutive positions P[i..j]
-// have P[j] - P[i] - span <= slop. Linear in the positions.
+// have P[j] - P[i] - span <= slop. Linear in the positions. For the places
+// of one word within any phrase (offsets spanning `span`, in steps or not),
+// a condition every match meets.
 bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, uint32_t span, uint32_t slop);
 
 // The slop rule of the header comment with its every clause, for phrases of

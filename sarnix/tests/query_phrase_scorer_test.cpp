@@ -428,6 +428,16 @@ TEST(PhraseScorer, LongPhrasesOfOneWordAndTheCountOfThreePlacesOrMore) {
     for (size_t k = 0; k < n; ++k) out.emplace_back(k, word);
     return out;
   };
+  auto with = [](std::vector<std::string> words, const std::string& before, const std::string& after) {
+    if (!before.empty()) words.insert(words.begin(), before);
+    if (!after.empty()) words.push_back(after);
+    return words;
+  };
+  auto words_phrase = [](const std::vector<std::string>& words) {
+    Phrase out;
+    for (const auto& word : words) out.emplace_back(out.size(), word);
+    return out;
+  };
   std::vector<std::string> spread = split("x b");
   spread.insert(spread.end(), 6, "f");
   spread.push_back("a");
@@ -445,6 +455,12 @@ TEST(PhraseScorer, LongPhrasesOfOneWordAndTheCountOfThreePlacesOrMore) {
       {split("x y x x y x"), one_word(3, "x"), 1, 3},
       {split("x y x x y x"), one_word(3, "x"), 0, 0},
       {split("the cat the the dog the"), one_word(3, "the"), 2, 4},
+      // Beside another word, a word named more often than the document
+      // holds it near enough needs no search either.
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(14, "x"), "", "y")), 1000, 0},
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(13, "x"), "", "y")), 1000, 1},
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(13, "x"), "y", "")), 1000, 13},
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(13, "x"), "y", "")), 12, 0},
       // Two and three places count alike.
       {split("a b c c"), phrase_of("a b c"), 1, 1},
       {split("a b c c"), phrase_of("b c"), 1, 1},
