@@ -27,6 +27,7 @@
 // may so miss one within the slop further on). The fold lets places that
 // name one word share an occurrence, so the count does too; whether the
 // document matches never does.
+
 #include <cstdint>
 #include <optional>
 #include <span>

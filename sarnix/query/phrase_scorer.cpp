@@ -532,7 +532,9 @@ bool PhraseScorer::matches_distinct() {
   // the count.
   candidates_.assign(place_positions_[0].begin(), place_positions_[0].begin() + static_cast<ptrdiff_t>(place_lens_[0]));
   candidate_slops_.clear();
-  for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
+  for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) {
+    merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
+  }
   candidates_len_ = candidates_.size();
   if (!one_word_) {
     if (merger_.any_final(candidate_span(), candidate_slops_, place_span(n - 1), slop_)) {

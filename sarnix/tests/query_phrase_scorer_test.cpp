@@ -512,10 +512,13 @@ TEST(PhraseScorer, OneWordDecisionAgreesWithTheSearch) {
 }
 
 // Through the scorer: phrases of one word (steps of 0 or 1 between
-// offsets) over small documents dense in it, against the brute force.
+// offsets) over small documents dense in it, against the brute force
+// (longer runs: SARNIX_PHRASE_ONE_WORD_ROUNDS, see
+// scripts/phrase_oracle_long.sh).
 TEST(PhraseScorer, OneWordPhrasesMatchTheOracle) {
-  std::mt19937 rng(43);
-  for (int round = 0; round < 6; ++round) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 43)));
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_ONE_WORD_ROUNDS", 6);
+  for (uint64_t round = 0; round < rounds; ++round) {
     std::vector<std::vector<std::string>> docs(40);
     for (auto& doc : docs) {
       for (size_t i = 0, len = rng() % 11; i < len; ++i) doc.push_back(rng() % 4 == 0 ? "b" : "a");
