@@ -423,11 +423,6 @@ TEST(PhraseScorer, LongPhrasesOfOneWordAndTheCountOfThreePlacesOrMore) {
     uint32_t slop;
     uint32_t count;  // 0: no match
   };
-  auto one_word = [](size_t n, const std::string& word) {
-    Phrase out;
-    for (size_t k = 0; k < n; ++k) out.emplace_back(k, word);
-    return out;
-  };
   auto with = [](std::vector<std::string> words, const std::string& before, const std::string& after) {
     if (!before.empty()) words.insert(words.begin(), before);
     if (!after.empty()) words.push_back(after);
@@ -438,6 +433,7 @@ TEST(PhraseScorer, LongPhrasesOfOneWordAndTheCountOfThreePlacesOrMore) {
     for (const auto& word : words) out.emplace_back(out.size(), word);
     return out;
   };
+  auto one_word = [&](size_t n, const std::string& word) { return words_phrase(times(n, word)); };
   std::vector<std::string> spread = split("x b");
   spread.insert(spread.end(), 6, "f");
   spread.push_back("a");
