@@ -258,7 +258,7 @@ DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
 bool DistinctPlaces::holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
 
 bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const {
-  const uint64_t left = slop_ - cost;
+  const uint64_t left = budget_ - cost;
   const PhrasePlace& last = places_.back();
   const uint64_t low = anchor > left ? anchor - left : 0;
   const uint64_t high = uint64_t{anchor} + left;
@@ -270,7 +270,7 @@ bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Tak
 
 void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const {
   // Every later choice costs at least its distance from the anchor.
-  const uint64_t left = slop_ - cost;
+  const uint64_t left = budget_ - cost;
   std::erase_if(set, [&](Taken t) {
     const uint32_t word = static_cast<uint32_t>(t >> 32);
     const uint64_t position = static_cast<uint32_t>(t);
@@ -311,6 +311,21 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
     for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), lists[k]);
     if (len > 0) return true;
   }
+  // Searches within smaller slops first: a cheap choice, when there is
+  // one, is found among far fewer partial choices, and the last search,
+  // within the slop itself, decides.
+  uint32_t tried = 0;
+  for (int halvings = kBudgetHalvings; halvings >= 0; --halvings) {
+    const uint32_t budget = slop_ >> halvings;
+    if (halvings != kBudgetHalvings && budget == tried) continue;
+    tried = budget_ = budget;
+    if (search(lists)) return true;
+  }
+  return false;
+}
+
+bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
+  const uint32_t n = static_cast<uint32_t>(places_.size());
   stack_.clear();
   sets_.clear();
   tried_.clear();
@@ -386,7 +401,7 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
     const uint32_t m = frame.next;
     const PhrasePlace& place = places_[m];
     const std::span<const uint32_t> list = lists[m];
-    const uint64_t left = slop_ - frame.cost;
+    const uint64_t left = budget_ - frame.cost;
     const uint64_t low = frame.anchor > left ? frame.anchor - left : 0;
     const size_t begin = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), low) - list.begin());
     const size_t end =

@@ -144,12 +144,15 @@ class DistinctPlaces {
     uint32_t stays = 0;
   };
   static Taken taken(uint32_t word, uint32_t position) { return (uint64_t{word} << 32) | position; }
+  // The search within budget_ (the slop, or a fraction of it tried first).
+  static constexpr int kBudgetHalvings = 6;
+  bool search(std::span<const std::span<const uint32_t>> lists);
   static bool holds(std::span<const Taken> set, Taken t);
-  // Whether a position of the last place not taken lies within the slop
+  // Whether a position of the last place not taken lies within the budget
   // left of `anchor`.
   bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const;
   // Keeps of `set` what a place after `place` could still take within the
-  // slop left from `anchor`.
+  // budget left from `anchor`.
   void keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const;
 
   std::vector<PhrasePlace> places_;
@@ -157,6 +160,7 @@ class DistinctPlaces {
   std::vector<uint32_t> next_same_;    // per place: the next place naming its word (n when none)
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
+  uint32_t budget_ = 0;
   std::span<const uint32_t> last_;
   std::vector<Frame> stack_;
   std::vector<Taken> sets_;  // the taken occurrences of the choices tried
