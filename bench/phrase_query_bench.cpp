@@ -215,8 +215,8 @@ void BM_Phrase3Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w10
 // word (w0, x over the 15 x, y over the 10,000 y), against n different words
 // (w1..wn) of the same length; a phrase that names w0 and w1 again among
 // others (searched over the occurrences its places take: with a slop of
-// 1000 this takes about a minute); and one cut from a document. The
-// argument is the slop.
+// 1000 this takes seconds); and one cut from a document. The argument is
+// the slop.
 std::vector<std::string> repeated(const std::string& w, size_t n) { return std::vector<std::string>(n, w); }
 std::vector<std::string> distinct(size_t n) {
   std::vector<std::string> out;
