@@ -38,11 +38,14 @@ using namespace sarnix;
 constexpr uint32_t kDocs = 1'000'000;
 constexpr int kTokensPerDoc = 12;
 constexpr int kVocabulary = 5000;
+constexpr uint32_t kLongDocs = 100;
+constexpr int kLongTokens = 10'000;
 
 struct Corpus {
   std::filesystem::path dir;
   std::unique_ptr<Index> index;
   SearcherPtr searcher;
+  std::vector<std::string> first_doc;  // the first document's tokens
   ~Corpus() {
     searcher.reset();
     index.reset();
@@ -51,7 +54,14 @@ struct Corpus {
   }
 };
 
-enum class Lengths { Fixed, Lines };
+enum class Lengths { Fixed, Lines, Long };
+
+// The vocabulary's word of rank `rank`: "w" and the rank.
+std::string word_name(size_t rank) {
+  std::string out = "w";
+  out += std::to_string(rank);
+  return out;
+}
 
 // The corpus written into a temporary folder, removed with it.
 std::unique_ptr<Corpus> build_corpus(Lengths lengths) {
@@ -74,18 +84,30 @@ std::unique_ptr<Corpus> build_corpus(Lengths lengths) {
   Segment segment = out->index->new_segment();
   auto writer = SegmentWriter::create(uint64_t{2} << 30, segment);
   if (!writer) std::abort();
-  for (uint32_t d = 0; d < kDocs; ++d) {
+  const uint32_t docs = lengths == Lengths::Long ? kLongDocs + 2 : kDocs;
+  for (uint32_t d = 0; d < docs; ++d) {
     std::string text;
-    const int tokens = lengths == Lengths::Fixed ? kTokensPerDoc : std::min(40, 3 + extra(rng));
-    for (int t = 0; t < tokens; ++t) text += "w" + std::to_string(word(rng)) + " ";
+    if (lengths == Lengths::Long && d >= kLongDocs) {
+      const bool x = d == kLongDocs;
+      for (int t = 0; t < (x ? 15 : kLongTokens); ++t) text += x ? "x " : "y ";
+    } else {
+      const int tokens = lengths == Lengths::Fixed ? kTokensPerDoc
+                         : lengths == Lengths::Long ? kLongTokens
+                                                    : std::min(40, 3 + extra(rng));
+      for (int t = 0; t < tokens; ++t) {
+        const std::string token = word_name(word(rng));
+        if (d == 0) out->first_doc.push_back(token);
+        text += token + " ";
+      }
+    }
     std::vector<FieldValue> doc;
     doc.emplace_back(0, OwnedValue::from_str(text));
     if (!writer->add_document(d + 1, std::move(doc))) std::abort();
   }
   if (!std::move(*writer).finalize()) std::abort();
   auto metas = out->index->load_metas();
-  metas->segments.push_back(segment.meta().with_max_doc(kDocs));
-  metas->opstamp = kDocs + 1;
+  metas->segments.push_back(segment.meta().with_max_doc(docs));
+  metas->opstamp = docs + 1;
   if (!save_metas(*metas, out->index->directory())) std::abort();
   out->searcher = IndexReader::create(*out->index)->searcher();
   return out;
@@ -96,6 +118,10 @@ const Corpus& corpus(Lengths lengths = Lengths::Fixed) {
   if (lengths == Lengths::Fixed) {
     static const std::unique_ptr<Corpus> fixed = build_corpus(Lengths::Fixed);
     return *fixed;
+  }
+  if (lengths == Lengths::Long) {
+    static const std::unique_ptr<Corpus> long_docs = build_corpus(Lengths::Long);
+    return *long_docs;
   }
   static const std::unique_ptr<Corpus> lines = build_corpus(Lengths::Lines);
   return *lines;
@@ -109,8 +135,8 @@ PhraseTerms phrase(const std::vector<std::string>& words) {
   return out;
 }
 
-void run_scored(benchmark::State& state, const Query& query) {
-  const Searcher& searcher = *corpus().searcher;
+void run_scored(benchmark::State& state, const Query& query, Lengths lengths = Lengths::Fixed) {
+  const Searcher& searcher = *corpus(lengths).searcher;
   auto weight = query.weight(ScoringMode::enabled(searcher, searcher));
   if (!weight) std::abort();
   uint64_t matches = 0;
@@ -127,8 +153,8 @@ void run_scored(benchmark::State& state, const Query& query) {
   state.counters["matches"] = static_cast<double>(matches);
 }
 
-void run_count(benchmark::State& state, const Query& query) {
-  const Searcher& searcher = *corpus().searcher;
+void run_count(benchmark::State& state, const Query& query, Lengths lengths = Lengths::Fixed) {
+  const Searcher& searcher = *corpus(lengths).searcher;
   auto weight = query.weight(ScoringMode::disabled(*searcher.schema(), &searcher));
   if (!weight) std::abort();
   uint32_t matches = 0;
@@ -185,6 +211,60 @@ void BM_Phrase2MidSlop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase(
 void BM_Phrase3(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 0)); }
 void BM_Phrase3Slop2(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w1", "w2", "w3"}), 2)); }
 void BM_Phrase3Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w10", "w20", "w30"}), 0)); }
+// Long sloppy phrases over the Long corpus, scored and counted: n times one
+// word (w0, x over the 15 x, y over the 10,000 y), against n different words
+// (w1..wn) of the same length; a phrase that names w0 and w1 again among
+// others (searched over the occurrences its places take: with a slop of
+// 1000 this takes seconds); and one cut from a document. The argument is
+// the slop.
+std::vector<std::string> repeated(const std::string& w, size_t n) { return std::vector<std::string>(n, w); }
+std::vector<std::string> distinct(size_t n) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i <= n; ++i) out.push_back(word_name(i));
+  return out;
+}
+std::vector<std::string> mixed(size_t n) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(word_name(i % 4 == 0 ? 0 : i % 4 == 2 ? 1 : 10 + i));
+  return out;
+}
+// 64 tokens of the first document from its 1000th on, every eighth swapped
+// with the next: it matches within a slop, not exactly, and names w0 and
+// other common words several times.
+std::vector<std::string> text64() {
+  const auto& doc = corpus(Lengths::Long).first_doc;
+  std::vector<std::string> out(doc.begin() + 1000, doc.begin() + 1064);
+  for (size_t i = 0; i + 1 < out.size(); i += 8) std::swap(out[i], out[i + 1]);
+  return out;
+}
+uint32_t slop_of(const benchmark::State& s) { return static_cast<uint32_t>(s.range(0)); }
+void BM_Long16xOver15x(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(repeated("x", 16)), slop_of(s)), Lengths::Long);
+}
+void BM_Long12Common(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(repeated("w0", 12)), slop_of(s)), Lengths::Long);
+}
+void BM_Long12CommonCount(benchmark::State& s) {
+  run_count(s, PhraseQuery(phrase(repeated("w0", 12)), slop_of(s)), Lengths::Long);
+}
+void BM_Long12Distinct(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(distinct(12)), slop_of(s)), Lengths::Long);
+}
+void BM_Long12Mixed(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(mixed(12)), slop_of(s)), Lengths::Long);
+}
+void BM_Long64Common(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(repeated("w0", 64)), slop_of(s)), Lengths::Long);
+}
+void BM_Long64Distinct(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(distinct(64)), slop_of(s)), Lengths::Long);
+}
+void BM_Long64Text(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(text64()), slop_of(s)), Lengths::Long);
+}
+void BM_Long64yOver10000y(benchmark::State& s) {
+  run_scored(s, PhraseQuery(phrase(repeated("y", 64)), slop_of(s)), Lengths::Long);
+}
 // The phrase of `words` followed by the prefix `prefix`.
 PhrasePrefixQuery phrase_prefix(const std::vector<std::string>& words, const std::string& prefix) {
   PhraseTerms terms = phrase(words);
@@ -218,6 +298,15 @@ BENCHMARK(BM_Phrase2MidSlop2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase3Slop2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Phrase3Mid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Long16xOver15x)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long12Common)->Arg(60)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long12CommonCount)->Arg(60)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long12Distinct)->Arg(60)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long12Mixed)->Arg(2)->Arg(60)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long64Common)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long64Distinct)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long64Text)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long64yOver10000y)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhrasePrefix)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefix2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefixTop10)->Unit(benchmark::kMicrosecond);

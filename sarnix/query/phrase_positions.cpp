@@ -178,18 +178,30 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
   slops.swap(out_slops_);
 }
 
-uint32_t SlopMerger::count_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
-                                 std::span<const uint32_t> terms, uint32_t slop, bool first_only) {
-  if (positions.empty() || terms.empty()) return 0;
+bool SlopMerger::any_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
+                           std::span<const uint32_t> terms, uint32_t slop) {
+  if (positions.empty() || terms.empty()) return false;
   term_costs(positions, slops, terms);
-  uint32_t count = 0;
-  for (uint64_t cost : costs_) {
-    if (cost <= slop) {
-      ++count;
-      if (first_only) break;
+  return std::any_of(costs_.begin(), costs_.end(), [&](uint64_t cost) { return cost <= slop; });
+}
+
+uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
+                            std::span<const uint32_t> terms, uint32_t slop) {
+  size_t i = 0, j = 0;
+  uint32_t matches = 0;
+  while (i < positions.size() && j < terms.size()) {
+    const uint32_t c = positions[i];
+    const uint32_t t = terms[j];
+    const uint64_t used = (c >= t ? uint64_t{c} - t : uint64_t{t} - c) + slop_at(slops, i);
+    if (used > slop) {
+      (c >= t ? j : i) += 1;
+      continue;
     }
+    ++matches;
+    ++i;
+    ++j;
   }
-  return count;
+  return matches;
 }
 
 bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t slop) {
@@ -197,6 +209,34 @@ bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t 
     for (size_t m = k + 1; m < places.size(); ++m) {
       if (places[k].word == places[m].word && places[k].shift - places[m].shift <= slop) return true;
     }
+  }
+  return false;
+}
+
+bool places_name_one_word_in_steps(std::span<const PhrasePlace> places) {
+  for (size_t k = 1; k < places.size(); ++k) {
+    if (places[k].word != places[0].word || places[k - 1].shift - places[k].shift > 1) return false;
+  }
+  return true;
+}
+
+// Why consecutive positions decide a phrase of one word (places 0..n-1,
+// offsets o_k stepping by 0 or 1, span D = o_(n-1) - o_0):
+// - No choice costs less. Each place k >= 1 is compared with the anchor
+//   a_(k-1), the position x_r of an earlier place, so the comparisons form a
+//   tree over the places and, by the triangle inequality along it, every
+//   choice costs at least max x - min x. Let the choice take occurrences
+//   q_min (place b) and q_max (place a); then max x - min x >= x_a - x_b =
+//   q_max - q_min - (o_a - o_b) >= q_max - q_min - D, and n distinct
+//   occurrences from P[i] = q_min on reach q_max >= P[i + n - 1].
+// - Consecutive positions P[i..i+n-1] taken in phrase order cost exactly
+//   P[i + n - 1] - P[i] - D: x_k - x_(k-1) = (P[i+k] - P[i+k-1]) -
+//   (o_k - o_(k-1)) >= 1 - 1, so with the anchor moving at every place the
+//   sum telescopes to x_(n-1) - x_0.
+bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, uint32_t span, uint32_t slop) {
+  if (places == 0 || positions.size() < places) return false;
+  for (size_t i = 0; i + places <= positions.size(); ++i) {
+    if (uint64_t{positions[i + places - 1]} - positions[i] <= uint64_t{span} + slop) return true;
   }
   return false;
 }
@@ -217,39 +257,20 @@ DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
 
 bool DistinctPlaces::holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
 
-uint32_t DistinctPlaces::uncounted_from(uint32_t i) {
-  uint32_t root = i;
-  while (uncounted_[root] != root) root = uncounted_[root];
-  while (uncounted_[i] != root) {
-    const uint32_t next = uncounted_[i];
-    uncounted_[i] = root;
-    i = next;
-  }
-  return root;
-}
-
-void DistinctPlaces::count_end(uint32_t i) {
-  if (uncounted_[i] != i) return;
-  uncounted_[i] = i + 1;
-  ++counted_;
-}
-
-bool DistinctPlaces::may_count(uint32_t anchor, uint64_t cost, std::span<const Taken> set) {
-  const uint64_t left = slop_ - cost;
+bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const {
+  const uint64_t left = budget_ - cost;
   const PhrasePlace& last = places_.back();
   const uint64_t low = anchor > left ? anchor - left : 0;
   const uint64_t high = uint64_t{anchor} + left;
-  const auto from = std::lower_bound(last_.begin(), last_.end(), low);
-  const uint32_t end = static_cast<uint32_t>(std::upper_bound(from, last_.end(), high) - last_.begin());
-  for (uint32_t i = uncounted_from(static_cast<uint32_t>(from - last_.begin())); i < end; i = uncounted_from(i + 1)) {
-    if (!holds(set, taken(last.word, last_[i] - last.shift))) return true;
+  for (auto it = std::lower_bound(last_.begin(), last_.end(), low); it != last_.end() && *it <= high; ++it) {
+    if (!holds(set, taken(last.word, *it - last.shift))) return true;
   }
   return false;
 }
 
 void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const {
   // Every later choice costs at least its distance from the anchor.
-  const uint64_t left = slop_ - cost;
+  const uint64_t left = budget_ - cost;
   std::erase_if(set, [&](Taken t) {
     const uint32_t word = static_cast<uint32_t>(t >> 32);
     const uint64_t position = static_cast<uint32_t>(t);
@@ -265,27 +286,46 @@ void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uin
   std::sort(set.begin(), set.end());
 }
 
-uint32_t DistinctPlaces::count(std::span<const std::span<const uint32_t>> lists, bool first_only) {
+bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   for (const auto& list : lists) {
-    if (list.empty()) return 0;
+    if (list.empty()) return false;
   }
   last_ = lists[n - 1];
-  uncounted_.resize(last_.size() + 1);
-  for (uint32_t i = 0; i <= last_.size(); ++i) uncounted_[i] = i;
-  counted_ = 0;
+  // A choice within the slop holds all its positions within the slop of
+  // each other (see one_word_within_slop), so the places of each word alone
+  // must find occurrences enough that close: a search cannot help them.
+  for (uint32_t k = 0; k < n; ++k) {
+    if (places_[k].word != k || later_same_[k] == 0) continue;
+    uint32_t last = k;
+    while (next_same_[last] < n) last = next_same_[last];
+    if (!one_word_within_slop(lists[k], later_same_[k] + 1, places_[k].shift - places_[last].shift, slop_)) {
+      return false;
+    }
+  }
   // Exact occurrences take one occurrence per place when no two places name
-  // one word at one offset: they count without a search.
+  // one word at one offset: they match without a search.
   if (exact_distinct_) {
     common_.assign(lists[0].begin(), lists[0].end());
     size_t len = common_.size();
     for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), lists[k]);
-    for (size_t c = 0, i = 0; c < len; ++c) {
-      while (last_[i] < common_[c]) ++i;
-      count_end(static_cast<uint32_t>(i));
-    }
-    if (first_only && counted_ > 0) return 1;
+    if (len > 0) return true;
   }
+  // Searches within smaller slops first: a cheap choice, when there is
+  // one, is found among far fewer partial choices, and the last search,
+  // within the slop itself, decides.
+  uint32_t tried = 0;
+  for (int halvings = kBudgetHalvings; halvings >= 0; --halvings) {
+    const uint32_t budget = slop_ >> halvings;
+    if (halvings != kBudgetHalvings && budget == tried) continue;
+    tried = budget_ = budget;
+    if (search(lists)) return true;
+  }
+  return false;
+}
+
+bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
+  const uint32_t n = static_cast<uint32_t>(places_.size());
   stack_.clear();
   sets_.clear();
   tried_.clear();
@@ -303,7 +343,7 @@ uint32_t DistinctPlaces::count(std::span<const std::span<const uint32_t>> lists,
       Frame& frame = stack_.back();
       const std::span<const Taken> set(sets_.data() + frame.set_begin, frame.set_len);
       // Its children reach only what it reaches.
-      if (!may_count(frame.anchor, frame.cost, set)) {
+      if (!may_end(frame.anchor, frame.cost, set)) {
         stack_.pop_back();
         continue;
       }
@@ -348,7 +388,7 @@ uint32_t DistinctPlaces::count(std::span<const std::span<const uint32_t>> lists,
                    sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin + frame.set_len));
     if (frame.added) current.push_back(*frame.added);
     keep_reachable(current, frame.next - 1, frame.anchor, frame.cost);
-    if (!may_count(frame.anchor, frame.cost, current)) continue;
+    if (!may_end(frame.anchor, frame.cost, current)) continue;
     key.assign(reinterpret_cast<const char*>(&frame.next), sizeof frame.next);
     key.append(reinterpret_cast<const char*>(&frame.anchor), sizeof frame.anchor);
     key.append(reinterpret_cast<const char*>(current.data()), current.size() * sizeof(Taken));
@@ -361,16 +401,15 @@ uint32_t DistinctPlaces::count(std::span<const std::span<const uint32_t>> lists,
     const uint32_t m = frame.next;
     const PhrasePlace& place = places_[m];
     const std::span<const uint32_t> list = lists[m];
-    const uint64_t left = slop_ - frame.cost;
+    const uint64_t left = budget_ - frame.cost;
     const uint64_t low = frame.anchor > left ? frame.anchor - left : 0;
     const size_t begin = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), low) - list.begin());
     const size_t end =
         static_cast<size_t>(std::upper_bound(list.begin(), list.end(), uint64_t{frame.anchor} + left) - list.begin());
     if (m + 1 == n) {
       for (size_t i = begin; i < end; ++i) {
-        if (!holds(current, taken(place.word, list[i] - place.shift))) count_end(static_cast<uint32_t>(i));
+        if (!holds(current, taken(place.word, list[i] - place.shift))) return true;
       }
-      if (first_only && counted_ > 0) return 1;
       continue;
     }
     const size_t mid =
@@ -385,7 +424,7 @@ uint32_t DistinctPlaces::count(std::span<const std::span<const uint32_t>> lists,
     sets_.insert(sets_.end(), current.begin(), current.end());
     stack_.push_back(expanding);
   }
-  return first_only ? (counted_ > 0 ? 1 : 0) : counted_;
+  return false;
 }
 
 }  // namespace sarnix

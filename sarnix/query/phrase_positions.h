@@ -17,11 +17,16 @@
 // So a phrase of places 0..n-1 with shifted positions x_k (x_k from place
 // k's list) and anchors a_0 = x_0, a_k = a_(k-1) or x_k, costs the sum over
 // k >= 1 of |a_(k-1) - x_k|; it matches when some choice costs at most the
-// slop. Places that name the same word take distinct occurrences of it. With
-// three places or more, the phrase count is the number of positions of the
-// last place that some such choice within the slop ends on; with two, it is
-// the greedy count of count_within_slop (first place's positions as
-// candidates).
+// slop. Places that name the same word take distinct occurrences of it.
+//
+// The phrase count of a matching document: with two places, the greedy
+// count of count_within_slop (first place's positions as candidates); with
+// three or more, the matches of count_slop_matches between the candidates
+// folded from places 0..n-2 and the last place's positions, or 1 when that
+// walk pairs none (it steps past a pair whose carried cost is too high and
+// may so miss one within the slop further on). The fold lets places that
+// name one word share an occurrence, so the count does too; whether the
+// document matches never does.
 
 #include <cstdint>
 #include <optional>
@@ -62,10 +67,9 @@ class SlopMerger {
   // entry counts as 0.
   void merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
              uint32_t slop);
-  // The last fold: the number of t of `terms` whose cost is within the slop
-  // (stops at the first when `first_only`).
-  uint32_t count_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
-                       std::span<const uint32_t> terms, uint32_t slop, bool first_only);
+  // The last fold: whether some t of `terms` costs at most the slop.
+  bool any_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
+                 std::span<const uint32_t> terms, uint32_t slop);
 
  private:
   // costs_[k]: the least |c - terms[k]| + S(c), saturated.
@@ -75,6 +79,13 @@ class SlopMerger {
   std::vector<uint32_t> out_positions_;
   std::vector<uint32_t> out_slops_;
 };
+
+// The counting walk over candidates (positions, slops; a missing slop entry
+// counts as 0) and the last place's positions `terms`: at (c, t), with
+// used = |c - t| + S(c), when used exceeds the slop the lower of c and t
+// moves on (t when c >= t), else it is a match and both move on.
+uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
+                            std::span<const uint32_t> terms, uint32_t slop);
 
 // A place of a phrase: the shift of its positions and its word, the index
 // of the first place that names the same word.
@@ -88,18 +99,31 @@ struct PhrasePlace {
 // so only then is DistinctPlaces needed instead of the fold above.
 bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t slop);
 
+// Whether every place names one word and each offset is the one before or
+// the next: then one_word_within_slop decides the phrase.
+bool places_name_one_word_in_steps(std::span<const PhrasePlace> places);
+// The slop rule of the header comment, distinct occurrences included, for
+// `places` places that all name one word at offsets that step by 0 or 1,
+// spanning `span`, over the word's positions (ascending, without repeats,
+// under any one shift): whether some `places` consecutive positions P[i..j]
+// have P[j] - P[i] - span <= slop. Linear in the positions. For the places
+// of one word within any phrase (offsets spanning `span`, in steps or not),
+// a condition every match meets.
+bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, uint32_t span, uint32_t slop);
+
 // The slop rule of the header comment with its every clause, for phrases of
 // three places or more: a depth-first search of the choices, place by place
 // and nearest first, that keeps for each the occurrences taken by places
 // whose word comes again (only while a later place could still reach them
 // within the slop), tries a partial choice again only at a lower cost, and
-// drops those that can reach no position of the last place not yet counted.
+// drops those that can reach no position of the last place. Its work may
+// grow with the number of such sets; phrases of one word do without it.
 class DistinctPlaces {
  public:
   DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop);
-  // The phrase count over `lists` (place k's shifted positions, ascending,
-  // without repeats); with `first_only`, 1 as soon as one position counts.
-  uint32_t count(std::span<const std::span<const uint32_t>> lists, bool first_only);
+  // Whether some choice over `lists` (place k's shifted positions,
+  // ascending, without repeats) is within the slop.
+  bool matches(std::span<const std::span<const uint32_t>> lists);
 
  private:
   // An occurrence taken: (word << 32) | its position before the shift.
@@ -120,25 +144,24 @@ class DistinctPlaces {
     uint32_t stays = 0;
   };
   static Taken taken(uint32_t word, uint32_t position) { return (uint64_t{word} << 32) | position; }
+  // The search within budget_ (the slop, or a fraction of it tried first).
+  static constexpr int kBudgetHalvings = 6;
+  bool search(std::span<const std::span<const uint32_t>> lists);
   static bool holds(std::span<const Taken> set, Taken t);
-  // Whether a position of the last place not yet counted, nor taken, lies
-  // within the slop left of `anchor`.
-  bool may_count(uint32_t anchor, uint64_t cost, std::span<const Taken> set);
+  // Whether a position of the last place not taken lies within the budget
+  // left of `anchor`.
+  bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const;
   // Keeps of `set` what a place after `place` could still take within the
-  // slop left from `anchor`.
+  // budget left from `anchor`.
   void keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const;
-  // The first position of the last place at or after index i not yet counted.
-  uint32_t uncounted_from(uint32_t i);
-  void count_end(uint32_t i);
 
   std::vector<PhrasePlace> places_;
   std::vector<uint32_t> later_same_;   // per place: how many later places name its word
   std::vector<uint32_t> next_same_;    // per place: the next place naming its word (n when none)
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
+  uint32_t budget_ = 0;
   std::span<const uint32_t> last_;
-  std::vector<uint32_t> uncounted_;    // union-find over the last place's indices
-  uint32_t counted_ = 0;
   std::vector<Frame> stack_;
   std::vector<Taken> sets_;  // the taken occurrences of the choices tried
   std::unordered_map<std::string, uint64_t> tried_;  // (place, anchor, taken) -> least cost tried

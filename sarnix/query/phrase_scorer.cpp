@@ -49,7 +49,8 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   in_phrase_order_ = slop_ != 0 || may_share;
   if (n == 2 && places_[1].word == places_[0].word) pair_gap_ = places_[0].shift - places_[1].shift;
   if (n > 2 && may_share) {
-    distinct_.emplace(places_, slop_);
+    one_word_ = places_name_one_word_in_steps(places_);
+    if (!one_word_) distinct_.emplace(places_, slop_);
     place_positions_.resize(n);
     place_lens_.resize(n);
     place_spans_.resize(n);
@@ -454,7 +455,7 @@ bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_
 bool PhraseScorer::matches() {
   if (in_phrase_order_) {
     if (terms_.size() == 2) return matches_pair();
-    return distinct_ ? matches_distinct() : matches_folded();
+    return place_positions_.empty() ? matches_folded() : matches_distinct();
   }
   // Exact: the intersection, in any order, so the rarest term's first.
   const size_t n = terms_.size();
@@ -498,33 +499,51 @@ bool PhraseScorer::matches_folded() {
     }
   }
   if (!read_positions(place_term_[n - 1], term_positions_, term_len_)) return false;
-  const uint32_t count =
-      merger_.count_final(candidate_span(), candidate_slops_, last_term_span(), slop_, !weight_.has_value());
-  if (weight_) phrase_count_ = count;
-  return count != 0;
+  if (!merger_.any_final(candidate_span(), candidate_slops_, last_term_span(), slop_)) {
+    phrase_count_ = 0;
+    return false;
+  }
+  if (weight_) phrase_count_ = folded_count(last_term_span());
+  return true;
+}
+
+uint32_t PhraseScorer::folded_count(std::span<const uint32_t> last) const {
+  return std::max(1u, count_slop_matches({candidates_.data(), candidates_len_}, candidate_slops_, last, slop_));
 }
 
 bool PhraseScorer::matches_distinct() {
   const size_t n = terms_.size();
-  for (size_t k = 0; k < n; ++k) {
+  auto place_span = [&](size_t k) { return std::span<const uint32_t>(place_positions_[k].data(), place_lens_[k]); };
+  bool matched = false;
+  if (one_word_) {
+    // Every place reads the same positions: the first place's decide.
+    if (!read_positions(place_term_[0], place_positions_[0], place_lens_[0])) return false;
+    matched = one_word_within_slop(place_span(0), n, places_[0].shift - places_[n - 1].shift, slop_);
+    if (!matched || !weight_) {
+      phrase_count_ = 0;
+      return matched;
+    }
+  }
+  for (size_t k = one_word_ ? 1 : 0; k < n; ++k) {
     if (!read_positions(place_term_[k], place_positions_[k], place_lens_[k])) return false;
   }
   // The fold without the rule of one occurrence per place finds every
-  // match and more: a document it rules out needs no search.
+  // match and more: a document it rules out needs no search; and it gives
+  // the count.
   candidates_.assign(place_positions_[0].begin(), place_positions_[0].begin() + static_cast<ptrdiff_t>(place_lens_[0]));
   candidate_slops_.clear();
   for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) {
-    merger_.merge(candidates_, candidate_slops_, std::span(place_positions_[k].data(), place_lens_[k]), slop_);
+    merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
   }
   candidates_len_ = candidates_.size();
-  uint32_t count = 0;
-  if (merger_.count_final(candidate_span(), candidate_slops_,
-                          std::span(place_positions_[n - 1].data(), place_lens_[n - 1]), slop_, true) != 0) {
-    for (size_t k = 0; k < n; ++k) place_spans_[k] = std::span(place_positions_[k].data(), place_lens_[k]);
-    count = distinct_->count(place_spans_, !weight_.has_value());
+  if (!one_word_) {
+    if (merger_.any_final(candidate_span(), candidate_slops_, place_span(n - 1), slop_)) {
+      for (size_t k = 0; k < n; ++k) place_spans_[k] = place_span(k);
+      matched = distinct_->matches(place_spans_);
+    }
   }
-  if (weight_) phrase_count_ = count;
-  return count != 0;
+  phrase_count_ = matched && weight_ ? folded_count(place_span(n - 1)) : 0;
+  return matched;
 }
 
 float PhraseScorer::score() {

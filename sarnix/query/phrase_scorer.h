@@ -103,6 +103,9 @@ class PhraseScorer final : public Scorer {
   bool matches_pair();
   bool matches_folded();
   bool matches_distinct();
+  // The phrase count of a matching document from the folded candidates and
+  // the last place's positions: the counting walk's, at least 1.
+  uint32_t folded_count(std::span<const uint32_t> last) const;
   // The current document's positions of terms_[term] into the front of
   // `out` (grown as needed), their number into `len`.
   bool read_positions(size_t term, std::vector<uint32_t>& out, size_t& len);
@@ -144,7 +147,9 @@ class PhraseScorer final : public Scorer {
   // Two places naming one word: the first's shift minus the second's.
   std::optional<uint32_t> pair_gap_;
   // Three places or more that may share an occurrence: the full rule, over
-  // every place's positions.
+  // every place's positions (place_positions_ not empty); decided from the
+  // word's positions alone when all name one word in steps (one_word_).
+  bool one_word_ = false;
   std::optional<DistinctPlaces> distinct_;
   std::vector<std::vector<uint32_t>> place_positions_;
   std::vector<size_t> place_lens_;

@@ -265,7 +265,9 @@ TEST(PhraseOracle, MatchesAndCountsDependOnTheDocumentAlone) {
 
 // The examples behind the rule, typed as queries: a document indexed beside
 // others that make its words rare or common answers as it does alone, a
-// word named twice needs two occurrences, and a slop of 300 is 300.
+// word named twice needs two occurrences, and a slop of 300 is 300; a
+// phrase that names one word more often than a note holds it answers at
+// once, whatever the slop.
 TEST(PhraseOracle, NamedCases) {
   struct Case {
     std::string doc;
@@ -273,6 +275,7 @@ TEST(PhraseOracle, NamedCases) {
     uint32_t count;  // 0: no match
   };
   const std::string far = "alpha " + text_of(Tokens(300, "x")) + " beta";
+  auto quoted = [](size_t n, const std::string& slop) { return "\"" + text_of(Tokens(n, "x")) + "\"~" + slop; };
   const Case cases[] = {
       {"alpha one beta two gamma", "\"alpha beta gamma\"~2", 1},
       {"alpha alpha beta beta", "\"alpha beta\"~1", 1},
@@ -280,6 +283,10 @@ TEST(PhraseOracle, NamedCases) {
       {"the lazy dog", "\"the the\"~1", 0},
       {far, "\"alpha beta\"~300", 1},
       {far, "\"alpha beta\"~299", 0},
+      {text_of(Tokens(13, "x")), quoted(14, "1000"), 0},
+      {text_of(Tokens(15, "x")), quoted(16, "1000"), 0},
+      {text_of(Tokens(15, "x")), quoted(15, "1000"), 15},
+      {"alpha beta gamma gamma", "\"alpha beta gamma\"~1", 1},
   };
   std::vector<Tokens> docs;
   for (const Case& c : cases) {

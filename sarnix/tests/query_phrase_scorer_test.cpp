@@ -200,15 +200,13 @@ TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
     std::map<uint32_t, uint64_t> got;
     for (size_t i = 0; i < positions.size(); ++i) got[positions[i]] = slops[i];
     ASSERT_EQ(got, expected) << "round " << round;
-    uint32_t final_count = 0;
+    bool final_hit = false;
     for (uint32_t tv : t) {
-      bool hit = false;
       for (size_t i = 0; i < c.size(); ++i) {
-        hit |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
+        final_hit |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
       }
-      final_count += hit;
     }
-    EXPECT_EQ(merger.count_final(c, s, t, slop, false), final_count);
+    EXPECT_EQ(merger.any_final(c, s, t, slop), final_hit);
   }
 }
 
@@ -229,8 +227,8 @@ TEST(SlopMerge, LargeSlopsAreCarriedExactlyAndTheOutputStaysLinear) {
   std::vector<uint32_t> far_terms{10};
   merger.merge(far_positions, far_slops, far_terms, 310);
   EXPECT_EQ(far_slops, (std::vector<uint32_t>{310, 310}));
-  EXPECT_EQ(merger.count_final(far_positions, far_slops, std::vector<uint32_t>{20}, 319, false), 0u);
-  EXPECT_EQ(merger.count_final(far_positions, far_slops, std::vector<uint32_t>{20}, 320, false), 1u);
+  EXPECT_FALSE(merger.any_final(far_positions, far_slops, std::vector<uint32_t>{20}, 319));
+  EXPECT_TRUE(merger.any_final(far_positions, far_slops, std::vector<uint32_t>{20}, 320));
   // A missing slop entry counts as 0.
   std::vector<uint32_t> short_positions{10, 20};
   std::vector<uint32_t> short_slops{5};
@@ -253,6 +251,30 @@ TEST(SlopMerge, CountWithinSlopIsGreedy) {
   EXPECT_EQ(count_within_slop(std::vector<uint32_t>{1}, std::vector<uint32_t>{5}, 3), 0u);
   EXPECT_TRUE(any_within_slop(std::vector<uint32_t>{1, 9}, std::vector<uint32_t>{5, 11}, 2));
   EXPECT_FALSE(any_within_slop(std::vector<uint32_t>{1, 9}, std::vector<uint32_t>{5, 12}, 2));
+}
+
+// The counting walk over folded candidates moves on past a pair that costs
+// too much, so it may miss a later one within the slop.
+TEST(SlopMerge, CountSlopMatchesWalksBothListsOnce) {
+  struct Case {
+    std::vector<uint32_t> positions, slops, terms;
+    uint32_t slop;
+    uint32_t matches;
+  };
+  const Case cases[] = {
+      {{2}, {0}, {2, 3}, 1, 1},             // each candidate pairs once
+      {{2, 3}, {}, {2, 3}, 1, 2},           // a missing slop counts as 0
+      {{1, 5}, {0, 0}, {3}, 2, 1},          // each term too
+      {{5}, {3}, {6}, 3, 0},                // the carried slop counts
+      {{5}, {3}, {6}, 4, 1},
+      {{6, 7}, {2, 0}, {6}, 1, 0},          // 7 against 6 is never tried
+      {{10, 30}, {0, 0}, {12, 29}, 2, 2},
+      {{}, {}, {1}, 5, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_slop_matches(c.positions, c.slops, c.terms, c.slop), c.matches)
+        << c.positions.size() << " candidates, slop " << c.slop;
+  }
 }
 
 // ---- Brute-force oracle over random corpora ----
@@ -385,6 +407,136 @@ TEST(PhraseScorer, APhraseNamingAWordTwiceNeedsTwoOccurrences) {
       const std::map<DocId, uint32_t> expected =
           c.count == 0 ? std::map<DocId, uint32_t>{} : std::map<DocId, uint32_t>{{0, scoring ? c.count : 0}};
       EXPECT_EQ(counted, expected) << name;
+    }
+  }
+}
+
+std::vector<std::string> times(size_t n, const std::string& word) { return std::vector<std::string>(n, word); }
+
+// A phrase that names one word n times needs n occurrences within the
+// slop, decided without a search whatever the slop; and every phrase of
+// three places or more counts as the walk over its folded candidates does.
+TEST(PhraseScorer, LongPhrasesOfOneWordAndTheCountOfThreePlacesOrMore) {
+  struct Case {
+    std::vector<std::string> doc;
+    Phrase phrase;
+    uint32_t slop;
+    uint32_t count;  // 0: no match
+  };
+  auto with = [](std::vector<std::string> words, const std::string& before, const std::string& after) {
+    if (!before.empty()) words.insert(words.begin(), before);
+    if (!after.empty()) words.push_back(after);
+    return words;
+  };
+  auto words_phrase = [](const std::vector<std::string>& words) {
+    Phrase out;
+    for (const auto& word : words) out.emplace_back(out.size(), word);
+    return out;
+  };
+  auto one_word = [&](size_t n, const std::string& word) { return words_phrase(times(n, word)); };
+  std::vector<std::string> spread = split("x b");
+  spread.insert(spread.end(), 6, "f");
+  spread.push_back("a");
+  spread.push_back("x");
+  const Case cases[] = {
+      {times(13, "x"), one_word(14, "x"), 1000, 0},
+      {times(15, "x"), one_word(16, "x"), 1000, 0},
+      {times(15, "x"), one_word(15, "x"), 0, 1},
+      {times(15, "x"), one_word(15, "x"), 1000, 15},
+      {times(15, "x"), one_word(14, "x"), 1000, 15},
+      // Three occurrences span 4 positions, 2 more than an exact phrase; the
+      // fold, which lets places share one, counts more than they make.
+      {split("x y x y x"), one_word(3, "x"), 2, 3},
+      {split("x y x y x"), one_word(3, "x"), 1, 0},
+      {split("x y x x y x"), one_word(3, "x"), 1, 3},
+      {split("x y x x y x"), one_word(3, "x"), 0, 0},
+      {split("the cat the the dog the"), one_word(3, "the"), 2, 4},
+      // Beside another word, a word named more often than the document
+      // holds it near enough needs no search either.
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(14, "x"), "", "y")), 1000, 0},
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(13, "x"), "", "y")), 1000, 1},
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(13, "x"), "y", "")), 1000, 13},
+      {with(times(13, "x"), "", "y"), words_phrase(with(times(13, "x"), "y", "")), 12, 0},
+      // Two and three places count alike.
+      {split("a b c c"), phrase_of("a b c"), 1, 1},
+      {split("a b c c"), phrase_of("b c"), 1, 1},
+      // The second x of the phrase stands beside b and the first beside a,
+      // so they take the word's occurrences against the document's order.
+      {spread, phrase_of("a x x b"), 10, 1},
+      {spread, phrase_of("a x x b"), 9, 0},
+  };
+  for (const Case& c : cases) {
+    PositionCorpus corpus({c.doc, split("x y")});
+    const std::string name = std::to_string(c.doc.size()) + " tokens, " + std::to_string(c.phrase.size()) +
+                             " places ~" + std::to_string(c.slop);
+    if (c.phrase.size() <= 5) {
+      EXPECT_EQ(oracle_count(corpus, c.phrase, 0, c.slop), c.count) << name;
+    }
+    for (bool scoring : {false, true}) {
+      auto scorer = make_scorer(corpus, c.phrase, c.slop, scoring);
+      const std::map<DocId, uint32_t> expected =
+          c.count == 0 ? std::map<DocId, uint32_t>{} : std::map<DocId, uint32_t>{{0, scoring ? c.count : 0}};
+      EXPECT_EQ(run(*scorer), expected) << name;
+    }
+  }
+}
+
+// The decision for phrases of one word against the search over sets of
+// occurrences, on many small lists of positions: n places, each offset
+// the one before or the next.
+TEST(PhraseScorer, OneWordDecisionAgreesWithTheSearch) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = 3 + rng() % 5;
+    const uint32_t slop = rng() % 12;
+    std::vector<PhrasePlace> places(n);
+    std::vector<uint32_t> offsets(n, 0);
+    for (size_t k = 1; k < n; ++k) offsets[k] = offsets[k - 1] + (rng() % 4 == 0 ? 0 : 1);
+    for (size_t k = 0; k < n; ++k) places[k] = PhrasePlace{offsets[n - 1] - offsets[k], 0};
+    const auto positions = sorted_unique(rng, rng() % 12, 30);
+    std::vector<std::vector<uint32_t>> lists(n);
+    std::vector<std::span<const uint32_t>> spans(n);
+    for (size_t k = 0; k < n; ++k) {
+      for (uint32_t p : positions) lists[k].push_back(p + places[k].shift);
+      spans[k] = lists[k];
+    }
+    ASSERT_TRUE(places_name_one_word_in_steps(places));
+    DistinctPlaces search(places, slop);
+    ASSERT_EQ(one_word_within_slop(positions, n, offsets[n - 1], slop), search.matches(spans))
+        << "round " << round << ": " << positions.size() << " positions, " << n << " places ~" << slop;
+  }
+}
+
+// Through the scorer: phrases of one word (steps of 0 or 1 between
+// offsets) over small documents dense in it, against the brute force
+// (longer runs: SARNIX_PHRASE_ONE_WORD_ROUNDS, see
+// scripts/phrase_oracle_long.sh).
+TEST(PhraseScorer, OneWordPhrasesMatchTheOracle) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 43)));
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_ONE_WORD_ROUNDS", 6);
+  for (uint64_t round = 0; round < rounds; ++round) {
+    std::vector<std::vector<std::string>> docs(40);
+    for (auto& doc : docs) {
+      for (size_t i = 0, len = rng() % 11; i < len; ++i) doc.push_back(rng() % 4 == 0 ? "b" : "a");
+    }
+    PositionCorpus corpus(std::move(docs));
+    for (int q = 0; q < 8; ++q) {
+      Phrase phrase;
+      uint64_t offset = 0;
+      for (size_t k = 0, n = 3 + rng() % 3; k < n; ++k) {
+        phrase.emplace_back(offset, "a");
+        offset += rng() % 5 == 0 ? 0 : 1;
+      }
+      const uint32_t slop = rng() % 7;
+      for (bool scoring : {false, true}) {
+        std::map<DocId, uint32_t> expected;
+        for (DocId d = 0; d < corpus.max_doc(); ++d) {
+          const uint32_t count = oracle_count(corpus, phrase, d, slop);
+          if (count > 0) expected[d] = scoring ? count : 0;
+        }
+        ASSERT_EQ(run(*make_scorer(corpus, phrase, slop, scoring)), expected)
+            << "round " << round << " query " << q << " places " << phrase.size() << " slop " << slop;
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "support/phrase_oracle.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 // The rule, as the scorer must follow it whatever the other documents:
@@ -15,8 +17,14 @@
 // anchor it is compared with, carried on.
 //
 // - One place: the count is the word's number of occurrences.
-// - Three places or more: the phrase count is the number of different
-//   x_(n-1) over the choices that cost at most the slop.
+// - Three places or more: the document matches when some choice costs at
+//   most the slop. Its phrase count comes from the anchors a_(n-2) that
+//   choices of places 0..n-2 reach within the slop, each with its least
+//   cost, occurrences shared or not (C ascending, costs S), and the
+//   last place's shifted positions T: a walk at (c, t) with used =
+//   |c - t| + S(c) takes the next t when used > slop and c >= t, the next c
+//   when used > slop and c < t, else counts one and takes both next. The
+//   count is that walk's, or 1 when it counts none and the document matches.
 // - Two places: the count is that of a greedy walk over the ascending
 //   shifted positions C of the first place and T of the second: at (c, t),
 //   if t - c > slop take the next c; else if c - t > slop take the next t;
@@ -105,7 +113,41 @@ uint32_t oracle_phrase_count(const std::vector<std::string>& tokens, const Oracl
     occurrence[0] = x - places[0].shift;
     choose(places, 1, x, 0, slop, occurrence, ends);
   }
-  return static_cast<uint32_t>(ends.size());
+  if (ends.empty()) return 0;
+  // Anchor -> least cost, over places 0..n-2, occurrences shared or not.
+  std::map<int64_t, int64_t> anchors;
+  for (int64_t x : places[0].shifted) anchors[x] = 0;
+  for (size_t k = 1; k + 1 < places.size(); ++k) {
+    std::map<int64_t, int64_t> next;
+    auto put = [&](int64_t anchor, int64_t used) {
+      if (used > slop) return;
+      auto [it, fresh] = next.emplace(anchor, used);
+      if (!fresh) it->second = std::min(it->second, used);
+    };
+    for (const auto& [anchor, cost] : anchors) {
+      for (int64_t x : places[k].shifted) {
+        const int64_t used = cost + std::llabs(anchor - x);
+        put(anchor, used);
+        put(x, used);
+      }
+    }
+    anchors = std::move(next);
+  }
+  const std::vector<std::pair<int64_t, int64_t>> c(anchors.begin(), anchors.end());
+  const std::vector<int64_t>& t = places.back().shifted;
+  size_t i = 0, j = 0;
+  uint32_t count = 0;
+  while (i < c.size() && j < t.size()) {
+    const int64_t used = std::llabs(c[i].first - t[j]) + c[i].second;
+    if (used > slop) {
+      (c[i].first >= t[j] ? j : i) += 1;
+    } else {
+      ++count;
+      ++i;
+      ++j;
+    }
+  }
+  return std::max<uint32_t>(count, 1);
 }
 
 bool oracle_pair_within_slop(const std::vector<std::string>& tokens, const OraclePhrase& phrase, uint32_t slop) {
