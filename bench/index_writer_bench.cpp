@@ -1,11 +1,17 @@
-// Indexing throughput and peak memory of the index writer with 1, 2 and 3
-// workers over a generated corpus of note-like documents (text made of a
-// Zipf-like vocabulary, a stored title and a u64 fast field). Documents are
-// generated while they are added, so the corpus itself takes no memory.
+// Indexing throughput and peak memory of the index writer over a generated
+// corpus of note-like documents (text made of a Zipf-like vocabulary, a
+// stored title and a u64 fast field): with 1, 2 and 3 workers under the
+// default budget, and with one worker under the default, a 2 MB and the
+// smallest budget a worker may have. Documents are generated while they are
+// added, so the corpus itself takes no memory.
 // Peak memory is reported twice: the resident peak (VmHWM, which also counts
 // the pages of index files that merges map and read) and the sampled peak
-// of anonymous memory (the writer's own buffers, queue and threads).
-// The corpus size in MB can be set with SARNIX_BENCH_CORPUS_MB (default 100).
+// of anonymous memory (the writer's own buffers, queue and threads); the
+// budget cases also report how far the anonymous peak rose above what the
+// process held before the writer started, and the time per MB of text.
+// The corpus size in MB can be set with SARNIX_BENCH_CORPUS_MB (default 100)
+// for the worker cases and SARNIX_BENCH_BUDGET_CORPUS_MB (default 4) for the
+// budget cases, whose smallest budget makes thousands of segments.
 
 #include <benchmark/benchmark.h>
 
@@ -27,15 +33,17 @@
 #include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/index_writer.h"
+#include "sarnix/indexer/segment_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sarnix;
 
-uint64_t corpus_bytes() {
-  const char* text = std::getenv("SARNIX_BENCH_CORPUS_MB");
-  return (text ? std::strtoull(text, nullptr, 10) : 100) << 20;
+// The corpus size the environment variable `name` gives in MB, else `mb`.
+uint64_t corpus_bytes(const char* name, uint64_t mb) {
+  const char* text = std::getenv(name);
+  return (text ? std::strtoull(text, nullptr, 10) : mb) << 20;
 }
 
 // A size line of /proc/self/status ("VmHWM:", "RssAnon:", ...) in bytes.
@@ -120,54 +128,102 @@ SchemaPtr schema() {
   return builder.build();
 }
 
+// What one indexing run measured.
+struct RunFigures {
+  uint64_t bytes = 0;          // text bytes added
+  uint64_t peak = 0;           // VmHWM
+  uint64_t anon_peak = 0;      // sampled peak of RssAnon
+  uint64_t anon_before = 0;    // RssAnon before the writer started
+  uint64_t segments = 0;       // segments of the committed index
+  double seconds = 0;          // the writer's life
+};
+
+// Adds notes of `target` bytes of text through a writer with `threads`
+// workers sharing `budget` bytes, commits and drops the writer; only the
+// writer's life is timed.
+RunFigures index_corpus(benchmark::State& state, uint64_t threads, uint64_t budget, uint64_t target) {
+  RunFigures figures;
+  state.PauseTiming();
+  const fs::path dir = fs::temp_directory_path() /
+                       ("sarnix-bench-writer-" + std::to_string(threads) + "-" + std::to_string(budget));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto mmap = MmapDirectory::open(dir);
+  auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
+  auto index = Index::create(std::move(*managed), schema());
+  if (!index) {
+    state.SkipWithError(index.error().display().c_str());
+    state.ResumeTiming();
+    return figures;
+  }
+  Corpus corpus;
+  reset_peak_rss();
+  figures.anon_before = anon_rss();
+  AnonPeakSampler sampler;
+  state.ResumeTiming();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto writer = IndexWriter::create_with_num_threads(*index, budget, threads);
+    if (!writer) state.SkipWithError(writer.error().display().c_str());
+    writer->delete_all_documents();
+    for (uint64_t n = 0; figures.bytes < target; ++n) {
+      std::string body = corpus.note();
+      std::string title = "note-" + std::to_string(n);
+      figures.bytes += body.size() + title.size() + 8;
+      Document document;
+      document.emplace_back(Field{0}, OwnedValue::from_str(title));
+      document.emplace_back(Field{1}, OwnedValue::from_str(body));
+      document.emplace_back(Field{2}, OwnedValue::from_u64(n));
+      if (!writer->add_document(std::move(document))) state.SkipWithError("add_document failed");
+    }
+    if (auto committed = writer->commit(); !committed) state.SkipWithError(committed.error().display().c_str());
+  }
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.PauseTiming();
+  figures.peak = peak_rss();
+  figures.anon_peak = sampler.stop();
+  if (auto metas = index->load_metas()) figures.segments = metas->segments.size();
+  fs::remove_all(dir);
+  state.ResumeTiming();
+  return figures;
+}
+
+constexpr double kMB = 1 << 20;
+
 void BM_IndexCorpus(benchmark::State& state) {
   const uint64_t threads = static_cast<uint64_t>(state.range(0));
-  const uint64_t target = corpus_bytes();
-  uint64_t bytes = 0;
-  uint64_t peak = 0;
-  uint64_t anon_peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path dir = fs::temp_directory_path() / ("sarnix-bench-writer-" + std::to_string(threads));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto mmap = MmapDirectory::open(dir);
-    auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*mmap)));
-    auto index = Index::create(std::move(*managed), schema());
-    if (!index) state.SkipWithError(index.error().display().c_str());
-    Corpus corpus;
-    reset_peak_rss();
-    AnonPeakSampler sampler;
-    state.ResumeTiming();
-    {
-      auto writer = IndexWriter::create_with_num_threads(*index, kIndexWriterMemoryBudget, threads);
-      if (!writer) state.SkipWithError(writer.error().display().c_str());
-      writer->delete_all_documents();
-      bytes = 0;
-      for (uint64_t n = 0; bytes < target; ++n) {
-        std::string body = corpus.note();
-        std::string title = "note-" + std::to_string(n);
-        bytes += body.size() + title.size() + 8;
-        Document document;
-        document.emplace_back(Field{0}, OwnedValue::from_str(title));
-        document.emplace_back(Field{1}, OwnedValue::from_str(body));
-        document.emplace_back(Field{2}, OwnedValue::from_u64(n));
-        if (!writer->add_document(std::move(document))) state.SkipWithError("add_document failed");
-      }
-      if (auto committed = writer->commit(); !committed) state.SkipWithError(committed.error().display().c_str());
-    }
-    state.PauseTiming();
-    peak = peak_rss();
-    anon_peak = sampler.stop();
-    fs::remove_all(dir);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
-  state.counters["peak_rss_MB"] = static_cast<double>(peak) / (1 << 20);
-  state.counters["peak_anon_MB"] = static_cast<double>(anon_peak) / (1 << 20);
+  const uint64_t target = corpus_bytes("SARNIX_BENCH_CORPUS_MB", 100);
+  RunFigures figures;
+  for (auto _ : state) figures = index_corpus(state, threads, kIndexWriterMemoryBudget, target);
+  state.SetBytesProcessed(static_cast<int64_t>(figures.bytes * state.iterations()));
+  state.counters["peak_rss_MB"] = static_cast<double>(figures.peak) / kMB;
+  state.counters["peak_anon_MB"] = static_cast<double>(figures.anon_peak) / kMB;
 }
 
 BENCHMARK(BM_IndexCorpus)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One worker with the budget of the argument: the default, 2 MB and the
+// smallest a worker may have.
+void BM_IndexBudget(benchmark::State& state) {
+  const auto budget = static_cast<uint64_t>(state.range(0));
+  const uint64_t target = corpus_bytes("SARNIX_BENCH_BUDGET_CORPUS_MB", 4);
+  RunFigures figures;
+  for (auto _ : state) figures = index_corpus(state, 1, budget, target);
+  state.SetBytesProcessed(static_cast<int64_t>(figures.bytes * state.iterations()));
+  state.counters["ms_per_MB"] = figures.seconds * 1000.0 / (static_cast<double>(figures.bytes) / kMB);
+  state.counters["peak_anon_MB"] = static_cast<double>(figures.anon_peak) / kMB;
+  state.counters["anon_growth_MB"] =
+      static_cast<double>(figures.anon_peak > figures.anon_before ? figures.anon_peak - figures.anon_before : 0) / kMB;
+  state.counters["segments"] = static_cast<double>(figures.segments);
+}
+
+BENCHMARK(BM_IndexBudget)
+    ->Arg(kIndexWriterMemoryBudget)
+    ->Arg(2'000'000)
+    ->Arg(kMinPerThreadMemoryBudget)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

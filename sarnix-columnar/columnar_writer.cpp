@@ -243,4 +243,11 @@ size_t ColumnarWriter::memory_usage() const {
   return total;
 }
 
+size_t ColumnarWriter::bytes_in_use() const {
+  size_t total = arena_.bytes_in_use();
+  for (const ColumnMap& column_map : maps_) total += column_map.map.table_bytes_in_use() + column_map.arena.bytes_in_use();
+  for (const stacker::SharedArenaHashMap& dictionary : dictionaries_) total += dictionary.table_bytes_in_use();
+  return total;
+}
+
 }  // namespace sarnix::columnar

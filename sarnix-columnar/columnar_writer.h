@@ -118,6 +118,8 @@ class ColumnarWriter {
   // Bytes held: 8 per table slot of the six maps and of the dictionaries,
   // 1 MiB per page of the six map arenas and of the shared arena.
   size_t memory_usage() const;
+  // The same tables and arenas as far as the recorded columns use them.
+  size_t bytes_in_use() const;
   // Whether the arena ran out of room (serialize then fails).
   bool arena_full() const { return arena_full_; }
 

@@ -3,6 +3,7 @@
 // table holds only 8-byte slots (entry address, hash), so a term costs one
 // slot plus one arena entry and no heap allocation of its own.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -59,8 +60,12 @@ class SharedArenaHashMap {
   bool is_empty() const { return len_ == 0; }
   // The table's bytes: capacity times 8.
   size_t memory_usage() const { return table_.size() * sizeof(TableSlot); }
-  // The table's bytes of a map made by with_capacity(n).
-  static size_t memory_usage_for_capacity(size_t n) { return std::bit_floor(n < 1 ? size_t{1} : n) * sizeof(TableSlot); }
+  // The table's bytes as far as the entries use them: those of the table a
+  // map grown from 8 slots would hold for len() entries (at most half full),
+  // never more than the table's own bytes.
+  size_t table_bytes_in_use() const {
+    return std::min(std::bit_ceil(std::max<size_t>(8, 2 * len_)), table_.size()) * sizeof(TableSlot);
+  }
 
   // Finds the (cut) key's entry in arena and stores updater's result: the
   // updater gets nothing for a new key or the current value, and returns the
@@ -252,8 +257,8 @@ class StandaloneArenaHashMap {
   bool is_empty() const { return map_.is_empty(); }
   // Table bytes plus the arena's pages.
   size_t memory_usage() const { return map_.memory_usage() + arena_.memory_usage(); }
-  // Table bytes alone.
-  size_t table_memory_usage() const { return map_.memory_usage(); }
+  // Table and arena as far as the entries use them.
+  size_t bytes_in_use() const { return map_.table_bytes_in_use() + arena_.bytes_in_use(); }
 
   // As SharedArenaHashMap::update_or_create, in the map's own arena.
   template <class V, class F>

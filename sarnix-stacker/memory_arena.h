@@ -84,6 +84,11 @@ class MemoryArena {
 
   // Page count times 1 MiB: the pages actually held.
   size_t memory_usage() const { return pages_.size() * kPageSize; }
+  // Bytes handed out: every page before the last counts whole (the end an
+  // allocation skipped stays with its page), the last one as far as it is
+  // handed out. The spare half of a huge-page region does not count before
+  // it becomes a page.
+  size_t bytes_in_use() const { return pages_.empty() ? 0 : (pages_.size() - 1) * kPageSize + pages_.back().len; }
   // Number of pages created so far (0 before the first allocation).
   size_t num_pages() const { return pages_.size(); }
 

@@ -230,6 +230,27 @@ TEST(SharedArenaHashMap, UpdaterThatRunsOutOfArenaCreatesNoEntry) {
   EXPECT_TRUE(map.is_empty());
 }
 
+// A table sized up front counts as far as its entries use it: as the table
+// a map grown on demand from 8 slots would hold, at most half full.
+TEST(SharedArenaHashMap, TableBytesInUseFollowTheEntriesNotTheCapacity) {
+  const std::pair<size_t, size_t> cases[] = {{0, 8}, {1, 8}, {4, 8}, {5, 16}, {100, 256}, {512, 1024}, {513, 2048}};
+  for (auto [entries, slots] : cases) {
+    MemoryArena arena;
+    auto map = SharedArenaHashMap::with_capacity(size_t{1} << 12);
+    for (size_t i = 0; i < entries; ++i) {
+      ASSERT_TRUE((map.update_or_create<uint32_t>(arena, std::to_string(i), [](std::optional<uint32_t>) { return 1u; })));
+    }
+    EXPECT_EQ(map.capacity(), size_t{1} << 12);
+    EXPECT_EQ(map.table_bytes_in_use(), slots * 8) << entries;
+  }
+  // Never more than the table itself holds.
+  MemoryArena arena;
+  auto small = SharedArenaHashMap::with_capacity(4);
+  EXPECT_EQ(small.table_bytes_in_use(), 4u * 8);
+  ASSERT_TRUE((small.update_or_create<uint32_t>(arena, std::string_view("a"), [](std::optional<uint32_t>) { return 1u; })));
+  EXPECT_EQ(small.table_bytes_in_use(), 4u * 8);
+}
+
 TEST(StandaloneArenaHashMap, OwnsItsArenaAndCountsItInMemoryUsage) {
   auto map = StandaloneArenaHashMap::with_capacity(1000);
   EXPECT_EQ(map.capacity(), 512u);
@@ -240,6 +261,9 @@ TEST(StandaloneArenaHashMap, OwnsItsArenaAndCountsItInMemoryUsage) {
   }
   EXPECT_EQ(map.len(), 100u);
   EXPECT_EQ(map.memory_usage(), 512 * 8 + kPageSize);
+  // In use: a table of 256 slots for 100 entries, and the entries' bytes
+  // (length, key of one or two digits, 4-byte value).
+  EXPECT_EQ(map.bytes_in_use(), 256 * 8 + 10 * (2 + 1 + 4) + 90 * (2 + 2 + 4));
   size_t entries = 0;
   for (ArenaEntry e : map.iter()) {
     EXPECT_EQ(map.arena().read<uint32_t>(e.value_addr), 3u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace sarnix::stacker {
 namespace {
@@ -39,6 +40,33 @@ TEST(MemoryArena, AllocationFillingThePageStaysAndOneMoreByteStartsANewPage) {
   ASSERT_TRUE(other.allocate(kPageSize - 10));
   EXPECT_EQ(*other.allocate(11), ArenaAddress{1} << 20);
   EXPECT_EQ(*other.allocate(5), (ArenaAddress{1} << 20) + 11);
+}
+
+// Bytes in use count the pages behind the last one whole (a skipped tail
+// stays with its page) and the last one as far as it is handed out, for a
+// plain arena and for one whose later pages come from huge-page regions
+// reserved two pages ahead.
+TEST(MemoryArena, BytesInUseCountTheLastPageOnlyAsFarAsItIsHandedOut) {
+  struct Case {
+    std::vector<size_t> allocations;
+    size_t in_use;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{10, 6}, 16},
+      {{kPageSize - 10, 11}, kPageSize + 11},       // the first page's last 10 bytes are skipped
+      {{kPageSize, kPageSize, 1}, 2 * kPageSize + 1},
+      {{kPageSize, kPageSize, kPageSize, 100}, 3 * kPageSize + 100},  // inside a huge-page region
+  };
+  for (const Case& c : cases) {
+    MemoryArena plain;
+    MemoryArena huge = MemoryArena::with_huge_pages();
+    for (MemoryArena* arena : {&plain, &huge}) {
+      for (size_t n : c.allocations) ASSERT_TRUE(arena->allocate(n));
+      EXPECT_EQ(arena->bytes_in_use(), c.in_use) << c.allocations.size();
+      EXPECT_EQ(arena->memory_usage(), arena->num_pages() * kPageSize);
+    }
+  }
 }
 
 TEST(MemoryArena, NewBytesReadAsZeroAndKeepWhatIsWrittenUnaligned) {

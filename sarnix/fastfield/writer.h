@@ -66,6 +66,8 @@ class FastFieldsWriter {
 
   // Bytes held by the columnar writer's tables and arenas.
   size_t memory_usage() const { return columnar_writer_.memory_usage(); }
+  // The same as far as the recorded values use them.
+  size_t bytes_in_use() const { return columnar_writer_.bytes_in_use(); }
 
   // Writes the columnar file; see ColumnarWriter::serialize.
   common::IoResult<void> serialize(common::ByteSink& sink, uint32_t num_docs,

@@ -47,7 +47,7 @@ void FieldNormsWriter::pad_to_doc_count(DocId doc_count) {
 size_t FieldNormsWriter::memory_usage() const {
   size_t total = 0;
   for (const auto& buffer : buffers_) {
-    if (buffer) total += buffer->capacity();
+    if (buffer) total += buffer->size();
   }
   return total;
 }

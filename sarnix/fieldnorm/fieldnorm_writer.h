@@ -53,7 +53,8 @@ class FieldNormsWriter {
   void record(DocId doc, Field field, uint32_t length);
   // Gives every buffer exactly `doc_count` bytes (missing documents get id 0).
   void pad_to_doc_count(DocId doc_count);
-  // Sum of the buffers' capacities, in bytes.
+  // Norm ids recorded so far, padding included, in bytes (room reserved
+  // ahead does not count).
   size_t memory_usage() const;
   // The ids recorded for a field so far; empty for a field without norms.
   std::span<const uint8_t> norm_ids(Field field) const;

@@ -1,5 +1,6 @@
 #include "sarnix/indexer/index_documents.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ bool is_document_too_large(const EngineError& error) {
 
 }  // namespace
 
+uint64_t segment_memory_threshold(uint64_t budget) {
+  return std::max(budget > kSegmentMemoryMargin ? budget - kSegmentMemoryMargin : 0, budget / 2);
+}
+
 std::optional<AddBatch> next_non_empty_batch(OperationReceiver& receiver) {
   while (auto batch = receiver.recv()) {
     if (!batch->empty()) return batch;
@@ -41,7 +46,7 @@ Result<void> index_documents(uint64_t memory_budget, const Segment& segment, Bat
                              SegmentUpdater& segment_updater, DeleteCursor delete_cursor) {
   auto writer = SegmentWriter::create(memory_budget, segment);
   if (!writer) return std::unexpected(writer.error());
-  const uint64_t threshold = memory_budget > kSegmentMemoryMargin ? memory_budget - kSegmentMemoryMargin : 0;
+  const uint64_t threshold = segment_memory_threshold(memory_budget);
   while (auto batch = batches.next()) {
     for (size_t i = 0; i < batch->size(); ++i) {
       AddOperation& operation = (*batch)[i];

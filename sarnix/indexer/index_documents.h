@@ -13,9 +13,15 @@ namespace sarnix {
 
 class SegmentUpdater;
 
-// A segment ends after the batch at which the writer's memory use reaches
-// the worker's budget less this margin.
+// A segment ends after the batch at which the data it holds reaches the
+// worker's budget less this margin.
 inline constexpr uint64_t kSegmentMemoryMargin = 1'000'000;
+
+// The data a segment may hold before it ends under a worker's `budget`: the
+// budget less the margin, and never less than half the budget, so that a
+// budget near or below the margin still fills segments instead of ending
+// one after every batch.
+uint64_t segment_memory_threshold(uint64_t budget);
 
 // The next batch holding at least one operation from `receiver` (empty ones
 // are dropped); none once the queue ended.
@@ -35,8 +41,8 @@ class BatchStream {
 };
 
 // Feeds the batches into a new segment writer for `segment` (document count
-// 0) until its memory use reaches `memory_budget` less the margin or the
-// stream ends, finishes the segment, applies the deletes queued from the
+// 0) until the data it holds reaches segment_memory_threshold(memory_budget)
+// or the stream ends, finishes the segment, applies the deletes queued from the
 // cursor on and hands the segment to the updater, waiting until it is
 // registered. A document refused as too large for the indexing arenas is
 // skipped; any other error ends the segment (nothing is handed in). With the

@@ -298,7 +298,7 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
 
 size_t SegmentWriter::memory_usage() const {
   const State& s = *state_;
-  return s.arenas.memory_usage() + s.fieldnorms_writer.memory_usage() + s.fast_field_writer.memory_usage() +
+  return s.arenas.bytes_in_use() + s.fieldnorms_writer.memory_usage() + s.fast_field_writer.bytes_in_use() +
          s.serializer.store_writer().memory_usage();
 }
 

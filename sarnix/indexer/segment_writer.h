@@ -42,9 +42,11 @@ class SegmentWriter {
   // from the store writer, InternalError when an arena fills regardless;
   // after those the writer must be dropped.
   Result<void> add_document(Opstamp opstamp, std::vector<FieldValue> document);
-  // Bytes counted against the budget: term map and postings arena, norm
-  // buffers, fast-field writer, and the store writer's current block and
-  // offsets (capacities).
+  // Bytes of data the segment holds, counted against the budget: the term
+  // map and postings arena, the fast-field writer's tables and arenas, the
+  // norm buffers and the store writer's current block and offsets, each as
+  // far as it is used (tables sized and pages reserved ahead of the data
+  // do not count until the data reaches them).
   size_t memory_usage() const;
   // Documents added so far.
   uint32_t max_doc() const;

@@ -469,13 +469,9 @@ constexpr size_t kInitialTermMapCapacity = size_t{1} << 12;
 
 IndexingArenas::IndexingArenas(size_t term_map_capacity)
     : term_map(stacker::StandaloneArenaHashMap::with_capacity(std::min(term_map_capacity, kInitialTermMapCapacity))),
-      postings_arena(stacker::MemoryArena::with_huge_pages()),
-      planned_table_bytes(stacker::SharedArenaHashMap::memory_usage_for_capacity(term_map_capacity)) {}
+      postings_arena(stacker::MemoryArena::with_huge_pages()) {}
 
-size_t IndexingArenas::memory_usage() const {
-  return std::max(term_map.table_memory_usage(), planned_table_bytes) + term_map.arena().memory_usage() +
-         postings_arena.memory_usage();
-}
+size_t IndexingArenas::bytes_in_use() const { return term_map.bytes_in_use() + postings_arena.bytes_in_use(); }
 
 std::unique_ptr<PostingsWriter> make_recorder_postings_writer(RecorderKind kind) {
   return std::make_unique<RecorderPostingsWriter>(kind);

@@ -81,20 +81,18 @@ class PathToUnorderedId {
 // recorder values in its own arena), the postings arena holding the
 // recorders' lists, and the JSON path table.
 struct IndexingArenas {
-  // An empty term map that counts a table of `term_map_capacity` slots from
-  // the start, and an empty postings arena. The table itself starts small
-  // and doubles as terms arrive: a segment of few distinct terms keeps a
-  // table that fits the cache, and the budget still plans for the full one.
+  // An empty term map whose table starts at `term_map_capacity` slots, or
+  // fewer when that is large, and an empty postings arena. The table
+  // doubles as terms arrive: a segment of few distinct terms keeps a table
+  // that fits the cache.
   explicit IndexingArenas(size_t term_map_capacity);
-  // The term map table as counted (the planned one until it outgrows it),
-  // the term map arena's pages and the postings arena's pages.
-  size_t memory_usage() const;
+  // The term map's table and arena and the postings arena as far as the
+  // segment's terms use them.
+  size_t bytes_in_use() const;
 
   stacker::StandaloneArenaHashMap term_map;
   stacker::MemoryArena postings_arena;
   PathToUnorderedId path_to_unordered_id;
-  // Bytes of the table of the capacity given at construction.
-  size_t planned_table_bytes = 0;
 };
 
 // One term of the segment, as finalization hands it to a postings writer.

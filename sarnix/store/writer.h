@@ -61,8 +61,9 @@ class StoreWriter {
   // too. The compressor thread is joined in every case.
   common::IoResult<void> close();
   // What the writer holds while documents are added: the current block's
-  // capacity plus 4 bytes per slot of its offset list's capacity.
-  size_t memory_usage() const { return current_block_.capacity() + doc_offsets_.capacity() * sizeof(uint32_t); }
+  // bytes plus 4 bytes per document offset (room reserved ahead does not
+  // count).
+  size_t memory_usage() const { return current_block_.size() + doc_offsets_.size() * sizeof(uint32_t); }
 
  private:
   StoreWriter(StoreCompressor compressor, uint64_t block_size)

@@ -89,7 +89,9 @@ TEST(FieldNorms, MissingDocumentsGetIdZeroAndRoundTrip) {
   writer.record(1, 3, 32792);
   writer.record(1, 1, 5);       // no norms for this field: ignored
   writer.pad_to_doc_count(4);   // documents after the last record
-  EXPECT_EQ(writer.memory_usage(), 3000u);
+  // Three fields with norms, four documents each; the room reserved ahead
+  // does not count.
+  EXPECT_EQ(writer.memory_usage(), 12u);
   EXPECT_EQ(std::vector<uint8_t>(writer.norm_ids(0).begin(), writer.norm_ids(0).end()),
             (std::vector<uint8_t>{3, 0, 40, 0}));
   EXPECT_TRUE(writer.norm_ids(1).empty());

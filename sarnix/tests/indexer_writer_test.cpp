@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/index/index.h"
+#include "sarnix/indexer/index_documents.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/indexer/segment_updater.h"
+#include "sarnix/indexer/segment_writer.h"
 #include "sarnix/reader/segment_reader.h"
 #include "sarnix/schema/term.h"
 #include "support/index_folder.h"
@@ -148,6 +151,51 @@ TEST(IndexWriterTest, HundredThousandDocumentsAreAllCommitted) {
   auto meta = Index::open(test_support::managed_folder(dir.path))->load_metas();
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->opstamp, commit_opstamp);
+}
+
+// Documents of one shape: each adds as much data to a segment as any other.
+Document shaped_doc(uint64_t i) {
+  const std::string id = std::to_string(1'000'000 + i);
+  return doc("common note w" + id + " x" + id + " y" + id + " z" + id, 7);
+}
+
+// Small budgets fill their segments: a segment ends once the data it holds
+// reaches its threshold (the budget less the margin, or half the budget),
+// not after every batch, and every document is committed.
+TEST(IndexWriterTest, SmallBudgetsFillSegmentsBeforeEndingThem) {
+  constexpr uint64_t kDocs = 300;
+  for (const uint64_t budget : {uint64_t{2'000'000}, kMinPerThreadMemoryBudget}) {
+    SCOPED_TRACE(budget);
+    // How many of these documents a segment holds when its data first
+    // reaches the threshold (more than all of them when it never does).
+    uint64_t per_segment = kDocs + 1;
+    {
+      TempDir probe_dir;
+      Index probe = create_index(probe_dir.path);
+      auto writer = SegmentWriter::create(budget, probe.new_segment());
+      ASSERT_TRUE(writer) << writer.error().display();
+      for (uint64_t i = 0; i < kDocs && per_segment > kDocs; ++i) {
+        ASSERT_TRUE(writer->add_document(i, shaped_doc(i)));
+        if (writer->memory_usage() >= segment_memory_threshold(budget)) per_segment = i + 1;
+      }
+    }
+    EXPECT_GE(per_segment, 8u);
+    TempDir dir;
+    Index index = create_index(dir.path);
+    {
+      auto writer = IndexWriter::create_with_num_threads(index, budget, 1);
+      ASSERT_TRUE(writer) << writer.error().display();
+      for (uint64_t i = 0; i < kDocs; ++i) ASSERT_TRUE(writer->add_document(shaped_doc(i)));
+      auto committed = writer->commit();
+      ASSERT_TRUE(committed) << committed.error().display();
+    }
+    const Committed seen = read_committed(dir.path, "common");
+    EXPECT_EQ(seen.num_docs, kDocs);
+    EXPECT_EQ(seen.word_doc_freq, kDocs);
+    // Only the segment the queue's end cut short holds fewer; merges join
+    // whole segments.
+    EXPECT_LE(std::ranges::count_if(seen.max_docs, [&](uint32_t n) { return n < per_segment; }), 1);
+  }
 }
 
 TEST(IndexWriterTest, SecondWriterFailsWithTheLockMessage) {

@@ -14,6 +14,7 @@
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/doc_id_mapping.h"
 #include "sarnix/indexer/document_cost.h"
+#include "sarnix/indexer/index_documents.h"
 #include "sarnix/indexer/segment_writer.h"
 #include "sarnix/postings/postings_writer.h"
 #include "sarnix/query/reader_access.h"
@@ -387,30 +388,44 @@ TEST(SegmentWriterTest, BudgetAndTermMapCapacity) {
       {393'219, 16384},    {786'435, 32768},    {1'572'867, 65536}, {3'145'731, 131072},   {6'291'459, 262144},
       {12'582'914, 262144}, {12'582'915, 524288}, {16'666'666, 524288}, {1'000'000'000, 524288}};
   for (const auto& [budget, capacity] : table) EXPECT_EQ(term_map_capacity_for_budget(budget), capacity) << budget;
+  // The table planned for the budget counts only as far as terms use it.
   auto ok = SegmentWriter::create(24'579, t->index->new_segment());
   ASSERT_TRUE(ok);
-  EXPECT_GE(ok->memory_usage(), 1024u * 8);
+  EXPECT_LT(ok->memory_usage(), 1024u * 8);
 }
 
 TEST(SegmentWriterTest, SmallBudgetsLeaveRoomForDocumentsBeforeTheSegmentEnds) {
-  // An empty writer counts its term map table, the page of the fast-field
-  // columns registered up front and what the store and the norms hold;
-  // other arenas count a page once something is written to them. Four
-  // workers of the writer's budget get 12,500,000 bytes each and their
-  // segments end at 11,500,000: an empty writer must count far less.
+  // The writer counts the data its segment holds: the term map table sized
+  // for the budget, the arena pages and the norm buffers reserved ahead
+  // count only as far as documents use them. An empty writer counts next to
+  // nothing and a small document far less than a page, so even the
+  // smallest budget takes several documents before its segment ends.
   const TestSchema s = make_schema();
   auto t = test_support::make_temp_index(s.schema);
-  auto writer = SegmentWriter::create(12'500'000, t->index->new_segment());
-  ASSERT_TRUE(writer);
-  const size_t table = term_map_capacity_for_budget(12'500'000) * 8;
-  const size_t empty = writer->memory_usage();
-  EXPECT_LT(empty, table + 2 * (size_t{1} << 20));
-  ASSERT_TRUE(writer->add_document(1, {{s.body, OwnedValue::from_str("a few words")},
-                                       {s.count, OwnedValue::from_u64(3)}}));
-  // The term map's arena, the postings arena and the shared column arena
-  // now hold a page each.
-  EXPECT_GE(writer->memory_usage(), empty + 3 * (size_t{1} << 20));
-  EXPECT_LT(writer->memory_usage(), 12'500'000u - 1'000'000u);
+  const size_t smallest_threshold = segment_memory_threshold(kMinPerThreadMemoryBudget);
+  for (const uint64_t budget : {kMinPerThreadMemoryBudget, uint64_t{2'000'000}, uint64_t{12'500'000}}) {
+    SCOPED_TRACE(budget);
+    auto writer = SegmentWriter::create(budget, t->index->new_segment());
+    ASSERT_TRUE(writer);
+    size_t used = writer->memory_usage();
+    EXPECT_LT(used, smallest_threshold / 8);
+    for (uint32_t i = 0; i < 4; ++i) {
+      ASSERT_TRUE(writer->add_document(i, {{s.body, OwnedValue::from_str("a few words " + std::to_string(i))},
+                                           {s.count, OwnedValue::from_u64(i)}}));
+      const size_t now = writer->memory_usage();
+      EXPECT_GT(now, used) << i;
+      EXPECT_LT(now, used + smallest_threshold / 8) << i;
+      used = now;
+    }
+  }
+}
+
+TEST(SegmentWriterTest, SegmentThresholdIsTheBudgetLessTheMarginAndNeverBelowHalfTheBudget) {
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {50'000'000, 49'000'000}, {16'666'666, 15'666'666}, {2'000'000, 1'000'000}, {1'500'000, 750'000},
+      {1'000'000, 500'000},     {999'999, 499'999},       {24'579, 12'289},
+  };
+  for (const auto& [budget, threshold] : cases) EXPECT_EQ(segment_memory_threshold(budget), threshold) << budget;
 }
 
 // A value of another kind than its field's is a SchemaError naming the
