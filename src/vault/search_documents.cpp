@@ -1,11 +1,16 @@
 #include "src/vault/search_documents.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <new>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -64,28 +69,145 @@ bool holds_entry(const fs::path& folder, const char* name) {
   return lstat((folder / name).c_str(), &info) == 0;
 }
 
+// What the note pass makes of an entry of its walks.
+enum class NoteStep {
+  Prune,     // a hidden entry: neither it nor anything below it
+  Ignore,    // not a Markdown file
+  PassOver,  // a "meeting.md" beside an "index.md"
+  Classify,  // a Markdown file whose kind decides whether it is a document
+};
+
+NoteStep judge_note_entry(const WalkEntry& entry) {
+  if (entry.depth > 0 && is_hidden_name(entry.path)) return NoteStep::Prune;
+  if (entry.type != WalkEntryType::File) return NoteStep::Ignore;
+  const std::string name = entry.path.filename().native();
+  if (extension_of(name) != "md") return NoteStep::Ignore;
+  if (name == "meeting.md" && holds_entry(entry.path.parent_path(), "index.md")) return NoteStep::PassOver;
+  return NoteStep::Classify;
+}
+
+// Walks the "folders", "notes" and "people" trees as the note pass does,
+// giving `visit` every entry it does not prune; ends early once `stop` is set.
+void walk_note_trees(const fs::path& vault_root, const std::atomic<bool>& stop,
+                     const std::function<void(const WalkEntry&, NoteStep)>& visit) {
+  for (const char* tree : {"folders", "notes", "people"}) {
+    const fs::path start = vault_root / tree;
+    if (stop.load(std::memory_order_relaxed) || !path_exists(start)) continue;
+    walk_tree(start, [&](const WalkEntry& entry) {
+      if (stop.load(std::memory_order_relaxed)) return WalkControl::Stop;
+      const NoteStep step = judge_note_entry(entry);
+      if (step == NoteStep::Prune) return WalkControl::SkipChildren;
+      visit(entry, step);
+      return WalkControl::Continue;
+    });
+  }
+}
+
+// Calls `visit` with every entry the transcript pass reads.
+void walk_transcripts(const fs::path& vault_root, const std::function<WalkControl(const WalkEntry&)>& visit) {
+  const fs::path folders = vault_root / "folders";
+  std::error_code ec;
+  if (!fs::is_directory(folders, ec)) return;
+  walk_tree(folders, [&](const WalkEntry& entry) {
+    if (entry.path.filename() != "transcript.jsonl") return WalkControl::Continue;
+    return visit(entry);
+  });
+}
+
 using NoteList = std::vector<std::pair<fs::path, DocumentKind>>;
 
 // The Markdown files of the "folders", "notes" and "people" trees with their
 // kinds, in walk order; the walks end early once `stop` is set.
 NoteList find_notes(const fs::path& vault_root, const std::atomic<bool>& stop) {
   NoteList documents;
-  for (const char* tree : {"folders", "notes", "people"}) {
-    const fs::path start = vault_root / tree;
-    if (stop.load(std::memory_order_relaxed) || !path_exists(start)) continue;
-    walk_tree(start, [&](const WalkEntry& entry) {
-      if (stop.load(std::memory_order_relaxed)) return WalkControl::Stop;
-      if (entry.depth > 0 && is_hidden_name(entry.path)) return WalkControl::SkipChildren;
-      if (entry.type != WalkEntryType::File) return WalkControl::Continue;
-      const std::string name = entry.path.filename().native();
-      if (extension_of(name) != "md") return WalkControl::Continue;
-      if (name == "meeting.md" && holds_entry(entry.path.parent_path(), "index.md")) return WalkControl::Continue;
-      documents.emplace_back(entry.path, classify_document(vault_root, entry.path));
-      return WalkControl::Continue;
-    });
-  }
+  walk_note_trees(vault_root, stop, [&](const WalkEntry& entry, NoteStep step) {
+    if (step == NoteStep::Classify) documents.emplace_back(entry.path, classify_document(vault_root, entry.path));
+  });
   return documents;
 }
+
+// The records a vault fingerprint hashes, one string each.
+class FingerprintRecords {
+ public:
+  explicit FingerprintRecords(int64_t settled_before_ns) : settled_before_ns_(settled_before_ns) {}
+
+  // A file the build reads: a tag, its path and its status.
+  void add_file(char tag, const fs::path& path) {
+    std::string record = start_record(tag, path);
+    struct stat info {};
+    // The build opens the file following a link: the status is the target's.
+    if (::stat(path.c_str(), &info) != 0) {
+      record += "error " + std::to_string(errno);
+    } else {
+      const int64_t modified = nanoseconds(info.st_mtim);
+      const int64_t changed = nanoseconds(info.st_ctim);
+      if (std::max(modified, changed) >= settled_before_ns_) settled_ = false;
+      for (const int64_t field : {static_cast<int64_t>(info.st_mode & S_IFMT), static_cast<int64_t>(info.st_size),
+                                  modified, changed, static_cast<int64_t>(info.st_dev),
+                                  static_cast<int64_t>(info.st_ino)}) {
+        record += std::to_string(field);
+        record += ' ';
+      }
+    }
+    records_.push_back(std::move(record));
+  }
+
+  // The names beside a Markdown file that decide its kind, once per folder.
+  void add_folder_of(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (!folders_.insert(folder).second) return;
+    std::string record = start_record('d', folder);
+    for (const char* sibling : {"meeting.yml", "meeting.md", "transcript.jsonl"}) {
+      record += path_exists(folder / sibling) ? '1' : '0';
+    }
+    record += holds_entry(folder, "index.md") ? '1' : '0';
+    records_.push_back(std::move(record));
+  }
+
+  bool settled() const { return settled_; }
+
+  // SHA-256 over the sorted records, each preceded by its length.
+  std::optional<std::string> digest() {
+    std::sort(records_.begin(), records_.end());
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context == nullptr) return std::nullopt;
+    bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    for (const std::string& record : records_) {
+      const std::string length = std::to_string(record.size()) + ':';
+      ok = ok && EVP_DigestUpdate(context, length.data(), length.size()) == 1 &&
+           EVP_DigestUpdate(context, record.data(), record.size()) == 1;
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    ok = ok && EVP_DigestFinal_ex(context, bytes, &size) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += kHex[bytes[i] >> 4];
+      hex += kHex[bytes[i] & 0x0f];
+    }
+    return hex;
+  }
+
+ private:
+  static int64_t nanoseconds(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  }
+  static std::string start_record(char tag, const fs::path& path) {
+    std::string record(1, tag);
+    record += '\0';
+    record += path.native();
+    record += '\0';
+    return record;
+  }
+
+  const int64_t settled_before_ns_;
+  bool settled_ = true;
+  std::vector<std::string> records_;
+  std::set<fs::path> folders_;
+};
 
 // Finds the notes and captures on a thread of its own, so that the walks and
 // the classification (which reads every Markdown file's head) run while the
@@ -273,9 +395,7 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
   // which are read and parsed a few files ahead on other threads. Hidden
   // meeting folders are walked too: a transcript is data of its meeting
   // wherever the folder lies.
-  const fs::path folders = vault_root / "folders";
-  std::error_code ec;
-  if (fs::is_directory(folders, ec)) {
+  {
     TranscriptReaders readers(vault_root);
     auto add_oldest = [&]() -> Result<void> {
       for (SearchDocument& document : readers.take()) {
@@ -284,8 +404,7 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
       return {};
     };
     std::optional<Error> failed;
-    walk_tree(folders, [&](const WalkEntry& entry) {
-      if (entry.path.filename() != "transcript.jsonl") return WalkControl::Continue;
+    walk_transcripts(vault_root, [&](const WalkEntry& entry) {
       readers.queue(entry.path);
       if (readers.num_queued() <= kTranscriptFilesAhead) return WalkControl::Continue;
       if (auto status = add_oldest(); !status) {
@@ -316,6 +435,25 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
     }
   }
   return added;
+}
+
+std::optional<std::string> vault_fingerprint(const fs::path& vault_root, std::chrono::nanoseconds settle_time) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t started = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  FingerprintRecords records(started - settle_time.count());
+  walk_transcripts(vault_root, [&](const WalkEntry& entry) {
+    records.add_file('t', entry.path);
+    return WalkControl::Continue;
+  });
+  const std::atomic<bool> never_stop{false};
+  walk_note_trees(vault_root, never_stop, [&](const WalkEntry& entry, NoteStep step) {
+    if (step != NoteStep::Classify && step != NoteStep::PassOver) return;
+    records.add_file(step == NoteStep::Classify ? 'n' : 'p', entry.path);
+    records.add_folder_of(entry.path);
+  });
+  if (!records.settled()) return std::nullopt;
+  return records.digest();
 }
 
 }  // namespace velmora
