@@ -5,12 +5,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 #include <new>
 #include <optional>
-#include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -73,24 +78,30 @@ bool holds_entry(const fs::path& folder, const char* name) {
 enum class NoteStep {
   Prune,     // a hidden entry: neither it nor anything below it
   Ignore,    // not a Markdown file
-  PassOver,  // a "meeting.md" beside an "index.md"
-  Classify,  // a Markdown file whose kind decides whether it is a document
+  Markdown,  // a Markdown file, looked at unless passed_over
 };
 
 NoteStep judge_note_entry(const WalkEntry& entry) {
   if (entry.depth > 0 && is_hidden_name(entry.path)) return NoteStep::Prune;
   if (entry.type != WalkEntryType::File) return NoteStep::Ignore;
-  const std::string name = entry.path.filename().native();
-  if (extension_of(name) != "md") return NoteStep::Ignore;
-  if (name == "meeting.md" && holds_entry(entry.path.parent_path(), "index.md")) return NoteStep::PassOver;
-  return NoteStep::Classify;
+  if (extension_of(entry.path.filename().native()) != "md") return NoteStep::Ignore;
+  return NoteStep::Markdown;
 }
 
-// Walks the "folders", "notes" and "people" trees as the note pass does,
-// giving `visit` every entry it does not prune; ends early once `stop` is set.
-void walk_note_trees(const fs::path& vault_root, const std::atomic<bool>& stop,
+// Whether the note pass passes over this Markdown file: a "meeting.md"
+// beside an "index.md".
+bool passed_over(const fs::path& file) {
+  return file.filename() == "meeting.md" && holds_entry(file.parent_path(), "index.md");
+}
+
+// The trees the note pass walks, in order.
+constexpr const char* kNoteTrees[] = {"folders", "notes", "people"};
+
+// Walks the trees named in `trees` as the note pass does, giving `visit`
+// every entry it does not prune; ends early once `stop` is set.
+void walk_note_trees(const fs::path& vault_root, std::span<const char* const> trees, const std::atomic<bool>& stop,
                      const std::function<void(const WalkEntry&, NoteStep)>& visit) {
-  for (const char* tree : {"folders", "notes", "people"}) {
+  for (const char* tree : trees) {
     const fs::path start = vault_root / tree;
     if (stop.load(std::memory_order_relaxed) || !path_exists(start)) continue;
     walk_tree(start, [&](const WalkEntry& entry) {
@@ -120,54 +131,93 @@ using NoteList = std::vector<std::pair<fs::path, DocumentKind>>;
 // kinds, in walk order; the walks end early once `stop` is set.
 NoteList find_notes(const fs::path& vault_root, const std::atomic<bool>& stop) {
   NoteList documents;
-  walk_note_trees(vault_root, stop, [&](const WalkEntry& entry, NoteStep step) {
-    if (step == NoteStep::Classify) documents.emplace_back(entry.path, classify_document(vault_root, entry.path));
+  walk_note_trees(vault_root, kNoteTrees, stop, [&](const WalkEntry& entry, NoteStep step) {
+    if (step == NoteStep::Markdown && !passed_over(entry.path)) {
+      documents.emplace_back(entry.path, classify_document(vault_root, entry.path));
+    }
   });
   return documents;
 }
 
-// The records a vault fingerprint hashes, one string each.
+// The names whose presence beside a Markdown file decides its kind (see
+// classify_document) or whether it is passed over (judge_note_entry).
+constexpr const char* kKindDecidingNames[] = {"meeting.yml", "meeting.md", "transcript.jsonl", "index.md"};
+
+// A file's status as a fingerprint records it: type, size, modification and
+// change times in nanoseconds, device and inode, or the error of stat(2).
+struct FileStatus {
+  std::string text;
+  int64_t newest = std::numeric_limits<int64_t>::min();  // the later of the two times
+};
+
+FileStatus file_status(const fs::path& path) {
+  FileStatus status;
+  struct stat info {};
+  // The build opens the file following a link: the status is the target's.
+  if (::stat(path.c_str(), &info) != 0) {
+    status.text = "error " + std::to_string(errno);
+    return status;
+  }
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  const int64_t modified = nanoseconds(info.st_mtim);
+  const int64_t changed = nanoseconds(info.st_ctim);
+  status.newest = std::max(modified, changed);
+  char buffer[6 * 21];
+  char* end = buffer;
+  for (const int64_t field : {static_cast<int64_t>(info.st_mode & S_IFMT), static_cast<int64_t>(info.st_size),
+                              modified, changed, static_cast<int64_t>(info.st_dev),
+                              static_cast<int64_t>(info.st_ino)}) {
+    end = std::to_chars(end, buffer + sizeof buffer, field).ptr;
+    *end++ = ' ';
+  }
+  status.text.assign(buffer, end);
+  return status;
+}
+
+// The records a vault fingerprint hashes, one string each, with paths
+// relative to the vault root (as the documents have them).
 class FingerprintRecords {
  public:
-  explicit FingerprintRecords(int64_t settled_before_ns) : settled_before_ns_(settled_before_ns) {}
+  FingerprintRecords(const fs::path& vault_root, int64_t settled_before_ns)
+      : vault_root_(vault_root), settled_before_ns_(settled_before_ns) {}
 
   // A file the build reads: a tag, its path and its status.
-  void add_file(char tag, const fs::path& path) {
-    std::string record = start_record(tag, path);
-    struct stat info {};
-    // The build opens the file following a link: the status is the target's.
-    if (::stat(path.c_str(), &info) != 0) {
-      record += "error " + std::to_string(errno);
-    } else {
-      const int64_t modified = nanoseconds(info.st_mtim);
-      const int64_t changed = nanoseconds(info.st_ctim);
-      if (std::max(modified, changed) >= settled_before_ns_) settled_ = false;
-      for (const int64_t field : {static_cast<int64_t>(info.st_mode & S_IFMT), static_cast<int64_t>(info.st_size),
-                                  modified, changed, static_cast<int64_t>(info.st_dev),
-                                  static_cast<int64_t>(info.st_ino)}) {
-        record += std::to_string(field);
-        record += ' ';
-      }
-    }
+  void add_file(char tag, const fs::path& path) { add_file(tag, path, file_status(path)); }
+  void add_file(char tag, const fs::path& path, const FileStatus& status) {
+    std::string record = start_record(tag, path.native());
+    record += status.text;
+    if (status.newest >= settled_before_ns_) settled_ = false;
     records_.push_back(std::move(record));
   }
 
-  // The names beside a Markdown file that decide its kind, once per folder.
-  void add_folder_of(const fs::path& file) {
-    fs::path folder = file.parent_path();
-    if (!folders_.insert(folder).second) return;
-    std::string record = start_record('d', folder);
-    for (const char* sibling : {"meeting.yml", "meeting.md", "transcript.jsonl"}) {
-      record += path_exists(folder / sibling) ? '1' : '0';
+  // Notes an entry of the note walks that is one of kKindDecidingNames, as
+  // the build's existence tests see it: through a link for the names it
+  // tests with path_exists, the entry itself for "index.md".
+  void add_listed(const WalkEntry& entry) {
+    const std::string_view name = file_name(entry.path);
+    for (size_t i = 0; i < std::size(kKindDecidingNames); ++i) {
+      if (name != kKindDecidingNames[i]) continue;
+      const bool present = i == 3 || entry.type != WalkEntryType::Symlink || path_exists(entry.path);
+      if (present) listed_[std::string(folder_of(entry.path))] |= 1u << i;
     }
-    record += holds_entry(folder, "index.md") ? '1' : '0';
-    records_.push_back(std::move(record));
   }
+
+  // The folder of a Markdown file the build looks at, whose listed
+  // kind-deciding names go into the records.
+  void add_folder_of(const fs::path& file) { folders_.emplace(folder_of(file)); }
 
   bool settled() const { return settled_; }
 
   // SHA-256 over the sorted records, each preceded by its length.
   std::optional<std::string> digest() {
+    for (const std::string& folder : folders_) {
+      std::string record = start_record('d', folder);
+      const auto listed = listed_.find(folder);
+      record += std::to_string(listed == listed_.end() ? 0u : listed->second);
+      records_.push_back(std::move(record));
+    }
     std::sort(records_.begin(), records_.end());
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     if (context == nullptr) return std::nullopt;
@@ -192,21 +242,36 @@ class FingerprintRecords {
   }
 
  private:
-  static int64_t nanoseconds(const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  // The walks join names to the root with "/": the last component and the
+  // rest, as text, without building paths.
+  static std::string_view file_name(const fs::path& path) {
+    const std::string_view text = path.native();
+    return text.substr(text.rfind('/') + 1);
   }
-  static std::string start_record(char tag, const fs::path& path) {
+  static std::string_view folder_of(const fs::path& path) {
+    const std::string_view text = path.native();
+    const size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+  }
+
+  // The tag and the path below the vault root (every walked path starts with
+  // the root's text).
+  std::string start_record(char tag, std::string_view path) const {
     std::string record(1, tag);
     record += '\0';
-    record += path.native();
+    std::string_view below = path.substr(std::min(path.size(), vault_root_.native().size()));
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    record += below;
     record += '\0';
     return record;
   }
 
+  const fs::path vault_root_;
   const int64_t settled_before_ns_;
   bool settled_ = true;
   std::vector<std::string> records_;
-  std::set<fs::path> folders_;
+  std::unordered_set<std::string> folders_;
+  std::unordered_map<std::string, unsigned> listed_;  // folder: bit i for kKindDecidingNames[i]
 };
 
 // Finds the notes and captures on a thread of its own, so that the walks and
@@ -441,17 +506,54 @@ std::optional<std::string> vault_fingerprint(const fs::path& vault_root, std::ch
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const int64_t started = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  FingerprintRecords records(started - settle_time.count());
-  walk_transcripts(vault_root, [&](const WalkEntry& entry) {
-    records.add_file('t', entry.path);
-    return WalkControl::Continue;
-  });
-  const std::atomic<bool> never_stop{false};
-  walk_note_trees(vault_root, never_stop, [&](const WalkEntry& entry, NoteStep step) {
-    if (step != NoteStep::Classify && step != NoteStep::PassOver) return;
-    records.add_file(step == NoteStep::Classify ? 'n' : 'p', entry.path);
+  FingerprintRecords records(vault_root, started - settle_time.count());
+  auto note_entry = [&](const WalkEntry& entry, NoteStep step) {
+    records.add_listed(entry);
+    if (step != NoteStep::Markdown) return;
+    // Passed over or not, as the folder's record of "index.md" tells.
+    records.add_file('n', entry.path);
     records.add_folder_of(entry.path);
-  });
+  };
+  // One walk of "folders" for both passes (it is most of the vault): every
+  // transcript file, and the note pass's entries outside hidden folders. The
+  // statuses are taken on the walk's threads, for entries below hidden
+  // folders too, which are then left out.
+  struct Seen {
+    NoteStep step;
+    std::optional<FileStatus> status;
+  };
+  std::optional<size_t> hidden_depth;  // of the hidden folder being walked through
+  const fs::path folders = vault_root / "folders";
+  std::error_code ec;
+  if (fs::is_directory(folders, ec)) {
+    walk_tree_parallel(
+        folders, vault_scan_threads(),
+        [](const WalkEntry& entry) -> std::optional<Seen> {
+          Seen seen{judge_note_entry(entry), std::nullopt};
+          if (seen.step == NoteStep::Markdown || entry.path.filename() == "transcript.jsonl") {
+            seen.status = file_status(entry.path);
+          }
+          return seen;
+        },
+        [&](const WalkEntry& entry, Seen&& seen) {
+          if (seen.step != NoteStep::Markdown && seen.status) records.add_file('t', entry.path, *seen.status);
+          if (hidden_depth && entry.depth > *hidden_depth) return WalkControl::Continue;
+          hidden_depth.reset();
+          if (seen.step == NoteStep::Prune) {
+            hidden_depth = entry.depth;
+          } else {
+            records.add_listed(entry);
+            if (seen.step == NoteStep::Markdown) {
+              // Passed over or not, as the folder's record of "index.md" tells.
+              records.add_file('n', entry.path, *seen.status);
+              records.add_folder_of(entry.path);
+            }
+          }
+          return WalkControl::Continue;
+        });
+  }
+  const std::atomic<bool> never_stop{false};
+  walk_note_trees(vault_root, std::span(kNoteTrees).subspan(1), never_stop, note_entry);
   if (!records.settled()) return std::nullopt;
   return records.digest();
 }

@@ -37,13 +37,15 @@ Result<uint64_t> collect_search_documents(const std::filesystem::path& vault_roo
 inline constexpr std::chrono::seconds kVaultSettleTime{2};
 
 // The SHA-256 (64 hex digits) of what collect_search_documents would read,
-// without reading any file: the path, size, modification and change times
-// (in nanoseconds), device and inode of every transcript file and Markdown
-// file the walks look at, whether a "meeting.md" is passed over for its
-// "index.md", and which of the names that decide a note's kind lie beside
-// it. The walks' order does not matter. Equal digests mean the same
-// documents, as long as the files were settled: none when a file's times lie
-// within `settle_time` of the moment the fingerprint began (or after it).
+// without reading any file: the path below the root, type, size,
+// modification and change times (in nanoseconds), device and inode of every
+// transcript file and Markdown file the walks look at, and which of the
+// names that decide a Markdown file's kind, or that it is passed over
+// ("index.md" beside "meeting.md"), lie beside it. The walks' order does not
+// matter; the "folders" tree is walked once, its statuses taken on
+// vault_scan_threads() threads. Equal digests mean the same documents, as
+// long as the files were settled: none when a file's times lie within
+// `settle_time` of the moment the fingerprint began (or after it).
 std::optional<std::string> vault_fingerprint(const std::filesystem::path& vault_root,
                                              std::chrono::nanoseconds settle_time = kVaultSettleTime);
 

@@ -8,6 +8,7 @@
 #include "sarnix/directory/garbage_collect_files.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
+#include "sarnix/index/index_meta.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/query/query_parser/query_parser.h"
 #include "sarnix/store/stored_value.h"
@@ -91,12 +92,11 @@ void remove_uncommitted_files(const SearchIndex& index) {
   if (!writer_lock) return;
   auto managed = sarnix::ManagedDirectory::wrap(directory->box_clone());
   if (!managed) return;
-  auto current = sarnix::Index::open(std::move(*managed));
-  if (!current) return;
+  sarnix::SegmentMetaInventory inventory;
   // Held while collecting: the inventory keeps only records someone holds.
-  auto meta = current->load_metas();
+  auto meta = sarnix::load_metas(*managed, inventory);
   if (!meta) return;
-  (void)sarnix::garbage_collect_files(current->directory(), current->inventory());
+  (void)sarnix::garbage_collect_files(*managed, inventory);
 }
 
 // Waits until the writer that holds the lock lets go of it, then lets go
