@@ -44,6 +44,8 @@ using velmora::bench::run;
 constexpr const char* kPersonEmail = "ana-alvarez-0@example.com";
 // A word of most transcript lines: the search finds it without a rebuild.
 constexpr const char* kSearchWord = "budget";
+// A word of no file of the vault: every search for it finds nothing.
+constexpr const char* kAbsentWord = "zyxwvutsrq";
 
 struct Setup {
   std::string cli;
@@ -161,6 +163,22 @@ const std::vector<CliRun>& cli_runs() {
   };
   return runs;
 }
+
+// A search for a word that is nowhere in the vault, after one such search:
+// the vault is unchanged since that one rebuilt the index (when it had to),
+// so it costs what a search does (set against WarmSearch). The first search
+// is not timed.
+void SearchFindingNothingAgain(benchmark::State& state) {
+  const Setup& s = setup();
+  if (s.ok) {
+    long ignored = 0;
+    (void)run({s.cli, "--vault", (s.data / "vault").string(), "--cache", (s.data / "cache").string(), "search",
+               kAbsentWord},
+              &ignored);
+  }
+  measure(state, {"search", kAbsentWord});
+}
+BENCHMARK(SearchFindingNothingAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 // The files of the vault that hold the word, as a plain-text search finds them.
 void RipgrepWholeWord(benchmark::State& state) {

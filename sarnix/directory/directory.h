@@ -2,10 +2,12 @@
 // The storage interface of an index folder, its lock files and the failure of
 // removing a file. Paths given to a Directory are relative to its folder.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,10 +20,12 @@
 
 namespace sarnix {
 
-// A lock file: its path relative to the folder, and whether acquiring waits.
+// A lock file: its path relative to the folder, whether acquiring waits, and
+// for a waiting lock how long at most (none: as long as it takes).
 struct Lock {
   std::filesystem::path filepath;
   bool is_blocking = false;
+  std::optional<std::chrono::nanoseconds> max_wait = std::nullopt;
 };
 
 // One index writer per folder; a lock held elsewhere fails at once.
@@ -30,7 +34,9 @@ const Lock& index_writer_lock();
 const Lock& meta_lock();
 
 // The guard of an acquired lock file: holds the locked file open until it is
-// dropped. The lock file itself stays in the folder.
+// dropped. The lock file itself stays in the folder. A guard without a file
+// stands for a lock file that could not exist: one missing in a folder that
+// cannot be written, where no writer can work either.
 class DirectoryLock {
  public:
   DirectoryLock(directory_ops::Fd file, std::filesystem::path path)
@@ -84,7 +90,8 @@ class Directory {
   virtual common::IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) = 0;
   // Forces the folder's entries to stable storage.
   virtual common::IoResult<void> sync_directory() const = 0;
-  // Takes the lock file named by `lock`.
+  // Takes the lock file named by `lock`; a waiting lock whose max_wait runs
+  // out fails with LockBusy.
   virtual std::expected<DirectoryLock, LockError> acquire_lock(const Lock& lock) const = 0;
   // Registers a callback run when "meta.json" changes; never fails.
   virtual WatchHandle watch(WatchCallback callback) = 0;

@@ -1,7 +1,11 @@
 #include "sarnix/directory/file_ops.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +108,91 @@ IoResult<uint64_t> file_length(int fd) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return std::unexpected(IoError::from_os(errno));
   return static_cast<uint64_t>(status.st_size);
+}
+
+IoResult<std::optional<Fd>> open_lock_file(const std::filesystem::path& path) {
+  auto writable = open_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+  if (writable) return std::optional<Fd>(std::move(*writable));
+  const std::optional<int> code = writable.error().os_code();
+  if (code != EACCES && code != EROFS && code != EPERM) return std::unexpected(writable.error());
+  // flock does not need write access: a read-only descriptor locks the same
+  // file against every other holder.
+  auto readable = open_file(path, O_RDONLY | O_NOFOLLOW);
+  if (readable) return std::optional<Fd>(std::move(*readable));
+  if (readable.error().os_code() == ENOENT) return std::optional<Fd>();
+  return std::unexpected(readable.error());
+}
+
+namespace {
+
+// Only there to make a blocked flock return EINTR.
+void interrupt_lock_wait(int) {}
+
+// Installs the handler once, without SA_RESTART, so that the timer's signal
+// interrupts the wait instead of restarting it.
+bool install_lock_wait_handler() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = interrupt_lock_wait;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return ::sigaction(SIGALRM, &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+timespec to_timespec(std::chrono::nanoseconds span) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+}
+
+}  // namespace
+
+IoResult<bool> lock_exclusive_within(int fd, std::chrono::nanoseconds max_wait) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(IoError::from_os(errno));
+  if (max_wait <= std::chrono::nanoseconds::zero()) return false;
+  if (!install_lock_wait_handler()) return std::unexpected(IoError::from_os(errno));
+
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGALRM;
+  // glibc names the thread id field only in its private union.
+  event._sigev_un._tid = ::gettid();
+  timer_t timer;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return std::unexpected(IoError::from_os(errno));
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigset_t previous_mask;
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, &previous_mask);
+
+  // The timer fires at the deadline and then every few milliseconds until
+  // the wait ends: a signal that lands just before flock blocks is followed
+  // by another one.
+  const auto deadline = std::chrono::steady_clock::now() + max_wait;
+  itimerspec when{};
+  when.it_value = to_timespec(max_wait);
+  when.it_interval = to_timespec(std::chrono::milliseconds(10));
+  IoResult<bool> outcome = false;
+  if (::timer_settime(timer, 0, &when, nullptr) != 0) {
+    outcome = std::unexpected(IoError::from_os(errno));
+  } else {
+    for (;;) {
+      if (::flock(fd, LOCK_EX) == 0) {
+        outcome = true;
+        break;
+      }
+      if (errno != EINTR) {
+        outcome = std::unexpected(IoError::from_os(errno));
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+  }
+  ::timer_delete(timer);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  return outcome;
 }
 
 }  // namespace sarnix::directory_ops

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +61,18 @@ IoResult<void> full_sync(int fd);
 IoResult<void> sync_folder(const std::filesystem::path& folder);
 // The file's length from fstat.
 IoResult<uint64_t> file_length(int fd);
+
+// A lock file opened for flock: for writing and created when missing; where
+// the folder or the file cannot be written (EACCES, EROFS, EPERM), the
+// existing file opened for reading, and none when it does not exist there. A
+// symbolic link is never followed (ELOOP).
+IoResult<std::optional<Fd>> open_lock_file(const std::filesystem::path& path);
+
+// An exclusive flock(2) of `fd`, waiting at most `max_wait`: true once held,
+// false when the wait ran out. The wait is cut short by a timer signal
+// (SIGALRM, whose handler this installs once: it does nothing) aimed at the
+// calling thread; other interruptions are waited through.
+IoResult<bool> lock_exclusive_within(int fd, std::chrono::nanoseconds max_wait);
 
 // The u32 stored little-endian in the 4 bytes at `bytes`; its 4 little-endian bytes.
 using common::load_u32_le;

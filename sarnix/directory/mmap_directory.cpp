@@ -296,17 +296,25 @@ IoResult<void> MmapDirectory::atomic_write(const fs::path& path, std::span<const
 IoResult<void> MmapDirectory::sync_directory() const { return directory_ops::sync_folder(inner_->root); }
 
 std::expected<DirectoryLock, LockError> MmapDirectory::acquire_lock(const Lock& lock) const {
-  auto file = directory_ops::open_file(inner_->root / lock.filepath, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+  auto file = directory_ops::open_lock_file(inner_->root / lock.filepath);
   if (!file) return std::unexpected(LockError::io(share(file.error())));
-  if (lock.is_blocking) {
-    while (::flock(file->get(), LOCK_EX) != 0) {
+  // No lock file and none can be made: nobody can write in this folder, so
+  // there is nothing to exclude.
+  if (!file->has_value()) return DirectoryLock(Fd(), lock.filepath);
+  const int fd = (*file)->get();
+  if (lock.is_blocking && lock.max_wait) {
+    auto held = directory_ops::lock_exclusive_within(fd, *lock.max_wait);
+    if (!held) return std::unexpected(LockError::io(share(held.error())));
+    if (!*held) return std::unexpected(LockError::lock_busy());
+  } else if (lock.is_blocking) {
+    while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) return std::unexpected(LockError::io(share(IoError::from_os(errno))));
     }
-  } else if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Whatever made the attempt fail, the caller words it as a busy lock.
     return std::unexpected(LockError::lock_busy());
   }
-  return DirectoryLock(std::move(*file), lock.filepath);
+  return DirectoryLock(std::move(**file), lock.filepath);
 }
 
 WatchHandle MmapDirectory::watch(WatchCallback callback) { return inner_->watcher.watch(std::move(callback)); }

@@ -67,8 +67,11 @@ class MmapDirectory final : public Directory {
   common::IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) override;
   // Full sync of the root folder.
   common::IoResult<void> sync_directory() const override;
-  // flock(2) on the lock file, waiting or not as the lock says. Lock files are
-  // opened with O_NOFOLLOW so a planted symbolic link is never followed.
+  // flock(2) on the lock file, waiting or not (and how long) as the lock says.
+  // Lock files are opened with O_NOFOLLOW so a planted symbolic link is never
+  // followed. In a folder that cannot be written the existing lock file is
+  // locked through a read-only descriptor, and a missing one gives a guard
+  // without a file (see open_lock_file).
   std::expected<DirectoryLock, LockError> acquire_lock(const Lock& lock) const override;
   // Registers the callback with the watcher of "meta.json".
   WatchHandle watch(WatchCallback callback) override;

@@ -172,7 +172,11 @@ void IndexWriter::delete_all_documents() {
   stamper_->revert(committed_opstamp_);
 }
 
-Result<Opstamp> IndexWriter::commit() {
+Result<Opstamp> IndexWriter::commit() { return commit_impl(std::nullopt); }
+
+Result<Opstamp> IndexWriter::commit_with_payload(std::string payload) { return commit_impl(std::move(payload)); }
+
+Result<Opstamp> IndexWriter::commit_impl(std::optional<std::string> payload) {
   auto [sender, receiver] = operation_channel();
   // The old sending end goes: the old channel ends once drained.
   operation_sender_.emplace(std::move(sender));
@@ -192,7 +196,7 @@ Result<Opstamp> IndexWriter::commit() {
 
   const Opstamp opstamp = stamper_->stamp();
   if (!segment_updater_->is_alive()) return std::unexpected(EngineError::system_error(kSegmentUpdaterKilled));
-  return segment_updater_->schedule_commit(opstamp, std::nullopt).wait();
+  return segment_updater_->schedule_commit(opstamp, std::move(payload)).wait();
 }
 
 void IndexWriter::wait_merges() const { segment_updater_->wait_merges(); }

@@ -120,6 +120,9 @@ class IndexWriter {
   // (every worker is replaced all the same), SystemError "Segment updater
   // killed", or the commit job's error.
   Result<Opstamp> commit();
+  // commit with `payload` saved in "meta.json" beside the segments, for the
+  // caller to read back from the committed metadata.
+  Result<Opstamp> commit_with_payload(std::string payload);
   // Blocks until every merge has ended, those that merges lead to included;
   // merged segments are in the index's metadata when it returns.
   void wait_merges() const;
@@ -140,6 +143,8 @@ class IndexWriter {
   IndexWriter(Index index, uint64_t num_threads, uint64_t budget_per_thread);
   // Starts one more worker on the current channel.
   Result<void> spawn_indexing_worker();
+  // commit's work, saving `payload` with the metadata.
+  Result<Opstamp> commit_impl(std::optional<std::string> payload);
   // Waits for the worker and gives its result.
   static Result<void> join_worker(Worker& worker);
 

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
 using test_support::read_file;
+using test_support::ReadOnlyFolder;
 
 std::string as_text(const common::OwnedBytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.len());
@@ -353,6 +354,50 @@ TEST(MmapDirectoryLock, MetaLockWaitsForAnotherProcessToRelease) {
   child.release();
   waiter.join();
   EXPECT_TRUE(released_first);
+}
+
+TEST(MmapDirectoryLock, BoundedWaitGivesUpAsBusyOrEndsWhenTheHolderLetsGo) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  LockingChild child(dir.path, ".sarnix-writer.lock");
+  const Lock short_wait{index_writer_lock().filepath, true, std::chrono::milliseconds(50)};
+  auto gave_up = directory.acquire_lock(short_wait);
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_EQ(gave_up.error().kind, LockError::Kind::LockBusy);
+
+  // On another thread than the first wait: the timer aims at the waiting one.
+  const Lock long_wait{index_writer_lock().filepath, true, std::chrono::minutes(10)};
+  bool released_first = false;
+  std::thread waiter([&] {
+    auto lock = directory.acquire_lock(long_wait);
+    EXPECT_TRUE(lock.has_value());
+    released_first = fs::exists(dir.path / "released");
+  });
+  child.release();
+  waiter.join();
+  EXPECT_TRUE(released_first);
+  // A free lock is taken at once, however short the bound.
+  EXPECT_TRUE(directory.acquire_lock(Lock{index_writer_lock().filepath, true, std::chrono::nanoseconds(0)}));
+}
+
+TEST(MmapDirectoryLock, FolderThatCannotBeWrittenLocksThroughTheFileThereOrWithoutOne) {
+  TempDir dir;
+  write_file(dir.path / ".sarnix-meta.lock", "");
+  MmapDirectory directory = open_dir(dir);
+  ReadOnlyFolder read_only(dir.path);
+  if (!read_only.ok()) GTEST_SKIP() << "no way to make a folder read-only here";
+
+  auto held = directory.acquire_lock(meta_lock());
+  ASSERT_TRUE(held.has_value()) << held.error().debug();
+  // The read-only descriptor holds the lock against every other holder.
+  auto second = directory.acquire_lock(Lock{meta_lock().filepath, false});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
+
+  // Missing and impossible to create: a guard without a file.
+  auto writer = directory.acquire_lock(index_writer_lock());
+  ASSERT_TRUE(writer.has_value()) << writer.error().debug();
+  EXPECT_FALSE(fs::exists(dir.path / ".sarnix-writer.lock"));
 }
 
 // A FinishableWrite that records what reaches it.

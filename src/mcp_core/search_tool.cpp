@@ -40,6 +40,10 @@ json hit_payload(const SearchHit& hit) {
 }  // namespace
 
 Result<json> search_meetings(const ToolContext& roots, const json& args) {
+  return search_meetings_with(roots, args, SearchRefreshOptions{});
+}
+
+Result<json> search_meetings_with(const ToolContext& roots, const json& args, const SearchRefreshOptions& options) {
   auto query = required_string_arg(args, "query");
   if (!query) return std::unexpected(std::move(query.error()));
   const std::uint64_t limit = optional_count_arg(args, "limit").value_or(kDefaultSearchLimit);
@@ -51,8 +55,8 @@ Result<json> search_meetings(const ToolContext& roots, const json& args) {
 
   // A blank query matches nothing in any index, so rebuilding cannot help it.
   if (hits->empty() && !is_blank_query(*query)) {
-    if (auto built = build_search_index(*index, roots.vault_root); !built) {
-      write_stderr("warning: rebuilding the search index: " + one_line(built.error()) + "\n");
+    if (auto refreshed = refresh_search_index(*index, roots.vault_root, options); !refreshed) {
+      write_stderr("warning: rebuilding the search index: " + one_line(refreshed.error()) + "\n");
     }
     hits = run_search(*index, *query, limit);
     if (!hits) return std::unexpected(std::move(hits.error()));

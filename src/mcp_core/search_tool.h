@@ -6,18 +6,25 @@
 
 #include "src/error.h"
 #include "src/mcp_core/tools.h"
+#include "src/vault/search_index.h"
 
 namespace velmora {
 
 // Payload: an array of {"kind", "path", "score", "snippet"} in rank order
 // (score widened to a double, null when not finite). Arguments: `query`
 // (required string) and `limit` (count, default 10). When the search finds
-// nothing for a query that is not blank, the index is rebuilt from the vault
-// and searched once more; a failed rebuild is reported as one "warning: "
-// line on standard error and the second search answers from what the index
-// holds. Errors: "missing required argument: query", those of opening the
-// index and of the searches. After a successful search the open index goes
-// to roots.kept_open when that is set.
+// nothing for a query that is not blank, the index is brought up to date with
+// the vault (refresh_search_index: rebuilt unless nothing it reads changed,
+// or, while another writer works, waited for) and searched once more; a
+// refresh that fails is reported as one "warning: " line on standard error
+// and the second search answers from what the index holds. Errors: "missing
+// required argument: query", those of opening the index and of the
+// searches. After a successful search the open index goes to
+// roots.kept_open when that is set.
 Result<nlohmann::json> search_meetings(const ToolContext& roots, const nlohmann::json& args);
+
+// search_meetings with its refresh settings given.
+Result<nlohmann::json> search_meetings_with(const ToolContext& roots, const nlohmann::json& args,
+                                            const SearchRefreshOptions& options);
 
 }  // namespace velmora

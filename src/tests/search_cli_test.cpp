@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -18,7 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarnix/indexer/index_writer.h"
+#include "src/vault/search_index.h"
 #include "support/cli_runner.h"
+#include "support/test_files.h"
 
 namespace velmora {
 namespace {
@@ -137,44 +141,60 @@ TEST_F(SearchCli, OutOfDateIndexIsRebuiltOnlyWhenAQueryFindsNothing) {
   EXPECT_EQ(json::parse(run.out).size(), 5u);
 }
 
-// Holds the index's writer lock the way another process's writer does.
-class WriterLockHolder {
- public:
-  explicit WriterLockHolder(const fs::path& folder) {
-    fs::create_directories(folder);
-    fd_ = ::open((folder / ".sarnix-writer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~WriterLockHolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
-
 bool is_one_warning_line(const std::string& err) {
   return err.rfind("warning: ", 0) == 0 && std::count(err.begin(), err.end(), '\n') == 1 && err.back() == '\n';
 }
 
-TEST_F(SearchCli, WriterLockHeldElsewhereAnswersFromTheIndexWithAWarning) {
+// A search that finds nothing while another writer works waits for it, then
+// answers from what that writer committed, without a warning.
+TEST_F(SearchCli, SearchWaitsForAnotherWriterAndAnswersFromItsCommit) {
   ASSERT_EQ(search({"alpha"}).status, 0);
   dir_.write("vault/notes/later.md", "kumquat");
-  WriterLockHolder lock(index_folder());
-  ASSERT_TRUE(lock.locked());
+  auto index = open_search_index(dir_.path() / "cache");
+  ASSERT_TRUE(index.has_value());
+  auto created = sarnix::IndexWriter::create_with_num_threads(index->index, 15'000'000, 1);
+  ASSERT_TRUE(created.has_value());
+  std::optional<sarnix::IndexWriter> writer(std::move(*created));
 
-  CliRun run = search({"kumquat"});
+  CliRun run;
+  std::thread searching([&] { run = search({"kumquat"}); });
+  // Time for the search to come to the lock; it answers alike if it has not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sarnix::Document document;
+  document.emplace_back(index->kind, sarnix::OwnedValue::from_str("note"));
+  document.emplace_back(index->path, sarnix::OwnedValue::from_str("notes/later.md"));
+  document.emplace_back(index->text, sarnix::OwnedValue::from_str("kumquat"));
+  ASSERT_TRUE(writer->add_document(std::move(document)).has_value());
+  ASSERT_TRUE(writer->commit().has_value());
+  writer.reset();  // the writer goes, and its lock with it
+  searching.join();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "No matches.\n");
-  EXPECT_TRUE(is_one_warning_line(run.err)) << run.err;
-  EXPECT_NE(run.err.find("creating index writer"), std::string::npos) << run.err;
-
-  run = search({"walrus"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "walrus\n    folders/.old/m2/transcript.jsonl\n");
+  EXPECT_EQ(run.out, "kumquat\n    notes/later.md\n");
   EXPECT_EQ(run.err, "");
+}
+
+// A cache that this user can only read: searched, and a search that finds
+// nothing cannot rebuild, which is a warning.
+TEST_F(SearchCli, CacheThatCannotBeWrittenIsSearched) {
+  ASSERT_EQ(search({"alpha"}).status, 0);
+  dir_.write("vault/notes/later.md", "kumquat");
+  for (const bool meta_lock_there : {true, false}) {
+    if (!meta_lock_there) fs::remove(index_folder() / ".sarnix-meta.lock");
+    sarnix::test_support::ReadOnlyFolder read_only(index_folder());
+    if (!read_only.ok()) GTEST_SKIP() << "no way to make a folder read-only here";
+    CliRun run = search({"walrus"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "walrus\n    folders/.old/m2/transcript.jsonl\n");
+    EXPECT_EQ(run.err, "");
+
+    run = search({"kumquat"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "No matches.\n");
+    EXPECT_TRUE(is_one_warning_line(run.err)) << run.err;
+    if (!meta_lock_there) {
+      EXPECT_FALSE(fs::exists(index_folder() / ".sarnix-meta.lock"));
+    }
+  }
 }
 
 TEST_F(SearchCli, ForeignIndexIsAnErrorNamingTheFolder) {
@@ -245,15 +265,12 @@ TEST_F(SearchCli, ConcurrentFirstSearchesAllAnswer) {
   std::vector<std::thread> threads;
   for (CliRun& run : runs) threads.emplace_back([&] { run = run_velmora(query, env()); });
   for (auto& thread : threads) thread.join();
+  // Those that find the writer lock taken wait for the first build and
+  // answer from it: every one with the vault's hits.
   for (const CliRun& run : runs) {
     EXPECT_EQ(run.status, 0) << run.err;
-    if (run.err.empty()) {
-      EXPECT_EQ(hit_set(run.out), expected);
-    } else {
-      // It could not take the writer lock: it answers from what the index held.
-      EXPECT_TRUE(is_one_warning_line(run.err)) << run.err;
-      EXPECT_NO_THROW(json::parse(run.out));
-    }
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(hit_set(run.out), expected);
   }
   CliRun after = run_velmora(query, env());
   EXPECT_EQ(after.status, 0);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -80,6 +82,29 @@ class SearchIndexTest : public ::testing::Test {
     }
     return outside;
   }
+
+  // The fingerprint judged without waiting for files to settle: the fixture's
+  // files were all written a moment ago.
+  static constexpr SearchRefreshOptions kSettled{std::chrono::minutes(10), std::chrono::nanoseconds(0)};
+
+  SearchRefresh refresh(const SearchIndex& index) const {
+    auto refreshed = refresh_search_index(index, vault(), kSettled);
+    EXPECT_TRUE(refreshed.has_value()) << (refreshed ? "" : refreshed.error().outermost());
+    return refreshed.value_or(SearchRefresh::WaitedForWriter);
+  }
+
+  std::string meta_json() const { return testing::read_text(cache() / kSearchIndexFolder / "meta.json"); }
+
+  // Holds the index's writer lock the way another process's writer does.
+  struct HeldWriterLock {
+    explicit HeldWriterLock(const fs::path& folder)
+        : fd(::open((folder / ".sarnix-writer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldWriterLock() { ::close(fd); }
+    int fd;
+  };
 
   static uint64_t total_docs(const SearchIndex& index) {
     EXPECT_TRUE(index.reader.reload().has_value());
@@ -252,7 +277,10 @@ TEST_F(SearchIndexTest, WriterLockHeldElsewhereFailsTheBuildAndKeepsTheIndex) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   auto failed = build_search_index(index, vault());
+  auto unwaited = refresh_search_index(index, vault(), {std::chrono::milliseconds(20), std::chrono::seconds(0)});
   ::close(fd);
+  ASSERT_FALSE(unwaited.has_value());
+  EXPECT_EQ(unwaited.error().outermost(), "waiting for another index writer");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().outermost(), "creating index writer");
   EXPECT_EQ(search(index, "alpha").size(), 2u);
@@ -355,6 +383,160 @@ TEST_F(SearchIndexTest, ToolArgumentsAndPayload) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().outermost(), "missing required argument: query");
   }
+}
+
+TEST_F(SearchIndexTest, UnchangedVaultSkipsTheRebuild) {
+  const SearchIndex index = open();
+  EXPECT_EQ(refresh(index), SearchRefresh::Rebuilt);
+  const std::string built = meta_json();
+  EXPECT_EQ(refresh(index), SearchRefresh::Unchanged);
+  EXPECT_EQ(meta_json(), built);
+  // Another process opening the cache judges it alike.
+  const SearchIndex reopened = open();
+  EXPECT_EQ(refresh(reopened), SearchRefresh::Unchanged);
+  EXPECT_EQ(meta_json(), built);
+  EXPECT_EQ(search(reopened, "alpha").size(), 2u);
+}
+
+TEST_F(SearchIndexTest, IndexWithoutThisVaultsFingerprintIsRebuilt) {
+  const SearchIndex index = open();
+  struct Case {
+    const char* name;
+    std::function<void()> commit;
+  };
+  const Case cases[] = {
+      {"no payload (built before fingerprints)",
+       [&] {
+         auto writer = sarnix::IndexWriter::create_with_num_threads(index.index, 15'000'000, 1);
+         ASSERT_TRUE(writer.has_value());
+         ASSERT_TRUE(writer->commit().has_value());
+       }},
+      {"a payload that is not a fingerprint",
+       [&] {
+         auto writer = sarnix::IndexWriter::create_with_num_threads(index.index, 15'000'000, 1);
+         ASSERT_TRUE(writer.has_value());
+         ASSERT_TRUE(writer->commit_with_payload("someone else's note").has_value());
+       }},
+      {"another vault's fingerprint",
+       [&] {
+         TempDir other;
+         other.write("notes/other.md", "elsewhere");
+         ASSERT_TRUE(build_search_index(index, other.path(), std::chrono::seconds(0)).has_value());
+       }},
+      // Files this fresh could still change unseen: no fingerprint is kept.
+      {"a build over files that had not settled",
+       [&] { ASSERT_TRUE(build_search_index(index, vault(), std::chrono::hours(1)).has_value()); }},
+  };
+  for (const Case& c : cases) {
+    c.commit();
+    EXPECT_EQ(refresh(index), SearchRefresh::Rebuilt) << c.name;
+    EXPECT_EQ(search(index, "alpha").size(), 2u) << c.name;
+    EXPECT_EQ(refresh(index), SearchRefresh::Unchanged) << c.name;
+  }
+}
+
+// Each change of the vault, in turn, is seen by the next search that finds
+// nothing, which answers as a search over a freshly built cache does.
+TEST_F(SearchIndexTest, ChangesToTheVaultAreFoundAsAfterAFullBuild) {
+  const ToolContext roots{vault(), cache()};
+  auto answer = [&](const ToolContext& at, const std::string& query) {
+    auto payload = search_meetings_with(at, {{"query", query}}, kSettled);
+    EXPECT_TRUE(payload.has_value()) << query;
+    return payload.value_or(nlohmann::json());
+  };
+  ASSERT_EQ(answer(roots, "alpha").size(), 2u);
+
+  const fs::path folders = vault() / "folders" / "team";
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    std::vector<std::pair<std::string, size_t>> queries;  // in order, with their hit counts
+  };
+  const Case cases[] = {
+      {"transcript added", [&] { dir_.write("vault/folders/team/m3/transcript.jsonl", line("narwhal")); },
+       {{"narwhal", 1}}},
+      // Same size, same file: only the times tell.
+      {"transcript changed in place", [&] { dir_.write("vault/folders/team/m3/transcript.jsonl", line("dolphin")); },
+       {{"dolphin", 1}, {"narwhal", 0}}},
+      {"transcript renamed", [&] { fs::rename(folders / "m3", folders / "m4"); },
+       {{"path:\"folders/team/m4/transcript.jsonl\"", 1}}},
+      {"transcript removed", [&] { fs::remove_all(folders / "m4"); }, {{"nowhere", 0}, {"dolphin", 0}}},
+      {"note added", [&] { dir_.write("vault/notes/new.md", "kestrel"); }, {{"kestrel", 1}}},
+      {"note changed in place", [&] { dir_.write("vault/notes/new.md", "buzzard"); }, {{"buzzard", 1}}},
+      {"note renamed", [&] { fs::rename(vault() / "notes" / "new.md", vault() / "notes" / "moved.md"); },
+       {{"path:\"notes/moved.md\"", 1}}},
+      {"note removed", [&] { fs::remove(vault() / "notes" / "moved.md"); }, {{"nowhere", 0}, {"buzzard", 0}}},
+      {"capture added", [&] { dir_.write("vault/notes/clip.md", "---\nkind: capture\n---\nheron\n"); },
+       {{"heron", 1}}},
+      {"capture changed", [&] { dir_.write("vault/notes/clip.md", "---\nkind: capture\n---\negret\n"); },
+       {{"egret", 1}}},
+      {"capture renamed", [&] { fs::rename(vault() / "notes" / "clip.md", vault() / "notes" / "kept.md"); },
+       {{"path:\"notes/kept.md\"", 1}}},
+      {"capture removed", [&] { fs::remove(vault() / "notes" / "kept.md"); }, {{"nowhere", 0}, {"egret", 0}}},
+      // A note whose folder becomes a meeting's is no longer a note.
+      {"meeting marker beside a note",
+       [&] {
+         dir_.write("vault/notes/trip/plan.md", "itinerary");
+         ASSERT_EQ(answer(roots, "itinerary").size(), 1u);
+         dir_.write("vault/notes/trip/meeting.yml", "title: Trip\n");
+       },
+       {{"nowhere", 0}, {"itinerary", 0}}},
+  };
+  int step = 0;
+  for (const Case& c : cases) {
+    c.apply();
+    const ToolContext fresh{vault(), dir_.path() / ("fresh" + std::to_string(step++))};
+    for (const auto& [query, count] : c.queries) {
+      const nlohmann::json hits = answer(roots, query);
+      EXPECT_EQ(hits.size(), count) << c.change << ": " << query;
+      EXPECT_EQ(hits, answer(fresh, query)) << c.change << ": " << query;
+    }
+  }
+}
+
+// What a build killed before its commit leaves: a file registered as managed
+// that no commit lists.
+TEST_F(SearchIndexTest, SkippedRebuildRemovesUncommittedFilesWhenNoWriterWorks) {
+  const SearchIndex index = open();
+  ASSERT_EQ(refresh(index), SearchRefresh::Rebuilt);
+  const fs::path folder = cache() / kSearchIndexFolder;
+  const fs::path orphan = "0123456789abcdef0123456789abcdef.idx";
+  {
+    auto directory = sarnix::MmapDirectory::open(folder);
+    ASSERT_TRUE(directory.has_value());
+    auto managed = sarnix::ManagedDirectory::wrap(directory->box_clone());
+    ASSERT_TRUE(managed.has_value());
+    ASSERT_TRUE(managed->register_managed(orphan).has_value());
+    dir_.write("cache/fts.idx/" + orphan.string(), "half a segment");
+  }
+  {
+    // A writer at work: its files are not garbage.
+    HeldWriterLock lock(folder);
+    EXPECT_EQ(refresh(index), SearchRefresh::Unchanged);
+    EXPECT_TRUE(fs::exists(folder / orphan));
+  }
+  const std::string committed = meta_json();
+  EXPECT_EQ(refresh(index), SearchRefresh::Unchanged);
+  EXPECT_FALSE(fs::exists(folder / orphan));
+  EXPECT_EQ(testing::read_text(folder / ".managed.json").find(orphan.string()), std::string::npos);
+  EXPECT_EQ(files_outside_the_index(index), std::vector<std::string>{});
+  EXPECT_EQ(meta_json(), committed);
+  EXPECT_EQ(search(index, "alpha").size(), 2u);
+}
+
+TEST_F(SearchIndexTest, WriterThatDoesNotFinishInTimeIsAWarningAndTheIndexAnswers) {
+  const ToolContext roots{vault(), cache()};
+  ASSERT_TRUE(search_meetings_with(roots, {{"query", "alpha"}}, kSettled).has_value());
+  dir_.write("vault/notes/later.md", "kumquat");
+  HeldWriterLock lock(cache() / kSearchIndexFolder);
+  ::testing::internal::CaptureStderr();
+  auto payload = search_meetings_with(roots, {{"query", "kumquat"}},
+                                      {std::chrono::milliseconds(50), std::chrono::nanoseconds(0)});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(*payload, nlohmann::json::array());
+  EXPECT_EQ(err.rfind("warning: rebuilding the search index: waiting for another index writer", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

@@ -1,11 +1,21 @@
 #include "src/vault/search_documents.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
 #include <atomic>
+#include <cerrno>
 #include <deque>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -64,28 +74,205 @@ bool holds_entry(const fs::path& folder, const char* name) {
   return lstat((folder / name).c_str(), &info) == 0;
 }
 
+// What the note pass makes of an entry of its walks.
+enum class NoteStep {
+  Prune,     // a hidden entry: neither it nor anything below it
+  Ignore,    // not a Markdown file
+  Markdown,  // a Markdown file, looked at unless passed_over
+};
+
+NoteStep judge_note_entry(const WalkEntry& entry) {
+  if (entry.depth > 0 && is_hidden_name(entry.path)) return NoteStep::Prune;
+  if (entry.type != WalkEntryType::File) return NoteStep::Ignore;
+  if (extension_of(entry.path.filename().native()) != "md") return NoteStep::Ignore;
+  return NoteStep::Markdown;
+}
+
+// Whether the note pass passes over this Markdown file: a "meeting.md"
+// beside an "index.md".
+bool passed_over(const fs::path& file) {
+  return file.filename() == "meeting.md" && holds_entry(file.parent_path(), "index.md");
+}
+
+// The trees the note pass walks, in order.
+constexpr const char* kNoteTrees[] = {"folders", "notes", "people"};
+
+// Walks the trees named in `trees` as the note pass does, giving `visit`
+// every entry it does not prune; ends early once `stop` is set.
+void walk_note_trees(const fs::path& vault_root, std::span<const char* const> trees, const std::atomic<bool>& stop,
+                     const std::function<void(const WalkEntry&, NoteStep)>& visit) {
+  for (const char* tree : trees) {
+    const fs::path start = vault_root / tree;
+    if (stop.load(std::memory_order_relaxed) || !path_exists(start)) continue;
+    walk_tree(start, [&](const WalkEntry& entry) {
+      if (stop.load(std::memory_order_relaxed)) return WalkControl::Stop;
+      const NoteStep step = judge_note_entry(entry);
+      if (step == NoteStep::Prune) return WalkControl::SkipChildren;
+      visit(entry, step);
+      return WalkControl::Continue;
+    });
+  }
+}
+
+// Calls `visit` with every entry the transcript pass reads.
+void walk_transcripts(const fs::path& vault_root, const std::function<WalkControl(const WalkEntry&)>& visit) {
+  const fs::path folders = vault_root / "folders";
+  std::error_code ec;
+  if (!fs::is_directory(folders, ec)) return;
+  walk_tree(folders, [&](const WalkEntry& entry) {
+    if (entry.path.filename() != "transcript.jsonl") return WalkControl::Continue;
+    return visit(entry);
+  });
+}
+
 using NoteList = std::vector<std::pair<fs::path, DocumentKind>>;
 
 // The Markdown files of the "folders", "notes" and "people" trees with their
 // kinds, in walk order; the walks end early once `stop` is set.
 NoteList find_notes(const fs::path& vault_root, const std::atomic<bool>& stop) {
   NoteList documents;
-  for (const char* tree : {"folders", "notes", "people"}) {
-    const fs::path start = vault_root / tree;
-    if (stop.load(std::memory_order_relaxed) || !path_exists(start)) continue;
-    walk_tree(start, [&](const WalkEntry& entry) {
-      if (stop.load(std::memory_order_relaxed)) return WalkControl::Stop;
-      if (entry.depth > 0 && is_hidden_name(entry.path)) return WalkControl::SkipChildren;
-      if (entry.type != WalkEntryType::File) return WalkControl::Continue;
-      const std::string name = entry.path.filename().native();
-      if (extension_of(name) != "md") return WalkControl::Continue;
-      if (name == "meeting.md" && holds_entry(entry.path.parent_path(), "index.md")) return WalkControl::Continue;
+  walk_note_trees(vault_root, kNoteTrees, stop, [&](const WalkEntry& entry, NoteStep step) {
+    if (step == NoteStep::Markdown && !passed_over(entry.path)) {
       documents.emplace_back(entry.path, classify_document(vault_root, entry.path));
-      return WalkControl::Continue;
-    });
-  }
+    }
+  });
   return documents;
 }
+
+// The names whose presence beside a Markdown file decides its kind (see
+// classify_document) or whether it is passed over (judge_note_entry).
+constexpr const char* kKindDecidingNames[] = {"meeting.yml", "meeting.md", "transcript.jsonl", "index.md"};
+
+// A file's status as a fingerprint records it: type, size, modification and
+// change times in nanoseconds, device and inode, or the error of stat(2).
+struct FileStatus {
+  std::string text;
+  int64_t newest = std::numeric_limits<int64_t>::min();  // the later of the two times
+};
+
+FileStatus file_status(const fs::path& path) {
+  FileStatus status;
+  struct stat info {};
+  // The build opens the file following a link: the status is the target's.
+  if (::stat(path.c_str(), &info) != 0) {
+    status.text = "error " + std::to_string(errno);
+    return status;
+  }
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  const int64_t modified = nanoseconds(info.st_mtim);
+  const int64_t changed = nanoseconds(info.st_ctim);
+  status.newest = std::max(modified, changed);
+  char buffer[6 * 21];
+  char* end = buffer;
+  for (const int64_t field : {static_cast<int64_t>(info.st_mode & S_IFMT), static_cast<int64_t>(info.st_size),
+                              modified, changed, static_cast<int64_t>(info.st_dev),
+                              static_cast<int64_t>(info.st_ino)}) {
+    end = std::to_chars(end, buffer + sizeof buffer, field).ptr;
+    *end++ = ' ';
+  }
+  status.text.assign(buffer, end);
+  return status;
+}
+
+// The records a vault fingerprint hashes, one string each, with paths
+// relative to the vault root (as the documents have them).
+class FingerprintRecords {
+ public:
+  FingerprintRecords(const fs::path& vault_root, int64_t settled_before_ns)
+      : vault_root_(vault_root), settled_before_ns_(settled_before_ns) {}
+
+  // A file the build reads: a tag, its path and its status.
+  void add_file(char tag, const fs::path& path) { add_file(tag, path, file_status(path)); }
+  void add_file(char tag, const fs::path& path, const FileStatus& status) {
+    std::string record = start_record(tag, path.native());
+    record += status.text;
+    if (status.newest >= settled_before_ns_) settled_ = false;
+    records_.push_back(std::move(record));
+  }
+
+  // Notes an entry of the note walks that is one of kKindDecidingNames, as
+  // the build's existence tests see it: through a link for the names it
+  // tests with path_exists, the entry itself for "index.md".
+  void add_listed(const WalkEntry& entry) {
+    const std::string_view name = file_name(entry.path);
+    for (size_t i = 0; i < std::size(kKindDecidingNames); ++i) {
+      if (name != kKindDecidingNames[i]) continue;
+      const bool present = i == 3 || entry.type != WalkEntryType::Symlink || path_exists(entry.path);
+      if (present) listed_[std::string(folder_of(entry.path))] |= 1u << i;
+    }
+  }
+
+  // The folder of a Markdown file the build looks at, whose listed
+  // kind-deciding names go into the records.
+  void add_folder_of(const fs::path& file) { folders_.emplace(folder_of(file)); }
+
+  bool settled() const { return settled_; }
+
+  // SHA-256 over the sorted records, each preceded by its length.
+  std::optional<std::string> digest() {
+    for (const std::string& folder : folders_) {
+      std::string record = start_record('d', folder);
+      const auto listed = listed_.find(folder);
+      record += std::to_string(listed == listed_.end() ? 0u : listed->second);
+      records_.push_back(std::move(record));
+    }
+    std::sort(records_.begin(), records_.end());
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context == nullptr) return std::nullopt;
+    bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    for (const std::string& record : records_) {
+      const std::string length = std::to_string(record.size()) + ':';
+      ok = ok && EVP_DigestUpdate(context, length.data(), length.size()) == 1 &&
+           EVP_DigestUpdate(context, record.data(), record.size()) == 1;
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    ok = ok && EVP_DigestFinal_ex(context, bytes, &size) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += kHex[bytes[i] >> 4];
+      hex += kHex[bytes[i] & 0x0f];
+    }
+    return hex;
+  }
+
+ private:
+  // The walks join names to the root with "/": the last component and the
+  // rest, as text, without building paths.
+  static std::string_view file_name(const fs::path& path) {
+    const std::string_view text = path.native();
+    return text.substr(text.rfind('/') + 1);
+  }
+  static std::string_view folder_of(const fs::path& path) {
+    const std::string_view text = path.native();
+    const size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+  }
+
+  // The tag and the path below the vault root (every walked path starts with
+  // the root's text).
+  std::string start_record(char tag, std::string_view path) const {
+    std::string record(1, tag);
+    record += '\0';
+    std::string_view below = path.substr(std::min(path.size(), vault_root_.native().size()));
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    record += below;
+    record += '\0';
+    return record;
+  }
+
+  const fs::path vault_root_;
+  const int64_t settled_before_ns_;
+  bool settled_ = true;
+  std::vector<std::string> records_;
+  std::unordered_set<std::string> folders_;
+  std::unordered_map<std::string, unsigned> listed_;  // folder: bit i for kKindDecidingNames[i]
+};
 
 // Finds the notes and captures on a thread of its own, so that the walks and
 // the classification (which reads every Markdown file's head) run while the
@@ -276,9 +463,7 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
   // which are read and parsed a few files ahead on other threads. Hidden
   // meeting folders are walked too: a transcript is data of its meeting
   // wherever the folder lies.
-  const fs::path folders = vault_root / "folders";
-  std::error_code ec;
-  if (fs::is_directory(folders, ec)) {
+  {
     TranscriptReaders readers(vault_root);
     auto add_oldest = [&]() -> Result<void> {
       for (SearchDocument& document : readers.take()) {
@@ -287,8 +472,7 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
       return {};
     };
     std::optional<Error> failed;
-    walk_tree(folders, [&](const WalkEntry& entry) {
-      if (entry.path.filename() != "transcript.jsonl") return WalkControl::Continue;
+    walk_transcripts(vault_root, [&](const WalkEntry& entry) {
       readers.queue(entry.path);
       if (readers.num_queued() <= kTranscriptFilesAhead) return WalkControl::Continue;
       if (auto status = add_oldest(); !status) {
@@ -319,6 +503,62 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
     }
   }
   return added;
+}
+
+std::optional<std::string> vault_fingerprint(const fs::path& vault_root, std::chrono::nanoseconds settle_time) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t started = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  FingerprintRecords records(vault_root, started - settle_time.count());
+  auto note_entry = [&](const WalkEntry& entry, NoteStep step) {
+    records.add_listed(entry);
+    if (step != NoteStep::Markdown) return;
+    // Passed over or not, as the folder's record of "index.md" tells.
+    records.add_file('n', entry.path);
+    records.add_folder_of(entry.path);
+  };
+  // One walk of "folders" for both passes (it is most of the vault): every
+  // transcript file, and the note pass's entries outside hidden folders. The
+  // statuses are taken on the walk's threads, for entries below hidden
+  // folders too, which are then left out.
+  struct Seen {
+    NoteStep step;
+    std::optional<FileStatus> status;
+  };
+  std::optional<size_t> hidden_depth;  // of the hidden folder being walked through
+  const fs::path folders = vault_root / "folders";
+  std::error_code ec;
+  if (fs::is_directory(folders, ec)) {
+    walk_tree_parallel(
+        folders, vault_scan_threads(),
+        [](const WalkEntry& entry) -> std::optional<Seen> {
+          Seen seen{judge_note_entry(entry), std::nullopt};
+          if (seen.step == NoteStep::Markdown || entry.path.filename() == "transcript.jsonl") {
+            seen.status = file_status(entry.path);
+          }
+          return seen;
+        },
+        [&](const WalkEntry& entry, Seen&& seen) {
+          if (seen.step != NoteStep::Markdown && seen.status) records.add_file('t', entry.path, *seen.status);
+          if (hidden_depth && entry.depth > *hidden_depth) return WalkControl::Continue;
+          hidden_depth.reset();
+          if (seen.step == NoteStep::Prune) {
+            hidden_depth = entry.depth;
+          } else {
+            records.add_listed(entry);
+            if (seen.step == NoteStep::Markdown) {
+              // Passed over or not, as the folder's record of "index.md" tells.
+              records.add_file('n', entry.path, *seen.status);
+              records.add_folder_of(entry.path);
+            }
+          }
+          return WalkControl::Continue;
+        });
+  }
+  const std::atomic<bool> never_stop{false};
+  walk_note_trees(vault_root, std::span(kNoteTrees).subspan(1), never_stop, note_entry);
+  if (!records.settled()) return std::nullopt;
+  return records.digest();
 }
 
 }  // namespace velmora

@@ -3,9 +3,11 @@
 // transcript line with text, one per note or capture document. Reading never
 // writes into the vault, and whatever cannot be read or parsed is skipped.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,23 @@ using SearchDocumentSink = std::function<Result<void>(SearchDocument&&)>;
 // and classified meanwhile, on threads of their own, all joined on return.
 // Returns how many documents were handed over, or the sink's first error.
 Result<uint64_t> collect_search_documents(const std::filesystem::path& vault_root, const SearchDocumentSink& sink);
+
+// Files changed this recently when a fingerprint is taken leave it unsettled:
+// a change within a file system's timestamp resolution could go unseen.
+inline constexpr std::chrono::seconds kVaultSettleTime{2};
+
+// The SHA-256 (64 hex digits) of what collect_search_documents would read,
+// without reading any file: the path below the root, type, size,
+// modification and change times (in nanoseconds), device and inode of every
+// transcript file and Markdown file the walks look at, and which of the
+// names that decide a Markdown file's kind, or that it is passed over
+// ("index.md" beside "meeting.md"), lie beside it. The walks' order does not
+// matter; the "folders" tree is walked once, its statuses taken on
+// vault_scan_threads() threads. Equal digests mean the same documents, as
+// long as the files were settled: none when a file's times lie within
+// `settle_time` of the moment the fingerprint began (or after it).
+std::optional<std::string> vault_fingerprint(const std::filesystem::path& vault_root,
+                                             std::chrono::nanoseconds settle_time = kVaultSettleTime);
 
 // `path` relative to `root` when root's components are a prefix of it (else
 // the whole path), "/"-separated, invalid UTF-8 replaced by U+FFFD.

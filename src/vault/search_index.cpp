@@ -1,11 +1,14 @@
 #include "src/vault/search_index.h"
 
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "sarnix/collector/top_score_collector.h"
+#include "sarnix/directory/garbage_collect_files.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
+#include "sarnix/index/index_meta.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/query/query_parser/query_parser.h"
 #include "sarnix/store/stored_value.h"
@@ -53,6 +56,89 @@ const std::string* first_string(const std::vector<sarnix::FieldValue>& values, s
     if (value_field == field) return value.as_str();
   }
   return nullptr;
+}
+
+// Marks a commit payload as this tool's record of the vault it read.
+constexpr std::string_view kFingerprintPayloadPrefix = "velmora-vault-fingerprint/1 sha256:";
+
+// The payload of the index's last commit, read now; none without one or
+// when the metadata cannot be read.
+std::optional<std::string> committed_payload(const SearchIndex& index) {
+  auto meta = index.index.load_metas();
+  if (!meta) return std::nullopt;
+  return meta->payload;
+}
+
+// Whether the last commit read the vault that gives `digest` now.
+bool committed_from(const SearchIndex& index, const std::optional<std::string>& digest) {
+  return digest && committed_payload(index) == fingerprint_payload(*digest);
+}
+
+bool is_busy_lock(const EngineError& error) {
+  return error.kind() == sarnix::EngineErrorKind::LockFailure && error.lock_error() != nullptr &&
+         error.lock_error()->kind == sarnix::LockError::Kind::LockBusy;
+}
+
+// Removes the managed files of the index folder that its last commit does
+// not list (a build killed before its commit leaves them), when the writer
+// lock is free at once: while a writer works, its files are not garbage.
+// The folder is looked at afresh under the lock, so files that other
+// processes committed since this index was opened are judged by their
+// commit. Best effort: whatever fails leaves the files for a later search.
+void remove_uncommitted_files(const SearchIndex& index) {
+  auto directory = sarnix::MmapDirectory::open(index.folder);
+  if (!directory) return;
+  auto writer_lock = directory->acquire_lock(sarnix::index_writer_lock());
+  if (!writer_lock) return;
+  auto managed = sarnix::ManagedDirectory::wrap(directory->box_clone());
+  if (!managed) return;
+  sarnix::SegmentMetaInventory inventory;
+  // Held while collecting: the inventory keeps only records someone holds.
+  auto meta = sarnix::load_metas(*managed, inventory);
+  if (!meta) return;
+  (void)sarnix::garbage_collect_files(*managed, inventory);
+}
+
+// Waits until the writer that holds the lock lets go of it, then lets go
+// at once: this search rebuilds nothing itself.
+Result<void> wait_for_writer(const SearchIndex& index, std::chrono::nanoseconds max_wait) {
+  const sarnix::Lock lock{sarnix::index_writer_lock().filepath, true, max_wait};
+  auto held = index.index.directory().acquire_lock(lock);
+  if (!held) {
+    return engine_failure(EngineError::lock_failure(std::move(held.error()), std::nullopt),
+                          "waiting for another index writer");
+  }
+  return {};
+}
+
+// Empties the index, adds the vault's documents and commits with `payload`.
+Result<uint64_t> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, const fs::path& vault_root,
+                         const std::optional<std::string>& payload) {
+  writer.delete_all_documents();
+  // Documents go to the writer in batches: a worker woken for every single
+  // document spent more on waking than on indexing a transcript line.
+  std::vector<sarnix::Document> batch;
+  auto send_batch = [&]() -> Result<void> {
+    auto sent = writer.add_documents(std::move(batch));
+    batch.clear();
+    if (!sent) return engine_failure(sent.error());
+    return {};
+  };
+  auto added = collect_search_documents(vault_root, [&](SearchDocument&& document) -> Result<void> {
+    sarnix::Document values;
+    values.reserve(3);
+    values.emplace_back(index.kind, sarnix::OwnedValue::from_str(document.kind));
+    values.emplace_back(index.path, sarnix::OwnedValue::from_string(std::move(document.path)));
+    values.emplace_back(index.text, sarnix::OwnedValue::from_string(std::move(document.text)));
+    batch.push_back(std::move(values));
+    if (batch.size() < kSearchIndexBatchDocuments) return {};
+    return send_batch();
+  });
+  if (!added) return std::unexpected(std::move(added.error()));
+  if (auto sent = send_batch(); !sent) return std::unexpected(std::move(sent.error()));
+  auto committed = payload ? writer.commit_with_payload(*payload) : writer.commit();
+  if (!committed) return engine_failure(committed.error());
+  return *added;
 }
 
 }  // namespace
@@ -107,7 +193,7 @@ Result<SearchIndex> open_search_index(const fs::path& cache_root) {
 
   auto reader = sarnix::IndexReader::create(*index, kSearchStoreCacheBlocks);
   if (!reader) return engine_failure(reader.error(), "building index reader");
-  return SearchIndex{std::move(*index), std::move(*reader), *kind, *path, *text};
+  return SearchIndex{std::move(*index), std::move(*reader), *kind, *path, *text, folder};
 }
 
 bool is_blank_query(std::string_view query) {
@@ -169,35 +255,41 @@ Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_
   return hits;
 }
 
-Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& vault_root) {
+std::string fingerprint_payload(std::string_view digest) {
+  return std::string(kFingerprintPayloadPrefix) + std::string(digest);
+}
+
+Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& vault_root,
+                                    std::chrono::nanoseconds settle_time) {
+  // Taken before anything is read: a file that changes while the build
+  // reads it gives another fingerprint next time, and is read again then.
+  const std::optional<std::string> digest = vault_fingerprint(vault_root, settle_time);
   // The writer lives in this block only: leaving it stops and joins the
   // writer's threads and frees the writer lock before anyone searches again.
   auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
   if (!writer) return engine_failure(writer.error(), "creating index writer");
-  writer->delete_all_documents();
-  // Documents go to the writer in batches: a worker woken for every single
-  // document spent more on waking than on indexing a transcript line.
-  std::vector<sarnix::Document> batch;
-  auto send_batch = [&]() -> Result<void> {
-    auto sent = writer->add_documents(std::move(batch));
-    batch.clear();
-    if (!sent) return engine_failure(sent.error());
-    return {};
-  };
-  auto added = collect_search_documents(vault_root, [&](SearchDocument&& document) -> Result<void> {
-    sarnix::Document values;
-    values.reserve(3);
-    values.emplace_back(index.kind, sarnix::OwnedValue::from_str(document.kind));
-    values.emplace_back(index.path, sarnix::OwnedValue::from_string(std::move(document.path)));
-    values.emplace_back(index.text, sarnix::OwnedValue::from_string(std::move(document.text)));
-    batch.push_back(std::move(values));
-    if (batch.size() < kSearchIndexBatchDocuments) return {};
-    return send_batch();
-  });
-  if (!added) return std::unexpected(std::move(added.error()));
-  if (auto sent = send_batch(); !sent) return std::unexpected(std::move(sent.error()));
-  if (auto committed = writer->commit(); !committed) return engine_failure(committed.error());
-  return *added;
+  return rebuild(index, *writer, vault_root, digest ? std::optional(fingerprint_payload(*digest)) : std::nullopt);
+}
+
+Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::path& vault_root,
+                                           const SearchRefreshOptions& options) {
+  const std::optional<std::string> digest = vault_fingerprint(vault_root, options.settle_time);
+  if (committed_from(index, digest)) {
+    remove_uncommitted_files(index);
+    return SearchRefresh::Unchanged;
+  }
+  auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
+  if (!writer) {
+    if (!is_busy_lock(writer.error())) return engine_failure(writer.error(), "creating index writer");
+    if (auto waited = wait_for_writer(index, options.writer_wait); !waited) return std::unexpected(waited.error());
+    return SearchRefresh::WaitedForWriter;
+  }
+  // Another search may have built from this very vault since the look
+  // above; dropping the writer removes what an interrupted build left.
+  if (committed_from(index, digest)) return SearchRefresh::Unchanged;
+  auto built = rebuild(index, *writer, vault_root, digest ? std::optional(fingerprint_payload(*digest)) : std::nullopt);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return SearchRefresh::Rebuilt;
 }
 
 }  // namespace velmora

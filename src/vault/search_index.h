@@ -4,6 +4,7 @@
 // the query language, and rebuilt from the vault's transcript lines, notes
 // and captures.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sarnix/reader/index_reader.h"
 #include "sarnix/schema/schema.h"
 #include "src/error.h"
+#include "src/vault/search_documents.h"
 
 namespace velmora {
 
@@ -30,6 +32,8 @@ struct SearchIndex {
   sarnix::Field kind = 0;
   sarnix::Field path = 0;
   sarnix::Field text = 0;
+  // The index folder itself.
+  std::filesystem::path folder;
 };
 
 // One hit: the stored kind and path, the first 200 characters of the stored
@@ -61,11 +65,44 @@ Result<SearchIndex> open_search_index(const std::filesystem::path& cache_root);
 Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit);
 
 // Replaces the index's content with one document per transcript line, note
-// and capture of the vault, commits, and stops the writer before returning
-// the number of documents added. "creating index writer" over the engine's
+// and capture of the vault, commits (with the vault's fingerprint, taken
+// before anything is read, as the commit's payload when the vault was
+// settled), and stops the writer before returning the number of documents
+// added. "creating index writer" over the engine's
 // error when the writer cannot start (its lock held elsewhere, for one);
 // every later failure is the engine's error and leaves the last commit.
-Result<uint64_t> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root);
+Result<uint64_t> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
+                                    std::chrono::nanoseconds settle_time = kVaultSettleTime);
+
+// How a search brings its index up to date; the defaults are the tool's.
+struct SearchRefreshOptions {
+  // How long to wait for another process's writer to finish.
+  std::chrono::nanoseconds writer_wait = std::chrono::minutes(10);
+  // See vault_fingerprint.
+  std::chrono::nanoseconds settle_time = kVaultSettleTime;
+};
+
+// What refresh_search_index did.
+enum class SearchRefresh {
+  Rebuilt,          // the index was rebuilt from the vault
+  Unchanged,        // the last build read what the vault holds now
+  WaitedForWriter,  // another writer was at work; it has finished
+};
+
+// Brings the index up to date with the vault for a search that found
+// nothing. When the last commit's fingerprint is the vault's (see
+// vault_fingerprint), nothing is rebuilt, and where the writer lock is free
+// the index folder's managed files that the commit does not list (those of
+// an interrupted build) are removed. Otherwise the index is rebuilt as
+// build_search_index does; when another writer holds the lock, waits until
+// it lets go (at most options.writer_wait) and rebuilds nothing. Errors:
+// those of build_search_index, and "waiting for another index writer" over
+// the lock's error when the wait fails or runs out.
+Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
+                                           const SearchRefreshOptions& options = {});
+
+// The commit payload that records the vault fingerprint `digest`.
+std::string fingerprint_payload(std::string_view digest);
 
 // Whether the query holds nothing once spaces, tabs, line feeds and carriage
 // returns are skipped (such a query matches nothing).

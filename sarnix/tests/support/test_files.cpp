@@ -1,6 +1,10 @@
 #include "support/test_files.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,6 +61,59 @@ std::vector<size_t> DamageSweep::offsets(size_t len, size_t tail) const {
     if ((len - back) % shards == shard) out.push_back(len - back);
   }
   return out;
+}
+
+namespace {
+
+// Sets or clears the immutable attribute; false when the system refuses.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    if (entry.is_regular_file()) entries.push_back(entry.path());
+  }
+  entries.push_back(folder_);
+  if (::geteuid() != 0) {
+    for (const fs::path& path : entries) {
+      fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+  } else {
+    for (const fs::path& path : entries) {
+      if (!set_immutable(path, true)) break;
+      marked_.push_back(path);
+    }
+  }
+  // Whatever the means, the folder must now refuse a new file.
+  const int probe = ::open((folder_ / ".write-probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ok_ = probe < 0;
+  if (probe >= 0) {
+    ::close(probe);
+    fs::remove(folder_ / ".write-probe");
+  }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  for (const fs::path& path : marked_) set_immutable(path, false);
+  std::error_code ignored;
+  fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add, ignored);
+  for (const auto& entry : fs::directory_iterator(folder_, ignored)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
 }
 
 }  // namespace sarnix::test_support

@@ -57,4 +57,23 @@ struct DamageSweep {
   }
 };
 
+// Makes a folder and the files directly in it read-only for this process,
+// as another account's folder or a read-only mount is: through the
+// permission bits, and where those do not bind (the superuser) through the
+// immutable attribute. Undone when the object goes away. ok() is false when
+// neither works here (the test should be skipped).
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::filesystem::path folder);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::filesystem::path> marked_;  // with the immutable attribute
+  bool ok_ = false;
+};
+
 }  // namespace sarnix::test_support
