@@ -26,7 +26,11 @@ std::string phrase_terms_debug(const PhraseTerms& terms) {
   std::string text = "[";
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i > 0) text += ", ";
-    text += "(" + std::to_string(terms[i].first) + ", " + terms[i].second.debug() + ")";
+    text += '(';
+    text += std::to_string(terms[i].first);
+    text += ", ";
+    text += terms[i].second.debug();
+    text += ')';
   }
   return text + "]";
 }

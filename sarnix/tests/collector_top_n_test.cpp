@@ -109,7 +109,9 @@ TEST(TopNBuffer, CutsMatchAFullSortAtEveryPush) {
         buffer.push(score, docs[i]);
         reference.push(score, docs[i]);
         ASSERT_EQ(buffer.threshold().has_value(), reference.threshold.has_value()) << top_n << " " << i;
-        if (reference.threshold) ASSERT_EQ(bits(*buffer.threshold()), bits(*reference.threshold)) << top_n << " " << i;
+        if (reference.threshold) {
+          ASSERT_EQ(bits(*buffer.threshold()), bits(*reference.threshold)) << top_n << " " << i;
+        }
       }
       const Entries got = std::move(buffer).into_sorted_vec();
       std::sort(reference.entries.begin(), reference.entries.end(),
