@@ -98,6 +98,50 @@ TEST(SearchDocumentsTest, TranscriptsAreReadLineByLineAllOrNothing) {
   EXPECT_EQ(collect(vault.path()), expected);
 }
 
+// A transcript of several megabytes is handed over as it is read rather than
+// read ahead, with the same documents in file order, still all or nothing
+// for a line that is not UTF-8, and a refusal of the sink ends it at once.
+TEST(SearchDocumentsTest, LargeTranscriptsAreStreamedAllOrNothing) {
+  TempDir vault;
+  std::string lines;
+  std::vector<Doc> expected;
+  for (int l = 0; lines.size() < (size_t{5} << 20); ++l) {
+    const std::string text = "line " + std::to_string(l) + std::string(200, 'y');
+    lines += "{\"text\":\"" + text + "\"}\n";
+    if (l % 7 == 0) lines += "\n";
+    expected.emplace_back("transcript", "folders/big/transcript.jsonl", text);
+  }
+  vault.write("folders/big/transcript.jsonl", lines);
+  vault.write("folders/bad/transcript.jsonl", lines + "{\"text\":\"caf\xE9\"}\n");
+  vault.write("folders/small/transcript.jsonl", "{\"text\":\"small\"}\n");
+  expected.emplace_back("transcript", "folders/small/transcript.jsonl", "small");
+
+  std::vector<Doc> in_order;
+  auto count = collect_search_documents(vault.path(), [&](SearchDocument&& doc) -> Result<void> {
+    if (doc.path == "folders/big/transcript.jsonl" || doc.path == "folders/small/transcript.jsonl") {
+      in_order.emplace_back(std::string(doc.kind), doc.path, doc.text);
+    }
+    return {};
+  });
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, expected.size());
+  // Files may come in either order; the lines of each in file order.
+  std::stable_partition(in_order.begin(), in_order.end(),
+                        [](const Doc& doc) { return std::get<1>(doc) == "folders/big/transcript.jsonl"; });
+  EXPECT_EQ(in_order, expected);
+
+  TempDir one;
+  one.write("folders/big/transcript.jsonl", lines);
+  int calls = 0;
+  auto refused = collect_search_documents(one.path(), [&](SearchDocument&&) -> Result<void> {
+    if (++calls == 3) return fail("writer refused");
+    return {};
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().outermost(), "writer refused");
+  EXPECT_EQ(calls, 3);
+}
+
 // Files are read ahead on other threads, yet documents come in the order of
 // the walk: each file's lines together and in file order, the files in the
 // order the walk meets them, the notes after every transcript line.

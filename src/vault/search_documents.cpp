@@ -320,27 +320,59 @@ class NoteFinder {
 constexpr size_t kTranscriptReaderThreads = 2;
 constexpr size_t kTranscriptFilesAhead = 8;
 
-// The documents of the file's transcript lines, in file order; none when
-// the file cannot be read or is not UTF-8. The file is streamed line by
-// line: only its documents are held, never its whole text besides them.
-std::vector<SearchDocument> transcript_documents(const fs::path& vault_root, const fs::path& file) {
+// A transcript of this size or more is not read ahead: its documents, each
+// with its own copy of the path, would take more memory than the file. It is
+// checked whole for UTF-8 first, then read again line by line, each line's
+// document handed over as it is read.
+constexpr uint64_t kStreamedTranscriptBytes = uint64_t{4} << 20;
+
+// Calls `each` with the text of every non-empty transcript line of the file,
+// in file order, while `each` returns true. False when the file cannot be
+// read or a line is not UTF-8 (LF never occurs inside a UTF-8 sequence: the
+// file is UTF-8 exactly when every line is); lines before it were handed on.
+template <class Each>
+bool for_each_transcript_text(const fs::path& file, Each&& each) {
   auto fd = open_vault_file(file);
-  if (!fd) return {};
-  // Every line of the file shares its path.
-  const std::string relative_path = vault_relative_path(vault_root, file);
-  std::vector<SearchDocument> documents;
+  if (!fd) return false;
   LineReader lines(fd->get());
   std::string line;
   for (;;) {
     auto more = lines.next(line);
-    if (!more) return {};
-    if (!*more) return documents;
-    // LF never occurs inside a UTF-8 sequence: the file is UTF-8 exactly
-    // when every line is.
-    if (!sarnix::common::is_valid_utf8(line)) return {};
+    if (!more) return false;
+    if (!*more) return true;
+    if (!sarnix::common::is_valid_utf8(line)) return false;
     std::string text = transcript_line_text(line);
-    if (!text.empty()) documents.push_back(SearchDocument{"transcript", relative_path, std::move(text)});
+    if (!text.empty() && !each(std::move(text))) return true;
   }
+}
+
+// The documents of the file's transcript lines, in file order; none when
+// the file cannot be read or is not UTF-8. The file is streamed line by
+// line: only its documents are held, never its whole text besides them.
+std::vector<SearchDocument> transcript_documents(const fs::path& vault_root, const fs::path& file) {
+  // Every line of the file shares its path.
+  const std::string relative_path = vault_relative_path(vault_root, file);
+  std::vector<SearchDocument> documents;
+  const bool whole = for_each_transcript_text(file, [&](std::string&& text) {
+    documents.push_back(SearchDocument{"transcript", relative_path, std::move(text)});
+    return true;
+  });
+  if (!whole) return {};
+  return documents;
+}
+
+// Hands the documents of a large transcript to `add` as they are read, after
+// a first reading has found the whole file readable and UTF-8. A file that
+// changes in between ends at its first line that no longer reads.
+Result<void> stream_transcript(const fs::path& vault_root, const fs::path& file, const SearchDocumentSink& add) {
+  if (!for_each_transcript_text(file, [](std::string&&) { return true; })) return {};
+  const std::string relative_path = vault_relative_path(vault_root, file);
+  Result<void> status;
+  for_each_transcript_text(file, [&](std::string&& text) {
+    status = add(SearchDocument{"transcript", relative_path, std::move(text)});
+    return status.has_value();
+  });
+  return status;
 }
 
 // Reads and parses transcript files into documents on threads of its own,
@@ -356,8 +388,11 @@ class TranscriptReaders {
   }
 
   void queue(fs::path file) {
-    Pending pending{std::move(file), std::nullopt};
-    if (pool_) {
+    Pending pending{std::move(file), std::nullopt, false};
+    struct stat info {};
+    pending.streamed = ::stat(pending.file.c_str(), &info) == 0 &&
+                       static_cast<uint64_t>(info.st_size) >= kStreamedTranscriptBytes;
+    if (pool_ && !pending.streamed) {
       auto [sender, documents] = sarnix::FutureResult<std::vector<SearchDocument>>::create("transcript reader gone");
       auto shared_sender = std::make_shared<sarnix::OneshotSender<std::vector<SearchDocument>>>(std::move(sender));
       auto job = [shared_sender, root = vault_root_, file = pending.file] {
@@ -376,20 +411,32 @@ class TranscriptReaders {
 
   size_t num_queued() const { return pending_.size(); }
 
-  // The documents of the oldest queued file (one must be queued).
-  std::vector<SearchDocument> take() {
+  // Hands the documents of the oldest queued file (one must be queued) to
+  // `add`, up to its first failure, which is returned.
+  Result<void> take(const SearchDocumentSink& add) {
     Pending pending = std::move(pending_.front());
     pending_.pop_front();
+    if (pending.streamed) return stream_transcript(vault_root_, pending.file, add);
+    std::vector<SearchDocument> documents;
+    bool read = false;
     if (pending.documents) {
-      if (auto read = std::move(*pending.documents).wait()) return std::move(*read);
+      if (auto done = std::move(*pending.documents).wait()) {
+        documents = std::move(*done);
+        read = true;
+      }
     }
-    return transcript_documents(vault_root_, pending.file);
+    if (!read) documents = transcript_documents(vault_root_, pending.file);
+    for (SearchDocument& document : documents) {
+      if (auto status = add(std::move(document)); !status) return status;
+    }
+    return {};
   }
 
  private:
   struct Pending {
     fs::path file;
     std::optional<sarnix::FutureResult<std::vector<SearchDocument>>> documents;
+    bool streamed;  // large: read when taken, see kStreamedTranscriptBytes
   };
   const fs::path vault_root_;
   std::deque<Pending> pending_;
@@ -465,12 +512,7 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
   // wherever the folder lies.
   {
     TranscriptReaders readers(vault_root);
-    auto add_oldest = [&]() -> Result<void> {
-      for (SearchDocument& document : readers.take()) {
-        if (auto status = add(std::move(document)); !status) return status;
-      }
-      return {};
-    };
+    auto add_oldest = [&]() -> Result<void> { return readers.take(add); };
     std::optional<Error> failed;
     walk_transcripts(vault_root, [&](const WalkEntry& entry) {
       readers.queue(entry.path);
