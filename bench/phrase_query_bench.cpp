@@ -214,9 +214,8 @@ void BM_Phrase3Mid(benchmark::State& s) { run_scored(s, PhraseQuery(phrase({"w10
 // Long sloppy phrases over the Long corpus, scored and counted: n times one
 // word (w0, x over the 15 x, y over the 10,000 y), against n different words
 // (w1..wn) of the same length; a phrase that names w0 and w1 again among
-// others (searched over the occurrences its places take: with a slop of
-// 1000 this takes seconds); and one cut from a document. The argument is
-// the slop.
+// others (whose places of one word must take distinct occurrences); and one
+// cut from a document. The argument is the slop.
 std::vector<std::string> repeated(const std::string& w, size_t n) { return std::vector<std::string>(n, w); }
 std::vector<std::string> distinct(size_t n) {
   std::vector<std::string> out;
@@ -301,7 +300,7 @@ BENCHMARK(BM_Phrase3Mid)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Long16xOver15x)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long12Common)->Arg(60)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long12CommonCount)->Arg(60)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Long12Distinct)->Arg(60)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Long12Distinct)->Arg(60)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long12Mixed)->Arg(2)->Arg(60)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long64Common)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long64Distinct)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -258,7 +258,7 @@ DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
 bool DistinctPlaces::holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
 
 bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const {
-  const uint64_t left = budget_ - cost;
+  const uint64_t left = slop_ - cost;
   const PhrasePlace& last = places_.back();
   const uint64_t low = anchor > left ? anchor - left : 0;
   const uint64_t high = uint64_t{anchor} + left;
@@ -270,7 +270,7 @@ bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Tak
 
 void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const {
   // Every later choice costs at least its distance from the anchor.
-  const uint64_t left = budget_ - cost;
+  const uint64_t left = slop_ - cost;
   std::erase_if(set, [&](Taken t) {
     const uint32_t word = static_cast<uint32_t>(t >> 32);
     const uint64_t position = static_cast<uint32_t>(t);
@@ -284,6 +284,165 @@ void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uin
     return true;
   });
   std::sort(set.begin(), set.end());
+}
+
+// The cost to go is the fold of the header comment run backwards: from
+// anchor a, place k's position x costs |a - x|, and the rest goes on from
+// a or from x, whichever costs less. Over the union of the lists (every
+// anchor is one of its positions) each place takes two sweeps, so the
+// whole table is linear in the positions per place.
+uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> lists) {
+  const size_t n = places_.size();
+  union_.clear();
+  for (const auto& list : lists) union_.insert(union_.end(), list.begin(), list.end());
+  std::sort(union_.begin(), union_.end());
+  union_.erase(std::unique(union_.begin(), union_.end()), union_.end());
+  list_index_.clear();
+  list_begin_.assign(n + 1, 0);
+  for (size_t k = 0; k < n; ++k) {
+    list_begin_[k] = list_index_.size();
+    size_t u = 0;
+    for (const uint32_t x : lists[k]) {
+      while (union_[u] < x) ++u;
+      list_index_.push_back(static_cast<uint32_t>(u));
+    }
+  }
+  list_begin_[n] = list_index_.size();
+  const size_t m = union_.size();
+  const uint64_t cap = uint64_t{slop_} + 1;
+  to_go_.assign(n * m, 0);
+  std::vector<uint64_t> through(m), nearest(m);
+  for (size_t k = n - 1; k >= 1; --k) {
+    const std::span<const uint32_t> list = lists[k];
+    const uint32_t* index = list_index_.data() + list_begin_[k];
+    auto next = [&](size_t u) -> int64_t { return k + 1 == n ? 0 : to_go_[(k + 1) * m + u]; };
+    // From the left: x <= a costs a - x + next(x).
+    size_t i = 0;
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (size_t u = 0; u < m; ++u) {
+      const int64_t a = union_[u];
+      while (i < list.size() && list[i] <= a) {
+        best = std::min(best, next(index[i]) - list[i]);
+        ++i;
+      }
+      through[u] = kInfinite;
+      nearest[u] = kInfinite;
+      if (i > 0) {
+        through[u] = static_cast<uint64_t>(a + best);
+        nearest[u] = static_cast<uint64_t>(a - list[i - 1]);
+      }
+    }
+    // From the right: x >= a costs x - a + next(x).
+    size_t r = list.size();
+    best = std::numeric_limits<int64_t>::max();
+    for (size_t u = m; u-- > 0;) {
+      const int64_t a = union_[u];
+      while (r > 0 && list[r - 1] >= a) {
+        --r;
+        best = std::min(best, next(index[r]) + list[r]);
+      }
+      if (r < list.size()) {
+        through[u] = std::min(through[u], static_cast<uint64_t>(best - a));
+        nearest[u] = std::min(nearest[u], static_cast<uint64_t>(list[r] - a));
+      }
+    }
+    uint32_t* row = to_go_.data() + k * m;
+    for (size_t u = 0; u < m; ++u) {
+      row[u] = static_cast<uint32_t>(std::min({cap, through[u], nearest[u] + static_cast<uint64_t>(next(u))}));
+    }
+  }
+  uint64_t least = cap;
+  for (size_t i = 0; i < lists[0].size(); ++i) least = std::min(least, to_go(1, list_index_[i]));
+  return least;
+}
+
+bool DistinctPlaces::greedy_from(std::span<const std::span<const uint32_t>> lists, size_t start) {
+  const uint32_t n = static_cast<uint32_t>(places_.size());
+  uint32_t anchor = lists[0][start];
+  size_t anchor_u = list_index_[list_begin_[0] + start];
+  uint64_t cost = 0;
+  greedy_taken_.clear();
+  if (later_same_[0] > 0) greedy_taken_.push_back(taken(places_[0].word, anchor - places_[0].shift));
+  for (uint32_t k = 1; k < n; ++k) {
+    const PhrasePlace& place = places_[k];
+    const bool repeated = place.word != k || later_same_[k] > 0;
+    const std::span<const uint32_t> list = lists[k];
+    const uint32_t* index = list_index_.data() + list_begin_[k];
+    const uint64_t left = slop_ - cost;
+    const uint64_t low = anchor > left ? anchor - left : 0;
+    const uint64_t stay = to_go(k + 1, anchor_u);
+    uint64_t best = kInfinite;
+    size_t chosen = list.size();
+    bool moves = false;
+    for (size_t i = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), low) - list.begin());
+         i < list.size() && list[i] <= uint64_t{anchor} + left; ++i) {
+      if (repeated && holds(greedy_taken_, taken(place.word, list[i] - place.shift))) continue;
+      const uint64_t distance = list[i] > anchor ? list[i] - anchor : anchor - list[i];
+      const uint64_t moved = to_go(k + 1, index[i]);
+      const uint64_t total = distance + std::min(stay, moved);
+      if (total < best) {
+        best = total;
+        chosen = i;
+        moves = moved < stay;
+      }
+    }
+    if (chosen == list.size() || cost + best > slop_) return false;
+    const uint32_t x = list[chosen];
+    cost += x > anchor ? x - anchor : anchor - x;
+    if (repeated) greedy_taken_.push_back(taken(place.word, x - place.shift));
+    if (moves) {
+      anchor = x;
+      anchor_u = index[chosen];
+    }
+  }
+  return cost <= slop_;
+}
+
+// The chosen positions and those still to come are joined by the
+// comparisons (a tree over the places, see one_word_within_slop), and the
+// part of the tree that joins a new position below `low` (above `high`)
+// covers the stretch between them. So the r places of a word still to come
+// cost at least, over the runs of r free occurrences in order, the stretch
+// below `low` of the run's first and above `high` of its last, each read
+// at the shift that brings it nearest.
+bool DistinctPlaces::may_spread(std::span<const std::span<const uint32_t>> lists, const Frame& frame,
+                                std::span<const Taken> set) {
+  const uint32_t n = static_cast<uint32_t>(places_.size());
+  const uint64_t left = slop_ - frame.cost;
+  for (uint32_t w = 0; w < n; ++w) {
+    if (places_[w].word != w || later_same_[w] == 0) continue;
+    uint32_t remaining = 0;
+    uint64_t least_shift = std::numeric_limits<uint32_t>::max(), most_shift = 0;
+    for (uint32_t m = w; m < n; m = next_same_[m]) {
+      if (m < frame.next) continue;
+      ++remaining;
+      least_shift = std::min<uint64_t>(least_shift, places_[m].shift);
+      most_shift = std::max<uint64_t>(most_shift, places_[m].shift);
+    }
+    if (remaining == 0) continue;
+    // Occurrences q with q + most_shift >= low - left and
+    // q + least_shift <= high + left; lists[w] holds q + shift(w).
+    const uint64_t shift = places_[w].shift;
+    const std::span<const uint32_t> list = lists[w];
+    const uint64_t from = frame.low > left + most_shift ? frame.low - left - most_shift + shift : 0;
+    const uint64_t to = uint64_t{frame.high} + left + shift;
+    free_.clear();
+    for (auto it = std::lower_bound(list.begin(), list.end(), from); it != list.end() && *it <= to; ++it) {
+      const uint32_t q = static_cast<uint32_t>(*it - shift);
+      if (!holds(set, taken(w, q))) free_.push_back(q);
+    }
+    if (free_.size() < remaining) return false;
+    bool fits = false;
+    for (size_t i = 0; i + remaining <= free_.size() && !fits; ++i) {
+      const uint64_t first = free_[i] + most_shift;
+      const uint64_t last = free_[i + remaining - 1] + least_shift;
+      const uint64_t below = first < frame.low ? frame.low - first : 0;
+      const uint64_t above = last > frame.high ? last - frame.high : 0;
+      fits = below + above <= left;
+    }
+    if (!fits) return false;
+  }
+  return true;
 }
 
 bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
@@ -311,17 +470,23 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
     for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), lists[k]);
     if (len > 0) return true;
   }
-  // Searches within smaller slops first: a cheap choice, when there is
-  // one, is found among far fewer partial choices, and the last search,
-  // within the slop itself, decides.
-  uint32_t tried = 0;
-  for (int halvings = kBudgetHalvings; halvings >= 0; --halvings) {
-    const uint32_t budget = slop_ >> halvings;
-    if (halvings != kBudgetHalvings && budget == tried) continue;
-    tried = budget_ = budget;
-    if (search(lists)) return true;
+  // Occurrences shared or not, no choice costs less than the cost to go:
+  // when that is beyond the slop, nothing is; else a choice that takes
+  // free occurrences by it often is within the slop, found without a search.
+  if (costs_to_go(lists) > slop_) return false;
+  starts_.clear();
+  for (size_t i = 0; i < lists[0].size(); ++i) {
+    if (to_go(1, list_index_[i]) <= slop_) starts_.push_back(i);
   }
-  return false;
+  std::sort(starts_.begin(), starts_.end(),
+            [&](size_t a, size_t b) { return to_go(1, list_index_[a]) < to_go(1, list_index_[b]); });
+  for (size_t s = 0; s < starts_.size() && s < kGreedyStarts; ++s) {
+    if (greedy_from(lists, starts_[s])) return true;
+  }
+  // A search over the choices, the one of least cost to go first: when
+  // there is a choice within the slop it is found along the cheapest ways
+  // there, and every way that cannot be within it is left out.
+  return search(lists);
 }
 
 bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
@@ -329,58 +494,20 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
   stack_.clear();
   sets_.clear();
   tried_.clear();
-  for (size_t i = lists[0].size(); i-- > 0;) {
+  children_.clear();
+  for (size_t i = 0; i < lists[0].size(); ++i) {
     const uint32_t x = lists[0][i];
+    const size_t u = list_index_[i];
+    const uint64_t bound = to_go(1, u);
+    if (bound > slop_) continue;
     std::optional<Taken> added;
     if (later_same_[0] > 0) added = taken(places_[0].word, x - places_[0].shift);
-    stack_.push_back(Frame{1, x, 0, 0, 0, added});
+    children_.push_back(Child{bound, Frame{1, x, u, 0, 0, 0, added, x, x}});
   }
+  push_children();
   std::vector<Taken> current;
   std::string key;
   while (!stack_.empty()) {
-    if (stack_.back().expanding) {
-      // The next choice of a partial choice being expanded.
-      Frame& frame = stack_.back();
-      const std::span<const Taken> set(sets_.data() + frame.set_begin, frame.set_len);
-      // Its children reach only what it reaches.
-      if (!may_end(frame.anchor, frame.cost, set)) {
-        stack_.pop_back();
-        continue;
-      }
-      const PhrasePlace& place = places_[frame.next];
-      const std::span<const uint32_t> list = lists[frame.next];
-      auto distance = [&](size_t i) { return list[i] > frame.anchor ? list[i] - frame.anchor : frame.anchor - list[i]; };
-      std::optional<size_t> chosen;
-      while (!chosen && (frame.below > frame.begin || frame.above < frame.end)) {
-        size_t i;
-        if (frame.above < frame.end && (frame.below == frame.begin || distance(frame.above) <= distance(frame.below - 1))) {
-          i = frame.above++;
-        } else {
-          i = --frame.below;
-        }
-        if (!holds(set, taken(place.word, list[i] - place.shift))) chosen = i;
-      }
-      if (!chosen) {
-        stack_.pop_back();
-        continue;
-      }
-      const uint32_t x = list[*chosen];
-      std::optional<Taken> added;
-      if (later_same_[frame.next] > 0) added = taken(place.word, x - place.shift);
-      Frame child{frame.next + 1, x, frame.cost + distance(*chosen), frame.set_begin, frame.set_len, added};
-      // The anchor stays for the nearest free positions only: the nearest
-      // one when the word does not come again, else the nearest (later
-      // places + 1), one of which the later places leave free, and no
-      // farther one does better.
-      const bool stays = frame.stays > 0;
-      if (stays) --frame.stays;
-      stack_.push_back(child);
-      if (stays) {
-        child.anchor = stack_[stack_.size() - 2].anchor;
-        stack_.push_back(child);
-      }
-      continue;
-    }
     const Frame frame = stack_.back();
     stack_.pop_back();
     // The choice's taken occurrences, kept while a later place may take them.
@@ -389,6 +516,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     if (frame.added) current.push_back(*frame.added);
     keep_reachable(current, frame.next - 1, frame.anchor, frame.cost);
     if (!may_end(frame.anchor, frame.cost, current)) continue;
+    if (!may_spread(lists, frame, current)) continue;
     key.assign(reinterpret_cast<const char*>(&frame.next), sizeof frame.next);
     key.append(reinterpret_cast<const char*>(&frame.anchor), sizeof frame.anchor);
     key.append(reinterpret_cast<const char*>(current.data()), current.size() * sizeof(Taken));
@@ -401,7 +529,8 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     const uint32_t m = frame.next;
     const PhrasePlace& place = places_[m];
     const std::span<const uint32_t> list = lists[m];
-    const uint64_t left = budget_ - frame.cost;
+    const uint32_t* index = list_index_.data() + list_begin_[m];
+    const uint64_t left = slop_ - frame.cost;
     const uint64_t low = frame.anchor > left ? frame.anchor - left : 0;
     const size_t begin = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), low) - list.begin());
     const size_t end =
@@ -412,19 +541,55 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
       }
       continue;
     }
-    const size_t mid =
-        static_cast<size_t>(std::lower_bound(list.begin() + begin, list.begin() + end, frame.anchor) - list.begin());
-    Frame expanding{m, frame.anchor, frame.cost, sets_.size(), current.size(), std::nullopt};
-    expanding.expanding = true;
-    expanding.begin = begin;
-    expanding.end = end;
-    expanding.below = mid;
-    expanding.above = mid;
-    expanding.stays = later_same_[m] + 1;
+    auto distance = [&](size_t i) { return list[i] > frame.anchor ? list[i] - frame.anchor : frame.anchor - list[i]; };
+    const uint64_t stay_bound = to_go(m + 1, frame.anchor_u);
+    // The anchor stays for the nearest free positions only: the nearest
+    // one when the word does not come again, else the nearest (later
+    // places + 1), one of which the later places leave free, and no
+    // farther one does better.
+    size_t below = static_cast<size_t>(std::lower_bound(list.begin() + begin, list.begin() + end, frame.anchor) - list.begin());
+    size_t above = below;
+    uint32_t stays = later_same_[m] + 1;
+    const size_t set_begin = sets_.size();
     sets_.insert(sets_.end(), current.begin(), current.end());
-    stack_.push_back(expanding);
+    children_.clear();
+    auto add = [&](size_t i, bool stay) {
+      const uint32_t x = list[i];
+      const uint64_t cost = frame.cost + distance(i);
+      const uint64_t bound = cost + (stay ? stay_bound : to_go(m + 1, index[i]));
+      if (bound > slop_) return;
+      std::optional<Taken> added;
+      if (later_same_[m] > 0) added = taken(place.word, x - place.shift);
+      Frame child{m + 1, stay ? frame.anchor : x, stay ? frame.anchor_u : index[i], cost, set_begin, current.size(),
+                  added, std::min(frame.low, x), std::max(frame.high, x)};
+      children_.push_back(Child{bound, child});
+    };
+    // Nearest first, so that the stays go to the nearest free positions.
+    while (below > begin || above < end) {
+      size_t i;
+      if (above < end && (below == begin || distance(above) <= distance(below - 1))) {
+        i = above++;
+      } else {
+        i = --below;
+      }
+      if (holds(current, taken(place.word, list[i] - place.shift))) continue;
+      add(i, false);
+      if (stays > 0) {
+        --stays;
+        add(i, true);
+      }
+    }
+    push_children();
   }
   return false;
+}
+
+void DistinctPlaces::push_children() {
+  // The stack pops the child of least bound first.
+  std::stable_sort(children_.begin(), children_.end(),
+                   [](const Child& a, const Child& b) { return a.bound > b.bound; });
+  for (const Child& child : children_) stack_.push_back(child.frame);
+  children_.clear();
 }
 
 }  // namespace sarnix

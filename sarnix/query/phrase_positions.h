@@ -112,12 +112,20 @@ bool places_name_one_word_in_steps(std::span<const PhrasePlace> places);
 bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, uint32_t span, uint32_t slop);
 
 // The slop rule of the header comment with its every clause, for phrases of
-// three places or more: a depth-first search of the choices, place by place
-// and nearest first, that keeps for each the occurrences taken by places
-// whose word comes again (only while a later place could still reach them
-// within the slop), tries a partial choice again only at a lower cost, and
-// drops those that can reach no position of the last place. Its work may
-// grow with the number of such sets; phrases of one word do without it.
+// three places or more. First the bound that ignores the rule of distinct
+// occurrences: the least cost to go from every anchor, place by place (the
+// fold run backwards, linear in the positions per place). Beyond the slop,
+// nothing matches; else a choice that takes, place by place, the free
+// occurrence of least cost plus cost to go usually is within it. Only when
+// it is not, a depth-first search of the choices, the one of least bound
+// first, that keeps for each the occurrences taken by places whose word
+// comes again (only while a later place could still reach them within the
+// slop), tries a partial choice again only at a lower cost, and drops one
+// whose cost plus cost to go exceeds the slop, that can reach no free
+// position of the last place, or whose words named again cannot find free
+// occurrences close enough. That search may still grow with the number of
+// such sets on a phrase of many places dense in words it names again;
+// phrases of one word do without it.
 class DistinctPlaces {
  public:
   DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop);
@@ -128,26 +136,46 @@ class DistinctPlaces {
  private:
   // An occurrence taken: (word << 32) | its position before the shift.
   using Taken = uint64_t;
-  // A partial choice still to try, whose taken occurrences are those of the
-  // choice it extends (sets_[set_begin, set_begin + set_len)) and `added`;
-  // or, `expanding`, one tried whose choices for place `next` come out
-  // nearest first: the positions [below, above) of the window [begin, end)
-  // around its anchor were given, and `stays` more may keep the anchor.
+  // A partial choice still to try: places 0..next-1 chosen, the anchor
+  // (union_[anchor_u]) and cost it reached, its taken occurrences those of
+  // the choice it extends (sets_[set_begin, set_begin + set_len)) and
+  // `added`, and the least and greatest position it chose.
   struct Frame {
     uint32_t next;
     uint32_t anchor;
+    size_t anchor_u;
     uint64_t cost;
     size_t set_begin, set_len;
     std::optional<Taken> added;
-    bool expanding = false;
-    size_t begin = 0, end = 0, below = 0, above = 0;
-    uint32_t stays = 0;
+    uint32_t low, high;
+  };
+  // A partial choice and the least cost any choice extending it can have.
+  struct Child {
+    uint64_t bound;
+    Frame frame;
   };
   static Taken taken(uint32_t word, uint32_t position) { return (uint64_t{word} << 32) | position; }
-  // The search within budget_ (the slop, or a fraction of it tried first).
-  static constexpr int kBudgetHalvings = 6;
+  // The search over choices within the slop.
   bool search(std::span<const std::span<const uint32_t>> lists);
+  // Pushes children_ on the stack, the least bound on top, and clears it.
+  void push_children();
   static bool holds(std::span<const Taken> set, Taken t);
+  // Fills union_, list_index_ and to_go_ for `lists`; returns the least
+  // cost of a whole choice when places may share occurrences.
+  uint64_t costs_to_go(std::span<const std::span<const uint32_t>> lists);
+  // The least cost of places k..n-1 after anchor union_[u], occurrences
+  // shared or not (a lower bound of any choice's), saturated above the
+  // slop; 0 for k == n.
+  uint64_t to_go(uint32_t k, size_t u) const { return k == places_.size() ? 0 : to_go_[k * union_.size() + u]; }
+  // Whether the places from `frame.next` on could take free occurrences of
+  // each word named again within the budget left: positions beyond
+  // [frame.low, frame.high] cost at least their distance from it.
+  bool may_spread(std::span<const std::span<const uint32_t>> lists, const Frame& frame,
+                  std::span<const Taken> set);
+  // Whether the choice that takes, place by place, the free occurrence of
+  // least cost so far plus cost to go, from the first place's position
+  // `start` (an index into lists[0]), is within the slop.
+  bool greedy_from(std::span<const std::span<const uint32_t>> lists, size_t start);
   // Whether a position of the last place not taken lies within the budget
   // left of `anchor`.
   bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const;
@@ -160,12 +188,20 @@ class DistinctPlaces {
   std::vector<uint32_t> next_same_;    // per place: the next place naming its word (n when none)
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
-  uint32_t budget_ = 0;
   std::span<const uint32_t> last_;
   std::vector<Frame> stack_;
+  std::vector<Child> children_;
   std::vector<Taken> sets_;  // the taken occurrences of the choices tried
   std::unordered_map<std::string, uint64_t> tried_;  // (place, anchor, taken) -> least cost tried
   std::vector<uint32_t> common_;
+  std::vector<uint32_t> union_;       // every position of every list, ascending, once
+  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
+  std::vector<size_t> list_begin_;    // where each list's indexes begin in list_index_
+  std::vector<uint32_t> to_go_;       // row k (1..n-1): to_go(k, u) for every u
+  std::vector<Taken> greedy_taken_;
+  std::vector<size_t> starts_;  // first positions, least cost to go first
+  std::vector<uint32_t> free_;   // scratch: free occurrences of one word
+  static constexpr size_t kGreedyStarts = 8;
 };
 
 }  // namespace sarnix

@@ -295,24 +295,32 @@ PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& 
   return PositionCorpus(std::move(out));
 }
 
-// Random corpora (longer runs: SARNIX_PHRASE_SCORER_ROUNDS, see
-// scripts/phrase_oracle_long.sh): words from five, two to four places
-// with repeats, occasional gaps and shared offsets, slops 0 to 6.
-TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToSix) {
-  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 11)));
-  const std::vector<std::string> vocabulary = {"a", "b", "c", "d", "e"};
-  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_SCORER_ROUNDS", 12);
+// Random phrases over random corpora against the oracle: `rounds` corpora
+// of `docs` documents of up to `max_len` words from `words`, each searched
+// with `queries` phrases of `min_places` to `min_places + more_places - 1`
+// places (words may repeat; offsets step by 1, now and then 0 or 2) and
+// slops up to `max_slop`, scored and not.
+struct RandomPhrases {
+  std::vector<std::string> words;
+  size_t docs, max_len;
+  int queries;
+  size_t min_places, more_places;
+  uint32_t max_slop;
+  int shared_offset_one_in;
+};
+
+void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, const RandomPhrases& shape) {
   for (uint64_t round = 0; round < rounds; ++round) {
-    PositionCorpus corpus = random_corpus(rng, vocabulary, 60, 14);
-    for (int q = 0; q < 25; ++q) {
-      const size_t n = 2 + rng() % 3;
+    PositionCorpus corpus = random_corpus(rng, shape.words, shape.docs, shape.max_len);
+    for (int q = 0; q < shape.queries; ++q) {
+      const size_t n = shape.min_places + rng() % shape.more_places;
       Phrase phrase;
       uint64_t offset = 0;
       for (size_t i = 0; i < n; ++i) {
-        phrase.emplace_back(offset, vocabulary[rng() % vocabulary.size()]);  // repeats allowed
-        offset += rng() % 8 == 0 ? 0 : 1 + (rng() % 4 == 0 ? 1 : 0);         // a shared offset, a gap
+        phrase.emplace_back(offset, shape.words[rng() % shape.words.size()]);
+        offset += rng() % shape.shared_offset_one_in == 0 ? 0 : 1 + (rng() % 4 == 0 ? 1 : 0);
       }
-      const uint32_t slop = rng() % 7;
+      const uint32_t slop = rng() % (shape.max_slop + 1);
       for (bool scoring : {false, true}) {
         auto scorer = make_scorer(corpus, phrase, slop, scoring);
         ASSERT_NE(scorer, nullptr);
@@ -329,6 +337,26 @@ TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToSix) {
       }
     }
   }
+}
+
+// Random corpora (longer runs: SARNIX_PHRASE_SCORER_ROUNDS, see
+// scripts/phrase_oracle_long.sh): words from five, two to four places
+// with repeats, occasional gaps and shared offsets, slops 0 to 6.
+TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToSix) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 11)));
+  expect_random_phrases_match_the_oracle(rng, test_support::env_number("SARNIX_PHRASE_SCORER_ROUNDS", 12),
+                                         RandomPhrases{{"a", "b", "c", "d", "e"}, 60, 14, 25, 2, 3, 6, 8});
+}
+
+// Longer phrases that name two or three words several times each, over
+// documents dense in them and slops up to 12: the places of one word must
+// take distinct occurrences while the others need not, which is where a
+// choice that lets places share an occurrence costs less than any true one.
+TEST(PhraseScorer, LongerPhrasesRepeatingWordsMatchTheOracle) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 13)));
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_SCORER_ROUNDS", 12);
+  expect_random_phrases_match_the_oracle(rng, rounds, RandomPhrases{{"a", "b"}, 30, 11, 6, 5, 2, 12, 6});
+  expect_random_phrases_match_the_oracle(rng, rounds, RandomPhrases{{"a", "b", "c"}, 30, 11, 6, 5, 2, 12, 6});
 }
 
 // A document's answer is the same beside any other documents: their
