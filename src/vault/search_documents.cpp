@@ -241,19 +241,29 @@ class FingerprintShard {
   std::vector<std::string_view> records_;
 };
 
-// SHA-256 over the records in byte order, each preceded by its length.
+// SHA-256 over the records in byte order, each preceded by its length. The
+// bytes go to the hash in large pieces: a call per record cost more than
+// the hashing.
 std::optional<std::string> digest_of_records(std::vector<std::string_view>& records) {
   std::sort(records.begin(), records.end());
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (context == nullptr) return std::nullopt;
   bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+  constexpr size_t kPieceBytes = 64 * 1024;
+  std::string piece;
+  piece.reserve(kPieceBytes);
   for (const std::string_view record : records) {
     char length[24];
     char* end = std::to_chars(length, length + sizeof length - 1, record.size()).ptr;
     *end++ = ':';
-    ok = ok && EVP_DigestUpdate(context, length, static_cast<size_t>(end - length)) == 1 &&
-         EVP_DigestUpdate(context, record.data(), record.size()) == 1;
+    if (piece.size() + static_cast<size_t>(end - length) + record.size() > kPieceBytes) {
+      ok = ok && EVP_DigestUpdate(context, piece.data(), piece.size()) == 1;
+      piece.clear();
+    }
+    piece.append(length, end);
+    piece.append(record);
   }
+  ok = ok && EVP_DigestUpdate(context, piece.data(), piece.size()) == 1;
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   ok = ok && EVP_DigestFinal_ex(context, bytes, &size) == 1;
@@ -267,6 +277,11 @@ std::optional<std::string> digest_of_records(std::vector<std::string_view>& reco
   }
   return hex;
 }
+
+// The most threads a fingerprint lists the vault with. Its work is mostly
+// system calls, and each thread costs a start; on a busy machine more
+// threads made it slower, not faster.
+constexpr size_t kFingerprintThreadsMax = 4;
 
 // Whether a path below a walk's start ("/"-separated names) passes through
 // an entry the note pass prunes.
@@ -604,7 +619,7 @@ std::optional<std::string> vault_fingerprint(const fs::path& vault_root, std::ch
   const int64_t settled_before = nanoseconds_of(now) - settle_time.count();
   std::vector<fs::path> roots;
   for (const char* tree : kNoteTrees) roots.push_back(vault_root / tree);
-  const size_t threads = vault_scan_threads();
+  const size_t threads = std::min(vault_scan_threads(), kFingerprintThreadsMax);
   std::vector<FingerprintShard> shards;
   shards.reserve(threads);
   for (size_t i = 0; i < threads; ++i) shards.emplace_back(settled_before);
