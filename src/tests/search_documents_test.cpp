@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -285,16 +285,8 @@ TEST(SearchDocumentsTest, FingerprintIsTheSameOnOneThread) {
   }
   const auto digest = vault_fingerprint(vault.path(), std::chrono::nanoseconds(0));
   ASSERT_TRUE(digest.has_value());
-  cpu_set_t original;
-  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &original)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const auto alone = vault_fingerprint(vault.path(), std::chrono::nanoseconds(0));
-  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  std::optional<std::string> alone;
+  ASSERT_TRUE(testing::on_one_cpu([&] { alone = vault_fingerprint(vault.path(), std::chrono::nanoseconds(0)); }));
   EXPECT_EQ(alone, digest);
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(vault_fingerprint(vault.path(), std::chrono::nanoseconds(0)), digest);

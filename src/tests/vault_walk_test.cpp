@@ -338,14 +338,8 @@ TEST(VaultScanThreads, FollowTheAffinityMask) {
   const std::size_t usable = vault_scan_threads();
   EXPECT_GE(usable, 1u);
   EXPECT_LE(usable, std::min<std::size_t>(8, static_cast<std::size_t>(CPU_COUNT(&original))));
-  int first = 0;
-  while (!CPU_ISSET(first, &original)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const std::size_t restricted = vault_scan_threads();
-  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  std::size_t restricted = 0;
+  ASSERT_TRUE(testing::on_one_cpu([&] { restricted = vault_scan_threads(); }));
   EXPECT_EQ(restricted, 1u);
 }
 

@@ -46,14 +46,14 @@ struct Child {
   unsigned char d_type = DT_UNKNOWN;
 };
 
-// The entries of a folder in listing order; false when it cannot be listed.
-// A listing that fails part way keeps what it read. The system's listing is
-// read straight into a buffer on the stack, as readdir would read it into
-// one on the heap (a fresh allocation for every folder, which the walks of
-// large vaults paid for in page faults).
-bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Calls `each(name, d_type)` for the entries of the open folder `fd` in
+// listing order, "." and ".." left out. A listing that fails part way keeps
+// what it read. The system's listing is read straight into a buffer on the
+// stack, as readdir would read it into one on the heap (a fresh allocation
+// for every folder, which the walks of large vaults paid for in page
+// faults).
+template <class Each>
+void for_each_listed(int fd, Each&& each) {
   alignas(struct dirent64) char buffer[32 * 1024];
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
@@ -66,9 +66,20 @@ bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
       if (entry->d_ino == 0) continue;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      out.push_back(Child{std::string(name), entry->d_type});
+      each(name, entry->d_type);
     }
   }
+}
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
+
+// The entries of a folder in listing order; false when it cannot be listed.
+bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
+  const int fd = ::open(folder.c_str(), kFolderOpenFlags);
+  if (fd < 0) return false;
+  for_each_listed(fd, [&](std::string_view name, unsigned char d_type) {
+    out.push_back(Child{std::string(name), d_type});
+  });
   ::close(fd);
   return true;
 }
@@ -349,8 +360,6 @@ void walk_tree_parallel_erased(const std::filesystem::path& root, std::size_t th
 
 namespace {
 
-constexpr int kFolderOpenFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
-
 // What one thread of a folder scan reuses from folder to folder, so that a
 // listing costs no allocation once the largest folder has been seen.
 struct ScanScratch {
@@ -420,22 +429,11 @@ class FolderQueue {
     scratch.names.clear();
     scratch.listed.clear();
     scratch.entries.clear();
-    alignas(struct dirent64) char buffer[32 * 1024];
-    for (;;) {
-      const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-        if (entry->d_reclen == 0) break;
-        at += entry->d_reclen;
-        if (entry->d_ino == 0) continue;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        scratch.listed.emplace_back(scratch.names.size(), entry->d_type);
-        scratch.names.append(name);
-        scratch.names.push_back('\0');
-      }
-    }
+    for_each_listed(fd, [&](std::string_view name, unsigned char d_type) {
+      scratch.listed.emplace_back(scratch.names.size(), d_type);
+      scratch.names.append(name);
+      scratch.names.push_back('\0');
+    });
     // The names stay where they are from here on.
     for (const auto& [start, d_type] : scratch.listed) {
       const char* name = scratch.names.c_str() + start;
