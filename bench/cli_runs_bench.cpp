@@ -16,9 +16,9 @@
 // A warm search (the index built by one search at setup) is set against the
 // program's start alone (--version) and against `rg -i -l -w` of the same
 // word over the vault, when rg is installed. VELMORA_BENCH_CLI_BEFORE names a
-// second program whose --version, warm search and scans of every meeting run
-// as ".../before"; with --benchmark_enable_random_interleaving=true the two
-// programs alternate.
+// second program whose --version, warm search, second search finding nothing
+// and scans of every meeting run as ".../before"; with
+// --benchmark_enable_random_interleaving=true the two programs alternate.
 //
 //   VELMORA_BENCH_CLI_BEFORE=/tmp/velmora-cli.old build/bench/cli_runs_bench
 //     --benchmark_filter='Version|Search|AllMeetings|OpenAction|Ripgrep' --benchmark_repetitions=10
@@ -167,18 +167,19 @@ const std::vector<CliRun>& cli_runs() {
 // A search for a word that is nowhere in the vault, after one such search:
 // the vault is unchanged since that one rebuilt the index (when it had to),
 // so it costs what a search does (set against WarmSearch). The first search
-// is not timed.
-void SearchFindingNothingAgain(benchmark::State& state) {
+// is not timed. Run by `cli` (the measured program unless given); the two
+// programs of a before/after run share the cache, so they are compared
+// fairly only while both take the same fingerprint of the vault.
+void search_finding_nothing_again(benchmark::State& state, const std::string& cli) {
   const Setup& s = setup();
   if (s.ok) {
     long ignored = 0;
-    (void)run({s.cli, "--vault", (s.data / "vault").string(), "--cache", (s.data / "cache").string(), "search",
-               kAbsentWord},
+    (void)run({cli.empty() ? s.cli : cli, "--vault", (s.data / "vault").string(), "--cache",
+               (s.data / "cache").string(), "search", kAbsentWord},
               &ignored);
   }
-  measure(state, {"search", kAbsentWord});
+  measure(state, {"search", kAbsentWord}, cli);
 }
-BENCHMARK(SearchFindingNothingAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 // The files of the vault that hold the word, as a plain-text search finds them.
 void RipgrepWholeWord(benchmark::State& state) {
@@ -207,6 +208,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::string before = env_or("VELMORA_BENCH_CLI_BEFORE", "");
+  std::vector<std::pair<std::string, std::string>> misses = {{"SearchFindingNothingAgain", ""}};
+  if (!before.empty()) misses.emplace_back("SearchFindingNothingAgain/before", before);
+  for (const auto& [name, cli] : misses) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [cli](benchmark::State& state) { search_finding_nothing_again(state, cli); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.5);
+  }
   for (const CliRun& run : cli_runs()) {
     std::vector<std::pair<std::string, std::string>> programs = {{run.name, ""}};
     if (run.before && !before.empty()) programs.emplace_back(std::string(run.name) + "/before", before);

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -197,6 +201,95 @@ TEST(SearchDocumentsTest, SinkErrorEndsTheCollection) {
     ASSERT_FALSE(count.has_value());
     EXPECT_EQ(count.error().outermost(), "writer refused");
     EXPECT_EQ(calls, 1);
+  }
+}
+
+// The fingerprint follows what the build reads, and only that: each change
+// below is made to a fresh copy of one small vault, and the digest must
+// change exactly when a document the build would make could differ.
+TEST(SearchDocumentsTest, FingerprintChangesWithWhatTheBuildReads) {
+  const auto make_vault = [](const TempDir& vault) {
+    vault.write("folders/team/m1/meeting.md", "---\ntitle: M\n---\n");
+    vault.write("folders/team/m1/transcript.jsonl", "{\"text\":\"hello\"}\n");
+    vault.write("folders/team/m1/action-items.yml", "[]\n");
+    vault.write("folders/.archived/m2/transcript.jsonl", "{\"text\":\"old\"}\n");
+    vault.write("folders/team/m3/notes.md", "a note beside a meeting marker");
+    fs::create_symlink("nowhere.yml", vault.path() / "folders/team/m3/meeting.yml");
+    vault.write("notes/idea.md", "an idea");
+    vault.write("notes/.private/secret.md", "hidden");
+    vault.write("people/ann.md", "---\nname: Ann\n---\n");
+  };
+  const auto fingerprint = [](const TempDir& vault) {
+    auto digest = vault_fingerprint(vault.path(), std::chrono::nanoseconds(0));
+    EXPECT_TRUE(digest.has_value());
+    return digest.value_or("");
+  };
+  // Another time for a file, whatever the clock's resolution.
+  const auto touch = [](const fs::path& file) {
+    const timespec times[2] = {{1'000'000, 123}, {1'000'000, 456}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  };
+  struct Case {
+    const char* change;
+    std::function<void(const TempDir&)> apply;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"transcript added", [](const TempDir& v) { v.write("folders/team/m4/transcript.jsonl", "{}\n"); }, true},
+      {"transcript touched", [&](const TempDir& v) { touch(v.path() / "folders/team/m1/transcript.jsonl"); }, true},
+      {"transcript grown", [](const TempDir& v) { v.write("folders/team/m1/transcript.jsonl", "{}\n{}\n{}\n"); },
+       true},
+      {"transcript of a hidden folder changed",
+       [](const TempDir& v) { v.write("folders/.archived/m2/transcript.jsonl", "{\"text\":\"older\"}\n"); }, true},
+      {"meeting folder renamed",
+       [](const TempDir& v) { fs::rename(v.path() / "folders/team/m1", v.path() / "folders/team/m9"); }, true},
+      {"transcript removed", [](const TempDir& v) { fs::remove(v.path() / "folders/team/m1/transcript.jsonl"); },
+       true},
+      {"note added", [](const TempDir& v) { v.write("notes/new.md", "new"); }, true},
+      {"note touched", [&](const TempDir& v) { touch(v.path() / "notes/idea.md"); }, true},
+      {"note renamed", [](const TempDir& v) { fs::rename(v.path() / "notes/idea.md", v.path() / "notes/plan.md"); },
+       true},
+      {"profile removed", [](const TempDir& v) { fs::remove(v.path() / "people/ann.md"); }, true},
+      {"index.md beside meeting.md", [](const TempDir& v) { v.write("folders/team/m1/index.md", "---\n---\n"); },
+       true},
+      {"linked meeting marker comes to point at a file",
+       [](const TempDir& v) { v.write("folders/team/m3/nowhere.yml", "title: M3\n"); }, true},
+      {"action items changed", [](const TempDir& v) { v.write("folders/team/m1/action-items.yml", "[1]\n"); }, false},
+      {"file that is no note added", [](const TempDir& v) { v.write("notes/idea.txt", "text"); }, false},
+      {"note in a hidden folder changed", [](const TempDir& v) { v.write("notes/.private/secret.md", "more"); },
+       false},
+      {"empty folder added", [](const TempDir& v) { v.mkdir("notes/later"); }, false},
+  };
+  TempDir base;
+  make_vault(base);
+  const std::string unchanged = fingerprint(base);
+  EXPECT_EQ(fingerprint(base), unchanged);
+  for (const Case& c : cases) {
+    TempDir vault;
+    make_vault(vault);
+    const std::string before = fingerprint(vault);
+    c.apply(vault);
+    EXPECT_EQ(fingerprint(vault) != before, c.changes) << c.change;
+  }
+}
+
+// The digest does not depend on how many threads list the vault, nor on
+// which thread lists which folder.
+TEST(SearchDocumentsTest, FingerprintIsTheSameOnOneThread) {
+  TempDir vault;
+  for (int m = 0; m < 40; ++m) {
+    const std::string folder = "folders/t" + std::to_string(m % 4) + "/m" + std::to_string(m);
+    vault.write(folder + "/transcript.jsonl", "{}\n");
+    vault.write(folder + "/meeting.md", "---\n---\n");
+    vault.write("notes/n" + std::to_string(m) + ".md", "n");
+  }
+  const auto digest = vault_fingerprint(vault.path(), std::chrono::nanoseconds(0));
+  ASSERT_TRUE(digest.has_value());
+  std::optional<std::string> alone;
+  ASSERT_TRUE(testing::on_one_cpu([&] { alone = vault_fingerprint(vault.path(), std::chrono::nanoseconds(0)); }));
+  EXPECT_EQ(alone, digest);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(vault_fingerprint(vault.path(), std::chrono::nanoseconds(0)), digest);
   }
 }
 

@@ -3,6 +3,7 @@
 // on the order of siblings, which is the platform's listing order.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -267,20 +269,77 @@ TEST(ReadFileBytes, FileThatChangedSizeIsReadWhole) {
   EXPECT_TRUE(status->starts_with("Name:")) << *status;
 }
 
+// The unordered scan lists exactly the folders walk_tree enters, each once
+// with the entries walk_tree gives, typed alike, whatever the number of
+// threads; a folder whose `enter` a visit clears is left out with
+// everything below it. The folder's descriptor answers for its entries.
+TEST(ScanFolders, ListsTheFoldersTheWalkEntersOnceEach) {
+  TempDir root;
+  write_scan_tree(root);
+  root.mkdir("t0/empty");
+  const auto listed_as = [](std::string_view folder, std::string_view name, WalkEntryType type) {
+    return std::string(folder) + "|" + std::string(name) + "@" + std::to_string(static_cast<int>(type));
+  };
+  for (const bool pruning : {false, true}) {
+    const auto left_out = [&](std::string_view name) { return pruning && (name == "skip" || name == "p2"); };
+    std::multiset<std::string> expected;
+    walk_tree(root.path(), [&](const WalkEntry& entry) {
+      if (entry.depth > 0) {
+        std::string folder = entry.path.parent_path().lexically_relative(root.path()).generic_string();
+        if (folder == ".") folder.clear();
+        expected.insert(listed_as(folder, entry.path.filename().native(), entry.type));
+      }
+      return left_out(entry.path.filename().native()) ? WalkControl::SkipChildren : WalkControl::Continue;
+    });
+    for (const std::size_t threads : {1, 2, 8}) {
+      std::mutex mutex;
+      std::multiset<std::string> listed;
+      std::vector<std::string> folders;
+      const std::vector<std::filesystem::path> roots = {root.path()};
+      scan_folders(roots, threads, [&](ScannedFolder& folder) {
+        EXPECT_LT(folder.worker, threads);
+        EXPECT_EQ(folder.root, 0u);
+        std::lock_guard lock(mutex);
+        folders.emplace_back(folder.path);
+        for (ScannedEntry& entry : folder.entries) {
+          struct stat st {};
+          EXPECT_EQ(::fstatat(folder.fd, entry.name.data(), &st, AT_SYMLINK_NOFOLLOW), 0) << entry.name;
+          listed.insert(listed_as(folder.path, entry.name, entry.type));
+          if (left_out(entry.name)) entry.enter = false;
+        }
+      });
+      EXPECT_EQ(listed, expected) << threads << " threads, pruning " << pruning;
+      EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()).size(), folders.size());
+    }
+  }
+}
+
+// Each root is scanned like a walk's start: a link to a folder is followed;
+// one that is missing or not a folder gives no visit.
+TEST(ScanFolders, RootsAreFollowedAndThoseThatAreNoFolderGiveNothing) {
+  TempDir root;
+  root.write("real/a/x.txt", "x");
+  root.write("plain.txt", "x");
+  std::filesystem::create_directory_symlink(root.path() / "real", root.path() / "link");
+  const std::vector<std::filesystem::path> roots = {root.path() / "absent", root.path() / "link",
+                                                    root.path() / "plain.txt", root.path() / "real/a"};
+  std::mutex mutex;
+  std::set<std::string> seen;
+  scan_folders(roots, 2, [&](ScannedFolder& folder) {
+    std::lock_guard lock(mutex);
+    seen.insert(std::to_string(folder.root) + ":" + std::string(folder.path));
+  });
+  EXPECT_EQ(seen, (std::set<std::string>{"1:", "1:a", "3:"}));
+}
+
 TEST(VaultScanThreads, FollowTheAffinityMask) {
   cpu_set_t original;
   ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
   const std::size_t usable = vault_scan_threads();
   EXPECT_GE(usable, 1u);
   EXPECT_LE(usable, std::min<std::size_t>(8, static_cast<std::size_t>(CPU_COUNT(&original))));
-  int first = 0;
-  while (!CPU_ISSET(first, &original)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const std::size_t restricted = vault_scan_threads();
-  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+  std::size_t restricted = 0;
+  ASSERT_TRUE(testing::on_one_cpu([&] { restricted = vault_scan_threads(); }));
   EXPECT_EQ(restricted, 1u);
 }
 

@@ -5,14 +5,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <deque>
 #include <iterator>
-#include <unordered_map>
-#include <unordered_set>
+#include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -56,16 +55,17 @@ std::vector<std::string_view> components(const std::string& text) {
   return out;
 }
 
-bool is_hidden_name(const fs::path& path) {
-  const std::string name = path.filename().native();
+bool is_hidden(std::string_view name) {
   return !name.empty() && name[0] == '.' && sarnix::common::is_valid_utf8(name);
 }
 
+bool is_hidden_name(const fs::path& path) { return is_hidden(path.filename().native()); }
+
 // The text after the last "." of the file name; a leading "." does not count.
-std::string_view extension_of(const std::string& name) {
+std::string_view extension_of(std::string_view name) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return std::string_view(name).substr(dot + 1);
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
 }
 
 // Whether the folder holds an entry of that name, whatever it is.
@@ -143,136 +143,202 @@ NoteList find_notes(const fs::path& vault_root, const std::atomic<bool>& stop) {
 // classify_document) or whether it is passed over (judge_note_entry).
 constexpr const char* kKindDecidingNames[] = {"meeting.yml", "meeting.md", "transcript.jsonl", "index.md"};
 
+int64_t nanoseconds_of(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 // A file's status as a fingerprint records it: type, size, modification and
 // change times in nanoseconds, device and inode, or the error of stat(2).
 struct FileStatus {
-  std::string text;
+  FileStatus() = default;
+  FileStatus(const FileStatus&) = delete;
+  FileStatus& operator=(const FileStatus&) = delete;
+
+  std::string_view text;  // in `buffer`
   int64_t newest = std::numeric_limits<int64_t>::min();  // the later of the two times
+  char buffer[6 * 21];
 };
 
-FileStatus file_status(const fs::path& path) {
-  FileStatus status;
+// The status of the entry `name` of the open folder `folder_fd`, following a
+// link: the build opens the file that way, so the status is the target's.
+void file_status_at(int folder_fd, const char* name, FileStatus& status) {
   struct stat info {};
-  // The build opens the file following a link: the status is the target's.
-  if (::stat(path.c_str(), &info) != 0) {
-    status.text = "error " + std::to_string(errno);
-    return status;
+  if (::fstatat(folder_fd, name, &info, 0) != 0) {
+    const int error = errno;
+    char* end = std::copy_n("error ", 6, status.buffer);
+    end = std::to_chars(end, status.buffer + sizeof status.buffer, error).ptr;
+    status.text = std::string_view(status.buffer, static_cast<size_t>(end - status.buffer));
+    return;
   }
-  const auto nanoseconds = [](const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-  };
-  const int64_t modified = nanoseconds(info.st_mtim);
-  const int64_t changed = nanoseconds(info.st_ctim);
+  const int64_t modified = nanoseconds_of(info.st_mtim);
+  const int64_t changed = nanoseconds_of(info.st_ctim);
   status.newest = std::max(modified, changed);
-  char buffer[6 * 21];
-  char* end = buffer;
+  char* end = status.buffer;
   for (const int64_t field : {static_cast<int64_t>(info.st_mode & S_IFMT), static_cast<int64_t>(info.st_size),
                               modified, changed, static_cast<int64_t>(info.st_dev),
                               static_cast<int64_t>(info.st_ino)}) {
-    end = std::to_chars(end, buffer + sizeof buffer, field).ptr;
+    end = std::to_chars(end, status.buffer + sizeof status.buffer, field).ptr;
     *end++ = ' ';
   }
-  status.text.assign(buffer, end);
-  return status;
+  status.text = std::string_view(status.buffer, static_cast<size_t>(end - status.buffer));
 }
 
-// The records a vault fingerprint hashes, one string each, with paths
-// relative to the vault root (as the documents have them).
-class FingerprintRecords {
+// The records one thread of a fingerprint's scan made. A record is a tag,
+// the path below the vault root and what is recorded of it, separated by
+// NUL bytes. They are written into blocks that never move: a buffer that
+// grows by copying itself cost the scan's threads more in page faults than
+// their system calls took.
+class FingerprintShard {
  public:
-  FingerprintRecords(const fs::path& vault_root, int64_t settled_before_ns)
-      : vault_root_(vault_root), settled_before_ns_(settled_before_ns) {}
+  explicit FingerprintShard(int64_t settled_before_ns) : settled_before_ns_(settled_before_ns) {}
 
-  // A file the build reads: a tag, its path and its status.
-  void add_file(char tag, const fs::path& path) { add_file(tag, path, file_status(path)); }
-  void add_file(char tag, const fs::path& path, const FileStatus& status) {
-    std::string record = start_record(tag, path.native());
-    record += status.text;
+  // A file the build reads, `name` in the folder `folder` (below the root).
+  void add_file(char tag, std::string_view folder, std::string_view name, const FileStatus& status) {
     if (status.newest >= settled_before_ns_) settled_ = false;
-    records_.push_back(std::move(record));
+    add(tag, folder, name, status.text);
   }
 
-  // Notes an entry of the note walks that is one of kKindDecidingNames, as
-  // the build's existence tests see it: through a link for the names it
-  // tests with path_exists, the entry itself for "index.md".
-  void add_listed(const WalkEntry& entry) {
-    const std::string_view name = file_name(entry.path);
-    for (size_t i = 0; i < std::size(kKindDecidingNames); ++i) {
-      if (name != kKindDecidingNames[i]) continue;
-      const bool present = i == 3 || entry.type != WalkEntryType::Symlink || path_exists(entry.path);
-      if (present) listed_[std::string(folder_of(entry.path))] |= 1u << i;
-    }
+  // The folder of Markdown files the build looks at, with bit i set for
+  // each of kKindDecidingNames[i] it holds.
+  void add_folder(std::string_view folder, unsigned listed) {
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, listed).ptr;
+    add('d', folder, {}, std::string_view(digits, static_cast<size_t>(end - digits)));
   }
-
-  // The folder of a Markdown file the build looks at, whose listed
-  // kind-deciding names go into the records.
-  void add_folder_of(const fs::path& file) { folders_.emplace(folder_of(file)); }
 
   bool settled() const { return settled_; }
-
-  // SHA-256 over the sorted records, each preceded by its length.
-  std::optional<std::string> digest() {
-    for (const std::string& folder : folders_) {
-      std::string record = start_record('d', folder);
-      const auto listed = listed_.find(folder);
-      record += std::to_string(listed == listed_.end() ? 0u : listed->second);
-      records_.push_back(std::move(record));
-    }
-    std::sort(records_.begin(), records_.end());
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context == nullptr) return std::nullopt;
-    bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
-    for (const std::string& record : records_) {
-      const std::string length = std::to_string(record.size()) + ':';
-      ok = ok && EVP_DigestUpdate(context, length.data(), length.size()) == 1 &&
-           EVP_DigestUpdate(context, record.data(), record.size()) == 1;
-    }
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    ok = ok && EVP_DigestFinal_ex(context, bytes, &size) == 1;
-    EVP_MD_CTX_free(context);
-    if (!ok) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-      hex += kHex[bytes[i] >> 4];
-      hex += kHex[bytes[i] & 0x0f];
-    }
-    return hex;
-  }
+  const std::vector<std::string_view>& records() const { return records_; }
 
  private:
-  // The walks join names to the root with "/": the last component and the
-  // rest, as text, without building paths.
-  static std::string_view file_name(const fs::path& path) {
-    const std::string_view text = path.native();
-    return text.substr(text.rfind('/') + 1);
-  }
-  static std::string_view folder_of(const fs::path& path) {
-    const std::string_view text = path.native();
-    const size_t slash = text.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  void add(char tag, std::string_view folder, std::string_view name, std::string_view tail) {
+    const size_t size = 2 + folder.size() + (name.empty() ? 0 : 1 + name.size()) + 1 + tail.size();
+    if (kBlockBytes - used_ < size || blocks_.empty()) {
+      // Not zero-filled: only what is written is ever touched.
+      blocks_.push_back(std::unique_ptr<char[]>(new char[std::max(size, kBlockBytes)]));
+      used_ = 0;
+    }
+    char* const start = blocks_.back().get() + used_;
+    char* at = start;
+    *at++ = tag;
+    *at++ = '\0';
+    at = std::copy(folder.begin(), folder.end(), at);
+    if (!name.empty()) {
+      *at++ = '/';
+      at = std::copy(name.begin(), name.end(), at);
+    }
+    *at++ = '\0';
+    std::copy(tail.begin(), tail.end(), at);
+    records_.emplace_back(start, size);
+    used_ = size > kBlockBytes ? kBlockBytes : used_ + size;
   }
 
-  // The tag and the path below the vault root (every walked path starts with
-  // the root's text).
-  std::string start_record(char tag, std::string_view path) const {
-    std::string record(1, tag);
-    record += '\0';
-    std::string_view below = path.substr(std::min(path.size(), vault_root_.native().size()));
-    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
-    record += below;
-    record += '\0';
-    return record;
-  }
-
-  const fs::path vault_root_;
   const int64_t settled_before_ns_;
   bool settled_ = true;
-  std::vector<std::string> records_;
-  std::unordered_set<std::string> folders_;
-  std::unordered_map<std::string, unsigned> listed_;  // folder: bit i for kKindDecidingNames[i]
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;  // bytes written into the last block
+  std::vector<std::string_view> records_;
 };
+
+// SHA-256 over the records in byte order, each preceded by its length. The
+// bytes go to the hash in large pieces: a call per record cost more than
+// the hashing.
+std::optional<std::string> digest_of_records(std::vector<std::string_view>& records) {
+  std::sort(records.begin(), records.end());
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) return std::nullopt;
+  bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+  constexpr size_t kPieceBytes = 64 * 1024;
+  std::string piece;
+  piece.reserve(kPieceBytes);
+  for (const std::string_view record : records) {
+    char length[24];
+    char* end = std::to_chars(length, length + sizeof length - 1, record.size()).ptr;
+    *end++ = ':';
+    if (piece.size() + static_cast<size_t>(end - length) + record.size() > kPieceBytes) {
+      ok = ok && EVP_DigestUpdate(context, piece.data(), piece.size()) == 1;
+      piece.clear();
+    }
+    piece.append(length, end);
+    piece.append(record);
+  }
+  ok = ok && EVP_DigestUpdate(context, piece.data(), piece.size()) == 1;
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  ok = ok && EVP_DigestFinal_ex(context, bytes, &size) == 1;
+  EVP_MD_CTX_free(context);
+  if (!ok) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 0x0f];
+  }
+  return hex;
+}
+
+// The most threads a fingerprint lists the vault with. Its work is mostly
+// system calls, and each thread costs a start; on a busy machine more
+// threads made it slower, not faster.
+constexpr size_t kFingerprintThreadsMax = 4;
+
+// Whether a path below a walk's start ("/"-separated names) passes through
+// an entry the note pass prunes.
+bool below_hidden(std::string_view path) {
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    if (is_hidden(path.substr(0, slash))) return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// Records what the build reads of one folder of the trees kNoteTrees names
+// (the first, "folders", also read for transcripts).
+void fingerprint_folder(ScannedFolder& folder, std::string& prefix, FingerprintShard& shard) {
+  const bool transcripts = folder.root == 0;
+  // The path below the vault root, as the documents name it.
+  prefix.assign(kNoteTrees[folder.root]);
+  if (!folder.path.empty()) {
+    prefix += '/';
+    prefix += folder.path;
+  }
+  // A hidden folder holds no note the build reads; below "folders" it still
+  // holds transcripts.
+  const bool notes = !below_hidden(folder.path);
+  unsigned listed = 0;
+  bool markdown = false;
+  FileStatus status;
+  for (ScannedEntry& entry : folder.entries) {
+    if (transcripts && entry.name == "transcript.jsonl") {
+      file_status_at(folder.fd, entry.name.data(), status);
+      shard.add_file('t', prefix, entry.name, status);
+    }
+    if (!notes) continue;
+    if (is_hidden(entry.name)) {
+      if (!transcripts) entry.enter = false;
+      continue;
+    }
+    for (size_t i = 0; i < std::size(kKindDecidingNames); ++i) {
+      if (entry.name != kKindDecidingNames[i]) continue;
+      // As the build's existence tests see it: through a link for the names
+      // it tests with path_exists, the entry itself for "index.md".
+      struct stat info {};
+      if (i == 3 || entry.type != WalkEntryType::Symlink || ::fstatat(folder.fd, entry.name.data(), &info, 0) == 0) {
+        listed |= 1u << i;
+      }
+    }
+    if (entry.type == WalkEntryType::File && extension_of(entry.name) == "md") {
+      // Passed over or not, as the folder's record of "index.md" tells.
+      file_status_at(folder.fd, entry.name.data(), status);
+      shard.add_file('n', prefix, entry.name, status);
+      markdown = true;
+    }
+  }
+  if (markdown) shard.add_folder(prefix, listed);
+}
 
 // Finds the notes and captures on a thread of its own, so that the walks and
 // the classification (which reads every Markdown file's head) run while the
@@ -550,57 +616,28 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
 std::optional<std::string> vault_fingerprint(const fs::path& vault_root, std::chrono::nanoseconds settle_time) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t started = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  FingerprintRecords records(vault_root, started - settle_time.count());
-  auto note_entry = [&](const WalkEntry& entry, NoteStep step) {
-    records.add_listed(entry);
-    if (step != NoteStep::Markdown) return;
-    // Passed over or not, as the folder's record of "index.md" tells.
-    records.add_file('n', entry.path);
-    records.add_folder_of(entry.path);
-  };
-  // One walk of "folders" for both passes (it is most of the vault): every
-  // transcript file, and the note pass's entries outside hidden folders. The
-  // statuses are taken on the walk's threads, for entries below hidden
-  // folders too, which are then left out.
-  struct Seen {
-    NoteStep step;
-    std::optional<FileStatus> status;
-  };
-  std::optional<size_t> hidden_depth;  // of the hidden folder being walked through
-  const fs::path folders = vault_root / "folders";
-  std::error_code ec;
-  if (fs::is_directory(folders, ec)) {
-    walk_tree_parallel(
-        folders, vault_scan_threads(),
-        [](const WalkEntry& entry) -> std::optional<Seen> {
-          Seen seen{judge_note_entry(entry), std::nullopt};
-          if (seen.step == NoteStep::Markdown || entry.path.filename() == "transcript.jsonl") {
-            seen.status = file_status(entry.path);
-          }
-          return seen;
-        },
-        [&](const WalkEntry& entry, Seen&& seen) {
-          if (seen.step != NoteStep::Markdown && seen.status) records.add_file('t', entry.path, *seen.status);
-          if (hidden_depth && entry.depth > *hidden_depth) return WalkControl::Continue;
-          hidden_depth.reset();
-          if (seen.step == NoteStep::Prune) {
-            hidden_depth = entry.depth;
-          } else {
-            records.add_listed(entry);
-            if (seen.step == NoteStep::Markdown) {
-              // Passed over or not, as the folder's record of "index.md" tells.
-              records.add_file('n', entry.path, *seen.status);
-              records.add_folder_of(entry.path);
-            }
-          }
-          return WalkControl::Continue;
-        });
+  const int64_t settled_before = nanoseconds_of(now) - settle_time.count();
+  std::vector<fs::path> roots;
+  for (const char* tree : kNoteTrees) roots.push_back(vault_root / tree);
+  const size_t threads = std::min(vault_scan_threads(), kFingerprintThreadsMax);
+  std::vector<FingerprintShard> shards;
+  shards.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) shards.emplace_back(settled_before);
+  std::vector<std::string> prefixes(threads);
+  scan_folders(roots, threads, [&](ScannedFolder& folder) {
+    fingerprint_folder(folder, prefixes[folder.worker], shards[folder.worker]);
+  });
+  size_t count = 0;
+  for (const FingerprintShard& shard : shards) {
+    if (!shard.settled()) return std::nullopt;
+    count += shard.records().size();
   }
-  const std::atomic<bool> never_stop{false};
-  walk_note_trees(vault_root, std::span(kNoteTrees).subspan(1), never_stop, note_entry);
-  if (!records.settled()) return std::nullopt;
-  return records.digest();
+  std::vector<std::string_view> records;
+  records.reserve(count);
+  for (const FingerprintShard& shard : shards) {
+    records.insert(records.end(), shard.records().begin(), shard.records().end());
+  }
+  return digest_of_records(records);
 }
 
 }  // namespace velmora

@@ -42,8 +42,8 @@ inline constexpr std::chrono::seconds kVaultSettleTime{2};
 // transcript file and Markdown file the walks look at, and which of the
 // names that decide a Markdown file's kind, or that it is passed over
 // ("index.md" beside "meeting.md"), lie beside it. The walks' order does not
-// matter; the "folders" tree is walked once, its statuses taken on
-// vault_scan_threads() threads. Equal digests mean the same documents, as
+// matter: the three trees are listed once, in no set order, on up to four
+// of vault_scan_threads() threads. Equal digests mean the same documents, as
 // long as the files were settled: none when a file's times lie within
 // `settle_time` of the moment the fingerprint began (or after it).
 std::optional<std::string> vault_fingerprint(const std::filesystem::path& vault_root,

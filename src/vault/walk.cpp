@@ -46,14 +46,14 @@ struct Child {
   unsigned char d_type = DT_UNKNOWN;
 };
 
-// The entries of a folder in listing order; false when it cannot be listed.
-// A listing that fails part way keeps what it read. The system's listing is
-// read straight into a buffer on the stack, as readdir would read it into
-// one on the heap (a fresh allocation for every folder, which the walks of
-// large vaults paid for in page faults).
-bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Calls `each(name, d_type)` for the entries of the open folder `fd` in
+// listing order, "." and ".." left out. A listing that fails part way keeps
+// what it read. The system's listing is read straight into a buffer on the
+// stack, as readdir would read it into one on the heap (a fresh allocation
+// for every folder, which the walks of large vaults paid for in page
+// faults).
+template <class Each>
+void for_each_listed(int fd, Each&& each) {
   alignas(struct dirent64) char buffer[32 * 1024];
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
@@ -66,30 +66,46 @@ bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
       if (entry->d_ino == 0) continue;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      out.push_back(Child{std::string(name), entry->d_type});
+      each(name, entry->d_type);
     }
   }
+}
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
+
+// The entries of a folder in listing order; false when it cannot be listed.
+bool list_folder(const std::filesystem::path& folder, std::vector<Child>& out) {
+  const int fd = ::open(folder.c_str(), kFolderOpenFlags);
+  if (fd < 0) return false;
+  for_each_listed(fd, [&](std::string_view name, unsigned char d_type) {
+    out.push_back(Child{std::string(name), d_type});
+  });
   ::close(fd);
   return true;
 }
 
-// The type of an entry below the start, without following a link.
-bool child_type(const std::filesystem::path& path, unsigned char d_type, WalkEntryType& type) {
+// The type of an entry as its listing gives it; none where the listing
+// does not tell (DT_UNKNOWN).
+std::optional<WalkEntryType> listed_type(unsigned char d_type) {
   switch (d_type) {
     case DT_DIR:
-      type = WalkEntryType::Directory;
-      return true;
+      return WalkEntryType::Directory;
     case DT_REG:
-      type = WalkEntryType::File;
-      return true;
+      return WalkEntryType::File;
     case DT_LNK:
-      type = WalkEntryType::Symlink;
-      return true;
+      return WalkEntryType::Symlink;
     case DT_UNKNOWN:
-      break;
+      return std::nullopt;
     default:
-      type = WalkEntryType::Other;
-      return true;
+      return WalkEntryType::Other;
+  }
+}
+
+// The type of an entry below the start, without following a link.
+bool child_type(const std::filesystem::path& path, unsigned char d_type, WalkEntryType& type) {
+  if (const auto listed = listed_type(d_type)) {
+    type = *listed;
+    return true;
   }
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
@@ -339,6 +355,161 @@ void walk_tree_parallel_erased(const std::filesystem::path& root, std::size_t th
     } else {
       skipped.push_back(std::move(child));
     }
+  }
+}
+
+namespace {
+
+// What one thread of a folder scan reuses from folder to folder, so that a
+// listing costs no allocation once the largest folder has been seen.
+struct ScanScratch {
+  std::string names;  // the listing's names, each followed by a NUL byte
+  std::vector<std::pair<std::size_t, unsigned char>> listed;  // where each name starts, its d_type
+  std::vector<ScannedEntry> entries;
+  std::vector<std::string> folders;  // paths of the folders to list next
+};
+
+// The folders of a scan still to list, shared by its threads. A folder's
+// folders are listed before older ones (a stack): the paths queued stay
+// about as many as a level of the tree holds.
+class FolderQueue {
+ public:
+  FolderQueue(std::span<const int> root_fds, std::size_t threads, const FolderVisitor& visit)
+      : root_fds_(root_fds), threads_(threads), visit_(visit) {
+    for (std::size_t root = 0; root < root_fds.size(); ++root) {
+      if (root_fds[root] >= 0) pending_.push_back(Pending{root, std::string()});
+    }
+    outstanding_ = pending_.size();
+  }
+
+  // One thread's loop: lists folders until none is left to list.
+  void serve(std::size_t worker) {
+    ScanScratch scratch;
+    for (;;) {
+      Pending next;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [&] { return !pending_.empty() || outstanding_ == 0; });
+        if (pending_.empty()) return;
+        next = std::move(pending_.back());
+        pending_.pop_back();
+      }
+      list(next, worker, scratch);
+      const std::size_t found = scratch.folders.size();
+      bool finished = false;
+      {
+        std::lock_guard lock(mutex_);
+        for (std::string& folder : scratch.folders) pending_.push_back(Pending{next.root, std::move(folder)});
+        outstanding_ += found;
+        --outstanding_;
+        finished = outstanding_ == 0;
+      }
+      scratch.folders.clear();
+      if (finished) {
+        more_.notify_all();
+      } else {
+        // This thread takes one of them itself.
+        for (std::size_t i = 1; i < std::min(found, threads_); ++i) more_.notify_one();
+      }
+    }
+  }
+
+ private:
+  struct Pending {
+    std::size_t root = 0;
+    std::string path;  // below the root; empty for the root itself
+  };
+
+  // Lists one folder, visits it and leaves the paths of the folders to list
+  // next in scratch.folders.
+  void list(const Pending& folder, std::size_t worker, ScanScratch& scratch) {
+    const int root_fd = root_fds_[folder.root];
+    const int fd = folder.path.empty() ? root_fd : ::openat(root_fd, folder.path.c_str(), kFolderOpenFlags);
+    if (fd < 0) return;
+    scratch.names.clear();
+    scratch.listed.clear();
+    scratch.entries.clear();
+    for_each_listed(fd, [&](std::string_view name, unsigned char d_type) {
+      scratch.listed.emplace_back(scratch.names.size(), d_type);
+      scratch.names.append(name);
+      scratch.names.push_back('\0');
+    });
+    // The names stay where they are from here on.
+    for (const auto& [start, d_type] : scratch.listed) {
+      const char* name = scratch.names.c_str() + start;
+      ScannedEntry entry{name, WalkEntryType::Other, false};
+      if (!child_type_at(fd, name, d_type, entry.type)) continue;
+      entry.enter = entry.type == WalkEntryType::Directory;
+      scratch.entries.push_back(entry);
+    }
+    ScannedFolder visited{folder.root, fd, folder.path, scratch.entries, worker};
+    visit_(visited);
+    for (const ScannedEntry& entry : scratch.entries) {
+      if (!entry.enter || entry.type != WalkEntryType::Directory) continue;
+      std::string path;
+      path.reserve(folder.path.size() + 1 + entry.name.size());
+      if (!folder.path.empty()) {
+        path += folder.path;
+        path += '/';
+      }
+      path += entry.name;
+      scratch.folders.push_back(std::move(path));
+    }
+    if (fd != root_fd) ::close(fd);
+  }
+
+  // child_type for an entry of the open folder `fd`.
+  static bool child_type_at(int fd, const char* name, unsigned char d_type, WalkEntryType& type) {
+    if (const auto listed = listed_type(d_type)) {
+      type = *listed;
+      return true;
+    }
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    type = type_of_mode(st.st_mode);
+    return true;
+  }
+
+  const std::span<const int> root_fds_;
+  const std::size_t threads_;
+  const FolderVisitor& visit_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::vector<Pending> pending_;
+  std::size_t outstanding_ = 0;  // folders queued or being listed
+};
+
+}  // namespace
+
+void scan_folders(std::span<const std::filesystem::path> roots, std::size_t threads, const FolderVisitor& visit) {
+  // The roots stay open for the whole scan: the folders below them are
+  // opened relative to them, which spares the system resolving the whole
+  // path again for each one.
+  std::vector<int> root_fds;
+  root_fds.reserve(roots.size());
+  for (const std::filesystem::path& root : roots) {
+    root_fds.push_back(holds_nul(root) ? -1 : ::open(root.c_str(), kFolderOpenFlags));
+  }
+  struct CloseOnExit {
+    std::vector<int>& fds;
+    ~CloseOnExit() {
+      for (const int fd : fds) {
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  } close_on_exit{root_fds};
+  threads = std::max<std::size_t>(threads, 1);
+  FolderQueue queue(root_fds, threads, visit);
+  {
+    // Without helper threads the calling thread lists every folder alone.
+    std::optional<sarnix::common::ThreadPool> helpers;
+    if (threads > 1) {
+      if (auto pool = sarnix::common::ThreadPool::create("vault-scan-", threads - 1)) {
+        helpers.emplace(std::move(*pool));
+        for (std::size_t i = 1; i < threads; ++i) helpers->execute([&queue, i] { queue.serve(i); });
+      }
+    }
+    queue.serve(0);
   }
 }
 

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -82,6 +84,44 @@ void walk_tree_parallel(const std::filesystem::path& root, std::size_t threads, 
         return take(entry, std::move(*static_cast<Value*>(result.get())));
       }));
 }
+
+// An entry of a folder listed by scan_folders, typed as walk_tree types it.
+struct ScannedEntry {
+  std::string_view name;
+  WalkEntryType type = WalkEntryType::Other;
+  // For a folder: whether the scan lists it too (the visit may clear it).
+  bool enter = false;
+};
+
+// A folder as scan_folders hands it to its visit.
+struct ScannedFolder {
+  // Which of the scan's roots it lies in (its index).
+  std::size_t root = 0;
+  // The open folder, for statuses taken relative to it (fstatat).
+  int fd = -1;
+  // The names from the root down to the folder joined with "/"; empty for
+  // the root itself.
+  std::string_view path;
+  // Its entries in listing order ("." and ".." left out); each name is
+  // followed by a NUL byte, so that name.data() can go to the system.
+  std::span<ScannedEntry> entries;
+  // Which of the scan's threads runs the visit: below the thread count.
+  std::size_t worker = 0;
+};
+
+using FolderVisitor = std::function<void(ScannedFolder&)>;
+
+// Lists each of `roots` (a symbolic link followed) and every folder below
+// them that the visits leave entered, on `threads` threads, the calling one
+// among them, in no set order: `visit` runs once for each folder listed,
+// maybe on several threads at once, and clears `enter` on the entries it
+// leaves out. What walk_tree skips (folders that cannot be listed, entries
+// that vanished) is skipped; a root that is not a folder yields nothing.
+// Meant for work whose outcome does not depend on the order: it keeps no
+// path objects and no results per entry, which cost a walk of many small
+// folders more than its system calls. No thread of the scan runs after it
+// returns.
+void scan_folders(std::span<const std::filesystem::path> roots, std::size_t threads, const FolderVisitor& visit);
 
 // The threads a walk over the vault's files reads with: the CPUs the process
 // may use (affinity mask, control group quota), at least 1 and at most 8.

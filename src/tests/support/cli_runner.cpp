@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,19 @@
 #include <stdexcept>
 
 namespace velmora::testing {
+
+bool on_one_cpu(const std::function<void()>& body) {
+  cpu_set_t original;
+  if (sched_getaffinity(0, sizeof original, &original) != 0) return false;
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &original)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+  body();
+  return sched_setaffinity(0, sizeof original, &original) == 0;
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();

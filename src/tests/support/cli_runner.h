@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Runs `body` with the calling thread allowed only the first CPU it may use,
+// so that the thread counts derived from the usable CPUs drop to one, then
+// gives the thread its CPUs back. False when the CPUs could not be changed.
+bool on_one_cpu(const std::function<void()>& body);
 
 // The whole file's bytes; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
