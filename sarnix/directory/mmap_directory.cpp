@@ -226,13 +226,33 @@ std::expected<bool, OpenReadError> MmapDirectory::exists(const fs::path& path) c
   return std::unexpected(OpenReadError::io(share(IoError::from_os(code)), path));
 }
 
-std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write(const fs::path& path) {
-  auto fd = directory_ops::open_file(inner_->root / path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+namespace {
+
+std::expected<WriteHandle, OpenWriteError> create_file(const fs::path& root, const fs::path& path,
+                                                       DurableFileWriter::OnTerminate on_terminate) {
+  auto fd = directory_ops::open_file(root / path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!fd) {
     if (fd.error().kind() == IoErrorKind::AlreadyExists) return std::unexpected(OpenWriteError::file_already_exists(path));
     return std::unexpected(OpenWriteError::io(share(fd.error()), path));
   }
-  return WriteHandle(std::make_unique<DurableFileWriter>(std::move(*fd)));
+  return WriteHandle(std::make_unique<DurableFileWriter>(std::move(*fd), on_terminate));
+}
+
+}  // namespace
+
+std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write(const fs::path& path) {
+  return create_file(inner_->root, path, DurableFileWriter::OnTerminate::Sync);
+}
+
+std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write_unsynced(const fs::path& path) {
+  return create_file(inner_->root, path, DurableFileWriter::OnTerminate::Flush);
+}
+
+IoResult<void> MmapDirectory::sync_file(const fs::path& path) const {
+  auto fd = directory_ops::open_file(inner_->root / path, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(at_path(fd.error(), path));
+  if (auto synced = directory_ops::full_sync(fd->get()); !synced) return std::unexpected(at_path(synced.error(), path));
+  return {};
 }
 
 std::expected<std::vector<uint8_t>, OpenReadError> MmapDirectory::atomic_read(const fs::path& path) const {

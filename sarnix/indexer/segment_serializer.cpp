@@ -1,6 +1,8 @@
 #include "sarnix/indexer/segment_serializer.h"
 
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace sarnix {
 
@@ -14,9 +16,28 @@ struct SegmentSerializer::Files {
 
 namespace {
 
+// A segment's files are synced by the commit that first lists the segment
+// (a segment merged away before that is never synced at all).
 std::expected<WriteHandle, OpenWriteError> open_component(const Segment& segment, SegmentFileKind kind) {
   Index index = segment.index();
-  return index.directory().open_write(segment.relative_path(kind));
+  return index.directory().open_write_unsynced(segment.relative_path(kind));
+}
+
+// Lists every file the segment will create in one save of the managed list,
+// before any of them exists, so that a crash leaves none the collector
+// does not know.
+Result<void> reserve_components(const Segment& segment, bool temp_store) {
+  std::vector<std::filesystem::path> paths;
+  for (SegmentFileKind kind : {SegmentFileKind::Store, SegmentFileKind::FastFields, SegmentFileKind::FieldNorms,
+                               SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions}) {
+    paths.push_back(segment.relative_path(kind));
+  }
+  if (temp_store) paths.push_back(segment.relative_path(SegmentFileKind::TempStore));
+  Index index = segment.index();
+  if (auto reserved = index.directory().reserve_managed(paths); !reserved) {
+    return std::unexpected(EngineError(reserved.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -30,7 +51,9 @@ Result<SegmentSerializer> SegmentSerializer::create(Segment segment, bool in_mer
   auto files = std::make_unique<Files>(Files{std::move(segment), {}, {}, {}, {}});
   const Segment& seg = files->segment;
   const IndexSettings& settings = seg.settings();
-  if (settings.sort_by_field && !in_merge) {
+  const bool temp_store = settings.sort_by_field && !in_merge;
+  if (auto reserved = reserve_components(seg, temp_store); !reserved) return std::unexpected(reserved.error());
+  if (temp_store) {
     // A sorted segment is first stored uncompressed and in document order
     // of arrival; finalization copies it in the sorted order.
     auto handle = open_component(seg, SegmentFileKind::TempStore);

@@ -3,6 +3,9 @@
 // (".store", or ".store.temp" for a sorted index outside a merge), ".fast",
 // ".fieldnorm" and the postings files ".term", ".idx", ".pos", opened in
 // this order and closed in the order norms, fast fields, postings, store.
+// Their names (and the final ".store" of a sorted segment) are listed as
+// managed in one save before any is created; closing does not sync them:
+// the commit that first lists the segment does.
 #include <memory>
 #include <optional>
 
