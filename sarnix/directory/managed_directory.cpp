@@ -150,10 +150,10 @@ IoResult<void> ManagedDirectory::atomic_write(const fs::path& path, std::span<co
 
 IoResult<void> ManagedDirectory::sync_directory() const { return directory_->sync_directory(); }
 
-IoResult<void> ManagedDirectory::sync_file(const fs::path& path) const {
-  if (auto synced = directory_->sync_file(path); !synced) return synced;
+IoResult<void> ManagedDirectory::sync_files(std::span<const fs::path> paths) const {
+  if (auto synced = directory_->sync_files(paths); !synced) return synced;
   std::unique_lock lock(shared_->lock);
-  shared_->unsynced.erase(path);
+  for (const auto& path : paths) shared_->unsynced.erase(path);
   return {};
 }
 
@@ -166,10 +166,8 @@ IoResult<void> ManagedDirectory::sync_unsynced(std::span<const fs::path> paths) 
     }
   }
   // The syncs run without the lock: other writers go on registering files.
-  for (const auto& path : pending) {
-    if (auto synced = sync_file(path); !synced) return synced;
-  }
-  return {};
+  if (pending.empty()) return {};
+  return sync_files(pending);
 }
 
 std::expected<DirectoryLock, LockError> ManagedDirectory::acquire_lock(const Lock& lock) const {

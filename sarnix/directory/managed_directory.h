@@ -74,7 +74,7 @@ class ManagedDirectory final : public Directory {
   // already existed is left unmanaged unless it was managed before.
   std::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) override;
   // As open_write, but finishing the file does not sync it: the path is kept
-  // among the unsynced files until sync_file or sync_unsynced syncs it.
+  // among the unsynced files until sync_files or sync_unsynced syncs it.
   std::expected<WriteHandle, OpenWriteError> open_write_unsynced(const std::filesystem::path& path) override;
   // Forwarded; no footer.
   std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override;
@@ -82,8 +82,8 @@ class ManagedDirectory final : public Directory {
   common::IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) override;
   // Forwarded.
   common::IoResult<void> sync_directory() const override;
-  // Forwarded; the path is no longer among the unsynced files.
-  common::IoResult<void> sync_file(const std::filesystem::path& path) const override;
+  // Forwarded; on success the paths are no longer among the unsynced files.
+  common::IoResult<void> sync_files(std::span<const std::filesystem::path> paths) const override;
   // Forwarded.
   std::expected<DirectoryLock, LockError> acquire_lock(const Lock& lock) const override;
   // Forwarded.
@@ -105,8 +105,7 @@ class ManagedDirectory final : public Directory {
 
   // Syncs every file of `paths` written with open_write_unsynced and not
   // synced since, each once; the other paths are skipped. The files must be
-  // finished. The first failure is returned (the failed and later files stay
-  // unsynced).
+  // finished. The first failure is returned (the files stay unsynced).
   common::IoResult<void> sync_unsynced(std::span<const std::filesystem::path> paths) const;
 
   // Deletes every managed file not in `living_files()` (called while the

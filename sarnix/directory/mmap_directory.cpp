@@ -248,10 +248,26 @@ std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write_unsynced(co
   return create_file(inner_->root, path, DurableFileWriter::OnTerminate::Flush);
 }
 
-IoResult<void> MmapDirectory::sync_file(const fs::path& path) const {
-  auto fd = directory_ops::open_file(inner_->root / path, O_RDONLY | O_NOFOLLOW);
-  if (!fd) return std::unexpected(at_path(fd.error(), path));
-  if (auto synced = directory_ops::full_sync(fd->get()); !synced) return std::unexpected(at_path(synced.error(), path));
+IoResult<void> MmapDirectory::sync_files(std::span<const fs::path> paths) const {
+  // Runs of files, so that a commit of many segments holds few descriptors.
+  constexpr size_t kRun = 64;
+  for (size_t start = 0; start < paths.size(); start += kRun) {
+    const std::span<const fs::path> run = paths.subspan(start, std::min(kRun, paths.size() - start));
+    std::vector<Fd> files;
+    files.reserve(run.size());
+    for (const fs::path& path : run) {
+      auto fd = directory_ops::open_file(inner_->root / path, O_RDONLY | O_NOFOLLOW);
+      if (!fd) return std::unexpected(at_path(fd.error(), path));
+      // Only a hint: the full sync below reports any failure.
+      directory_ops::start_writeback(fd->get());
+      files.push_back(std::move(*fd));
+    }
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (auto synced = directory_ops::full_sync(files[i].get()); !synced) {
+        return std::unexpected(at_path(synced.error(), run[i]));
+      }
+    }
+  }
   return {};
 }
 

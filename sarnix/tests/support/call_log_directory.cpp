@@ -52,9 +52,9 @@ std::expected<WriteHandle, OpenWriteError> CallLogDirectory::open_write_unsynced
   return inner_->open_write_unsynced(path);
 }
 
-common::IoResult<void> CallLogDirectory::sync_file(const fs::path& path) const {
-  log_->add("sync_file " + path.string());
-  return inner_->sync_file(path);
+common::IoResult<void> CallLogDirectory::sync_files(std::span<const fs::path> paths) const {
+  for (const fs::path& path : paths) log_->add("sync_file " + path.string());
+  return inner_->sync_files(paths);
 }
 
 std::expected<std::vector<uint8_t>, OpenReadError> CallLogDirectory::atomic_read(const fs::path& path) const {

@@ -14,8 +14,8 @@
 namespace sarnix::test_support {
 
 // The events of a CallLogDirectory and all its clones, in call order:
-// "open_write NAME", "open_write_unsynced NAME", "sync_file NAME",
-// "atomic_write NAME" and "sync_directory".
+// "open_write NAME", "open_write_unsynced NAME", "sync_file NAME" (one for
+// each file of sync_files), "atomic_write NAME" and "sync_directory".
 class CallLog {
  public:
   void add(std::string event);
@@ -40,7 +40,7 @@ class CallLogDirectory final : public Directory {
   std::expected<bool, OpenReadError> exists(const std::filesystem::path& path) const override;
   std::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) override;
   std::expected<WriteHandle, OpenWriteError> open_write_unsynced(const std::filesystem::path& path) override;
-  common::IoResult<void> sync_file(const std::filesystem::path& path) const override;
+  common::IoResult<void> sync_files(std::span<const std::filesystem::path> paths) const override;
   std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override;
   common::IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) override;
   common::IoResult<void> sync_directory() const override;
