@@ -23,24 +23,31 @@ std::expected<WriteHandle, OpenWriteError> open_component(const Segment& segment
   return index.directory().open_write_unsynced(segment.relative_path(kind));
 }
 
-// Lists every file the segment will create in one save of the managed list,
-// before any of them exists, so that a crash leaves none the collector
-// does not know.
-Result<void> reserve_components(const Segment& segment, bool temp_store) {
+// A sorted segment is first stored in a temporary store, outside merges.
+bool uses_temp_store(const Segment& segment, bool in_merge) {
+  return segment.settings().sort_by_field && !in_merge;
+}
+
+}  // namespace
+
+// Every file is listed before any of them exists, so that a crash leaves
+// none the collector does not know.
+Result<void> reserve_segment_files(std::span<const Segment> segments, bool in_merge) {
+  if (segments.empty()) return {};
   std::vector<std::filesystem::path> paths;
-  for (SegmentFileKind kind : {SegmentFileKind::Store, SegmentFileKind::FastFields, SegmentFileKind::FieldNorms,
-                               SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions}) {
-    paths.push_back(segment.relative_path(kind));
+  for (const Segment& segment : segments) {
+    for (SegmentFileKind kind : {SegmentFileKind::Store, SegmentFileKind::FastFields, SegmentFileKind::FieldNorms,
+                                 SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions}) {
+      paths.push_back(segment.relative_path(kind));
+    }
+    if (uses_temp_store(segment, in_merge)) paths.push_back(segment.relative_path(SegmentFileKind::TempStore));
   }
-  if (temp_store) paths.push_back(segment.relative_path(SegmentFileKind::TempStore));
-  Index index = segment.index();
+  Index index = segments.front().index();
   if (auto reserved = index.directory().reserve_managed(paths); !reserved) {
     return std::unexpected(EngineError(reserved.error()));
   }
   return {};
 }
-
-}  // namespace
 
 SegmentSerializer::SegmentSerializer(std::unique_ptr<Files> files) : files_(std::move(files)) {}
 SegmentSerializer::SegmentSerializer(SegmentSerializer&&) noexcept = default;
@@ -51,9 +58,10 @@ Result<SegmentSerializer> SegmentSerializer::create(Segment segment, bool in_mer
   auto files = std::make_unique<Files>(Files{std::move(segment), {}, {}, {}, {}});
   const Segment& seg = files->segment;
   const IndexSettings& settings = seg.settings();
-  const bool temp_store = settings.sort_by_field && !in_merge;
-  if (auto reserved = reserve_components(seg, temp_store); !reserved) return std::unexpected(reserved.error());
-  if (temp_store) {
+  if (auto reserved = reserve_segment_files(std::span(&seg, 1), in_merge); !reserved) {
+    return std::unexpected(reserved.error());
+  }
+  if (uses_temp_store(seg, in_merge)) {
     // A sorted segment is first stored uncompressed and in document order
     // of arrival; finalization copies it in the sorted order.
     auto handle = open_component(seg, SegmentFileKind::TempStore);

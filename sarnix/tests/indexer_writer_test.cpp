@@ -259,6 +259,9 @@ TEST(IndexWriterTest, CommitSyncsTheFilesItListsBeforeWritingMetaJson) {
       ASSERT_TRUE(writer->commit());
       writer->wait_merges();
     }
+    // Names listed ahead for segments the writer never made are collected
+    // when it goes: the list names exactly the files left.
+    EXPECT_EQ(test_support::managed_folder(dir.path).managed_paths(), folder_files(dir.path));
     const std::vector<std::string> events = log->events();
     const auto last_meta = std::ranges::find(std::views::reverse(events), std::string("atomic_write meta.json"));
     ASSERT_NE(last_meta, std::views::reverse(events).end());
