@@ -9,11 +9,16 @@
 // of anonymous memory (the writer's own buffers, queue and threads); the
 // budget cases also report how far the anonymous peak rose above what the
 // process held before the writer started, and the time per MB of text.
+// The index folders go under the system's temporary folder (TMPDIR): the
+// budget cases report "on_tmpfs" (1 or 0), since syncing files costs little
+// on tmpfs and much on a disk, and small budgets make many small files.
 // The corpus size in MB can be set with SARNIX_BENCH_CORPUS_MB (default 100)
 // for the worker cases and SARNIX_BENCH_BUDGET_CORPUS_MB (default 4) for the
 // budget cases, whose smallest budget makes thousands of segments.
 
 #include <benchmark/benchmark.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +89,12 @@ class AnonPeakSampler {
   std::atomic<uint64_t> peak_{0};
   std::thread thread_;
 };
+
+// Whether the folder lies on tmpfs, where syncing a file costs next to nothing.
+bool on_tmpfs(const fs::path& folder) {
+  struct statfs status;
+  return ::statfs(folder.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC;
+}
 
 // Starts a new peak measurement from the current resident size.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -215,6 +226,7 @@ void BM_IndexBudget(benchmark::State& state) {
   state.counters["anon_growth_MB"] =
       static_cast<double>(figures.anon_peak > figures.anon_before ? figures.anon_peak - figures.anon_before : 0) / kMB;
   state.counters["segments"] = static_cast<double>(figures.segments);
+  state.counters["on_tmpfs"] = on_tmpfs(fs::temp_directory_path()) ? 1 : 0;
 }
 
 BENCHMARK(BM_IndexBudget)

@@ -83,6 +83,19 @@ class Directory {
   virtual std::expected<bool, OpenReadError> exists(const std::filesystem::path& path) const = 0;
   // Creates a new file (an existing one is refused) and returns its writer.
   virtual std::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) = 0;
+  // As open_write, but finishing the file may leave its content to the system's
+  // cache: sync_files makes it durable later. By default the file is synced
+  // when finished, as open_write's is.
+  virtual std::expected<WriteHandle, OpenWriteError> open_write_unsynced(const std::filesystem::path& path) {
+    return open_write(path);
+  }
+  // Forces the content of finished files written with open_write_unsynced to
+  // stable storage; the first failure is returned. By default such files are
+  // synced already: nothing to do.
+  virtual common::IoResult<void> sync_files(std::span<const std::filesystem::path> paths) const {
+    (void)paths;
+    return {};
+  }
   // The whole content of a small file.
   virtual std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(
       const std::filesystem::path& path) const = 0;

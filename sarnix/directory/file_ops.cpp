@@ -98,6 +98,8 @@ IoResult<void> full_sync(int fd) {
   }
 }
 
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 IoResult<void> sync_folder(const std::filesystem::path& folder) {
   auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());

@@ -57,6 +57,9 @@ IoResult<void> write_all(int fd, std::span<const uint8_t> bytes);
 IoResult<std::vector<uint8_t>> read_to_end(int fd, size_t size_hint);
 // Full sync of a file or folder descriptor to stable storage; EINTR repeated.
 IoResult<void> full_sync(int fd);
+// Asks the system to start writing the file's cached pages out, without
+// waiting for them (errors are ignored: a later full_sync reports them).
+void start_writeback(int fd);
 // Full sync of a folder, opened O_RDONLY | O_DIRECTORY.
 IoResult<void> sync_folder(const std::filesystem::path& folder);
 // The file's length from fstat.

@@ -110,9 +110,17 @@ std::expected<bool, OpenReadError> ManagedDirectory::exists(const fs::path& path
 }
 
 std::expected<WriteHandle, OpenWriteError> ManagedDirectory::open_write(const fs::path& path) {
+  return open_managed(path, true);
+}
+
+std::expected<WriteHandle, OpenWriteError> ManagedDirectory::open_write_unsynced(const fs::path& path) {
+  return open_managed(path, false);
+}
+
+std::expected<WriteHandle, OpenWriteError> ManagedDirectory::open_managed(const fs::path& path, bool synced) {
   auto added = register_managed(path);
   if (!added) return std::unexpected(OpenWriteError::io(share(added.error()), path));
-  auto handle = directory_->open_write(path);
+  auto handle = synced ? directory_->open_write(path) : directory_->open_write_unsynced(path);
   if (!handle) {
     if (*added && handle.error().kind == OpenWriteError::Kind::FileAlreadyExists) {
       // The file is not ours: keep it out of the set so that garbage
@@ -122,6 +130,10 @@ std::expected<WriteHandle, OpenWriteError> ManagedDirectory::open_write(const fs
       (void)save_managed_list(shared_->meta);
     }
     return std::unexpected(std::move(handle.error()));
+  }
+  if (!synced) {
+    std::unique_lock lock(shared_->lock);
+    shared_->unsynced.insert(path);
   }
   std::unique_ptr<FinishableWrite> file_writer = std::move(*handle).into_inner();
   return WriteHandle(std::make_unique<FooterWriter>(std::move(file_writer)));
@@ -138,21 +150,52 @@ IoResult<void> ManagedDirectory::atomic_write(const fs::path& path, std::span<co
 
 IoResult<void> ManagedDirectory::sync_directory() const { return directory_->sync_directory(); }
 
+IoResult<void> ManagedDirectory::sync_files(std::span<const fs::path> paths) const {
+  if (auto synced = directory_->sync_files(paths); !synced) return synced;
+  std::unique_lock lock(shared_->lock);
+  for (const auto& path : paths) shared_->unsynced.erase(path);
+  return {};
+}
+
+IoResult<void> ManagedDirectory::sync_unsynced(std::span<const fs::path> paths) const {
+  std::vector<fs::path> pending;
+  {
+    std::shared_lock lock(shared_->lock);
+    for (const auto& path : paths) {
+      if (shared_->unsynced.contains(path)) pending.push_back(path);
+    }
+  }
+  // The syncs run without the lock: other writers go on registering files.
+  if (pending.empty()) return {};
+  return sync_files(pending);
+}
+
 std::expected<DirectoryLock, LockError> ManagedDirectory::acquire_lock(const Lock& lock) const {
   return directory_->acquire_lock(lock);
 }
 
 WatchHandle ManagedDirectory::watch(WatchCallback callback) { return directory_->watch(std::move(callback)); }
 
+namespace {
+
+// Dot names (the list itself, lock files, temporary files) are never managed.
+bool is_never_managed(const fs::path& path) { return path.native().starts_with("."); }
+
+IoResult<void> check_manageable(const fs::path& path) {
+  if (is_plain_file_name(path)) return {};
+  return std::unexpected(IoError::with_message(
+      IoErrorKind::InvalidInput,
+      "Refusing to manage " + common::quote_debug(path.native()) + ": not a file name inside the index folder"));
+}
+
+}  // namespace
+
 IoResult<bool> ManagedDirectory::register_managed(const fs::path& path) {
-  // Dot names (the list itself, lock files, temporary files) are never managed.
-  if (path.native().starts_with(".")) return false;
-  if (!is_plain_file_name(path)) {
-    return std::unexpected(IoError::with_message(
-        IoErrorKind::InvalidInput,
-        "Refusing to manage " + common::quote_debug(path.native()) + ": not a file name inside the index folder"));
-  }
+  if (is_never_managed(path)) return false;
+  if (auto checked = check_manageable(path); !checked) return std::unexpected(checked.error());
   std::unique_lock lock(shared_->lock);
+  // A reservation listed the path for this very creation.
+  if (shared_->reserved.erase(path) > 0) return true;
   if (!shared_->meta.managed_paths.insert(path).second) return false;
   if (auto saved = save_managed_list(shared_->meta); !saved) return std::unexpected(saved.error());
   if (shared_->meta.managed_paths.size() < 2) {
@@ -160,6 +203,27 @@ IoResult<bool> ManagedDirectory::register_managed(const fs::path& path) {
     if (auto synced = directory_->sync_directory(); !synced) return std::unexpected(synced.error());
   }
   return true;
+}
+
+IoResult<void> ManagedDirectory::reserve_managed(std::span<const fs::path> paths) {
+  for (const auto& path : paths) {
+    if (is_never_managed(path)) continue;
+    if (auto checked = check_manageable(path); !checked) return checked;
+  }
+  std::unique_lock lock(shared_->lock);
+  const bool first = shared_->meta.managed_paths.empty();
+  std::vector<fs::path> added;
+  for (const auto& path : paths) {
+    if (!is_never_managed(path) && shared_->meta.managed_paths.insert(path).second) added.push_back(path);
+  }
+  if (added.empty()) return {};
+  if (auto saved = save_managed_list(shared_->meta); !saved) return saved;
+  shared_->reserved.insert(added.begin(), added.end());
+  if (first) {
+    // The first managed files: make sure the folder entry of the new list is durable.
+    if (auto synced = directory_->sync_directory(); !synced) return synced;
+  }
+  return {};
 }
 
 IoResult<void> ManagedDirectory::save_managed_list(const MetaInformation& meta) {
@@ -204,7 +268,11 @@ Result<GcReport> ManagedDirectory::garbage_collect(const std::function<std::set<
 
   if (!report.deleted.empty()) {
     std::unique_lock write_lock(shared_->lock);
-    for (const auto& path : report.deleted) shared_->meta.managed_paths.erase(path);
+    for (const auto& path : report.deleted) {
+      shared_->meta.managed_paths.erase(path);
+      shared_->reserved.erase(path);
+      shared_->unsynced.erase(path);
+    }
     if (auto synced = directory_->sync_directory(); !synced) return std::unexpected(EngineError(synced.error()));
     if (auto saved = save_managed_list(shared_->meta); !saved) return std::unexpected(EngineError(saved.error()));
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,17 @@ class ManagedDirectory final : public Directory {
   // returns a writer that appends the footer on terminate. A file that
   // already existed is left unmanaged unless it was managed before.
   std::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) override;
+  // As open_write, but finishing the file does not sync it: the path is kept
+  // among the unsynced files until sync_files or sync_unsynced syncs it.
+  std::expected<WriteHandle, OpenWriteError> open_write_unsynced(const std::filesystem::path& path) override;
   // Forwarded; no footer.
   std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override;
   // Registers the path, then forwards; no footer.
   common::IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) override;
   // Forwarded.
   common::IoResult<void> sync_directory() const override;
+  // Forwarded; on success the paths are no longer among the unsynced files.
+  common::IoResult<void> sync_files(std::span<const std::filesystem::path> paths) const override;
   // Forwarded.
   std::expected<DirectoryLock, LockError> acquire_lock(const Lock& lock) const override;
   // Forwarded.
@@ -88,6 +94,19 @@ class ManagedDirectory final : public Directory {
   // when the path was added now. A name that is not a plain file name is an
   // InvalidInput error.
   common::IoResult<bool> register_managed(const std::filesystem::path& path);
+
+  // Registers all of `paths` with one save of the list (the first managed
+  // paths also sync the folder), for files about to be created: open_write of
+  // a path reserved here treats it as added then, so a file that exists
+  // already is left unmanaged unless it was managed before. Names starting
+  // with "." are skipped; a name that is not a plain file name is an
+  // InvalidInput error and nothing is reserved.
+  common::IoResult<void> reserve_managed(std::span<const std::filesystem::path> paths);
+
+  // Syncs every file of `paths` written with open_write_unsynced and not
+  // synced since, each once; the other paths are skipped. The files must be
+  // finished. The first failure is returned (the files stay unsynced).
+  common::IoResult<void> sync_unsynced(std::span<const std::filesystem::path> paths) const;
 
   // Deletes every managed file not in `living_files()` (called while the
   // managed set and ".sarnix-meta.lock" are held); deletions run without
@@ -101,11 +120,17 @@ class ManagedDirectory final : public Directory {
   struct Shared {
     mutable std::shared_mutex lock;
     MetaInformation meta;
+    // Managed paths reserved for files not created yet.
+    std::set<std::filesystem::path> reserved;
+    // Files written with open_write_unsynced and not synced since.
+    std::set<std::filesystem::path> unsynced;
   };
   ManagedDirectory(std::unique_ptr<Directory> directory, std::shared_ptr<Shared> shared)
       : directory_(std::move(directory)), shared_(std::move(shared)) {}
   // Writes ".managed.json"; the caller holds the write lock.
   common::IoResult<void> save_managed_list(const MetaInformation& meta);
+  // open_write, with the wrapped directory's synced or unsynced creation.
+  std::expected<WriteHandle, OpenWriteError> open_managed(const std::filesystem::path& path, bool synced);
 
   std::unique_ptr<Directory> directory_;
   std::shared_ptr<Shared> shared_;

@@ -226,13 +226,49 @@ std::expected<bool, OpenReadError> MmapDirectory::exists(const fs::path& path) c
   return std::unexpected(OpenReadError::io(share(IoError::from_os(code)), path));
 }
 
-std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write(const fs::path& path) {
-  auto fd = directory_ops::open_file(inner_->root / path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+namespace {
+
+std::expected<WriteHandle, OpenWriteError> create_file(const fs::path& root, const fs::path& path,
+                                                       DurableFileWriter::OnTerminate on_terminate) {
+  auto fd = directory_ops::open_file(root / path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!fd) {
     if (fd.error().kind() == IoErrorKind::AlreadyExists) return std::unexpected(OpenWriteError::file_already_exists(path));
     return std::unexpected(OpenWriteError::io(share(fd.error()), path));
   }
-  return WriteHandle(std::make_unique<DurableFileWriter>(std::move(*fd)));
+  return WriteHandle(std::make_unique<DurableFileWriter>(std::move(*fd), on_terminate));
+}
+
+}  // namespace
+
+std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write(const fs::path& path) {
+  return create_file(inner_->root, path, DurableFileWriter::OnTerminate::Sync);
+}
+
+std::expected<WriteHandle, OpenWriteError> MmapDirectory::open_write_unsynced(const fs::path& path) {
+  return create_file(inner_->root, path, DurableFileWriter::OnTerminate::Flush);
+}
+
+IoResult<void> MmapDirectory::sync_files(std::span<const fs::path> paths) const {
+  // Runs of files, so that a commit of many segments holds few descriptors.
+  constexpr size_t kRun = 64;
+  for (size_t start = 0; start < paths.size(); start += kRun) {
+    const std::span<const fs::path> run = paths.subspan(start, std::min(kRun, paths.size() - start));
+    std::vector<Fd> files;
+    files.reserve(run.size());
+    for (const fs::path& path : run) {
+      auto fd = directory_ops::open_file(inner_->root / path, O_RDONLY | O_NOFOLLOW);
+      if (!fd) return std::unexpected(at_path(fd.error(), path));
+      // Only a hint: the full sync below reports any failure.
+      directory_ops::start_writeback(fd->get());
+      files.push_back(std::move(*fd));
+    }
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (auto synced = directory_ops::full_sync(files[i].get()); !synced) {
+        return std::unexpected(at_path(synced.error(), run[i]));
+      }
+    }
+  }
+  return {};
 }
 
 std::expected<std::vector<uint8_t>, OpenReadError> MmapDirectory::atomic_read(const fs::path& path) const {

@@ -60,6 +60,12 @@ class MmapDirectory final : public Directory {
   // Exclusive creation with mode 0666 and an 8 KiB buffered durable writer;
   // errors carry the relative path.
   std::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) override;
+  // As open_write, but finishing the file does not sync it.
+  std::expected<WriteHandle, OpenWriteError> open_write_unsynced(const std::filesystem::path& path) override;
+  // Full sync of each file, opened for reading; the writeback of a run of
+  // files is started for all of them before the first sync waits, so that
+  // their writes go out together. Errors carry the relative path.
+  common::IoResult<void> sync_files(std::span<const std::filesystem::path> paths) const override;
   // The whole file; errors carry the relative path.
   std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override;
   // Writes a ".tmp" + 6 letters and digits file next to the target, syncs it

@@ -11,7 +11,10 @@ IoResult<size_t> DurableFileWriter::write(ByteSpan data) {
   return directory_ops::write_some(fd_.get(), data);
 }
 
-IoResult<void> DurableFileWriter::terminate() { return directory_ops::full_sync(fd_.get()); }
+IoResult<void> DurableFileWriter::terminate() {
+  if (on_terminate_ == OnTerminate::Flush) return {};
+  return directory_ops::full_sync(fd_.get());
+}
 
 WriteHandle::WriteHandle(std::unique_ptr<FinishableWrite> inner)
     : inner_(std::move(inner)), buffer_(*inner_, kCapacity) {}

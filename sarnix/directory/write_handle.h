@@ -24,16 +24,22 @@ class FinishableWrite : public common::ByteSink {
 // calls on the descriptor it owns (closed when dropped).
 class DurableFileWriter final : public FinishableWrite {
  public:
-  explicit DurableFileWriter(directory_ops::Fd fd) : fd_(std::move(fd)) {}
+  // What terminate does: a full sync, or nothing beyond what write did (the
+  // owner of the file syncs it later, before anything durable names it).
+  enum class OnTerminate : uint8_t { Sync, Flush };
+
+  explicit DurableFileWriter(directory_ops::Fd fd, OnTerminate on_terminate = OnTerminate::Sync)
+      : fd_(std::move(fd)), on_terminate_(on_terminate) {}
   // One write(2) of at most 0x7FFFFFFF bytes.
   common::IoResult<size_t> write(common::ByteSpan data) override;
   // Nothing is buffered at this level.
   common::IoResult<void> flush() override { return {}; }
-  // A full sync of the file (fsync, repeated on EINTR).
+  // A full sync of the file (fsync, repeated on EINTR) unless made with Flush.
   common::IoResult<void> terminate() override;
 
  private:
   directory_ops::Fd fd_;
+  OnTerminate on_terminate_;
 };
 
 // An 8192-byte buffered writer over a boxed FinishableWrite. Terminating it

@@ -1,12 +1,16 @@
 #include "sarnix/indexer/index_writer.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sarnix-common/usable_cpus.h"
 #include "sarnix/indexer/index_documents.h"
+#include "sarnix/indexer/segment_serializer.h"
 #include "sarnix/indexer/segment_updater.h"
 
 namespace sarnix {
@@ -15,6 +19,12 @@ namespace {
 
 constexpr const char* kStatusKilledMessage =
     "The index writer was killed. It can happen if an indexing worker encountered an Io error for instance.";
+
+// How much segment data a worker's segments made ahead may hold together:
+// under a small budget each segment is small, and listing the files of many
+// at once saves a synced write of the managed list for each.
+constexpr uint64_t kDataReservedAhead = 16'000'000;
+constexpr uint64_t kMaxSegmentsAhead = 64;
 
 // Everything a worker owns.
 struct WorkerContext {
@@ -33,7 +43,27 @@ struct WorkerContext {
   DeleteCursor delete_cursor;
   uint64_t memory_budget;
   std::shared_ptr<SegmentUpdater> segment_updater;
+  // Segments made ahead, their files listed as managed already. Held, they
+  // are alive: the collector keeps their names until the worker ends.
+  std::deque<Segment> ahead;
 };
+
+// The worker's next segment: one made ahead, else a new run of them whose
+// files are listed in one save.
+Result<Segment> next_segment(WorkerContext& context) {
+  if (context.ahead.empty()) {
+    const uint64_t count =
+        std::clamp<uint64_t>(kDataReservedAhead / std::max<uint64_t>(segment_memory_threshold(context.memory_budget), 1),
+                             1, kMaxSegmentsAhead);
+    std::vector<Segment> made;
+    for (uint64_t i = 0; i < count; ++i) made.push_back(context.index.new_segment());
+    if (auto reserved = reserve_segment_files(made, false); !reserved) return std::unexpected(reserved.error());
+    context.ahead.assign(std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  }
+  Segment segment = std::move(context.ahead.front());
+  context.ahead.pop_front();
+  return segment;
+}
 
 // One segment after the other until the channel ends.
 Result<void> worker_loop(WorkerContext& context) {
@@ -45,9 +75,10 @@ Result<void> worker_loop(WorkerContext& context) {
       return {};
     }
     context.delete_cursor.skip_to((*first)[0].opstamp);
-    const Segment segment = context.index.new_segment();
+    auto segment = next_segment(context);
+    if (!segment) return std::unexpected(segment.error());  // the armed guard kills the status
     BatchStream batches(std::move(*first), receiver);
-    if (auto indexed = index_documents(context.memory_budget, segment, batches, *context.segment_updater,
+    if (auto indexed = index_documents(context.memory_budget, *segment, batches, *context.segment_updater,
                                        context.delete_cursor);
         !indexed) {
       return indexed;  // the armed guard kills the status

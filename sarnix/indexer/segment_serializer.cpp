@@ -1,6 +1,8 @@
 #include "sarnix/indexer/segment_serializer.h"
 
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace sarnix {
 
@@ -14,12 +16,38 @@ struct SegmentSerializer::Files {
 
 namespace {
 
+// A segment's files are synced by the commit that first lists the segment
+// (a segment merged away before that is never synced at all).
 std::expected<WriteHandle, OpenWriteError> open_component(const Segment& segment, SegmentFileKind kind) {
   Index index = segment.index();
-  return index.directory().open_write(segment.relative_path(kind));
+  return index.directory().open_write_unsynced(segment.relative_path(kind));
+}
+
+// A sorted segment is first stored in a temporary store, outside merges.
+bool uses_temp_store(const Segment& segment, bool in_merge) {
+  return segment.settings().sort_by_field && !in_merge;
 }
 
 }  // namespace
+
+// Every file is listed before any of them exists, so that a crash leaves
+// none the collector does not know.
+Result<void> reserve_segment_files(std::span<const Segment> segments, bool in_merge) {
+  if (segments.empty()) return {};
+  std::vector<std::filesystem::path> paths;
+  for (const Segment& segment : segments) {
+    for (SegmentFileKind kind : {SegmentFileKind::Store, SegmentFileKind::FastFields, SegmentFileKind::FieldNorms,
+                                 SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions}) {
+      paths.push_back(segment.relative_path(kind));
+    }
+    if (uses_temp_store(segment, in_merge)) paths.push_back(segment.relative_path(SegmentFileKind::TempStore));
+  }
+  Index index = segments.front().index();
+  if (auto reserved = index.directory().reserve_managed(paths); !reserved) {
+    return std::unexpected(EngineError(reserved.error()));
+  }
+  return {};
+}
 
 SegmentSerializer::SegmentSerializer(std::unique_ptr<Files> files) : files_(std::move(files)) {}
 SegmentSerializer::SegmentSerializer(SegmentSerializer&&) noexcept = default;
@@ -30,7 +58,10 @@ Result<SegmentSerializer> SegmentSerializer::create(Segment segment, bool in_mer
   auto files = std::make_unique<Files>(Files{std::move(segment), {}, {}, {}, {}});
   const Segment& seg = files->segment;
   const IndexSettings& settings = seg.settings();
-  if (settings.sort_by_field && !in_merge) {
+  if (auto reserved = reserve_segment_files(std::span(&seg, 1), in_merge); !reserved) {
+    return std::unexpected(reserved.error());
+  }
+  if (uses_temp_store(seg, in_merge)) {
     // A sorted segment is first stored uncompressed and in document order
     // of arrival; finalization copies it in the sorted order.
     auto handle = open_component(seg, SegmentFileKind::TempStore);

@@ -3,8 +3,12 @@
 // (".store", or ".store.temp" for a sorted index outside a merge), ".fast",
 // ".fieldnorm" and the postings files ".term", ".idx", ".pos", opened in
 // this order and closed in the order norms, fast fields, postings, store.
+// Their names (and the final ".store" of a sorted segment) are listed as
+// managed in one save before any is created; closing does not sync them:
+// the commit that first lists the segment does.
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "sarnix/core/error.h"
 #include "sarnix/directory/write_handle.h"
@@ -14,6 +18,12 @@
 #include "sarnix/store/writer.h"
 
 namespace sarnix {
+
+// Lists the files that segment serializers will create for `segments` as
+// managed, in one save of the list (a file already listed is left as it is).
+// `in_merge` as for SegmentSerializer::create. IoError when the list cannot
+// be saved.
+Result<void> reserve_segment_files(std::span<const Segment> segments, bool in_merge);
 
 class SegmentSerializer {
  public:

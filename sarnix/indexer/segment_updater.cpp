@@ -181,6 +181,13 @@ Result<void> SegmentUpdater::save_metas(Opstamp opstamp, const std::optional<std
   segment_manager_.remove_empty_committed();
   std::vector<SegmentMeta> metas = segment_manager_.committed_metas();
   std::ranges::stable_sort(metas, [](const SegmentMeta& a, const SegmentMeta& b) { return a.max_doc() > b.max_doc(); });
+  // "meta.json" never names a file whose bytes are not durable: the files of
+  // segments it lists for the first time are synced now.
+  std::vector<std::filesystem::path> files;
+  for (const SegmentMeta& segment : metas) {
+    for (auto& path : segment.list_files()) files.push_back(std::move(path));
+  }
+  if (auto synced = index_.directory().sync_unsynced(files); !synced) return std::unexpected(EngineError(synced.error()));
   IndexMeta meta{index_.settings(), std::move(metas), index_.schema(), opstamp, payload};
   if (auto saved = sarnix::save_metas(meta, index_.directory()); !saved) return std::unexpected(saved.error());
   auto shared = std::make_shared<const IndexMeta>(std::move(meta));

@@ -88,7 +88,8 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   // Registers a finished segment in the uncommitted register, then considers merges.
   FutureResult<void> schedule_add_segment(SegmentEntry entry);
   // The commit job: deletes brought up to `opstamp`, registers committed,
-  // "meta.json" saved, files collected, merges considered. Gives the opstamp.
+  // the files of newly listed segments synced, "meta.json" saved, files
+  // collected, merges considered. Gives the opstamp.
   FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload);
 
   SegmentManager& segment_manager() { return segment_manager_; }

@@ -424,7 +424,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   // 5. The final store of a sorted segment, copied from the temporary one.
   if (mapping) {
     Index index = s.segment.index();
-    auto handle = index.directory().open_write(s.segment.relative_path(SegmentFileKind::Store));
+    auto handle = index.directory().open_write_unsynced(s.segment.relative_path(SegmentFileKind::Store));
     if (!handle) return std::unexpected(EngineError(std::move(handle.error())));
     const IndexSettings& settings = s.segment.settings();
     auto store = StoreWriter::create(std::move(*handle), settings.docstore_compression, settings.docstore_blocksize,

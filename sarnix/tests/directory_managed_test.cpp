@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "sarnix/directory/garbage_collect_files.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
+#include "support/call_log_directory.h"
 #include "support/test_files.h"
 
 namespace sarnix {
@@ -334,6 +336,85 @@ TEST(ManagedDirectory, ExistingFileIsNotTakenOverButAManagedOneStaysManaged) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(read_file(dir.path / "foreign"), "not ours");
   EXPECT_FALSE(fs::exists(dir.path / "ours"));
+}
+
+// How many times the managed list was written.
+size_t list_writes(const test_support::CallLog& log) {
+  return static_cast<size_t>(std::ranges::count(log.events(), std::string("atomic_write .managed.json")));
+}
+
+TEST(ManagedDirectory, ReservationListsEveryFileInOneSaveBeforeAnyIsCreated) {
+  TempDir dir;
+  auto log = std::make_shared<test_support::CallLog>();
+  ManagedDirectory directory = test_support::logged_managed_folder(dir.path, log);
+  const std::vector<fs::path> names = {"s.store", "s.fast", "s.term", ".s.tmp"};
+  ASSERT_TRUE(directory.reserve_managed(names).has_value());
+  EXPECT_EQ(list_writes(*log), 1u);
+  // Durable before any of the files exists, so a crash leaves none that
+  // garbage collection does not know.
+  EXPECT_EQ(read_file(dir.path / ".managed.json"), "[\"s.fast\",\"s.store\",\"s.term\"]\n");
+  for (const char* name : {"s.store", "s.fast", "s.term"}) write_managed(directory, name, "x");
+  EXPECT_EQ(list_writes(*log), 1u);
+  // A name outside the folder reserves nothing.
+  auto refused = directory.reserve_managed(std::vector<fs::path>{"t.store", "sub/t.fast"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), common::IoErrorKind::InvalidInput);
+  EXPECT_EQ(directory.managed_paths(), (std::set<fs::path>{"s.fast", "s.store", "s.term"}));
+}
+
+TEST(ManagedDirectory, ReservedNameOfAnExistingFileIsNotTakenOverButAManagedOneStaysManaged) {
+  TempDir dir;
+  write_file(dir.path / "foreign", "not ours");
+  ManagedDirectory directory = wrap_dir(dir.path);
+  write_managed(directory, "ours", "x");
+  ASSERT_TRUE(directory.reserve_managed(std::vector<fs::path>{"foreign", "ours", "new"}).has_value());
+  EXPECT_EQ(directory.managed_paths(), (std::set<fs::path>{"foreign", "new", "ours"}));
+
+  for (const char* name : {"foreign", "ours"}) {
+    auto handle = directory.open_write(name);
+    ASSERT_FALSE(handle.has_value());
+    EXPECT_EQ(handle.error().kind, OpenWriteError::Kind::FileAlreadyExists);
+  }
+  // "new" was never created: still listed, and collected as already gone.
+  EXPECT_EQ(read_file(dir.path / ".managed.json"), "[\"new\",\"ours\"]\n");
+  auto report = directory.garbage_collect([] { return std::set<fs::path>{}; });
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(std::set<fs::path>(report->deleted.begin(), report->deleted.end()), (std::set<fs::path>{"new", "ours"}));
+  EXPECT_EQ(read_file(dir.path / "foreign"), "not ours");
+}
+
+TEST(ManagedDirectory, UnsyncedFilesAreSyncedOnceWhenAskedAndForgottenWhenCollected) {
+  TempDir dir;
+  auto log = std::make_shared<test_support::CallLog>();
+  ManagedDirectory directory = test_support::logged_managed_folder(dir.path, log);
+  for (const char* name : {"a", "b", "dead"}) {
+    auto handle = directory.open_write_unsynced(name);
+    ASSERT_TRUE(handle.has_value());
+    ASSERT_TRUE(handle->write_all(bytes_of("payload")).has_value());
+    ASSERT_TRUE(handle->terminate().has_value());
+  }
+  write_managed(directory, "synced", "x");
+  // Finished files keep their footer and read back like any other.
+  auto slice = directory.open_read("a");
+  ASSERT_TRUE(slice.has_value());
+  EXPECT_EQ(slice->len(), 7u);
+
+  auto syncs = [&] {
+    std::vector<std::string> out;
+    for (const std::string& event : log->events()) {
+      if (event.starts_with("sync_file ")) out.push_back(event.substr(10));
+    }
+    return out;
+  };
+  EXPECT_TRUE(syncs().empty());
+  ASSERT_TRUE(directory.sync_unsynced(std::vector<fs::path>{"a", "synced", "never-written"}).has_value());
+  EXPECT_EQ(syncs(), std::vector<std::string>{"a"});
+  ASSERT_TRUE(directory.sync_unsynced(std::vector<fs::path>{"a", "b"}).has_value());
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"a", "b"}));
+
+  ASSERT_TRUE(directory.garbage_collect([] { return std::set<fs::path>{"a", "b", "synced"}; }).has_value());
+  ASSERT_TRUE(directory.sync_unsynced(std::vector<fs::path>{"dead"}).has_value());
+  EXPECT_EQ(syncs(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ManagedDirectory, GarbageCollectionDeletesOnlyManagedFilesNoLongerLiving) {

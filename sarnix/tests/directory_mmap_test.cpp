@@ -257,6 +257,26 @@ TEST(MmapDirectoryWrite, SyncDirectorySucceedsOnTheRoot) {
   EXPECT_TRUE(directory.sync_directory().has_value());
 }
 
+TEST(MmapDirectoryWrite, UnsyncedFilesAreCompleteWhenFinishedAndSyncedLaterByName) {
+  TempDir dir;
+  MmapDirectory directory = open_dir(dir);
+  std::vector<fs::path> names;
+  // More files than one run of syncs takes.
+  for (int i = 0; i < 70; ++i) {
+    names.push_back("f" + std::to_string(i));
+    auto handle = directory.open_write_unsynced(names.back());
+    ASSERT_TRUE(handle.has_value());
+    ASSERT_TRUE(handle->write_all(bytes_of("abc")).has_value());
+    ASSERT_TRUE(handle->terminate().has_value());
+    EXPECT_EQ(read_file(dir.path / names.back()), "abc");
+  }
+  EXPECT_TRUE(directory.sync_files(names).has_value());
+  names.push_back("missing");
+  auto failed = directory.sync_files(names);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().display().find("\"missing\""), std::string::npos) << failed.error().display();
+}
+
 TEST(MmapDirectoryLock, SecondHolderInProcessIsBusyAndReleaseKeepsTheFile) {
   TempDir dir;
   MmapDirectory directory = open_dir(dir);

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ranges>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sarnix/directory/garbage_collect_files.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/index_documents.h"
@@ -17,6 +19,7 @@
 #include "sarnix/indexer/segment_writer.h"
 #include "sarnix/reader/segment_reader.h"
 #include "sarnix/schema/term.h"
+#include "support/call_log_directory.h"
 #include "support/index_folder.h"
 #include "support/test_files.h"
 
@@ -195,6 +198,101 @@ TEST(IndexWriterTest, SmallBudgetsFillSegmentsBeforeEndingThem) {
     // Only the segment the queue's end cut short holds fewer; merges join
     // whole segments.
     EXPECT_LE(std::ranges::count_if(seen.max_docs, [&](uint32_t n) { return n < per_segment; }), 1);
+  }
+}
+
+// The non-dot file names in the folder.
+std::set<fs::path> folder_files(const fs::path& path) {
+  std::set<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    const fs::path name = entry.path().filename();
+    if (!name.native().starts_with(".")) names.insert(name);
+  }
+  return names;
+}
+
+// A crash may leave the files of a segment that no commit lists: the managed
+// list on disk names each of them before it exists, so that the next writer's
+// collection removes them.
+TEST(IndexWriterTest, FilesOfAnUncommittedSegmentAreListedBeforeTheyExistAndCollectedAfterACrash) {
+  TempDir dir;
+  Index index = create_index(dir.path);
+  const std::set<fs::path> committed_files = folder_files(dir.path);
+  auto listed_on_disk = [&] { return test_support::managed_folder(dir.path).managed_paths(); };
+  {
+    auto writer = SegmentWriter::create(kIndexWriterMemoryBudget, index.new_segment());
+    ASSERT_TRUE(writer) << writer.error().display();
+    const std::set<fs::path> listed = listed_on_disk();
+    for (const fs::path& name : folder_files(dir.path)) EXPECT_TRUE(listed.contains(name)) << name;
+    for (uint64_t i = 0; i < 50; ++i) ASSERT_TRUE(writer->add_document(i, shaped_doc(i)));
+    ASSERT_TRUE(std::move(*writer).finalize());
+  }
+  const std::set<fs::path> left = folder_files(dir.path);
+  EXPECT_GT(left.size(), committed_files.size());
+  const std::set<fs::path> listed = listed_on_disk();
+  for (const fs::path& name : left) EXPECT_TRUE(listed.contains(name)) << name;
+
+  // The state a crash leaves: what the disk says, nothing of this process.
+  auto reopened = Index::open(test_support::managed_folder(dir.path));
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  ASSERT_TRUE(garbage_collect_files(reopened->directory(), reopened->inventory()));
+  EXPECT_EQ(folder_files(dir.path), committed_files);
+}
+
+// "meta.json" never names a file whose bytes are not durable: a segment's
+// files are written without a sync and synced once, by the commit that
+// lists the segment first (merged segments too). Nothing is lost.
+TEST(IndexWriterTest, CommitSyncsTheFilesItListsBeforeWritingMetaJson) {
+  constexpr uint64_t kDocs = 200;
+  for (const uint64_t budget : {kIndexWriterMemoryBudget, kMinPerThreadMemoryBudget}) {
+    SCOPED_TRACE(budget);
+    TempDir dir;
+    auto log = std::make_shared<test_support::CallLog>();
+    auto created = Index::create(test_support::logged_managed_folder(dir.path, log), schema());
+    ASSERT_TRUE(created) << created.error().display();
+    {
+      auto writer = IndexWriter::create_with_num_threads(*created, budget, 1);
+      ASSERT_TRUE(writer) << writer.error().display();
+      for (uint64_t i = 0; i < kDocs / 2; ++i) ASSERT_TRUE(writer->add_document(shaped_doc(i)));
+      ASSERT_TRUE(writer->commit());
+      for (uint64_t i = kDocs / 2; i < kDocs; ++i) ASSERT_TRUE(writer->add_document(shaped_doc(i)));
+      ASSERT_TRUE(writer->commit());
+      writer->wait_merges();
+    }
+    // Names listed ahead for segments the writer never made are collected
+    // when it goes: the list names exactly the files left.
+    EXPECT_EQ(test_support::managed_folder(dir.path).managed_paths(), folder_files(dir.path));
+    const std::vector<std::string> events = log->events();
+    const auto last_meta = std::ranges::find(std::views::reverse(events), std::string("atomic_write meta.json"));
+    ASSERT_NE(last_meta, std::views::reverse(events).end());
+    const auto before_meta = std::ranges::subrange(events.begin(), last_meta.base() - 1);
+    auto reopened = Index::open(test_support::managed_folder(dir.path));
+    ASSERT_TRUE(reopened);
+    auto metas = reopened->searchable_segment_metas();
+    ASSERT_TRUE(metas);
+    for (const SegmentMeta& meta : *metas) {
+      for (const fs::path& file : meta.list_files()) {
+        if (!fs::exists(dir.path / file)) continue;
+        SCOPED_TRACE(file);
+        const std::string name = file.string();
+        const bool unsynced = std::ranges::count(events, "open_write_unsynced " + name) == 1;
+        const bool synced_when_written = std::ranges::count(events, "open_write " + name) == 1;
+        EXPECT_NE(unsynced, synced_when_written);
+        if (unsynced) {
+          EXPECT_EQ(std::ranges::count(before_meta, "sync_file " + name), 1);
+        }
+      }
+    }
+    // Each file is synced at most once, however many commits list it.
+    std::set<std::string> synced;
+    for (const std::string& event : events) {
+      if (event.starts_with("sync_file ")) {
+        EXPECT_TRUE(synced.insert(event).second) << event;
+      }
+    }
+    const Committed seen = read_committed(dir.path, "common");
+    EXPECT_EQ(seen.num_docs, kDocs);
+    EXPECT_EQ(seen.word_doc_freq, kDocs);
   }
 }
 
