@@ -136,44 +136,51 @@ void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const
 
 void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
                        std::span<const uint32_t> terms, uint32_t slop) {
-  out_positions_.clear();
-  out_slops_.clear();
   if (positions.empty() || terms.empty()) {
     positions.clear();
     slops.clear();
     return;
   }
   term_costs(positions, slops, terms);
-  // Both sides ascending: walk them together, the nearest term of each
-  // candidate found on the way, and emit the smaller position first.
-  size_t i = 0, k = 0;
+  // Each candidate's cost: its distance to the nearest term plus its slop.
+  const size_t count = positions.size();
+  candidate_costs_.resize(count);
   size_t near = 0;  // first term >= positions[i]
-  auto candidate_cost = [&](size_t index) {
-    while (near < terms.size() && terms[near] < positions[index]) ++near;
+  for (size_t i = 0; i < count; ++i) {
+    while (near < terms.size() && terms[near] < positions[i]) ++near;
     uint64_t distance = kInfinite;
-    if (near < terms.size()) distance = terms[near] - positions[index];
-    if (near > 0) distance = std::min<uint64_t>(distance, positions[index] - terms[near - 1]);
-    return distance + slop_at(slops, index);
-  };
-  auto put = [&](uint32_t position, uint64_t cost) {
-    if (cost > slop) return;
-    const uint32_t carried = static_cast<uint32_t>(cost);
-    if (!out_positions_.empty() && out_positions_.back() == position) {
-      out_slops_.back() = std::min(out_slops_.back(), carried);
-    } else {
-      out_positions_.push_back(position);
-      out_slops_.push_back(carried);
-    }
-  };
-  while (i < positions.size() || k < terms.size()) {
-    if (k == terms.size() || (i < positions.size() && positions[i] <= terms[k])) {
-      put(positions[i], candidate_cost(i));
-      ++i;
-    } else {
-      put(terms[k], costs_[k]);
-      ++k;
-    }
+    if (near < terms.size()) distance = terms[near] - positions[i];
+    if (near > 0) distance = std::min<uint64_t>(distance, positions[i] - terms[near - 1]);
+    candidate_costs_[i] = distance + slop_at(slops, i);
   }
+  // Both sides ascending: the smaller position goes out first, one of two
+  // equal positions keeps the lesser cost, and a cost beyond the slop is
+  // written but not kept. Without branches on the comparisons: which side
+  // comes next looks random.
+  out_positions_.resize(count + terms.size());
+  out_costs_.resize(count + terms.size());
+  uint32_t* const out_position = out_positions_.data();
+  uint64_t* const out_cost = out_costs_.data();
+  size_t i = 0, k = 0, kept = 0;
+  auto step = [&](uint32_t position, uint64_t cost) {
+    const bool repeat = kept > 0 && out_position[kept - 1] == position;
+    const size_t at = repeat ? kept - 1 : kept;
+    const uint64_t least = repeat ? std::min(out_cost[at], cost) : cost;
+    out_position[at] = position;
+    out_cost[at] = least;
+    kept = repeat ? kept : kept + (cost <= slop ? 1 : 0);
+  };
+  while (i < count && k < terms.size()) {
+    const bool candidate = positions[i] <= terms[k];
+    step(candidate ? positions[i] : terms[k], candidate ? candidate_costs_[i] : costs_[k]);
+    i += candidate ? 1 : 0;
+    k += candidate ? 0 : 1;
+  }
+  for (; i < count; ++i) step(positions[i], candidate_costs_[i]);
+  for (; k < terms.size(); ++k) step(terms[k], costs_[k]);
+  out_positions_.resize(kept);
+  out_slops_.resize(kept);
+  for (size_t o = 0; o < kept; ++o) out_slops_[o] = static_cast<uint32_t>(out_cost[o]);
   positions.swap(out_positions_);
   slops.swap(out_slops_);
 }
