@@ -501,6 +501,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
   stack_.clear();
   sets_.clear();
   tried_.clear();
+  tried_bytes_ = 0;
   children_.clear();
   for (size_t i = 0; i < lists[0].size(); ++i) {
     const uint32_t x = lists[0][i];
@@ -521,13 +522,23 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     current.assign(sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin),
                    sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin + frame.set_len));
     if (frame.added) current.push_back(*frame.added);
+    // Frames lower on the stack were pushed earlier and read sets stored
+    // earlier: what lies past the top one's set is read by no frame left.
+    sets_.resize(stack_.empty() ? 0 : stack_.back().set_begin + stack_.back().set_len);
     keep_reachable(current, frame.next - 1, frame.anchor, frame.cost);
     if (!may_end(frame.anchor, frame.cost, current)) continue;
     if (!may_spread(lists, frame, current)) continue;
     key.assign(reinterpret_cast<const char*>(&frame.next), sizeof frame.next);
     key.append(reinterpret_cast<const char*>(&frame.anchor), sizeof frame.anchor);
     key.append(reinterpret_cast<const char*>(current.data()), current.size() * sizeof(Taken));
+    // The partial choices tried only spare work: past a bound on their
+    // memory they are forgotten, and tried again if met again.
+    if (tried_bytes_ > kTriedBytesMax) {
+      tried_.clear();
+      tried_bytes_ = 0;
+    }
     const auto [seen, fresh] = tried_.try_emplace(key, frame.cost);
+    if (fresh) tried_bytes_ += key.size() + kTriedEntryOverhead;
     if (!fresh) {
       // Tried at no higher cost, it reached all this one can.
       if (seen->second <= frame.cost) continue;

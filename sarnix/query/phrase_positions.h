@@ -126,8 +126,10 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
 // whose cost plus cost to go exceeds the slop, that can reach no free
 // position of the last place, or whose words named again cannot find free
 // occurrences close enough. That search may still grow with the number of
-// such sets on a phrase of many places dense in words it names again;
-// phrases of one word do without it.
+// such sets on a phrase of many places dense in words it names again
+// (its memory does not: it keeps the sets of the choices on its stack, and
+// forgets the choices it tried past a bound); phrases of one word do
+// without it.
 class DistinctPlaces {
  public:
   DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop);
@@ -193,8 +195,11 @@ class DistinctPlaces {
   std::span<const uint32_t> last_;
   std::vector<Frame> stack_;
   std::vector<Child> children_;
-  std::vector<Taken> sets_;  // the taken occurrences of the choices tried
+  std::vector<Taken> sets_;  // the taken occurrences of the choices whose children are on the stack
   std::unordered_map<std::string, uint64_t> tried_;  // (place, anchor, taken) -> least cost tried
+  size_t tried_bytes_ = 0;                            // an estimate of tried_'s memory
+  static constexpr size_t kTriedBytesMax = size_t{128} << 20;
+  static constexpr size_t kTriedEntryOverhead = 64;  // node, bucket and string header
   std::vector<uint32_t> common_;
   std::vector<uint32_t> union_;       // every position of every list, ascending, once
   std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
