@@ -318,7 +318,8 @@ uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> 
   const size_t m = union_.size();
   const uint64_t cap = uint64_t{slop_} + 1;
   to_go_.assign(n * m, 0);
-  std::vector<uint64_t> through(m), nearest(m);
+  through_.resize(m);
+  nearest_.resize(m);
   for (size_t k = n - 1; k >= 1; --k) {
     const std::span<const uint32_t> list = lists[k];
     const uint32_t* index = list_index_.data() + list_begin_[k];
@@ -332,11 +333,11 @@ uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> 
         best = std::min(best, next(index[i]) - list[i]);
         ++i;
       }
-      through[u] = kInfinite;
-      nearest[u] = kInfinite;
+      through_[u] = kInfinite;
+      nearest_[u] = kInfinite;
       if (i > 0) {
-        through[u] = static_cast<uint64_t>(a + best);
-        nearest[u] = static_cast<uint64_t>(a - list[i - 1]);
+        through_[u] = static_cast<uint64_t>(a + best);
+        nearest_[u] = static_cast<uint64_t>(a - list[i - 1]);
       }
     }
     // From the right: x >= a costs x - a + next(x).
@@ -349,13 +350,13 @@ uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> 
         best = std::min(best, next(index[r]) + list[r]);
       }
       if (r < list.size()) {
-        through[u] = std::min(through[u], static_cast<uint64_t>(best - a));
-        nearest[u] = std::min(nearest[u], static_cast<uint64_t>(list[r] - a));
+        through_[u] = std::min(through_[u], static_cast<uint64_t>(best - a));
+        nearest_[u] = std::min(nearest_[u], static_cast<uint64_t>(list[r] - a));
       }
     }
     uint32_t* row = to_go_.data() + k * m;
     for (size_t u = 0; u < m; ++u) {
-      row[u] = static_cast<uint32_t>(std::min({cap, through[u], nearest[u] + static_cast<uint64_t>(next(u))}));
+      row[u] = static_cast<uint32_t>(std::min({cap, through_[u], nearest_[u] + static_cast<uint64_t>(next(u))}));
     }
   }
   uint64_t least = cap;

@@ -205,6 +205,7 @@ class DistinctPlaces {
   std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
   std::vector<size_t> list_begin_;    // where each list's indexes begin in list_index_
   std::vector<uint32_t> to_go_;       // row k (1..n-1): to_go(k, u) for every u
+  std::vector<uint64_t> through_, nearest_;  // scratch of costs_to_go, per union position
   std::vector<Taken> greedy_taken_;
   std::vector<size_t> starts_;  // first positions, least cost to go first
   std::vector<uint32_t> free_;   // scratch: free occurrences of one word
