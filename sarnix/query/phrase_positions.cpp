@@ -141,46 +141,82 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
     slops.clear();
     return;
   }
-  term_costs(positions, slops, terms);
-  // Each candidate's cost: its distance to the nearest term plus its slop.
   const size_t count = positions.size();
-  candidate_costs_.resize(count);
-  size_t near = 0;  // first term >= positions[i]
-  for (size_t i = 0; i < count; ++i) {
-    while (near < terms.size() && terms[near] < positions[i]) ++near;
-    uint64_t distance = kInfinite;
-    if (near < terms.size()) distance = terms[near] - positions[i];
-    if (near > 0) distance = std::min<uint64_t>(distance, positions[i] - terms[near - 1]);
-    candidate_costs_[i] = distance + slop_at(slops, i);
+  const size_t total = count + terms.size();
+  if (slops.size() < count) slops.resize(count, 0);
+  const uint32_t* const c = positions.data();
+  const uint32_t* const s = slops.data();
+  const uint32_t* const t = terms.data();
+  // Both sides in one ascending order, a term before a candidate at one
+  // position. Two passes over it: the first, backwards, writes each entry's
+  // part of its cost from the right (a candidate: the distance to the
+  // nearest term at or after it; a term: the least c - t + S(c) over the
+  // candidates at or after it); the second, forwards, adds the part from
+  // the left and writes the result. Without branches on which side comes
+  // next: that looks random.
+  right_.resize(total);
+  uint64_t* const right = right_.data();
+  {
+    size_t i = count, k = terms.size(), o = total;
+    uint64_t least_right = kInfinite;  // least c + S(c) at or after here
+    uint64_t next_term = kInfinite;    // the nearest term at or after here
+    while (i > 0 && k > 0) {
+      const uint32_t cv = c[i - 1];
+      const uint32_t tv = t[k - 1];
+      const bool candidate = cv >= tv;
+      const uint64_t through = uint64_t{cv} + s[i - 1];
+      right[--o] = candidate ? next_term - cv : least_right - tv;
+      least_right = candidate ? std::min(least_right, through) : least_right;
+      next_term = candidate ? next_term : tv;
+      i -= candidate ? 1 : 0;
+      k -= candidate ? 0 : 1;
+    }
+    for (; i > 0; --i) right[--o] = next_term - c[i - 1];
+    for (; k > 0; --k) right[--o] = least_right - t[k - 1];
   }
-  // Both sides ascending: the smaller position goes out first, one of two
-  // equal positions keeps the lesser cost, and a cost beyond the slop is
-  // written but not kept. Without branches on the comparisons: which side
-  // comes next looks random.
-  out_positions_.resize(count + terms.size());
-  out_costs_.resize(count + terms.size());
+  out_positions_.resize(total);
+  out_slops_.resize(total);
   uint32_t* const out_position = out_positions_.data();
-  uint64_t* const out_cost = out_costs_.data();
-  size_t i = 0, k = 0, kept = 0;
+  uint32_t* const out_slop = out_slops_.data();
+  size_t kept = 0;
+  // One of two equal positions keeps the lesser cost; a cost beyond the
+  // slop is written but not kept. A kept cost is within the slop, so 32
+  // bits hold it.
   auto step = [&](uint32_t position, uint64_t cost) {
     const bool repeat = kept > 0 && out_position[kept - 1] == position;
     const size_t at = repeat ? kept - 1 : kept;
-    const uint64_t least = repeat ? std::min(out_cost[at], cost) : cost;
+    const uint64_t least = repeat ? std::min<uint64_t>(out_slop[at], cost) : cost;
     out_position[at] = position;
-    out_cost[at] = least;
+    out_slop[at] = static_cast<uint32_t>(least);
     kept = repeat ? kept : kept + (cost <= slop ? 1 : 0);
   };
-  while (i < count && k < terms.size()) {
-    const bool candidate = positions[i] <= terms[k];
-    step(candidate ? positions[i] : terms[k], candidate ? candidate_costs_[i] : costs_[k]);
-    i += candidate ? 1 : 0;
-    k += candidate ? 0 : 1;
+  {
+    size_t i = 0, k = 0, o = 0;
+    constexpr int64_t kFar = static_cast<int64_t>(kInfinite);
+    int64_t least_left = kFar;   // least S(c) - c at or before here
+    int64_t last_term = -kFar;   // the nearest term at or before here
+    while (i < count && k < terms.size()) {
+      const uint32_t cv = c[i];
+      const uint32_t tv = t[k];
+      const bool candidate = cv < tv;
+      const int64_t carried = s[i];
+      const uint64_t from_right = right[o++];
+      const uint64_t candidate_cost =
+          static_cast<uint64_t>(carried) + std::min(static_cast<uint64_t>(int64_t{cv} - last_term), from_right);
+      const uint64_t term_cost = std::min(static_cast<uint64_t>(int64_t{tv} + least_left), from_right);
+      step(candidate ? cv : tv, candidate ? candidate_cost : term_cost);
+      least_left = candidate ? std::min(least_left, carried - cv) : least_left;
+      last_term = candidate ? last_term : tv;
+      i += candidate ? 1 : 0;
+      k += candidate ? 0 : 1;
+    }
+    for (; i < count; ++i) {
+      step(c[i], s[i] + std::min(static_cast<uint64_t>(int64_t{c[i]} - last_term), right[o++]));
+    }
+    for (; k < terms.size(); ++k) step(t[k], std::min(static_cast<uint64_t>(int64_t{t[k]} + least_left), right[o++]));
   }
-  for (; i < count; ++i) step(positions[i], candidate_costs_[i]);
-  for (; k < terms.size(); ++k) step(terms[k], costs_[k]);
   out_positions_.resize(kept);
   out_slops_.resize(kept);
-  for (size_t o = 0; o < kept; ++o) out_slops_[o] = static_cast<uint32_t>(out_cost[o]);
   positions.swap(out_positions_);
   slops.swap(out_slops_);
 }

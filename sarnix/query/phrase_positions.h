@@ -76,10 +76,9 @@ class SlopMerger {
   void term_costs(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                   std::span<const uint32_t> terms);
   std::vector<uint64_t> costs_;
-  std::vector<uint64_t> candidate_costs_;
+  std::vector<uint64_t> right_;  // merge: each entry's cost from the right
   std::vector<uint32_t> out_positions_;
   std::vector<uint32_t> out_slops_;
-  std::vector<uint64_t> out_costs_;
 };
 
 // The counting walk over candidates (positions, slops; a missing slop entry
