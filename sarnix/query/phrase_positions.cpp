@@ -336,12 +336,41 @@ void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uin
 // whole table is linear in the positions per place.
 uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> lists) {
   const size_t n = places_.size();
-  union_.clear();
-  for (const auto& list : lists) union_.insert(union_.end(), list.begin(), list.end());
-  std::sort(union_.begin(), union_.end());
-  union_.erase(std::unique(union_.begin(), union_.end()), union_.end());
-  list_index_.clear();
-  list_begin_.assign(n + 1, 0);
+  // The union by merging the lists in pairs, round by round: each round is
+  // linear, and there are about log2(n) of them.
+  size_t total = 0;
+  for (const auto& list : lists) total += list.size();
+  union_.resize(total);
+  merge_scratch_.resize(total);
+  run_ends_.clear();
+  size_t at = 0;
+  for (const auto& list : lists) {
+    std::copy(list.begin(), list.end(), union_.begin() + static_cast<ptrdiff_t>(at));
+    at += list.size();
+    run_ends_.push_back(at);
+  }
+  while (run_ends_.size() > 1) {
+    size_t begin = 0, out = 0, kept = 0;
+    for (size_t r = 0; r < run_ends_.size(); r += 2) {
+      const size_t middle = run_ends_[r];
+      const size_t end = r + 1 < run_ends_.size() ? run_ends_[r + 1] : middle;
+      const auto last = std::set_union(union_.begin() + static_cast<ptrdiff_t>(begin),
+                                       union_.begin() + static_cast<ptrdiff_t>(middle),
+                                       union_.begin() + static_cast<ptrdiff_t>(middle),
+                                       union_.begin() + static_cast<ptrdiff_t>(end),
+                                       merge_scratch_.begin() + static_cast<ptrdiff_t>(out));
+      out = static_cast<size_t>(last - merge_scratch_.begin());
+      run_ends_[kept++] = out;
+      begin = end;
+    }
+    run_ends_.resize(kept);
+    union_.swap(merge_scratch_);
+  }
+  union_.resize(run_ends_.empty() ? 0 : run_ends_[0]);
+  // Each list's indexes stand between two entries that match no index, so
+  // that the sweeps below need no bounds check.
+  list_index_.assign(1, kNoIndex);
+  list_begin_.assign(n, 0);
   for (size_t k = 0; k < n; ++k) {
     list_begin_[k] = list_index_.size();
     size_t u = 0;
@@ -349,54 +378,51 @@ uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> 
       while (union_[u] < x) ++u;
       list_index_.push_back(static_cast<uint32_t>(u));
     }
+    list_index_.push_back(kNoIndex);
   }
-  list_begin_[n] = list_index_.size();
   const size_t m = union_.size();
   const uint64_t cap = uint64_t{slop_} + 1;
-  to_go_.assign(n * m, 0);
+  // Row n: nothing left to place costs nothing.
+  to_go_.assign((n + 1) * m, 0);
   through_.resize(m);
-  nearest_.resize(m);
   for (size_t k = n - 1; k >= 1; --k) {
     const std::span<const uint32_t> list = lists[k];
     const uint32_t* index = list_index_.data() + list_begin_[k];
-    auto next = [&](size_t u) -> int64_t { return k + 1 == n ? 0 : to_go_[(k + 1) * m + u]; };
-    // From the left: x <= a costs a - x + next(x).
+    const uint32_t* next = to_go_.data() + (k + 1) * m;
+    uint32_t* row = to_go_.data() + k * m;
+    // From the left: x <= a costs a - x + next(x), and the nearest such x
+    // with the anchor staying costs a - x + next(a). Every x is a position
+    // of the union, so each step meets at most one, the one of index u.
     size_t i = 0;
-    int64_t best = std::numeric_limits<int64_t>::max();
+    int64_t best = static_cast<int64_t>(kInfinite);
+    int64_t nearest = -static_cast<int64_t>(kInfinite);
     for (size_t u = 0; u < m; ++u) {
       const int64_t a = union_[u];
-      while (i < list.size() && list[i] <= a) {
-        best = std::min(best, next(index[i]) - list[i]);
-        ++i;
-      }
-      through_[u] = kInfinite;
-      nearest_[u] = kInfinite;
-      if (i > 0) {
-        through_[u] = static_cast<uint64_t>(a + best);
-        nearest_[u] = static_cast<uint64_t>(a - list[i - 1]);
-      }
+      const int64_t stay = next[u];
+      const bool hit = index[i] == u;
+      best = hit ? std::min(best, stay - a) : best;
+      nearest = hit ? a : nearest;
+      i += hit ? 1 : 0;
+      through_[u] = static_cast<uint64_t>(std::min(a + best, a - nearest + stay));
     }
-    // From the right: x >= a costs x - a + next(x).
+    // From the right: x >= a costs x - a + next(x), or x - a + next(a).
+    const uint32_t* before = index - 1;
     size_t r = list.size();
-    best = std::numeric_limits<int64_t>::max();
+    best = static_cast<int64_t>(kInfinite);
+    nearest = static_cast<int64_t>(kInfinite);
     for (size_t u = m; u-- > 0;) {
       const int64_t a = union_[u];
-      while (r > 0 && list[r - 1] >= a) {
-        --r;
-        best = std::min(best, next(index[r]) + list[r]);
-      }
-      if (r < list.size()) {
-        through_[u] = std::min(through_[u], static_cast<uint64_t>(best - a));
-        nearest_[u] = std::min(nearest_[u], static_cast<uint64_t>(list[r] - a));
-      }
-    }
-    uint32_t* row = to_go_.data() + k * m;
-    for (size_t u = 0; u < m; ++u) {
-      row[u] = static_cast<uint32_t>(std::min({cap, through_[u], nearest_[u] + static_cast<uint64_t>(next(u))}));
+      const int64_t stay = next[u];
+      const bool hit = before[r] == u;
+      best = hit ? std::min(best, stay + a) : best;
+      nearest = hit ? a : nearest;
+      r -= hit ? 1 : 0;
+      const uint64_t right = static_cast<uint64_t>(std::min(best - a, nearest - a + stay));
+      row[u] = static_cast<uint32_t>(std::min({cap, through_[u], right}));
     }
   }
   uint64_t least = cap;
-  for (size_t i = 0; i < lists[0].size(); ++i) least = std::min(least, to_go(1, list_index_[i]));
+  for (size_t i = 0; i < lists[0].size(); ++i) least = std::min(least, to_go(1, union_index(0, i)));
   return least;
 }
 
@@ -520,10 +546,16 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
   if (costs_to_go(lists) > slop_) return false;
   starts_.clear();
   for (size_t i = 0; i < lists[0].size(); ++i) {
-    if (to_go(1, list_index_[i]) <= slop_) starts_.push_back(i);
+    if (to_go(1, union_index(0, i)) <= slop_) starts_.push_back(i);
   }
-  std::sort(starts_.begin(), starts_.end(),
-            [&](size_t a, size_t b) { return to_go(1, list_index_[a]) < to_go(1, list_index_[b]); });
+  // Only the best few are tried: order those, the first position first among equals.
+  const size_t tried = std::min(starts_.size(), kGreedyStarts);
+  std::partial_sort(starts_.begin(), starts_.begin() + static_cast<ptrdiff_t>(tried), starts_.end(),
+                    [&](size_t a, size_t b) {
+                      const uint64_t cost_a = to_go(1, union_index(0, a));
+                      const uint64_t cost_b = to_go(1, union_index(0, b));
+                      return cost_a != cost_b ? cost_a < cost_b : a < b;
+                    });
   for (size_t s = 0; s < starts_.size() && s < kGreedyStarts; ++s) {
     if (greedy_from(lists, starts_[s])) return true;
   }
@@ -542,7 +574,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
   children_.clear();
   for (size_t i = 0; i < lists[0].size(); ++i) {
     const uint32_t x = lists[0][i];
-    const size_t u = list_index_[i];
+    const size_t u = union_index(0, i);
     const uint64_t bound = to_go(1, u);
     if (bound > slop_) continue;
     std::optional<Taken> added;

@@ -29,6 +29,7 @@
 // document matches never does.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,7 +170,7 @@ class DistinctPlaces {
   // The least cost of places k..n-1 after anchor union_[u], occurrences
   // shared or not (a lower bound of any choice's), saturated above the
   // slop; 0 for k == n.
-  uint64_t to_go(uint32_t k, size_t u) const { return k == places_.size() ? 0 : to_go_[k * union_.size() + u]; }
+  uint64_t to_go(uint32_t k, size_t u) const { return to_go_[k * union_.size() + u]; }
   // Whether the places from `frame.next` on could take free occurrences of
   // each word named again within the budget left: positions beyond
   // [frame.low, frame.high] cost at least their distance from it.
@@ -201,10 +202,15 @@ class DistinctPlaces {
   static constexpr size_t kTriedEntryOverhead = 64;  // node, bucket and string header
   std::vector<uint32_t> common_;
   std::vector<uint32_t> union_;       // every position of every list, ascending, once
-  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
+  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_, each list between kNoIndex
   std::vector<size_t> list_begin_;    // where each list's indexes begin in list_index_
-  std::vector<uint32_t> to_go_;       // row k (1..n-1): to_go(k, u) for every u
-  std::vector<uint64_t> through_, nearest_;  // scratch of costs_to_go, per union position
+  static constexpr uint32_t kNoIndex = std::numeric_limits<uint32_t>::max();
+  // The index in union_ of list k's position i.
+  uint32_t union_index(size_t k, size_t i) const { return list_index_[list_begin_[k] + i]; }
+  std::vector<uint32_t> to_go_;       // row k (1..n): to_go(k, u) for every u
+  std::vector<uint64_t> through_;     // scratch of costs_to_go, per union position
+  std::vector<uint32_t> merge_scratch_;  // scratch of the union's merges
+  std::vector<size_t> run_ends_;         // the union's sorted runs
   std::vector<Taken> greedy_taken_;
   std::vector<size_t> starts_;  // first positions, least cost to go first
   std::vector<uint32_t> free_;   // scratch: free occurrences of one word
