@@ -426,6 +426,42 @@ uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> 
   return least;
 }
 
+bool DistinctPlaces::star_from(std::span<const std::span<const uint32_t>> lists, size_t start) {
+  const uint32_t n = static_cast<uint32_t>(places_.size());
+  const uint32_t anchor = lists[0][start];
+  uint64_t cost = 0;
+  greedy_taken_.clear();
+  if (later_same_[0] > 0) greedy_taken_.push_back(taken(places_[0].word, anchor - places_[0].shift));
+  for (uint32_t k = 1; k < n; ++k) {
+    const PhrasePlace& place = places_[k];
+    const bool repeated = place.word != k || later_same_[k] > 0;
+    const std::span<const uint32_t> list = lists[k];
+    size_t above = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), anchor) - list.begin());
+    size_t below = above;
+    const uint64_t left = slop_ - cost;
+    uint64_t best = kInfinite;
+    uint32_t chosen = 0;
+    while (below > 0 || above < list.size()) {
+      size_t i;
+      if (above < list.size() && (below == 0 || list[above] - anchor <= anchor - list[below - 1])) {
+        i = above++;
+      } else {
+        i = --below;
+      }
+      const uint64_t distance = list[i] > anchor ? list[i] - anchor : anchor - list[i];
+      if (distance > left) break;
+      if (repeated && holds(greedy_taken_, taken(place.word, list[i] - place.shift))) continue;
+      best = distance;
+      chosen = list[i];
+      break;
+    }
+    if (best > left) return false;
+    cost += best;
+    if (repeated) greedy_taken_.push_back(taken(place.word, chosen - place.shift));
+  }
+  return true;
+}
+
 bool DistinctPlaces::greedy_from(std::span<const std::span<const uint32_t>> lists, size_t start) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   uint32_t anchor = lists[0][start];
@@ -543,6 +579,14 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
   // Occurrences shared or not, no choice costs less than the cost to go:
   // when that is beyond the slop, nothing is; else a choice that takes
   // free occurrences by it often is within the slop, found without a search.
+  // Under a wide slop a choice that keeps the first anchor and takes the
+  // nearest free occurrences is often within it: a few first positions,
+  // spread over the document, are tried before the table is built.
+  for (size_t s = 0, previous = lists[0].size(); s < kStarStarts; ++s) {
+    const size_t start = (lists[0].size() - 1) * s / (kStarStarts - 1);
+    if (start != previous && star_from(lists, start)) return true;
+    previous = start;
+  }
   if (costs_to_go(lists) > slop_) return false;
   starts_.clear();
   for (size_t i = 0; i < lists[0].size(); ++i) {

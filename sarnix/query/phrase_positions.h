@@ -114,8 +114,10 @@ bool places_name_one_word_in_steps(std::span<const PhrasePlace> places);
 bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, uint32_t span, uint32_t slop);
 
 // The slop rule of the header comment with its every clause, for phrases of
-// three places or more. First the bound that ignores the rule of distinct
-// occurrences: the least cost to go from every anchor, place by place (the
+// three places or more. First, a few choices that keep the first place's
+// position as the anchor and take the nearest free occurrences: under a
+// wide slop one of them is often within it. Then the bound that ignores the
+// rule of distinct occurrences: the least cost to go from every anchor, place by place (the
 // fold run backwards, linear in the positions per place). Beyond the slop,
 // nothing matches; else a choice that takes, place by place, the free
 // occurrence of least cost plus cost to go usually is within it. Only when
@@ -180,6 +182,11 @@ class DistinctPlaces {
   // least cost so far plus cost to go, from the first place's position
   // `start` (an index into lists[0]), is within the slop.
   bool greedy_from(std::span<const std::span<const uint32_t>> lists, size_t start);
+  // Whether the choice that keeps the anchor at the first place's position
+  // `start` and takes, place by place, the nearest free occurrence is
+  // within the slop.
+  bool star_from(std::span<const std::span<const uint32_t>> lists, size_t start);
+  static constexpr size_t kStarStarts = 4;
   // Whether a position of the last place not taken lies within the budget
   // left of `anchor`.
   bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const;
