@@ -180,33 +180,42 @@ std::vector<uint32_t> sorted_unique(std::mt19937& rng, size_t n, uint32_t range)
   return {values.begin(), values.end()};
 }
 
+// Short lists over a few positions (many shared positions, lists running
+// out on either side) and long ones under wide slops, where one pass of the
+// merge carries a least cost over many entries.
 TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
+  struct Shape {
+    int rounds;
+    uint32_t min_range, more_range, max_len, max_carried, max_slop;
+  };
   std::mt19937 rng(3);
   SlopMerger merger;
-  for (int round = 0; round < 400; ++round) {
-    const uint32_t range = 5 + rng() % 60;
-    auto c = sorted_unique(rng, rng() % std::min<uint32_t>(range, 12), range);
-    auto t = sorted_unique(rng, rng() % std::min<uint32_t>(range, 12), range);
-    std::vector<uint32_t> s;
-    for (size_t i = 0; i < c.size(); ++i) s.push_back(rng() % 4);
-    const uint32_t slop = rng() % 8;
-    auto expected = merge_oracle(c, s, t, slop);
-    auto positions = c;
-    auto slops = s;
-    merger.merge(positions, slops, t, slop);
-    ASSERT_EQ(positions.size(), slops.size());
-    ASSERT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-    ASSERT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
-    std::map<uint32_t, uint64_t> got;
-    for (size_t i = 0; i < positions.size(); ++i) got[positions[i]] = slops[i];
-    ASSERT_EQ(got, expected) << "round " << round;
-    bool final_hit = false;
-    for (uint32_t tv : t) {
-      for (size_t i = 0; i < c.size(); ++i) {
-        final_hit |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
+  for (const Shape shape : {Shape{400, 5, 60, 12, 4, 8}, Shape{40, 50, 3000, 400, 60, 200}}) {
+    for (int round = 0; round < shape.rounds; ++round) {
+      const uint32_t range = shape.min_range + rng() % shape.more_range;
+      auto c = sorted_unique(rng, rng() % std::min(range, shape.max_len), range);
+      auto t = sorted_unique(rng, rng() % std::min(range, shape.max_len), range);
+      std::vector<uint32_t> s;
+      for (size_t i = 0; i < c.size(); ++i) s.push_back(rng() % shape.max_carried);
+      const uint32_t slop = rng() % shape.max_slop;
+      auto expected = merge_oracle(c, s, t, slop);
+      auto positions = c;
+      auto slops = s;
+      merger.merge(positions, slops, t, slop);
+      ASSERT_EQ(positions.size(), slops.size());
+      ASSERT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+      ASSERT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+      std::map<uint32_t, uint64_t> got;
+      for (size_t i = 0; i < positions.size(); ++i) got[positions[i]] = slops[i];
+      ASSERT_EQ(got, expected) << "round " << round;
+      bool final_hit = false;
+      for (uint32_t tv : t) {
+        for (size_t i = 0; i < c.size(); ++i) {
+          final_hit |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
+        }
       }
+      EXPECT_EQ(merger.any_final(c, s, t, slop), final_hit);
     }
-    EXPECT_EQ(merger.any_final(c, s, t, slop), final_hit);
   }
 }
 
