@@ -426,38 +426,34 @@ uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> 
   return least;
 }
 
+void DistinctPlaces::take_first(uint32_t x) {
+  greedy_taken_.clear();
+  if (later_same_[0] > 0) greedy_taken_.push_back(taken(places_[0].word, x - places_[0].shift));
+}
+
 bool DistinctPlaces::star_from(std::span<const std::span<const uint32_t>> lists, size_t start) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   const uint32_t anchor = lists[0][start];
   uint64_t cost = 0;
-  greedy_taken_.clear();
-  if (later_same_[0] > 0) greedy_taken_.push_back(taken(places_[0].word, anchor - places_[0].shift));
+  take_first(anchor);
   for (uint32_t k = 1; k < n; ++k) {
     const PhrasePlace& place = places_[k];
-    const bool repeated = place.word != k || later_same_[k] > 0;
+    const bool repeated = names_word_again(k);
     const std::span<const uint32_t> list = lists[k];
-    size_t above = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), anchor) - list.begin());
-    size_t below = above;
+    // Outwards from the anchor, the nearer side first, to the first free one.
+    auto above = std::lower_bound(list.begin(), list.end(), anchor);
+    auto below = above;
     const uint64_t left = slop_ - cost;
-    uint64_t best = kInfinite;
-    uint32_t chosen = 0;
-    while (below > 0 || above < list.size()) {
-      size_t i;
-      if (above < list.size() && (below == 0 || list[above] - anchor <= anchor - list[below - 1])) {
-        i = above++;
-      } else {
-        i = --below;
-      }
-      const uint64_t distance = list[i] > anchor ? list[i] - anchor : anchor - list[i];
-      if (distance > left) break;
-      if (repeated && holds(greedy_taken_, taken(place.word, list[i] - place.shift))) continue;
-      best = distance;
-      chosen = list[i];
-      break;
+    std::optional<uint32_t> chosen;
+    while (!chosen && (below != list.begin() || above != list.end())) {
+      const bool up = above != list.end() && (below == list.begin() || *above - anchor <= anchor - *(below - 1));
+      const uint32_t x = up ? *above++ : *--below;
+      if ((up ? x - anchor : anchor - x) > left) break;
+      if (!repeated || !holds(greedy_taken_, taken(place.word, x - place.shift))) chosen = x;
     }
-    if (best > left) return false;
-    cost += best;
-    if (repeated) greedy_taken_.push_back(taken(place.word, chosen - place.shift));
+    if (!chosen) return false;
+    cost += *chosen > anchor ? *chosen - anchor : anchor - *chosen;
+    if (repeated) greedy_taken_.push_back(taken(place.word, *chosen - place.shift));
   }
   return true;
 }
@@ -467,11 +463,10 @@ bool DistinctPlaces::greedy_from(std::span<const std::span<const uint32_t>> list
   uint32_t anchor = lists[0][start];
   size_t anchor_u = list_index_[list_begin_[0] + start];
   uint64_t cost = 0;
-  greedy_taken_.clear();
-  if (later_same_[0] > 0) greedy_taken_.push_back(taken(places_[0].word, anchor - places_[0].shift));
+  take_first(anchor);
   for (uint32_t k = 1; k < n; ++k) {
     const PhrasePlace& place = places_[k];
-    const bool repeated = place.word != k || later_same_[k] > 0;
+    const bool repeated = names_word_again(k);
     const std::span<const uint32_t> list = lists[k];
     const uint32_t* index = list_index_.data() + list_begin_[k];
     const uint64_t left = slop_ - cost;

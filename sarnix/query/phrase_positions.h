@@ -182,6 +182,10 @@ class DistinctPlaces {
   // least cost so far plus cost to go, from the first place's position
   // `start` (an index into lists[0]), is within the slop.
   bool greedy_from(std::span<const std::span<const uint32_t>> lists, size_t start);
+  // Whether place k's word is named by another place too.
+  bool names_word_again(uint32_t k) const { return places_[k].word != k || later_same_[k] > 0; }
+  // Starts greedy_taken_ with the first place at position x.
+  void take_first(uint32_t x);
   // Whether the choice that keeps the anchor at the first place's position
   // `start` and takes, place by place, the nearest free occurrence is
   // within the slop.
