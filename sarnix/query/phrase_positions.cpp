@@ -150,10 +150,10 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
   // Both sides in one ascending order, a term before a candidate at one
   // position. Two passes over it: the first, backwards, writes each entry's
   // part of its cost from the right (a candidate: the distance to the
-  // nearest term at or after it; a term: the least c - t + S(c) over the
-  // candidates at or after it); the second, forwards, adds the part from
-  // the left and writes the result. Without branches on which side comes
-  // next: that looks random.
+  // nearest term after it, a term at its own position being met from the
+  // left; a term: the least c - t + S(c) over the candidates at or after
+  // it); the second, forwards, adds the part from the left and writes the
+  // result. Without branches on which side comes next: that looks random.
   right_.resize(total);
   uint64_t* const right = right_.data();
   {
@@ -461,7 +461,7 @@ bool DistinctPlaces::star_from(std::span<const std::span<const uint32_t>> lists,
 bool DistinctPlaces::greedy_from(std::span<const std::span<const uint32_t>> lists, size_t start) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   uint32_t anchor = lists[0][start];
-  size_t anchor_u = list_index_[list_begin_[0] + start];
+  size_t anchor_u = union_index(0, start);
   uint64_t cost = 0;
   take_first(anchor);
   for (uint32_t k = 1; k < n; ++k) {

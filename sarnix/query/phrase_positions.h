@@ -115,23 +115,22 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
 
 // The slop rule of the header comment with its every clause, for phrases of
 // three places or more. First, a few choices that keep the first place's
-// position as the anchor and take the nearest free occurrences: under a
-// wide slop one of them is often within it. Then the bound that ignores the
-// rule of distinct occurrences: the least cost to go from every anchor, place by place (the
-// fold run backwards, linear in the positions per place). Beyond the slop,
+// position as the anchor and take the nearest free occurrences: under a wide
+// slop one of them is often within it. Then the bound that ignores the rule of
+// distinct occurrences: the least cost to go from every anchor, place by place
+// (the fold run backwards, linear in the positions per place). Beyond the slop,
 // nothing matches; else a choice that takes, place by place, the free
-// occurrence of least cost plus cost to go usually is within it. Only when
-// it is not, a depth-first search of the choices, the one of least bound
-// first, that keeps for each the occurrences taken by places whose word
-// comes again (only while a later place could still reach them within the
-// slop), tries a partial choice again only at a lower cost, and drops one
-// whose cost plus cost to go exceeds the slop, that can reach no free
-// position of the last place, or whose words named again cannot find free
-// occurrences close enough. That search may still grow with the number of
-// such sets on a phrase of many places dense in words it names again
-// (its memory does not: it keeps the sets of the choices on its stack, and
-// forgets the choices it tried past a bound); phrases of one word do
-// without it.
+// occurrence of least cost plus cost to go usually is within it. Only when it
+// is not, a depth-first search of the choices, the one of least bound first,
+// that keeps for each the occurrences taken by places whose word comes again
+// (only while a later place could still reach them within the slop), tries a
+// partial choice again only at a lower cost, and drops one whose cost plus cost
+// to go exceeds the slop, that can reach no free position of the last place, or
+// whose words named again cannot find free occurrences close enough. That
+// search may still grow with the number of such sets on a phrase of many places
+// dense in words it names again (its memory does not: it keeps the sets of the
+// choices on its stack, and forgets the choices it tried past a bound); phrases
+// of one word do without it.
 class DistinctPlaces {
  public:
   DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop);
