@@ -302,7 +302,10 @@ IoResult<void> MmapDirectory::atomic_write(const fs::path& path, std::span<const
     }
     if (attempt == 3) name_rng.reseed();
     temporary = folder / temporary_name();
-    auto created = directory_ops::open_file(temporary, O_RDWR | O_CREAT | O_EXCL, 0600);
+    // The target keeps this file's mode, so it is created as every other
+    // file of the folder, 0666 less the umask (which the kernel applies):
+    // any account that may read the index then reads this file too.
+    auto created = directory_ops::open_file(temporary, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (created) {
       file = std::move(*created);
       break;

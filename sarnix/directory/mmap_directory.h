@@ -57,8 +57,8 @@ class MmapDirectory final : public Directory {
   std::expected<void, DeleteFileError> delete_file(const std::filesystem::path& path) const override;
   // stat(2): not found is false, any other failure an error (relative path).
   std::expected<bool, OpenReadError> exists(const std::filesystem::path& path) const override;
-  // Exclusive creation with mode 0666 and an 8 KiB buffered durable writer;
-  // errors carry the relative path.
+  // Exclusive creation with mode 0666 less the umask and an 8 KiB buffered
+  // durable writer; errors carry the relative path.
   std::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) override;
   // As open_write, but finishing the file does not sync it.
   std::expected<WriteHandle, OpenWriteError> open_write_unsynced(const std::filesystem::path& path) override;
@@ -70,6 +70,7 @@ class MmapDirectory final : public Directory {
   std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override;
   // Writes a ".tmp" + 6 letters and digits file next to the target, syncs it
   // and renames it over the target; the temporary file never stays behind.
+  // The target ends with mode 0666 less the umask, as every file created here.
   common::IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> data) override;
   // Full sync of the root folder.
   common::IoResult<void> sync_directory() const override;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ using test_support::TempDir;
 using test_support::write_file;
 using test_support::read_file;
 using test_support::ReadOnlyFolder;
+using test_support::UmaskScope;
+using test_support::mode_of;
+using test_support::octal_mode;
 
 std::string as_text(const common::OwnedBytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.len());
@@ -275,6 +279,47 @@ TEST(MmapDirectoryWrite, UnsyncedFilesAreCompleteWhenFinishedAndSyncedLaterByNam
   auto failed = directory.sync_files(names);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().display().find("\"missing\""), std::string::npos) << failed.error().display();
+}
+
+// Every way the directory creates a file gives it 0666 less the umask, so
+// that an index one account builds can be read by any account the umask lets
+// in. A file written through a temporary file and a rename takes the
+// temporary file's mode, even where an older file of another mode stood.
+TEST(MmapDirectoryWrite, EveryCreatedFileGetsReadWriteLessTheUmask) {
+  struct Case {
+    const char* why;
+    const char* name;
+    std::function<bool(MmapDirectory&)> create;
+  };
+  auto written = [](MmapDirectory& directory, const char* name, bool synced) {
+    auto handle = synced ? directory.open_write(name) : directory.open_write_unsynced(name);
+    return handle && handle->write_all(bytes_of("abc")) && handle->terminate();
+  };
+  const Case cases[] = {
+      {"open_write", "segment.idx", [&](MmapDirectory& d) { return written(d, "segment.idx", true); }},
+      {"open_write_unsynced", "segment.pos", [&](MmapDirectory& d) { return written(d, "segment.pos", false); }},
+      {"atomic_write of a new file", "meta.json",
+       [](MmapDirectory& d) { return d.atomic_write("meta.json", bytes_of("{}")).has_value(); }},
+      {"atomic_write over an owner-only file", ".managed.json",
+       [](MmapDirectory& d) {
+         const fs::path old = d.root() / ".managed.json";
+         write_file(old, "[]");
+         fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
+         return d.atomic_write(".managed.json", bytes_of("[\"meta.json\"]")).has_value();
+       }},
+      {"writer lock", ".sarnix-writer.lock",
+       [](MmapDirectory& d) { return d.acquire_lock(index_writer_lock()).has_value(); }},
+      {"meta lock", ".sarnix-meta.lock", [](MmapDirectory& d) { return d.acquire_lock(meta_lock()).has_value(); }},
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{007}}) {
+    UmaskScope scope(mask);
+    for (const Case& c : cases) {
+      TempDir dir;
+      MmapDirectory directory = open_dir(dir);
+      ASSERT_TRUE(c.create(directory)) << c.why;
+      EXPECT_EQ(mode_of(dir.path / c.name), octal_mode(0666 & ~mask)) << c.why << ", umask " << octal_mode(mask);
+    }
+  }
 }
 
 TEST(MmapDirectoryLock, SecondHolderInProcessIsBusyAndReleaseKeepsTheFile) {

@@ -4,9 +4,11 @@
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -36,6 +38,22 @@ std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string mode_of(const fs::path& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return "missing";
+  return octal_mode(status.st_mode);
+}
+
+UmaskScope::UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+
+UmaskScope::~UmaskScope() { ::umask(saved_); }
 
 uint64_t env_number(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);

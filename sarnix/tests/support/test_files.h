@@ -1,6 +1,8 @@
 #pragma once
 // Temporary folders and whole-file helpers shared by the engine's tests.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,27 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 
 // The file's whole content; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Permission bits in octal as chmod takes them, e.g. "0644".
+std::string octal_mode(mode_t mode);
+
+// The permission bits of the file (not followed when a symbolic link) in
+// octal; "missing" when it cannot be found.
+std::string mode_of(const std::filesystem::path& path);
+
+// Sets the process's file creation mask for the life of the object, then
+// puts the earlier one back. The mask is process-wide: no other thread may
+// create files meanwhile.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask);
+  ~UmaskScope();
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t saved_;
+};
 
 // The environment variable `name` read as a decimal number; `fallback` when
 // it is unset or empty (long runs of a test set their sizes this way).
