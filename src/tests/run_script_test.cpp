@@ -4,7 +4,7 @@
 // error is a terminal), later runs add nothing and start the program without
 // setup or build unless something it is built from changed, and the
 // program's own output and exit status pass through untouched. The setup
-// script runs against stand-ins for dpkg-query, apt-get and sudo.
+// script runs against stand-ins for dpkg-query, apt-get, sudo and sleep.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -275,8 +275,10 @@ TEST_F(RunScript, AFailedBuildIsTriedAgainOnTheNextRun) {
 
 // The real setup script with stand-ins for dpkg-query (every package is
 // installed except those named in $HOME/unknown, of which it knows nothing,
-// and in $HOME/removed, whose configuration files alone are left), apt-get
-// and sudo, which log their arguments to $HOME/calls.log.
+// and in $HOME/removed, whose configuration files alone are left), apt-get,
+// sudo and sleep, which log their arguments to $HOME/calls.log; sleep returns
+// at once. Each line "update|message" or "install|message" of
+// $HOME/apt-fails fails one apt-get call in turn with that error, status 100.
 class SetupScript : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -293,8 +295,20 @@ class SetupScript : public ::testing::Test {
                                "  else echo \"$p install ok installed\"; fi\n"
                                "done\n"
                                "exit $status\n"));
-    make_executable(dir_.write("tools/apt-get", "#!/bin/sh\necho \"apt-get $*\" >> \"$HOME/calls.log\"\n"));
+    make_executable(dir_.write("tools/apt-get",
+                               "#!/bin/sh\n"
+                               "echo \"apt-get $*\" >> \"$HOME/calls.log\"\n"
+                               "for a in \"$@\"; do case \"$a\" in update | install) command=$a ;; esac; done\n"
+                               "if [ -s \"$HOME/apt-fails\" ]; then\n"
+                               "  IFS='|' read -r on message < \"$HOME/apt-fails\"\n"
+                               "  if [ \"$on\" = \"$command\" ]; then\n"
+                               "    sed -i 1d \"$HOME/apt-fails\"\n"
+                               "    echo \"E: $message\" >&2\n"
+                               "    exit 100\n"
+                               "  fi\n"
+                               "fi\n"));
     make_executable(dir_.write("tools/sudo", "#!/bin/sh\nexec \"$@\"\n"));
+    make_executable(dir_.write("tools/sleep", "#!/bin/sh\necho \"sleep $*\" >> \"$HOME/calls.log\"\n"));
   }
 
   ScriptRun run() const {
@@ -308,7 +322,7 @@ const std::string kPackageQuery =
     "dpkg-query g++ cmake ninja-build pkg-config python3 libzstd-dev liblz4-dev nlohmann-json3-dev libyaml-dev "
     "libicu-dev libstemmer-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev\n";
 
-TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissingWaitingForAnotherPackageManager) {
+TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissing) {
   struct Case {
     const char* unknown;
     const char* removed;
@@ -318,9 +332,7 @@ TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissingWaitingForAnot
   const Case cases[] = {
       {"", "", "", kPackageQuery},
       {"ninja-build\n", "libgtest-dev\n", "installing: ninja-build libgtest-dev\n",
-       kPackageQuery +
-           "apt-get -o DPkg::Lock::Timeout=300 update -qq\n"
-           "apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends ninja-build libgtest-dev\n"},
+       kPackageQuery + "apt-get update -qq\napt-get install -y -qq --no-install-recommends ninja-build libgtest-dev\n"},
   };
   for (const Case& c : cases) {
     dir_.write("home/unknown", c.unknown);
@@ -331,6 +343,49 @@ TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissingWaitingForAnot
     EXPECT_EQ(setup.out, "");
     EXPECT_EQ(setup.err, c.err);
     EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"), c.calls);
+  }
+}
+
+// Another package manager holds one of its locks (the package lists' while
+// the system updates them, the downloaded archives', dpkg's): each try that
+// fails on a busy lock is taken back and made again a second later, and the
+// setup goes on once the lock is free. Any other failure ends it at once.
+TEST_F(SetupScript, TriesAgainWhileAnotherPackageManagerHoldsALockAndFailsAtOnceOtherwise) {
+  const std::string lists_busy =
+      "Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)";
+  const std::string update = "apt-get update -qq\n";
+  const std::string install = "apt-get install -y -qq --no-install-recommends ninja-build\n";
+  const std::string installing = "installing: ninja-build\n";
+  const std::string waiting = "waiting for another package manager to finish (five minutes at most)\n";
+  struct Case {
+    std::string fails;
+    int status;
+    std::string err;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"update|" + lists_busy + "\nupdate|" + lists_busy + "\n", 0, installing + waiting,
+       update + "sleep 1\n" + update + "sleep 1\n" + update + install},
+      {"update|" + lists_busy +
+           "\ninstall|Could not get lock /var/cache/apt/archives/lock. It is held by process 4242 (apt-get)\n"
+           "install|Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4243 (dpkg)\n",
+       0, installing + waiting, update + "sleep 1\n" + update + install + "sleep 1\n" + install + "sleep 1\n" + install},
+      {"update|Failed to fetch http://deb.example/dists/stable/InRelease  Temporary failure resolving\n", 100,
+       installing + "E: Failed to fetch http://deb.example/dists/stable/InRelease  Temporary failure resolving\n",
+       update},
+      {"install|Unable to locate package ninja-build\n", 100,
+       installing + "E: Unable to locate package ninja-build\n", update + install},
+  };
+  dir_.write("home/unknown", "ninja-build\n");
+  dir_.write("home/removed", "");
+  for (const Case& c : cases) {
+    dir_.write("home/apt-fails", c.fails);
+    dir_.write("home/calls.log", "");
+    const ScriptRun setup = run();
+    EXPECT_EQ(setup.status, c.status) << c.fails;
+    EXPECT_EQ(setup.out, "") << c.fails;
+    EXPECT_EQ(setup.err, c.err) << c.fails;
+    EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"), kPackageQuery + c.calls) << c.fails;
   }
 }
 
