@@ -2,9 +2,10 @@
 // stand-ins for the setup script and for cmake: only the first build says
 // what it does (on standard error, with the build's progress where standard
 // error is a terminal), later runs add nothing and start the program without
-// setup or build unless something it is built from changed, and the
-// program's own output and exit status pass through untouched. The setup
-// script runs against stand-ins for dpkg-query, apt-get, sudo and sleep.
+// setup or build unless something it is built from changed, runs started
+// together build once, and the program's own output and exit status pass
+// through untouched. The setup script runs against stand-ins for dpkg-query,
+// apt-get, sudo and sleep.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +35,10 @@ const std::string kFirstRunLine =
 
 // Configures by writing the cache; builds by printing progress as ninja does
 // and writing a program that prints its arguments and ends with status 3,
-// or fails while the file $HOME/broken exists. Logs "configure" or "build"
-// to $HOME/calls.log.
+// or fails while the file $HOME/broken exists. While the file $HOME/slow
+// exists, the build keeps the new program open for writing half a second,
+// as a linker does while it writes. Logs "configure" or "build" to
+// $HOME/calls.log.
 const char* const kFakeCmake =
     "#!/bin/sh\n"
     "case \"$1\" in\n"
@@ -45,8 +49,12 @@ const char* const kFakeCmake =
     "    echo '[1/2] Building CXX object app.o'\n"
     "    echo '[2/2] Linking CXX executable bin/velmora-cli'\n"
     "    mkdir -p \"$2/bin\"\n"
-    "    printf '#!/bin/sh\\necho \"ran: $*\"\\nexit 3\\n' > \"$2/bin/velmora-cli\"\n"
-    "    chmod +x \"$2/bin/velmora-cli\" ;;\n"
+    "    rm -f \"$2/bin/velmora-cli\"\n"
+    "    exec 3> \"$2/bin/velmora-cli\"\n"
+    "    printf '#!/bin/sh\\necho \"ran: $*\"\\nexit 3\\n' >&3\n"
+    "    chmod +x \"$2/bin/velmora-cli\"\n"
+    "    if [ -e \"$HOME/slow\" ]; then sleep 0.5; fi\n"
+    "    exec 3>&- ;;\n"
     "esac\n";
 
 struct ScriptRun {
@@ -271,6 +279,37 @@ TEST_F(RunScript, AFailedBuildIsTriedAgainOnTheNextRun) {
   EXPECT_EQ(fixed.out, "ran: list-meetings\n");
   EXPECT_EQ(fixed.err, "");
   EXPECT_EQ(calls(), "setup\nbuild\n");
+}
+
+// Several runs that find a build due at once: one builds, the others wait
+// for that build and start the program it wrote, never one being written.
+TEST_F(RunScript, RunsStartedTogetherBuildOnceAndRunTheNewProgram) {
+  dir_.write("home/slow", "");
+  struct Case {
+    const char* what;
+    std::string err;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"first run, without build/", kFirstRunLine + "\n", "setup\nconfigure\nbuild\n"},
+      {"a source changed", "", "setup\nbuild\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.err.empty()) dir_.write("checkout/src/app.cpp", "int app = 2;\n");
+    const auto packages = packages_changed_at();
+    std::vector<std::future<ScriptRun>> runs;
+    for (int k = 0; k < 3; ++k) runs.push_back(std::async(std::launch::async, [this] { return run(); }));
+    for (auto& together : runs) {
+      const ScriptRun result = together.get();
+      EXPECT_EQ(result.out, "ran: list-meetings\n") << c.what;
+      EXPECT_EQ(result.status, 3) << c.what << ": " << result.err;
+      // A run that the machine's load held back until the build was over
+      // finds the program there and says nothing.
+      EXPECT_TRUE(result.err == c.err || result.err.empty()) << c.what << ": " << result.err;
+    }
+    if (packages_changed_at() != packages) GTEST_SKIP() << "the installed packages changed during the test";
+    EXPECT_EQ(calls(), c.calls) << c.what;
+  }
 }
 
 // The real setup script with stand-ins for dpkg-query (every package is
