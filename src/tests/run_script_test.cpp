@@ -3,9 +3,9 @@
 // what it does (on standard error, with the build's progress where standard
 // error is a terminal), later runs add nothing and start the program without
 // setup or build unless something it is built from changed, runs started
-// together build once, and the program's own output and exit status pass
-// through untouched. The setup script runs against stand-ins for dpkg-query,
-// apt-get, sudo and sleep.
+// together build once, a symbolic link to the script runs it as itself, and
+// the program's own output and exit status pass through untouched. The setup
+// script runs against stand-ins for dpkg-query, apt-get, sudo and sleep.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -144,9 +144,10 @@ class RunScript : public ::testing::Test {
     dir_.mkdir("home");
   }
 
-  ScriptRun run(bool terminal = false) const {
-    return run_script(dir_.path() / "checkout/velmora", {"list-meetings"}, dir_.path() / "tools",
-                      dir_.path() / "home", terminal);
+  // Runs the script, or what `script` names relative to the test's folder.
+  ScriptRun run(bool terminal = false, const char* script = "checkout/velmora") const {
+    return run_script(dir_.path() / script, {"list-meetings"}, dir_.path() / "tools", dir_.path() / "home",
+                      terminal);
   }
 
   // What the stand-ins were asked to do since the last call, one word a line.
@@ -310,6 +311,33 @@ TEST_F(RunScript, RunsStartedTogetherBuildOnceAndRunTheNewProgram) {
     if (packages_changed_at() != packages) GTEST_SKIP() << "the installed packages changed during the test";
     EXPECT_EQ(calls(), c.calls) << c.what;
   }
+}
+
+TEST_F(RunScript, StartedThroughASymbolicLinkRunsFromTheCheckoutTheLinkLeadsTo) {
+  struct Case {
+    const char* link;
+    fs::path target;
+  };
+  // A relative link, an absolute one from another folder, and a link to a link.
+  const Case cases[] = {
+      {"bin/velmora", "../checkout/velmora"},
+      {"elsewhere/velmora", dir_.path() / "checkout/velmora"},
+      {"bin/vm", "../elsewhere/velmora"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories((dir_.path() / c.link).parent_path());
+    fs::create_symlink(c.target, dir_.path() / c.link);
+  }
+  const auto packages = packages_changed_at();
+  for (const Case& c : cases) {
+    const ScriptRun linked = run(false, c.link);
+    EXPECT_EQ(linked.out, "ran: list-meetings\n") << c.link;
+    EXPECT_EQ(linked.status, 3) << c.link << ": " << linked.err;
+  }
+  if (packages_changed_at() != packages) GTEST_SKIP() << "the installed packages changed during the test";
+  // The first run built the checkout's program; the others only ran it.
+  EXPECT_EQ(calls(), "setup\nconfigure\nbuild\n");
+  for (const char* folder : {"bin/build", "elsewhere/build"}) EXPECT_FALSE(fs::exists(dir_.path() / folder));
 }
 
 // The real setup script with stand-ins for dpkg-query (every package is
