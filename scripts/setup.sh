@@ -26,8 +26,30 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-# Another package manager at work (an unattended upgrade, a second terminal)
-# holds dpkg's lock: wait for it as a person would, rather than fail at once.
-lock_wait=(-o DPkg::Lock::Timeout=300)
-"${sudo_cmd[@]}" apt-get "${lock_wait[@]}" update -qq >/dev/null
-"${sudo_cmd[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another package manager at work (the system's daily update at a new
+# machine's first boot, an unattended upgrade, a second terminal) holds one of
+# its locks: dpkg's, the package lists' or the downloaded archives'. apt-get
+# fails at once on each of them, so a failure that names a busy lock is tried
+# again each second, as a person would, until five minutes have passed since
+# the first try; any other failure ends the setup at once. The messages of a
+# try that is taken back are not shown.
+deadline=$((SECONDS + 300))
+said_waiting=no
+apt_get() {
+  local errors status
+  while :; do
+    status=0
+    errors=$("${sudo_cmd[@]}" apt-get "$@" 2>&1 >/dev/null) || status=$?
+    if [ "$status" -eq 0 ] || [[ "$errors" != *"Could not get lock"* ]] || [ "$SECONDS" -ge "$deadline" ]; then
+      if [ -n "$errors" ]; then printf '%s\n' "$errors" >&2; fi
+      return "$status"
+    fi
+    if [ "$said_waiting" = no ]; then
+      echo "waiting for another package manager to finish (five minutes at most)" >&2
+      said_waiting=yes
+    fi
+    sleep 1
+  done
+}
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -2,9 +2,10 @@
 // stand-ins for the setup script and for cmake: only the first build says
 // what it does (on standard error, with the build's progress where standard
 // error is a terminal), later runs add nothing and start the program without
-// setup or build unless something it is built from changed, and the
-// program's own output and exit status pass through untouched. The setup
-// script runs against stand-ins for dpkg-query, apt-get and sudo.
+// setup or build unless something it is built from changed, runs started
+// together build once, a symbolic link to the script runs it as itself, and
+// the program's own output and exit status pass through untouched. The setup
+// script runs against stand-ins for dpkg-query, apt-get, sudo and sleep.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +35,10 @@ const std::string kFirstRunLine =
 
 // Configures by writing the cache; builds by printing progress as ninja does
 // and writing a program that prints its arguments and ends with status 3,
-// or fails while the file $HOME/broken exists. Logs "configure" or "build"
-// to $HOME/calls.log.
+// or fails while the file $HOME/broken exists. While the file $HOME/slow
+// exists, the build keeps the new program open for writing half a second,
+// as a linker does while it writes. Logs "configure" or "build" to
+// $HOME/calls.log.
 const char* const kFakeCmake =
     "#!/bin/sh\n"
     "case \"$1\" in\n"
@@ -45,8 +49,12 @@ const char* const kFakeCmake =
     "    echo '[1/2] Building CXX object app.o'\n"
     "    echo '[2/2] Linking CXX executable bin/velmora-cli'\n"
     "    mkdir -p \"$2/bin\"\n"
-    "    printf '#!/bin/sh\\necho \"ran: $*\"\\nexit 3\\n' > \"$2/bin/velmora-cli\"\n"
-    "    chmod +x \"$2/bin/velmora-cli\" ;;\n"
+    "    rm -f \"$2/bin/velmora-cli\"\n"
+    "    exec 3> \"$2/bin/velmora-cli\"\n"
+    "    printf '#!/bin/sh\\necho \"ran: $*\"\\nexit 3\\n' >&3\n"
+    "    chmod +x \"$2/bin/velmora-cli\"\n"
+    "    if [ -e \"$HOME/slow\" ]; then sleep 0.5; fi\n"
+    "    exec 3>&- ;;\n"
     "esac\n";
 
 struct ScriptRun {
@@ -136,9 +144,10 @@ class RunScript : public ::testing::Test {
     dir_.mkdir("home");
   }
 
-  ScriptRun run(bool terminal = false) const {
-    return run_script(dir_.path() / "checkout/velmora", {"list-meetings"}, dir_.path() / "tools",
-                      dir_.path() / "home", terminal);
+  // Runs the script, or what `script` names relative to the test's folder.
+  ScriptRun run(bool terminal = false, const char* script = "checkout/velmora") const {
+    return run_script(dir_.path() / script, {"list-meetings"}, dir_.path() / "tools", dir_.path() / "home",
+                      terminal);
   }
 
   // What the stand-ins were asked to do since the last call, one word a line.
@@ -273,10 +282,70 @@ TEST_F(RunScript, AFailedBuildIsTriedAgainOnTheNextRun) {
   EXPECT_EQ(calls(), "setup\nbuild\n");
 }
 
+// Several runs that find a build due at once: one builds, the others wait
+// for that build and start the program it wrote, never one being written.
+TEST_F(RunScript, RunsStartedTogetherBuildOnceAndRunTheNewProgram) {
+  dir_.write("home/slow", "");
+  struct Case {
+    const char* what;
+    std::string err;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"first run, without build/", kFirstRunLine + "\n", "setup\nconfigure\nbuild\n"},
+      {"a source changed", "", "setup\nbuild\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.err.empty()) dir_.write("checkout/src/app.cpp", "int app = 2;\n");
+    const auto packages = packages_changed_at();
+    std::vector<std::future<ScriptRun>> runs;
+    for (int k = 0; k < 3; ++k) runs.push_back(std::async(std::launch::async, [this] { return run(); }));
+    for (auto& together : runs) {
+      const ScriptRun result = together.get();
+      EXPECT_EQ(result.out, "ran: list-meetings\n") << c.what;
+      EXPECT_EQ(result.status, 3) << c.what << ": " << result.err;
+      // A run that the machine's load held back until the build was over
+      // finds the program there and says nothing.
+      EXPECT_TRUE(result.err == c.err || result.err.empty()) << c.what << ": " << result.err;
+    }
+    if (packages_changed_at() != packages) GTEST_SKIP() << "the installed packages changed during the test";
+    EXPECT_EQ(calls(), c.calls) << c.what;
+  }
+}
+
+TEST_F(RunScript, StartedThroughASymbolicLinkRunsFromTheCheckoutTheLinkLeadsTo) {
+  struct Case {
+    const char* link;
+    fs::path target;
+  };
+  // A relative link, an absolute one from another folder, and a link to a link.
+  const Case cases[] = {
+      {"bin/velmora", "../checkout/velmora"},
+      {"elsewhere/velmora", dir_.path() / "checkout/velmora"},
+      {"bin/vm", "../elsewhere/velmora"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories((dir_.path() / c.link).parent_path());
+    fs::create_symlink(c.target, dir_.path() / c.link);
+  }
+  const auto packages = packages_changed_at();
+  for (const Case& c : cases) {
+    const ScriptRun linked = run(false, c.link);
+    EXPECT_EQ(linked.out, "ran: list-meetings\n") << c.link;
+    EXPECT_EQ(linked.status, 3) << c.link << ": " << linked.err;
+  }
+  if (packages_changed_at() != packages) GTEST_SKIP() << "the installed packages changed during the test";
+  // The first run built the checkout's program; the others only ran it.
+  EXPECT_EQ(calls(), "setup\nconfigure\nbuild\n");
+  for (const char* folder : {"bin/build", "elsewhere/build"}) EXPECT_FALSE(fs::exists(dir_.path() / folder));
+}
+
 // The real setup script with stand-ins for dpkg-query (every package is
 // installed except those named in $HOME/unknown, of which it knows nothing,
-// and in $HOME/removed, whose configuration files alone are left), apt-get
-// and sudo, which log their arguments to $HOME/calls.log.
+// and in $HOME/removed, whose configuration files alone are left), apt-get,
+// sudo and sleep, which log their arguments to $HOME/calls.log; sleep returns
+// at once. Each line "update|message" or "install|message" of
+// $HOME/apt-fails fails one apt-get call in turn with that error, status 100.
 class SetupScript : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -293,8 +362,20 @@ class SetupScript : public ::testing::Test {
                                "  else echo \"$p install ok installed\"; fi\n"
                                "done\n"
                                "exit $status\n"));
-    make_executable(dir_.write("tools/apt-get", "#!/bin/sh\necho \"apt-get $*\" >> \"$HOME/calls.log\"\n"));
+    make_executable(dir_.write("tools/apt-get",
+                               "#!/bin/sh\n"
+                               "echo \"apt-get $*\" >> \"$HOME/calls.log\"\n"
+                               "for a in \"$@\"; do case \"$a\" in update | install) command=$a ;; esac; done\n"
+                               "if [ -s \"$HOME/apt-fails\" ]; then\n"
+                               "  IFS='|' read -r on message < \"$HOME/apt-fails\"\n"
+                               "  if [ \"$on\" = \"$command\" ]; then\n"
+                               "    sed -i 1d \"$HOME/apt-fails\"\n"
+                               "    echo \"E: $message\" >&2\n"
+                               "    exit 100\n"
+                               "  fi\n"
+                               "fi\n"));
     make_executable(dir_.write("tools/sudo", "#!/bin/sh\nexec \"$@\"\n"));
+    make_executable(dir_.write("tools/sleep", "#!/bin/sh\necho \"sleep $*\" >> \"$HOME/calls.log\"\n"));
   }
 
   ScriptRun run() const {
@@ -308,7 +389,7 @@ const std::string kPackageQuery =
     "dpkg-query g++ cmake ninja-build pkg-config python3 libzstd-dev liblz4-dev nlohmann-json3-dev libyaml-dev "
     "libicu-dev libstemmer-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev\n";
 
-TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissingWaitingForAnotherPackageManager) {
+TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissing) {
   struct Case {
     const char* unknown;
     const char* removed;
@@ -318,9 +399,7 @@ TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissingWaitingForAnot
   const Case cases[] = {
       {"", "", "", kPackageQuery},
       {"ninja-build\n", "libgtest-dev\n", "installing: ninja-build libgtest-dev\n",
-       kPackageQuery +
-           "apt-get -o DPkg::Lock::Timeout=300 update -qq\n"
-           "apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends ninja-build libgtest-dev\n"},
+       kPackageQuery + "apt-get update -qq\napt-get install -y -qq --no-install-recommends ninja-build libgtest-dev\n"},
   };
   for (const Case& c : cases) {
     dir_.write("home/unknown", c.unknown);
@@ -331,6 +410,49 @@ TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissingWaitingForAnot
     EXPECT_EQ(setup.out, "");
     EXPECT_EQ(setup.err, c.err);
     EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"), c.calls);
+  }
+}
+
+// Another package manager holds one of its locks (the package lists' while
+// the system updates them, the downloaded archives', dpkg's): each try that
+// fails on a busy lock is taken back and made again a second later, and the
+// setup goes on once the lock is free. Any other failure ends it at once.
+TEST_F(SetupScript, TriesAgainWhileAnotherPackageManagerHoldsALockAndFailsAtOnceOtherwise) {
+  const std::string lists_busy =
+      "Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)";
+  const std::string update = "apt-get update -qq\n";
+  const std::string install = "apt-get install -y -qq --no-install-recommends ninja-build\n";
+  const std::string installing = "installing: ninja-build\n";
+  const std::string waiting = "waiting for another package manager to finish (five minutes at most)\n";
+  struct Case {
+    std::string fails;
+    int status;
+    std::string err;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"update|" + lists_busy + "\nupdate|" + lists_busy + "\n", 0, installing + waiting,
+       update + "sleep 1\n" + update + "sleep 1\n" + update + install},
+      {"update|" + lists_busy +
+           "\ninstall|Could not get lock /var/cache/apt/archives/lock. It is held by process 4242 (apt-get)\n"
+           "install|Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4243 (dpkg)\n",
+       0, installing + waiting, update + "sleep 1\n" + update + install + "sleep 1\n" + install + "sleep 1\n" + install},
+      {"update|Failed to fetch http://deb.example/dists/stable/InRelease  Temporary failure resolving\n", 100,
+       installing + "E: Failed to fetch http://deb.example/dists/stable/InRelease  Temporary failure resolving\n",
+       update},
+      {"install|Unable to locate package ninja-build\n", 100,
+       installing + "E: Unable to locate package ninja-build\n", update + install},
+  };
+  dir_.write("home/unknown", "ninja-build\n");
+  dir_.write("home/removed", "");
+  for (const Case& c : cases) {
+    dir_.write("home/apt-fails", c.fails);
+    dir_.write("home/calls.log", "");
+    const ScriptRun setup = run();
+    EXPECT_EQ(setup.status, c.status) << c.fails;
+    EXPECT_EQ(setup.out, "") << c.fails;
+    EXPECT_EQ(setup.err, c.err) << c.fails;
+    EXPECT_EQ(testing::read_text(dir_.path() / "home/calls.log"), kPackageQuery + c.calls) << c.fails;
   }
 }
 
