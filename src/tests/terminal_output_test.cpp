@@ -3,19 +3,9 @@
 // characters of vault text and paths in caret form, while on pipes, and in
 // JSON anywhere, the text stays as it is.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <map>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +19,7 @@ namespace {
 using nlohmann::json;
 using testing::CliRun;
 using testing::run_velmora;
+using testing::StdoutMode;
 using testing::TempDir;
 
 // One control character planted in the fixture: as the program prints it,
@@ -79,98 +70,6 @@ std::size_t first_control(std::string_view text) {
     if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F) return at;
   }
   return std::string_view::npos;
-}
-
-// A pseudo-terminal whose terminal end passes output on as written (no CR
-// added before each line feed); both ends close on exec.
-struct PseudoTerminal {
-  int controller = -1;
-  int terminal = -1;
-};
-
-std::optional<PseudoTerminal> open_pseudo_terminal() {
-  PseudoTerminal pair;
-  if (::openpty(&pair.controller, &pair.terminal, nullptr, nullptr, nullptr) != 0) return std::nullopt;
-  termios settings{};
-  ::tcgetattr(pair.terminal, &settings);
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  ::tcsetattr(pair.terminal, TCSANOW, &settings);
-  ::fcntl(pair.controller, F_SETFD, FD_CLOEXEC);
-  ::fcntl(pair.terminal, F_SETFD, FD_CLOEXEC);
-  return pair;
-}
-
-// Runs velmora-cli as run_velmora does, but with standard output and
-// standard error each on a pseudo-terminal of its own; none when no
-// pseudo-terminal can be had.
-std::optional<CliRun> run_on_terminals(const std::vector<std::string>& args,
-                                       const std::map<std::string, std::string>& env) {
-  std::optional<PseudoTerminal> out = open_pseudo_terminal();
-  if (!out) return std::nullopt;
-  std::optional<PseudoTerminal> err = open_pseudo_terminal();
-  if (!err) {
-    ::close(out->controller);
-    ::close(out->terminal);
-    return std::nullopt;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out->terminal, 1);
-  posix_spawn_file_actions_adddup2(&actions, err->terminal, 2);
-  std::vector<std::string> argv_storage{testing::velmora_binary()};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage;
-  for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_storage) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  // Once the program has closed its ends, reading the controller ends in EIO.
-  ::close(out->terminal);
-  ::close(err->terminal);
-
-  if (spawned != 0) {
-    ::close(out->controller);
-    ::close(err->controller);
-    throw std::runtime_error("cannot start " + argv_storage[0]);
-  }
-
-  CliRun run;
-  pollfd fds[2] = {{out->controller, POLLIN, 0}, {err->controller, POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[k]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[k].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  ::close(out->controller);
-  ::close(err->controller);
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-  else if (WIFSIGNALED(wait_status)) run.status = 128 + WTERMSIG(wait_status);
-  return run;
 }
 
 class TerminalOutput : public ::testing::Test {
@@ -241,38 +140,46 @@ TEST_F(TerminalOutput, ControlCharactersOfVaultTextAndPathsAreShownInertOnATermi
     const CliRun piped = run_velmora(human, env());
     EXPECT_NE((piped.out + piped.err).find(raw), std::string::npos) << line << " passes the text on a pipe as it is\n"
                                                                      << piped.out << piped.err;
-    const std::optional<CliRun> on_terminal = run_on_terminals(human, env());
-    if (!on_terminal) GTEST_SKIP() << "no pseudo-terminal to be had";
-    EXPECT_EQ(on_terminal->status, piped.status) << line;
-    EXPECT_EQ(on_terminal->out, shown(piped.out)) << line;
-    EXPECT_EQ(on_terminal->err, shown(piped.err)) << line;
-    EXPECT_EQ(first_control(on_terminal->out + on_terminal->err), std::string::npos) << line;
+    const CliRun on_terminal = run_velmora(human, env(), StdoutMode::Terminal);
+    EXPECT_EQ(on_terminal.status, piped.status) << line;
+    EXPECT_EQ(on_terminal.out, shown(piped.out)) << line;
+    EXPECT_EQ(on_terminal.err, shown(piped.err)) << line;
+    EXPECT_EQ(first_control(on_terminal.out + on_terminal.err), std::string::npos) << line;
 
     // JSON keeps the text on a terminal too; standard error still shows it inert.
     std::vector<std::string> as_json = human;
     as_json.insert(as_json.begin(), "--json");
     const CliRun json_piped = run_velmora(as_json, env());
-    const std::optional<CliRun> json_on_terminal = run_on_terminals(as_json, env());
-    ASSERT_TRUE(json_on_terminal);
-    EXPECT_EQ(json_on_terminal->status, json_piped.status) << line;
-    EXPECT_EQ(json_on_terminal->out, json_piped.out) << line;
+    const CliRun json_on_terminal = run_velmora(as_json, env(), StdoutMode::Terminal);
+    EXPECT_EQ(json_on_terminal.status, json_piped.status) << line;
+    EXPECT_EQ(json_on_terminal.out, json_piped.out) << line;
     // JSON escapes C0 itself; DEL and C1 it leaves as they are.
     if (json_piped.status == 0) {
       EXPECT_NE(json_piped.out.find("\\u001b[31m\\u0007\\r\\b\x7f\xc2\x9b\xc2\x9d"), std::string::npos) << line;
     }
-    EXPECT_EQ(json_on_terminal->err, shown(json_piped.err)) << line;
+    EXPECT_EQ(json_on_terminal.err, shown(json_piped.err)) << line;
   }
+}
+
+TEST_F(TerminalOutput, AFileNameThatIsNotUtf8HasItsEightBitControlsShownInert) {
+  // A file name is any bytes: a lone 0x9B is CSI to a terminal that reads
+  // 8-bit controls. The warning that names the file shows it inert.
+  dir_.write("vault/folders/odd\x9b" "2J/action-items.yml", "items: [\n");
+  const CliRun piped = run_velmora({"list-action-items"}, env());
+  EXPECT_NE(piped.err.find("/odd\x9b" "2J/action-items.yml: "), std::string::npos) << piped.err;
+  const CliRun on_terminal = run_velmora({"list-action-items"}, env(), StdoutMode::Terminal);
+  EXPECT_NE(on_terminal.err.find("/oddM-^[2J/action-items.yml: "), std::string::npos) << on_terminal.err;
+  EXPECT_EQ(on_terminal.err.find('\x9b'), std::string::npos) << on_terminal.err;
 }
 
 TEST_F(TerminalOutput, HelpAndVersionAreTheSameOnATerminal) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--version"}, {"--help"}, {"search", "--help"}, {}}) {
     const CliRun piped = run_velmora(args, env());
-    const std::optional<CliRun> on_terminal = run_on_terminals(args, env());
-    if (!on_terminal) GTEST_SKIP() << "no pseudo-terminal to be had";
-    EXPECT_EQ(on_terminal->status, piped.status);
-    EXPECT_EQ(on_terminal->out, piped.out);
-    EXPECT_EQ(on_terminal->err, piped.err);
+    const CliRun on_terminal = run_velmora(args, env(), StdoutMode::Terminal);
+    EXPECT_EQ(on_terminal.status, piped.status);
+    EXPECT_EQ(on_terminal.out, piped.out);
+    EXPECT_EQ(on_terminal.err, piped.err);
   }
 }
 
