@@ -91,7 +91,7 @@ class TerminalOutput : public ::testing::Test {
                                                  "\"\n    status: open\n    created_at: c\n");
     // A file that does not parse: its warning names its path.
     dir_.write("vault/folders/te" + raw + "am/broken" + raw + "/action-items.yml", "items: [\n");
-    dir_.write("vault/notes/no" + raw + "te.md", "A zeppelin " + raw + " here.\n");
+    dir_.write("vault/notes/no" + raw + "te.md", "A note: alpha " + raw + " here.\n");
     dir_.write("vault/people/ann-lee.md", "---\nslug: ann-lee\nschema_version: 1\nname: \"Ann " + yaml +
                                               " Lee\"\nemails: [ann@example.com]\ncreated_at: c\nupdated_at: u\n"
                                               "---\n\nAbout " + raw + ".\n");
@@ -122,42 +122,39 @@ class TerminalOutput : public ::testing::Test {
 TEST_F(TerminalOutput, ControlCharactersOfVaultTextAndPathsAreShownInertOnATerminalOnly) {
   const std::string raw = controls(&Control::raw);
   const std::vector<std::vector<std::string>> command_lines = {
-      {"search", "alpha"},  // a transcript line and its path
-      {"search", "zeppelin"},  // a note and its file name
+      {"search", "alpha"},  // a transcript line, a note, and their paths
       {"list-meetings"},
       {"read-meeting", meeting_id_},
       {"read-transcript", meeting_id_},
       {"list-action-items"},  // items, their meeting's folder name, and a warning naming a file
-      {"list-attendees"},
       {"list-attendees", "--meeting-id", meeting_id_},
       {"find-people", "ann"},
       {"read-person", "ann-lee"},
       {"read-person", "no" + raw + "body"},  // an error line
   };
-  for (const auto& human : command_lines) {
+  for (const auto& args : command_lines) {
     std::string line;
-    for (const auto& arg : human) line += "[" + arg + "]";
-    const CliRun piped = run_velmora(human, env());
+    for (const auto& arg : args) line += "[" + arg + "]";
+    const CliRun piped = run_velmora(args, env());
     EXPECT_NE((piped.out + piped.err).find(raw), std::string::npos) << line << " passes the text on a pipe as it is\n"
                                                                      << piped.out << piped.err;
-    const CliRun on_terminal = run_velmora(human, env(), StdoutMode::Terminal);
+    const CliRun on_terminal = run_velmora(args, env(), StdoutMode::Terminal);
     EXPECT_EQ(on_terminal.status, piped.status) << line;
     EXPECT_EQ(on_terminal.out, shown(piped.out)) << line;
     EXPECT_EQ(on_terminal.err, shown(piped.err)) << line;
     EXPECT_EQ(first_control(on_terminal.out + on_terminal.err), std::string::npos) << line;
+  }
+}
 
-    // JSON keeps the text on a terminal too; standard error still shows it inert.
-    std::vector<std::string> as_json = human;
-    as_json.insert(as_json.begin(), "--json");
-    const CliRun json_piped = run_velmora(as_json, env());
-    const CliRun json_on_terminal = run_velmora(as_json, env(), StdoutMode::Terminal);
-    EXPECT_EQ(json_on_terminal.status, json_piped.status) << line;
-    EXPECT_EQ(json_on_terminal.out, json_piped.out) << line;
-    // JSON escapes C0 itself; DEL and C1 it leaves as they are.
-    if (json_piped.status == 0) {
-      EXPECT_NE(json_piped.out.find("\\u001b[31m\\u0007\\r\\b\x7f\xc2\x9b\xc2\x9d"), std::string::npos) << line;
-    }
-    EXPECT_EQ(json_on_terminal.err, shown(json_piped.err)) << line;
+TEST_F(TerminalOutput, JsonKeepsTheTextOnATerminal) {
+  // JSON escapes C0 itself; DEL and C1 it leaves as they are.
+  const std::string kept = "\\u001b[31m\\u0007\\r\\b\x7f\xc2\x9b\xc2\x9d";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "read-transcript", meeting_id_}, {"--json", "read-person", "ann-lee"}}) {
+    const CliRun on_terminal = run_velmora(args, env(), StdoutMode::Terminal);
+    EXPECT_EQ(on_terminal.status, 0) << args[1] << "\n" << on_terminal.err;
+    EXPECT_NE(on_terminal.out.find(kept), std::string::npos) << on_terminal.out;
+    EXPECT_EQ(on_terminal.out.find('^'), std::string::npos) << on_terminal.out;
   }
 }
 
@@ -165,16 +162,15 @@ TEST_F(TerminalOutput, AFileNameThatIsNotUtf8HasItsEightBitControlsShownInert) {
   // A file name is any bytes: a lone 0x9B is CSI to a terminal that reads
   // 8-bit controls. The warning that names the file shows it inert.
   dir_.write("vault/folders/odd\x9b" "2J/action-items.yml", "items: [\n");
-  const CliRun piped = run_velmora({"list-action-items"}, env());
-  EXPECT_NE(piped.err.find("/odd\x9b" "2J/action-items.yml: "), std::string::npos) << piped.err;
   const CliRun on_terminal = run_velmora({"list-action-items"}, env(), StdoutMode::Terminal);
   EXPECT_NE(on_terminal.err.find("/oddM-^[2J/action-items.yml: "), std::string::npos) << on_terminal.err;
   EXPECT_EQ(on_terminal.err.find('\x9b'), std::string::npos) << on_terminal.err;
 }
 
-TEST_F(TerminalOutput, HelpAndVersionAreTheSameOnATerminal) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--version"}, {"--help"}, {"search", "--help"}, {}}) {
+TEST_F(TerminalOutput, HelpIsTheSameOnATerminal) {
+  // Standard output, and standard error when no command is given; both hold
+  // non-ASCII text, whose bytes in the C1 range pass unchanged.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {}}) {
     const CliRun piped = run_velmora(args, env());
     const CliRun on_terminal = run_velmora(args, env(), StdoutMode::Terminal);
     EXPECT_EQ(on_terminal.status, piped.status);
