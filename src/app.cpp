@@ -71,7 +71,7 @@ sarnix::common::IoResult<void> write_all(int fd, std::string_view text) {
 }
 
 int report_error(const Error& error) {
-  (void)write_all(STDERR_FILENO, "error: " + error.outermost() + "\n");
+  write_stderr("error: " + error.outermost() + "\n");
   return 1;
 }
 
@@ -225,7 +225,7 @@ int run_cli(int argc, char** argv, KeptOpen* kept_open) {
   ParseOutcome outcome = parse_command_line(build_cli_command(), args);
   if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
     auto written = write_all(STDOUT_FILENO, exit->out);
-    (void)write_all(STDERR_FILENO, exit->err);
+    write_stderr(exit->err);
     return written ? exit->status : output_failed(written.error());
   }
   Cli cli = cli_from_parsed(std::get<ParsedArgs>(outcome));
@@ -253,7 +253,13 @@ int run_cli(int argc, char** argv, KeptOpen* kept_open) {
   if (cli.json) {
     put_pretty_json(payload, put);
   } else {
-    put(render_human(call.name, payload) + '\n');
+    std::string text = render_human(call.name, payload);
+    text += '\n';
+    // Vault text comes from elsewhere (invitations, notes others shared): on
+    // a terminal its control characters would drive it, so they are shown
+    // inert there. A pipe or a file gets the text as it is.
+    if (::isatty(STDOUT_FILENO) == 1) put_inert_text(text, put);
+    else put(text);
   }
   // The process ends right after: the payload is left to it whole rather
   // than freed value by value.

@@ -1,5 +1,7 @@
 #include "src/output.h"
 
+#include <optional>
+
 #include "sarnix-common/json_writer.h"
 #include "sarnix-common/unicode.h"
 
@@ -93,6 +95,54 @@ constexpr ListForm kListForms[] = {
     {"find_people", "people", "No people.", person_line},
 };
 
+// The caret form of a C0 control or DEL: "^" and the character 0x40 above
+// it ("^[" for ESC), "^?" for DEL.
+void append_caret(std::string& out, char32_t control) {
+  out += '^';
+  out += control == 0x7F ? '?' : static_cast<char>(control + 0x40);
+}
+
+// A byte that passes unchanged and needs no decoding: printable ASCII, tab, line feed.
+bool is_plain_ascii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'; }
+
+// Appends the inert form of text[at..] to `out` until `out` holds `limit`
+// bytes or more, or the text ends; returns where it stopped, which is always
+// where a character starts.
+std::size_t append_inert(std::string& out, std::string_view text, std::size_t at, std::size_t limit) {
+  while (at < text.size() && out.size() < limit) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (is_plain_ascii(c)) {
+      // Plain runs, nearly all of any text, are copied at once.
+      std::size_t end = at + 1;
+      const std::size_t room = limit - out.size();
+      while (end < text.size() && end - at < room && is_plain_ascii(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text, at, end - at);
+      at = end;
+      continue;
+    }
+    if (c < 0x80) {
+      append_caret(out, c);
+      ++at;
+      continue;
+    }
+    std::size_t next = at;
+    const std::optional<char32_t> decoded = sarnix::common::decode_utf8(text, &next);
+    // A byte that starts no valid sequence stands for itself: in the C1
+    // range it is shown as that control, the way a terminal reading 8-bit
+    // controls would take it.
+    if (!decoded) next = at + 1;
+    const char32_t value = decoded ? *decoded : c;
+    if (value >= 0x80 && value <= 0x9F) {
+      out += "M-";
+      append_caret(out, value - 0x80);
+    } else {
+      out.append(text, at, next - at);
+    }
+    at = next;
+  }
+  return at;
+}
+
 std::string render_list(const ListForm& form, const json& payload) {
   const json* list = nullptr;
   if (payload.is_array()) {
@@ -133,13 +183,30 @@ bool put_pretty_json(const json& value, const std::function<bool(std::string_vie
       from = feed + 1;
     }
     piece.append(text, from);
-    if (piece.size() >= kPrettyJsonPiece) {
+    if (piece.size() >= kOutputPiece) {
       if (!put(piece)) return false;
       piece.clear();
     }
   }
   piece += "\n]\n";
   return put(piece);
+}
+
+std::string inert_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_inert(out, text, 0, std::string::npos);
+  return out;
+}
+
+bool put_inert_text(std::string_view text, const std::function<bool(std::string_view)>& put) {
+  std::string piece;
+  for (std::size_t at = 0; at < text.size();) {
+    piece.clear();
+    at = append_inert(piece, text, at, kOutputPiece);
+    if (!put(piece)) return false;
+  }
+  return true;
 }
 
 std::string render_human(std::string_view tool_name, const json& payload) {

@@ -12,6 +12,7 @@
 #include "src/mcp_core/people_tools.h"
 #include "src/mcp_core/search_tool.h"
 #include "src/mcp_core/transcript_tools.h"
+#include "src/output.h"
 #include "src/vault/walk.h"
 
 namespace velmora {
@@ -107,6 +108,13 @@ bool contains_lowercased(std::string_view text, std::string_view lowered_needle)
 }
 
 void write_stderr(std::string_view text) {
+  // Errors and warnings name vault files and quote vault text; on a terminal
+  // their control characters would drive it.
+  std::string inert;
+  if (::isatty(STDERR_FILENO) == 1) {
+    inert = inert_text(text);
+    text = inert;
+  }
   (void)sarnix::directory_ops::write_all(
       STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

@@ -68,8 +68,9 @@ std::optional<std::uint64_t> optional_count_arg(const nlohmann::json& args, std:
 // Whether `text`, lower-cased, holds `lowered_needle` (lower-cased by the caller, once per listing).
 bool contains_lowercased(std::string_view text, std::string_view lowered_needle);
 
-// Writes the whole text to standard error; a failure there has nowhere to
-// be reported and changes nothing else.
+// Writes the whole text to standard error, as inert_text shows it when that
+// is a terminal; a failure there has nowhere to be reported and changes
+// nothing else.
 void write_stderr(std::string_view text);
 
 // Whether the vault folder `folder` is there: false only when it is absent;

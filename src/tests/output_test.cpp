@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sarnix-common/unicode.h"
 #include "src/output.h"
 
 namespace velmora {
@@ -118,6 +119,60 @@ TEST(PrettyJson, ARefusedPieceEndsTheOutput) {
   for (int i = 0; i < 3000; ++i) long_list.push_back(std::string(100, 'x'));
   std::size_t pieces = 0;
   EXPECT_FALSE(put_pretty_json(long_list, [&](std::string_view) {
+    ++pieces;
+    return false;
+  }));
+  EXPECT_EQ(pieces, 1u);
+}
+
+TEST(InertText, ControlCharactersInCaretFormAllElseUnchanged) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text", "Weekly sync: 3 items", "Weekly sync: 3 items"},
+      {"tab and line feed kept", "a\tb\nc", "a\tb\nc"},
+      {"escape sequence", "\x1b[31mred", "^[[31mred"},
+      {"bell", "ding\a", "ding^G"},
+      {"carriage return", "over\rwrite", "over^Mwrite"},
+      {"NUL", std::string("a\0b", 3), "a^@b"},
+      {"first and last C0 but tab and line feed", "\x01\x08\x0b\x0c\x1f", "^A^H^K^L^_"},
+      {"DEL", "x\x7fy", "x^?y"},
+      {"C1 in UTF-8: first, CSI, last", "\xc2\x80|\xc2\x9b" "2J|\xc2\x9f", "M-^@|M-^[2J|M-^_"},
+      {"stray C1-range bytes", "\x9b" "31m \x80 \x9f", "M-^[31m M-^@ M-^_"},
+      {"overlong escape is a stray lead and a stray C1-range byte", "\xc0\x9b", "\xc0M-^["},
+      {"cut sequence ending in a C1-range byte", "\xe2\x9bx", "\xe2M-^[x"},
+      {"other stray bytes unchanged", "\xa0 \xc2 \xff", "\xa0 \xc2 \xff"},
+      {"C2 at the end", "end\xc2", "end\xc2"},
+      {"valid non-ASCII unchanged", "Caf\u00e9 \u00a0\u00bf \u20ac \u2014 \U0001F600", "Caf\u00e9 \u00a0\u00bf \u20ac \u2014 \U0001F600"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inert_text(c.text), c.shown) << c.name;
+}
+
+TEST(InertText, PiecesNeverSplitACharacterAndJoinToTheWholeText) {
+  // Valid UTF-8 with controls and multibyte characters at every offset from
+  // a piece's end: a piece that split a character would not be valid.
+  std::string text;
+  for (int i = 0; text.size() < 3 * kOutputPiece; ++i) {
+    text += std::string(static_cast<std::size_t>(i % 7), 'x');
+    text += i % 3 == 0 ? "\xc2\x9b" : i % 3 == 1 ? "\x1b" : "\xf0\x9f\x98\x80";
+  }
+  std::string joined;
+  std::size_t pieces = 0;
+  EXPECT_TRUE(put_inert_text(text, [&](std::string_view piece) {
+    EXPECT_TRUE(sarnix::common::is_valid_utf8(piece)) << "piece " << pieces << " splits a character";
+    joined.append(piece);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(joined, inert_text(text));
+  EXPECT_GT(pieces, 1u);
+
+  pieces = 0;
+  EXPECT_FALSE(put_inert_text(text, [&](std::string_view) {
     ++pieces;
     return false;
   }));

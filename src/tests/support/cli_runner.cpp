@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,14 +70,35 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// A pseudo-terminal with its ends laid out as a pipe's: the program writes to
+// ends[1], the terminal, and the test reads ends[0]. Both close on exec.
+void open_terminal(int ends[2]) {
+  if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  termios settings{};
+  if (::tcgetattr(ends[1], &settings) == 0) {
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(ends[1], TCSANOW, &settings);
+  }
+  for (int k = 0; k < 2; ++k) ::fcntl(ends[k], F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
 std::string velmora_binary() { return std::string(VELMORA_BINARY_DIR) + "/bin/velmora-cli"; }
 
 CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                    StdoutMode stdout_mode, std::optional<std::chrono::microseconds> kill_after) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+  if (stdout_mode == StdoutMode::Terminal) {
+    // Once the program has closed the terminals, reading them ends in EIO.
+    open_terminal(out_pipe);
+    open_terminal(err_pipe);
+  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -84,6 +107,7 @@ CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::str
     case StdoutMode::Pipe:
     case StdoutMode::BrokenPipe:
     case StdoutMode::FirstRead:
+    case StdoutMode::Terminal:
       posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
       break;
     case StdoutMode::Closed:

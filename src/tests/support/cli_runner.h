@@ -53,6 +53,8 @@ enum class StdoutMode {
   Closed,      // descriptor 1 closed before the program starts
   Full,        // /dev/full: every write fails with ENOSPC
   FirstRead,   // a pipe whose reader closes it after one read, as `head -1` does; that read is in CliRun::out
+  Terminal,    // standard output and standard error each on a pseudo-terminal that passes the bytes on as
+               // written (no carriage return added before a line feed), captured in CliRun::out and ::err
 };
 
 // The built program (VELMORA_BINARY_DIR/bin/velmora-cli).
