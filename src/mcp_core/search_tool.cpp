@@ -12,6 +12,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kDefaultSearchLimit = 10;
+// How many times a search goes round again when the index turned out to be
+// another vault's after it searched.
+constexpr int kSearchRounds = 3;
 
 // One line: the messages outermost first, any line break made a blank.
 std::string one_line(const Error& error) {
@@ -25,6 +28,19 @@ std::string one_line(const Error& error) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return line;
+}
+
+// Brings the index up to date with the vault. A failure is one warning line
+// where the index still holds something to answer from, and the search's
+// error where it holds another vault's build.
+Result<void> refresh_for_search(const SearchIndex& index, const std::filesystem::path& vault_root,
+                                const SearchRefreshOptions& options) {
+  auto refreshed = refresh_search_index(index, vault_root, options);
+  if (refreshed) return {};
+  std::string message = "rebuilding the search index: " + one_line(refreshed.error());
+  if (built_from_another_vault(index, vault_root)) return fail(std::move(message));
+  write_stderr("warning: " + message + "\n");
+  return {};
 }
 
 json hit_payload(const SearchHit& hit) {
@@ -50,16 +66,29 @@ Result<json> search_meetings_with(const ToolContext& roots, const json& args, co
 
   auto index = open_search_index(roots.cache_root);
   if (!index) return std::unexpected(std::move(index.error()));
-  auto hits = run_search(*index, *query, limit);
-  if (!hits) return std::unexpected(std::move(hits.error()));
-
-  // A blank query matches nothing in any index, so rebuilding cannot help it.
-  if (hits->empty() && !is_blank_query(*query)) {
-    if (auto refreshed = refresh_search_index(*index, roots.vault_root, options); !refreshed) {
-      write_stderr("warning: rebuilding the search index: " + one_line(refreshed.error()) + "\n");
+  Result<std::vector<SearchHit>> hits;
+  for (int round = 1;; ++round) {
+    // An index built from another vault is out of date whatever the query
+    // finds in it: it is rebuilt before anything is searched.
+    if (built_from_another_vault(*index, roots.vault_root)) {
+      if (auto refreshed = refresh_for_search(*index, roots.vault_root, options); !refreshed) {
+        return std::unexpected(std::move(refreshed.error()));
+      }
     }
     hits = run_search(*index, *query, limit);
     if (!hits) return std::unexpected(std::move(hits.error()));
+    // A blank query matches nothing in any index, so rebuilding cannot help it.
+    if (hits->empty() && !is_blank_query(*query)) {
+      if (auto refreshed = refresh_for_search(*index, roots.vault_root, options); !refreshed) {
+        return std::unexpected(std::move(refreshed.error()));
+      }
+      hits = run_search(*index, *query, limit);
+      if (!hits) return std::unexpected(std::move(hits.error()));
+    }
+    // A search of another vault sharing the cache may have rebuilt the index
+    // meanwhile; these hits could be its own.
+    if (!built_from_another_vault(*index, roots.vault_root)) break;
+    if (round == kSearchRounds) return fail("the search index was rebuilt from another vault while this search ran");
   }
 
   json payload = json::array();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -432,6 +433,89 @@ TEST_F(SearchIndexTest, IndexWithoutThisVaultsFingerprintIsRebuilt) {
     EXPECT_EQ(refresh(index), SearchRefresh::Rebuilt) << c.name;
     EXPECT_EQ(search(index, "alpha").size(), 2u) << c.name;
     EXPECT_EQ(refresh(index), SearchRefresh::Unchanged) << c.name;
+  }
+}
+
+// An index written before indexes recorded their vault's root: taken as
+// built from the vault searched, whose fingerprint it holds.
+TEST_F(SearchIndexTest, IndexWithoutARecordedRootIsTakenAsThisVaults) {
+  const SearchIndex index = open();
+  const std::optional<std::string> digest = vault_fingerprint(vault(), std::chrono::nanoseconds(0));
+  ASSERT_TRUE(digest.has_value());
+  {
+    auto writer = sarnix::IndexWriter::create_with_num_threads(index.index, 15'000'000, 1);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->commit_with_payload("velmora-vault-fingerprint/1 sha256:" + *digest).has_value());
+  }
+  const std::string committed = meta_json();
+  EXPECT_FALSE(built_from_another_vault(index, vault()));
+  EXPECT_EQ(refresh(index), SearchRefresh::Unchanged);
+  EXPECT_EQ(meta_json(), committed);
+}
+
+// The paths of a search's hits through the tool, in order.
+std::vector<std::string> hit_paths(const ToolContext& roots, const std::string& query) {
+  auto payload = search_meetings_with(roots, {{"query", query}, {"limit", 50}},
+                                      {std::chrono::minutes(10), std::chrono::nanoseconds(0)});
+  EXPECT_TRUE(payload.has_value()) << query << ": " << (payload ? "" : payload.error().outermost());
+  std::vector<std::string> paths;
+  for (const auto& hit : payload.value_or(nlohmann::json::array())) paths.push_back(hit["path"]);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Vaults searched in turn through one cache: each answers with its own files
+// only, whether or not the query finds anything in the other's index.
+TEST_F(SearchIndexTest, IndexAnswersOnlyForTheVaultItWasBuiltFrom) {
+  dir_.write("other/notes/b.md", "alpha only here");
+  const ToolContext a{vault(), cache()};
+  const ToolContext b{dir_.path() / "other", cache()};
+  const ToolContext missing{dir_.path() / "no-such-vault", cache()};
+  using Paths = std::vector<std::string>;
+  const Paths a_alpha = {"folders/team/m1/transcript.jsonl", "folders/team/m1/transcript.jsonl"};
+  struct Step {
+    const ToolContext* roots;
+    const char* query;
+    Paths paths;
+  };
+  const Step steps[] = {
+      {&a, "alpha", a_alpha},
+      {&b, "alpha", {"notes/b.md"}},          // a word in both vaults
+      {&b, "zeppelin", {}},                   // a word only in the other
+      {&a, "alpha", a_alpha},
+      {&a, "zeppelin", {"notes/ideas.md"}},
+      {&b, "zeppelin", {}},
+      {&missing, "alpha", {}},                // a vault that is not there has no files
+      {&a, "walrus", {"folders/.archived/m2/transcript.jsonl"}},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(hit_paths(*step.roots, step.query), step.paths)
+        << step.roots->vault_root << ": " << step.query;
+  }
+}
+
+// A relative path, a link, and spellings with "." and ".." all name the
+// vault the index was built from: nothing is rebuilt for them.
+TEST_F(SearchIndexTest, EverySpellingOfTheVaultRootIsTheSameVault) {
+  ASSERT_EQ(hit_paths({vault(), cache()}, "zeppelin"), std::vector<std::string>{"notes/ideas.md"});
+  const std::string built = meta_json();
+  fs::create_directory_symlink(vault(), dir_.path() / "link");
+  const fs::path spellings[] = {
+      fs::relative(vault(), fs::current_path()),
+      dir_.path() / "link",
+      dir_.path() / "link" / "",
+      vault() / "notes" / ".." / ".",
+  };
+  for (const fs::path& spelling : spellings) {
+    const ToolContext roots{spelling, cache()};
+    SCOPED_TRACE(spelling.string());
+    EXPECT_FALSE(built_from_another_vault(open(), spelling));
+    EXPECT_EQ(canonical_vault_root(spelling), fs::canonical(vault()));
+    // Found, and not found (which brings the index up to date): both leave
+    // the commit as it was.
+    EXPECT_EQ(hit_paths(roots, "zeppelin"), std::vector<std::string>{"notes/ideas.md"});
+    EXPECT_EQ(hit_paths(roots, "nowhere"), std::vector<std::string>{});
+    EXPECT_EQ(meta_json(), built);
   }
 }
 

@@ -58,8 +58,31 @@ const std::string* first_string(const std::vector<sarnix::FieldValue>& values, s
   return nullptr;
 }
 
-// Marks a commit payload as this tool's record of the vault it read.
-constexpr std::string_view kFingerprintPayloadPrefix = "velmora-vault-fingerprint/1 sha256:";
+// Mark a commit payload as this tool's record of the vault it read. The
+// first form, without the root, was written before indexes recorded it.
+constexpr std::string_view kRootPayloadPrefix = "velmora-vault-fingerprint/2 root:";
+constexpr std::string_view kDigestField = " sha256:";
+constexpr std::string_view kRootlessPayloadPrefix = "velmora-vault-fingerprint/1 sha256:";
+
+// The root as the payload spells it: every byte that is not printable ASCII,
+// a space or "%" written as "%" and two hex digits, so that the payload is
+// ASCII without blanks whatever bytes the path holds, and tells any two
+// paths apart.
+std::string escaped_root(const fs::path& root) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : root.native()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7F && byte != '%') {
+      escaped += c;
+    } else {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    }
+  }
+  return escaped;
+}
 
 // The payload of the index's last commit, read now; none without one or
 // when the metadata cannot be read.
@@ -69,9 +92,20 @@ std::optional<std::string> committed_payload(const SearchIndex& index) {
   return meta->payload;
 }
 
-// Whether the last commit read the vault that gives `digest` now.
-bool committed_from(const SearchIndex& index, const std::optional<std::string>& digest) {
-  return digest && committed_payload(index) == fingerprint_payload(*digest);
+// The escaped root a payload records; none for a payload without one.
+std::optional<std::string_view> recorded_root(std::string_view payload) {
+  if (!payload.starts_with(kRootPayloadPrefix)) return std::nullopt;
+  payload.remove_prefix(kRootPayloadPrefix.size());
+  return payload.substr(0, payload.find(' '));
+}
+
+// Whether the last commit read the vault at `root` (canonical) that gives
+// `digest` now. A payload without a root is taken as written for this vault.
+bool committed_from(const SearchIndex& index, const fs::path& root, const std::optional<std::string>& digest) {
+  if (!digest) return false;
+  const std::optional<std::string> payload = committed_payload(index);
+  return payload && (*payload == vault_payload(root, digest) ||
+                     *payload == std::string(kRootlessPayloadPrefix) + *digest);
 }
 
 bool is_busy_lock(const EngineError& error) {
@@ -113,7 +147,7 @@ Result<void> wait_for_writer(const SearchIndex& index, std::chrono::nanoseconds 
 
 // Empties the index, adds the vault's documents and commits with `payload`.
 Result<uint64_t> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, const fs::path& vault_root,
-                         const std::optional<std::string>& payload) {
+                         std::string payload) {
   writer.delete_all_documents();
   // Documents go to the writer in batches: a worker woken for every single
   // document spent more on waking than on indexing a transcript line.
@@ -136,7 +170,7 @@ Result<uint64_t> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, 
   });
   if (!added) return std::unexpected(std::move(added.error()));
   if (auto sent = send_batch(); !sent) return std::unexpected(std::move(sent.error()));
-  auto committed = payload ? writer.commit_with_payload(*payload) : writer.commit();
+  auto committed = writer.commit_with_payload(std::move(payload));
   if (!committed) return engine_failure(committed.error());
   return *added;
 }
@@ -255,8 +289,27 @@ Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_
   return hits;
 }
 
-std::string fingerprint_payload(std::string_view digest) {
-  return std::string(kFingerprintPayloadPrefix) + std::string(digest);
+fs::path canonical_vault_root(const fs::path& vault_root) {
+  std::error_code code;
+  fs::path root = fs::weakly_canonical(vault_root, code);
+  if (!code) return root;
+  // A path whose existing part cannot be resolved (a folder on the way that
+  // cannot be searched, for one) is taken as it reads.
+  root = fs::absolute(vault_root, code);
+  return code ? vault_root.lexically_normal() : root.lexically_normal();
+}
+
+std::string vault_payload(const fs::path& root, const std::optional<std::string>& digest) {
+  std::string payload = std::string(kRootPayloadPrefix) + escaped_root(root);
+  if (digest) payload += std::string(kDigestField) + *digest;
+  return payload;
+}
+
+bool built_from_another_vault(const SearchIndex& index, const fs::path& vault_root) {
+  const std::optional<std::string> payload = committed_payload(index);
+  if (!payload) return false;
+  const std::optional<std::string_view> root = recorded_root(*payload);
+  return root && *root != escaped_root(canonical_vault_root(vault_root));
 }
 
 Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& vault_root,
@@ -268,13 +321,14 @@ Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& va
   // writer's threads and frees the writer lock before anyone searches again.
   auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
   if (!writer) return engine_failure(writer.error(), "creating index writer");
-  return rebuild(index, *writer, vault_root, digest ? std::optional(fingerprint_payload(*digest)) : std::nullopt);
+  return rebuild(index, *writer, vault_root, vault_payload(canonical_vault_root(vault_root), digest));
 }
 
 Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::path& vault_root,
                                            const SearchRefreshOptions& options) {
+  const fs::path root = canonical_vault_root(vault_root);
   const std::optional<std::string> digest = vault_fingerprint(vault_root, options.settle_time);
-  if (committed_from(index, digest)) {
+  if (committed_from(index, root, digest)) {
     remove_uncommitted_files(index);
     return SearchRefresh::Unchanged;
   }
@@ -286,8 +340,8 @@ Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::p
   }
   // Another search may have built from this very vault since the look
   // above; dropping the writer removes what an interrupted build left.
-  if (committed_from(index, digest)) return SearchRefresh::Unchanged;
-  auto built = rebuild(index, *writer, vault_root, digest ? std::optional(fingerprint_payload(*digest)) : std::nullopt);
+  if (committed_from(index, root, digest)) return SearchRefresh::Unchanged;
+  auto built = rebuild(index, *writer, vault_root, vault_payload(root, digest));
   if (!built) return std::unexpected(std::move(built.error()));
   return SearchRefresh::Rebuilt;
 }

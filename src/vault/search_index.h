@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,10 +66,10 @@ Result<SearchIndex> open_search_index(const std::filesystem::path& cache_root);
 Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit);
 
 // Replaces the index's content with one document per transcript line, note
-// and capture of the vault, commits (with the vault's fingerprint, taken
-// before anything is read, as the commit's payload when the vault was
-// settled), and stops the writer before returning the number of documents
-// added. "creating index writer" over the engine's
+// and capture of the vault, commits (with vault_payload: the canonical root,
+// and the vault's fingerprint, taken before anything is read, when the vault
+// was settled), and stops the writer before returning the number of
+// documents added. "creating index writer" over the engine's
 // error when the writer cannot start (its lock held elsewhere, for one);
 // every later failure is the engine's error and leaves the last commit.
 Result<uint64_t> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
@@ -89,9 +90,9 @@ enum class SearchRefresh {
   WaitedForWriter,  // another writer was at work; it has finished
 };
 
-// Brings the index up to date with the vault for a search that found
-// nothing. When the last commit's fingerprint is the vault's (see
-// vault_fingerprint), nothing is rebuilt, and where the writer lock is free
+// Brings the index up to date with the vault. When the last commit records
+// the vault's fingerprint (see vault_fingerprint) and its root, or no root,
+// nothing is rebuilt, and where the writer lock is free
 // the index folder's managed files that the commit does not list (those of
 // an interrupted build) are removed. Otherwise the index is rebuilt as
 // build_search_index does; when another writer holds the lock, waits until
@@ -101,8 +102,18 @@ enum class SearchRefresh {
 Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
                                            const SearchRefreshOptions& options = {});
 
-// The commit payload that records the vault fingerprint `digest`.
-std::string fingerprint_payload(std::string_view digest);
+// The vault root as an index records it: its canonical absolute path, with
+// links, "." and ".." resolved as far as the path exists (the rest made
+// absolute and normal), so that every spelling of one folder gives one root.
+std::filesystem::path canonical_vault_root(const std::filesystem::path& vault_root);
+
+// The commit payload that records the canonical vault root `root` and, when
+// the vault was settled, its fingerprint `digest`.
+std::string vault_payload(const std::filesystem::path& root, const std::optional<std::string>& digest);
+
+// Whether the index's last commit records a vault root other than
+// vault_root's; an index without a recorded root is taken as built from it.
+bool built_from_another_vault(const SearchIndex& index, const std::filesystem::path& vault_root);
 
 // Whether the query holds nothing once spaces, tabs, line feeds and carriage
 // returns are skipped (such a query matches nothing).
