@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -171,6 +175,108 @@ TEST_F(SearchCli, SearchWaitsForAnotherWriterAndAnswersFromItsCommit) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "kumquat\n    notes/later.md\n");
   EXPECT_EQ(run.err, "");
+}
+
+// Another process's build, holding the writer lock with documents added and
+// nothing committed, until it is killed.
+class ForkedWriter {
+ public:
+  explicit ForkedWriter(const fs::path& cache) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      auto index = open_search_index(cache);
+      if (!index) ::_exit(1);
+      auto writer = sarnix::IndexWriter::create_with_num_threads(index->index, 15'000'000, 1);
+      if (!writer) ::_exit(2);
+      sarnix::Document document;
+      document.emplace_back(index->text, sarnix::OwnedValue::from_str("alpha from a build that never ends"));
+      if (!writer->add_document(std::move(document))) ::_exit(3);
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ok_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ForkedWriter(const ForkedWriter&) = delete;
+  ForkedWriter& operator=(const ForkedWriter&) = delete;
+  ~ForkedWriter() { kill(); }
+
+  // Whether the child holds the writer lock.
+  bool ok() const { return ok_; }
+
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// A first search whose build dies or fails never answers with nothing: it
+// answers from a build of its own, or fails naming what stopped the build.
+TEST_F(SearchCli, SearchNeverAnswersFromABuildThatDiedOrFailed) {
+  const std::string alpha_hits =
+      "alpha bravo\n    folders/team/m1/transcript.jsonl\nalpha charlie\n    folders/team/m1/transcript.jsonl\n";
+  struct Case {
+    const char* name;
+    // Makes the cache (named after the case) as the case needs it, and gives
+    // what runs beside the searches, if anything.
+    std::function<std::function<void()>(const std::string& cache)> prepare;
+    std::string out;  // empty: the search fails
+    std::string cause;  // what the one line on standard error names, if any
+  };
+  std::optional<ForkedWriter> writer;
+  const Case cases[] = {
+      {"another process's build killed while two searches wait for it",
+       [&](const std::string& cache) -> std::function<void()> {
+         writer.emplace(dir_.path() / cache);
+         EXPECT_TRUE(writer->ok());
+         return [&] {
+           // Time for both searches to come to the lock; they answer alike
+           // if they have not.
+           std::this_thread::sleep_for(std::chrono::milliseconds(500));
+           writer->kill();
+         };
+       },
+       alpha_hits, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cache = std::string("cache-") + std::to_string(&c - cases);
+    const std::function<void()> beside = c.prepare(cache);
+    std::vector<CliRun> runs(beside ? 2 : 1);
+    std::vector<std::thread> threads;
+    for (CliRun& run : runs) threads.emplace_back([&] { run = search({"alpha"}, cache); });
+    if (beside) beside();
+    for (auto& thread : threads) thread.join();
+    for (const CliRun& run : runs) {
+      if (c.out.empty()) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
+      } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+      }
+      if (c.cause.empty()) {
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+      }
+    }
+  }
 }
 
 // A cache that this user can only read: searched, and a search that finds

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sarnix/directory/managed_directory.h"
@@ -606,6 +607,43 @@ TEST_F(SearchIndexTest, SkippedRebuildRemovesUncommittedFilesWhenNoWriterWorks) 
   EXPECT_EQ(files_outside_the_index(index), std::vector<std::string>{});
   EXPECT_EQ(meta_json(), committed);
   EXPECT_EQ(search(index, "alpha").size(), 2u);
+}
+
+// A refresh that finds another writer at work waits for it, and builds
+// itself unless that writer left a commit of this vault.
+TEST_F(SearchIndexTest, WaitForAnotherWriterEndsInItsCommitOrInABuildOfItsOwn) {
+  const std::optional<std::string> digest = vault_fingerprint(vault(), std::chrono::nanoseconds(0));
+  struct Case {
+    const char* name;
+    std::optional<std::string> payload;  // of the other writer's commit; none: it commits nothing
+    SearchRefresh refresh;
+    size_t alpha_hits;
+  };
+  const Case cases[] = {
+      {"a commit of this vault", vault_payload(fs::canonical(vault()), digest), SearchRefresh::WaitedForWriter, 0},
+      {"no commit (it died or failed)", std::nullopt, SearchRefresh::Rebuilt, 2},
+      {"a commit of another vault", vault_payload("/elsewhere", digest), SearchRefresh::Rebuilt, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache());
+    const SearchIndex index = open();
+    auto created = sarnix::IndexWriter::create_with_num_threads(index.index, 15'000'000, 1);
+    ASSERT_TRUE(created.has_value());
+    std::optional<sarnix::IndexWriter> writer(std::move(*created));
+    std::thread other([&] {
+      // Time for the refresh to come to the lock; it ends alike if it has not.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.payload) {
+        EXPECT_TRUE(writer->commit_with_payload(*c.payload).has_value());
+      }
+      writer.reset();
+    });
+    const SearchRefresh refreshed = refresh(index);
+    other.join();
+    EXPECT_EQ(refreshed, c.refresh);
+    EXPECT_EQ(search(index, "alpha").size(), c.alpha_hits);
+  }
 }
 
 TEST_F(SearchIndexTest, WriterThatDoesNotFinishInTimeIsAWarningAndTheIndexAnswers) {

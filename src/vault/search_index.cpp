@@ -1,5 +1,6 @@
 #include "src/vault/search_index.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -133,8 +134,18 @@ void remove_uncommitted_files(const SearchIndex& index) {
   (void)sarnix::garbage_collect_files(*managed, inventory);
 }
 
+// The text of the index's last commit, read now; none when the metadata
+// cannot be read. Every commit gives another text: its segments or, for an
+// empty index, its opstamp or payload differ from those before it, unless a
+// commit of an empty index follows another over the same vault.
+std::optional<std::string> committed_metadata(const SearchIndex& index) {
+  auto meta = index.index.load_metas();
+  if (!meta) return std::nullopt;
+  return sarnix::index_meta_to_text(*meta);
+}
+
 // Waits until the writer that holds the lock lets go of it, then lets go
-// at once: this search rebuilds nothing itself.
+// at once.
 Result<void> wait_for_writer(const SearchIndex& index, std::chrono::nanoseconds max_wait) {
   const sarnix::Lock lock{sarnix::index_writer_lock().filepath, true, max_wait};
   auto held = index.index.directory().acquire_lock(lock);
@@ -332,18 +343,31 @@ Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::p
     remove_uncommitted_files(index);
     return SearchRefresh::Unchanged;
   }
-  auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
-  if (!writer) {
+  const auto deadline = std::chrono::steady_clock::now() + options.writer_wait;
+  // What was committed before another writer was found at work: a commit
+  // that writer leaves is told from it.
+  std::optional<std::string> before = committed_metadata(index);
+  for (;;) {
+    auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
+    if (writer) {
+      // Another search may have built from this very vault since the look
+      // above; dropping the writer removes what an interrupted build left.
+      if (committed_from(index, root, digest)) return SearchRefresh::Unchanged;
+      auto built = rebuild(index, *writer, vault_root, vault_payload(root, digest));
+      if (!built) return std::unexpected(std::move(built.error()));
+      return SearchRefresh::Rebuilt;
+    }
     if (!is_busy_lock(writer.error())) return engine_failure(writer.error(), "creating index writer");
-    if (auto waited = wait_for_writer(index, options.writer_wait); !waited) return std::unexpected(waited.error());
-    return SearchRefresh::WaitedForWriter;
+    const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
+    if (auto waited = wait_for_writer(index, left); !waited) return std::unexpected(waited.error());
+    // A writer that left a commit of this vault has done this search's
+    // work. One that left none died or failed, and one that built another
+    // vault left nothing this search may answer from: this search takes the
+    // lock and builds itself, unless yet another writer was first.
+    std::optional<std::string> after = committed_metadata(index);
+    if (after != before && !built_from_another_vault(index, vault_root)) return SearchRefresh::WaitedForWriter;
+    before = std::move(after);
   }
-  // Another search may have built from this very vault since the look
-  // above; dropping the writer removes what an interrupted build left.
-  if (committed_from(index, root, digest)) return SearchRefresh::Unchanged;
-  auto built = rebuild(index, *writer, vault_root, vault_payload(root, digest));
-  if (!built) return std::unexpected(std::move(built.error()));
-  return SearchRefresh::Rebuilt;
 }
 
 }  // namespace velmora

@@ -87,18 +87,21 @@ struct SearchRefreshOptions {
 enum class SearchRefresh {
   Rebuilt,          // the index was rebuilt from the vault
   Unchanged,        // the last build read what the vault holds now
-  WaitedForWriter,  // another writer was at work; it has finished
+  WaitedForWriter,  // another writer was at work; it left a commit of this vault
 };
 
 // Brings the index up to date with the vault. When the last commit records
 // the vault's fingerprint (see vault_fingerprint) and its root, or no root,
-// nothing is rebuilt, and where the writer lock is free
-// the index folder's managed files that the commit does not list (those of
-// an interrupted build) are removed. Otherwise the index is rebuilt as
-// build_search_index does; when another writer holds the lock, waits until
-// it lets go (at most options.writer_wait) and rebuilds nothing. Errors:
-// those of build_search_index, and "waiting for another index writer" over
-// the lock's error when the wait fails or runs out.
+// nothing is rebuilt, and where the writer lock is free the index folder's
+// managed files that the commit does not list (those of an interrupted
+// build) are removed. Otherwise the index is rebuilt as build_search_index
+// does. When another writer holds the lock, waits until it lets go: where
+// it left a new commit that records no other vault root, nothing is
+// rebuilt; where it left none (it died or failed) or another vault's, the
+// lock is taken and the index rebuilt, waiting again while yet another
+// writer is first, all within options.writer_wait. Errors: those of
+// build_search_index, and "waiting for another index writer" over the
+// lock's error when a wait fails or the time runs out.
 Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
                                            const SearchRefreshOptions& options = {});
 
