@@ -98,7 +98,13 @@ std::optional<OperationReceiver> IndexWriterStatus::operation_receiver() const {
   return receiver_;
 }
 
-void IndexWriterStatus::kill() {
+void IndexWriterStatus::kill(std::optional<EngineError> cause) {
+  // Kept before the writer reads as dead, so that whoever sees it dead
+  // finds the cause.
+  if (cause) {
+    std::unique_lock lock(mutex_);
+    if (!first_cause_) first_cause_ = std::move(cause);
+  }
   alive_.store(false, std::memory_order_seq_cst);
   std::optional<OperationReceiver> receiver;
   {
@@ -106,6 +112,15 @@ void IndexWriterStatus::kill() {
     receiver.swap(receiver_);
   }
   // Released outside the lock: the last receiver drops the queued batches.
+}
+
+std::optional<EngineError> IndexWriterStatus::first_cause() const {
+  std::shared_lock lock(mutex_);
+  return first_cause_;
+}
+
+EngineError IndexWriterStatus::killed_error() const {
+  return first_cause().value_or(EngineError::error_in_thread(kWriterKilledMessage));
 }
 
 IndexWriter::IndexWriter(Index index, uint64_t num_threads, uint64_t budget_per_thread)
@@ -151,6 +166,7 @@ Result<void> IndexWriter::spawn_indexing_worker() {
   auto thread = common::NamedThread::spawn("thrd-sarnix-index" + std::to_string(next_worker_number_),
                                            [context, result]() mutable {
                                              *result = worker_loop(*context);
+                                             if (!**result) context->guard.fail((*result)->error());
                                              // Released on the worker's own thread, before it ends.
                                              context.reset();
                                            });
@@ -183,7 +199,7 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   AddBatch batch;
   batch.push(AddOperation{opstamp, std::move(document)});
   if (!status_->is_alive() || !operation_sender_->send(std::move(batch))) {
-    return std::unexpected(EngineError::error_in_thread(kWriterKilledMessage));
+    return std::unexpected(status_->killed_error());
   }
   return opstamp;
 }
@@ -193,7 +209,7 @@ Result<void> IndexWriter::add_documents(std::vector<Document> documents) {
   AddBatch batch;
   for (Document& document : documents) batch.push(AddOperation{stamper_->stamp(), std::move(document)});
   if (!status_->is_alive() || !operation_sender_->send(std::move(batch))) {
-    return std::unexpected(EngineError::error_in_thread(kWriterKilledMessage));
+    return std::unexpected(status_->killed_error());
   }
   return {};
 }
@@ -211,7 +227,8 @@ Result<Opstamp> IndexWriter::commit_impl(std::optional<std::string> payload) {
   auto [sender, receiver] = operation_channel();
   // The old sending end goes: the old channel ends once drained.
   operation_sender_.emplace(std::move(sender));
-  status_ = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  const std::shared_ptr<IndexWriterStatus> old_status =
+      std::exchange(status_, std::make_shared<IndexWriterStatus>(std::move(receiver)));
 
   std::vector<Worker> old_workers = std::move(workers_);
   workers_.clear();
@@ -223,7 +240,9 @@ Result<Opstamp> IndexWriter::commit_impl(std::optional<std::string> payload) {
     if (auto outcome = join_worker(worker); !outcome && !first_error) first_error = outcome.error();
     if (auto spawned = spawn_indexing_worker(); !spawned && !first_error) first_error = spawned.error();
   }
-  if (first_error) return std::unexpected(*first_error);
+  // The workers are joined in start order; the first to fail is the one
+  // whose error the old status kept.
+  if (first_error) return std::unexpected(old_status->first_cause().value_or(*first_error));
 
   const Opstamp opstamp = stamper_->stamp();
   if (!segment_updater_->is_alive()) return std::unexpected(EngineError::system_error(kSegmentUpdaterKilled));

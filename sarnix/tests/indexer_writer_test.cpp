@@ -377,15 +377,15 @@ TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
     std::this_thread::sleep_for(1ms);
     later = writer->add_document(doc("after", 2));
   }
+  // Adding to the dead writer names what killed it.
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().kind(), EngineErrorKind::ErrorInThread);
-  EXPECT_EQ(*later.error().text(),
-            "An index writer was killed.. A worker thread encountered an error (io::Error most likely) or panicked.");
+  EXPECT_EQ(later.error().kind(), EngineErrorKind::SchemaError);
+  EXPECT_EQ(*later.error().text(), "Expected a U64 for field \"count\"");
   std::vector<Document> refused;
   refused.push_back(doc("after", 2));
   Result<void> batch = writer->add_documents(std::move(refused));
   ASSERT_FALSE(batch);
-  EXPECT_EQ(batch.error().kind(), EngineErrorKind::ErrorInThread);
+  EXPECT_EQ(batch.error().kind(), EngineErrorKind::SchemaError);
   auto committed = writer->commit();
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().kind(), EngineErrorKind::SchemaError);

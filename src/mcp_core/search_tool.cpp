@@ -31,14 +31,14 @@ std::string one_line(const Error& error) {
 }
 
 // Brings the index up to date with the vault. A failure is one warning line
-// where the index still holds something to answer from, and the search's
-// error where it holds another vault's build.
+// where the index still holds a build to answer from, and the search's
+// error where it holds none for this vault.
 Result<void> refresh_for_search(const SearchIndex& index, const std::filesystem::path& vault_root,
                                 const SearchRefreshOptions& options) {
   auto refreshed = refresh_search_index(index, vault_root, options);
   if (refreshed) return {};
   std::string message = "rebuilding the search index: " + one_line(refreshed.error());
-  if (built_from_another_vault(index, vault_root)) return fail(std::move(message));
+  if (!holds_build_for(index, vault_root)) return fail(std::move(message));
   write_stderr("warning: " + message + "\n");
   return {};
 }

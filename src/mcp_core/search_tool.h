@@ -19,8 +19,9 @@ namespace velmora {
 // (rebuilt unless nothing it reads changed, or, while another writer works,
 // waited for) and searched once more. A refresh that fails is one
 // "warning: " line on standard error and the search answers from what the
-// index holds, unless that is another vault's build: then the search fails
-// with "rebuilding the search index: " and the refresh's error on one line.
+// index holds, unless it holds no build for this vault (holds_build_for):
+// then the search fails with "rebuilding the search index: " and the
+// refresh's error on one line.
 // When another vault's search rebuilt the index while this one searched, the
 // search goes round again, three times at most. Errors: "missing required
 // argument: query", those of opening the index and of the searches. After a

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -223,55 +226,104 @@ class ForkedWriter {
   bool ok_ = false;
 };
 
-// A first search whose build dies or fails never answers with nothing: it
-// answers from a build of its own, or fails naming what stopped the build.
+// Programs started while it lives may write files of `bytes` at most, as on
+// a disk that is full (though the error is "File too large"): writing past
+// that fails instead of killing the program.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &original_);
+    rlimit limited = original_;
+    limited.rlim_cur = std::min(bytes, original_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    // An ignored signal stays ignored in the programs this one starts.
+    original_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &original_);
+    ::signal(SIGXFSZ, original_handler_);
+  }
+
+ private:
+  rlimit original_{};
+  sighandler_t original_handler_ = SIG_DFL;
+};
+
+// A search whose build dies or fails never answers with nothing: it answers
+// from a build of its own, or from an older build with a warning, or fails;
+// the warning or the error names what stopped the build.
 TEST_F(SearchCli, SearchNeverAnswersFromABuildThatDiedOrFailed) {
+  // Long enough that the build's files outgrow the file size limit.
+  std::string filler;
+  while (filler.size() < 200'000) filler += "lorem ipsum dolor " + std::to_string(filler.size()) + " ";
+  dir_.write("vault/notes/long.md", filler);
   const std::string alpha_hits =
       "alpha bravo\n    folders/team/m1/transcript.jsonl\nalpha charlie\n    folders/team/m1/transcript.jsonl\n";
+  const std::string too_large = std::strerror(EFBIG);
+  // The superuser's read-only folder is immutable, which refuses with EPERM.
+  const std::string not_writable = std::strerror(::geteuid() == 0 ? EPERM : EACCES);
+  std::optional<ForkedWriter> writer;
+  std::optional<sarnix::test_support::ReadOnlyFolder> read_only;
   struct Case {
     const char* name;
-    // Makes the cache (named after the case) as the case needs it, and gives
-    // what runs beside the searches, if anything.
-    std::function<std::function<void()>(const std::string& cache)> prepare;
-    std::string out;  // empty: the search fails
-    std::string cause;  // what the one line on standard error names, if any
+    std::function<void(const std::string& cache)> prepare;
+    const char* query;
+    rlim_t file_size_limit;  // 0: none
+    std::string out;         // empty: the search fails
+    std::string cause;       // what the one line on standard error names, if any
   };
-  std::optional<ForkedWriter> writer;
   const Case cases[] = {
       {"another process's build killed while two searches wait for it",
-       [&](const std::string& cache) -> std::function<void()> {
-         writer.emplace(dir_.path() / cache);
-         EXPECT_TRUE(writer->ok());
-         return [&] {
-           // Time for both searches to come to the lock; they answer alike
-           // if they have not.
-           std::this_thread::sleep_for(std::chrono::milliseconds(500));
-           writer->kill();
-         };
+       [&](const std::string& cache) { writer.emplace(dir_.path() / cache); }, "alpha", 0, alpha_hits, ""},
+      {"no room for the first build's files", [](const std::string&) {}, "alpha", 16'384, "", too_large},
+      {"no room for a rebuild over an older index",
+       [&](const std::string& cache) {
+         EXPECT_EQ(search({"alpha"}, cache).out, alpha_hits);
+         dir_.write("vault/notes/later.md", "kumquat");
        },
-       alpha_hits, ""},
+       "kumquat", 16'384, "No matches.\n", too_large},
+      {"a cache folder this user cannot write, with no index in it yet",
+       [&](const std::string& cache) {
+         EXPECT_EQ(search({""}, cache).status, 0);
+         read_only.emplace(index_folder(cache));
+       },
+       "alpha", 0, "", not_writable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string cache = std::string("cache-") + std::to_string(&c - cases);
-    const std::function<void()> beside = c.prepare(cache);
-    std::vector<CliRun> runs(beside ? 2 : 1);
-    std::vector<std::thread> threads;
-    for (CliRun& run : runs) threads.emplace_back([&] { run = search({"alpha"}, cache); });
-    if (beside) beside();
-    for (auto& thread : threads) thread.join();
-    for (const CliRun& run : runs) {
-      if (c.out.empty()) {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
-      } else {
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, c.out);
+    const std::string cache = "cache-" + std::to_string(&c - cases);
+    c.prepare(cache);
+    if (writer && !writer->ok()) ADD_FAILURE() << "the other build did not start";
+    if (read_only && !read_only->ok()) {
+      std::cout << "skipped: no way to make a folder read-only here\n";
+      read_only.reset();
+      continue;
+    }
+    std::vector<CliRun> runs(writer ? 2 : 1);
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.file_size_limit != 0) limit.emplace(c.file_size_limit);
+      std::vector<std::thread> threads;
+      for (CliRun& run : runs) threads.emplace_back([&] { run = search({c.query}, cache); });
+      if (writer) {
+        // Time for both searches to come to the lock; they answer alike if
+        // they have not.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        writer->kill();
       }
+      for (auto& thread : threads) thread.join();
+    }
+    writer.reset();
+    read_only.reset();
+    for (const CliRun& run : runs) {
+      EXPECT_EQ(run.status, c.out.empty() ? 1 : 0) << run.err;
+      EXPECT_EQ(run.out, c.out);
       if (c.cause.empty()) {
         EXPECT_EQ(run.err, "");
       } else {
+        EXPECT_EQ(run.err.rfind(c.out.empty() ? "error: " : "warning: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
       }

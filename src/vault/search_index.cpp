@@ -316,6 +316,12 @@ std::string vault_payload(const fs::path& root, const std::optional<std::string>
   return payload;
 }
 
+bool holds_build_for(const SearchIndex& index, const fs::path& vault_root) {
+  auto meta = index.index.load_metas();
+  if (!meta || (!meta->payload && meta->segments.empty() && meta->opstamp == 0)) return false;
+  return !built_from_another_vault(index, vault_root);
+}
+
 bool built_from_another_vault(const SearchIndex& index, const fs::path& vault_root) {
   const std::optional<std::string> payload = committed_payload(index);
   if (!payload) return false;

@@ -118,6 +118,13 @@ std::string vault_payload(const std::filesystem::path& root, const std::optional
 // vault_root's; an index without a recorded root is taken as built from it.
 bool built_from_another_vault(const SearchIndex& index, const std::filesystem::path& vault_root);
 
+// Whether the index holds a build that may answer for the vault: its last
+// commit was made by a writer (it has a payload, a segment or an opstamp
+// above 0, where the empty index that open_search_index creates has none of
+// them) and records no other vault root. False when the metadata cannot be
+// read.
+bool holds_build_for(const SearchIndex& index, const std::filesystem::path& vault_root);
+
 // Whether the query holds nothing once spaces, tabs, line feeds and carriage
 // returns are skipped (such a query matches nothing).
 bool is_blank_query(std::string_view query);
