@@ -29,13 +29,14 @@ constexpr uint64_t kMaxSegmentsAhead = 64;
 // Everything a worker owns.
 struct WorkerContext {
   WorkerContext(OperationReceiver r, std::shared_ptr<IndexWriterStatus> status, Index i, DeleteCursor cursor,
-                uint64_t budget, std::shared_ptr<SegmentUpdater> updater)
+                uint64_t budget, std::shared_ptr<SegmentUpdater> updater, std::shared_ptr<RefusedDocuments> refused)
       : receiver(std::move(r)),
         guard(std::move(status)),
         index(std::move(i)),
         delete_cursor(std::move(cursor)),
         memory_budget(budget),
-        segment_updater(std::move(updater)) {}
+        segment_updater(std::move(updater)),
+        refused_documents(std::move(refused)) {}
 
   OperationReceiver receiver;
   WriterStatusGuard guard;
@@ -43,6 +44,7 @@ struct WorkerContext {
   DeleteCursor delete_cursor;
   uint64_t memory_budget;
   std::shared_ptr<SegmentUpdater> segment_updater;
+  std::shared_ptr<RefusedDocuments> refused_documents;
   // Segments made ahead, their files listed as managed already. Held, they
   // are alive: the collector keeps their names until the worker ends.
   std::deque<Segment> ahead;
@@ -79,7 +81,7 @@ Result<void> worker_loop(WorkerContext& context) {
     if (!segment) return std::unexpected(segment.error());  // the armed guard kills the status
     BatchStream batches(std::move(*first), receiver);
     if (auto indexed = index_documents(context.memory_budget, *segment, batches, *context.segment_updater,
-                                       context.delete_cursor);
+                                       context.delete_cursor, *context.refused_documents);
         !indexed) {
       return indexed;  // the armed guard kills the status
     }
@@ -161,7 +163,7 @@ Result<void> IndexWriter::spawn_indexing_worker() {
   std::optional<OperationReceiver> receiver = status_->operation_receiver();
   if (!receiver) return std::unexpected(EngineError::error_in_thread(kStatusKilledMessage));
   auto context = std::make_shared<WorkerContext>(std::move(*receiver), status_, index_, delete_queue_->cursor(),
-                                                 memory_budget_per_thread_, segment_updater_);
+                                                 memory_budget_per_thread_, segment_updater_, refused_documents_);
   auto result = std::make_shared<std::optional<Result<void>>>();
   auto thread = common::NamedThread::spawn("thrd-sarnix-index" + std::to_string(next_worker_number_),
                                            [context, result]() mutable {
@@ -204,15 +206,19 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   return opstamp;
 }
 
-Result<void> IndexWriter::add_documents(std::vector<Document> documents) {
-  if (documents.empty()) return {};
+Result<Opstamp> IndexWriter::add_documents(std::vector<Document> documents) {
+  const Opstamp first = stamper_->stamps(documents.size());
+  if (documents.empty()) return first;
   AddBatch batch;
-  for (Document& document : documents) batch.push(AddOperation{stamper_->stamp(), std::move(document)});
+  Opstamp opstamp = first;
+  for (Document& document : documents) batch.push(AddOperation{opstamp++, std::move(document)});
   if (!status_->is_alive() || !operation_sender_->send(std::move(batch))) {
     return std::unexpected(status_->killed_error());
   }
-  return {};
+  return first;
 }
+
+std::vector<Opstamp> IndexWriter::refused_documents() const { return refused_documents_->sorted(); }
 
 void IndexWriter::delete_all_documents() {
   segment_updater_->segment_manager().remove_all_segments();

@@ -31,6 +31,7 @@
 #include "sarnix/directory/directory.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/delete_queue.h"
+#include "sarnix/indexer/index_documents.h"
 #include "sarnix/indexer/operation.h"
 #include "sarnix/indexer/stamper.h"
 
@@ -121,10 +122,17 @@ class IndexWriter {
   // full. Once a worker failed, the error of the first that failed (the
   // stamp is used up, the document dropped).
   Result<Opstamp> add_document(Document document);
-  // Queues the documents, in order, as one batch (one stamp each, nothing
-  // for an empty list): a worker takes them with one hand-over in place of
-  // one per document. The errors of add_document (all of them dropped).
-  Result<void> add_documents(std::vector<Document> documents);
+  // Queues the documents, in order, as one batch: a worker takes them with
+  // one hand-over in place of one per document. They take consecutive
+  // stamps, the first of which is given (for an empty list nothing is
+  // stamped or queued, and the next stamp is given). The errors of
+  // add_document (all of them dropped).
+  Result<Opstamp> add_documents(std::vector<Document> documents);
+  // The stamps of the documents that the workers refused as too large for
+  // the indexing arenas (and left out) since the writer was created, in
+  // increasing order. Once commit returned, those of every document it
+  // covered are there.
+  std::vector<Opstamp> refused_documents() const;
   // Empties both segment registers and sets the stamper back to the
   // committed opstamp; the segments leave the index at the next commit.
   void delete_all_documents();
@@ -168,6 +176,7 @@ class IndexWriter {
   std::shared_ptr<SegmentUpdater> segment_updater_;
   std::shared_ptr<DeleteQueue> delete_queue_;
   std::shared_ptr<Stamper> stamper_;
+  std::shared_ptr<RefusedDocuments> refused_documents_ = std::make_shared<RefusedDocuments>();
   // Null once moved from.
   std::unique_ptr<DirectoryLock> directory_lock_;
   uint64_t memory_budget_per_thread_ = 0;
