@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "src/vault/search_index.h"
 
@@ -30,13 +31,21 @@ std::string one_line(const Error& error) {
   return line;
 }
 
-// Brings the index up to date with the vault. A failure is one warning line
-// where the index still holds a build to answer from, and the search's
+// Brings the index up to date with the vault, with one warning line for
+// each document the rebuild left out as too large. A failure is one warning
+// line where the index still holds a build to answer from, and the search's
 // error where it holds none for this vault.
 Result<void> refresh_for_search(const SearchIndex& index, const std::filesystem::path& vault_root,
                                 const SearchRefreshOptions& options) {
   auto refreshed = refresh_search_index(index, vault_root, options);
-  if (refreshed) return {};
+  if (refreshed) {
+    for (const LeftOutDocument& document : refreshed->left_out) {
+      std::string where = document.path;
+      if (document.line != 0) where += " line " + std::to_string(document.line);
+      write_stderr("warning: too large to index, left out of the search index: " + where + "\n");
+    }
+    return {};
+  }
   std::string message = "rebuilding the search index: " + one_line(refreshed.error());
   if (!holds_build_for(index, vault_root)) return fail(std::move(message));
   write_stderr("warning: " + message + "\n");

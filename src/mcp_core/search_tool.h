@@ -17,7 +17,9 @@ namespace velmora {
 // (refresh_search_index) before it is searched. When the search finds
 // nothing for a query that is not blank, the index is brought up to date
 // (rebuilt unless nothing it reads changed, or, while another writer works,
-// waited for) and searched once more. A refresh that fails is one
+// waited for) and searched once more. Each document a rebuild left out as
+// too large to index is one "warning: " line naming its path (and
+// transcript line) on standard error. A refresh that fails is one
 // "warning: " line on standard error and the search answers from what the
 // index holds, unless it holds no build for this vault (holds_build_for):
 // then the search fails with "rebuilding the search index: " and the

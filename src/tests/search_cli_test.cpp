@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -329,6 +330,32 @@ TEST_F(SearchCli, SearchNeverAnswersFromABuildThatDiedOrFailed) {
       }
     }
   }
+}
+
+// A transcript line longer than the indexing arenas could surely take (some
+// 74 MB of text, whatever else the segment holds) is left out with a
+// warning naming it; the build goes on with the lines after it.
+TEST_F(SearchCli, DocumentTooLargeToIndexIsLeftOutWithAWarning) {
+  {
+    // Written piece by piece: the text is never held whole here.
+    std::ofstream transcript(dir_.mkdir("vault/folders/team/m3") / "transcript.jsonl", std::ios::binary);
+    transcript << line("before the long one") << "\n{\"text\":\"";
+    const std::string piece(1'000'000, 'x');
+    for (int i = 0; i < 75; ++i) transcript << piece;
+    transcript << "\"}\n" << line("after it");
+    ASSERT_TRUE(transcript.good());
+  }
+  dir_.write("vault/notes/quince.md", "a quince beside it");
+  CliRun run = search({"quince"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "a quince beside it\n    notes/quince.md\n");
+  EXPECT_EQ(run.err,
+            "warning: too large to index, left out of the search index: folders/team/m3/transcript.jsonl line 3\n");
+  run = search({"before OR after"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("after it\n    folders/team/m3/transcript.jsonl\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("before the long one\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
 }
 
 // A cache that this user can only read: searched, and a search that finds

@@ -92,7 +92,7 @@ class SearchIndexTest : public ::testing::Test {
   SearchRefresh refresh(const SearchIndex& index) const {
     auto refreshed = refresh_search_index(index, vault(), kSettled);
     EXPECT_TRUE(refreshed.has_value()) << (refreshed ? "" : refreshed.error().outermost());
-    return refreshed.value_or(SearchRefresh::WaitedForWriter);
+    return refreshed ? refreshed->action : SearchRefresh::WaitedForWriter;
   }
 
   std::string meta_json() const { return testing::read_text(cache() / kSearchIndexFolder / "meta.json"); }
@@ -136,7 +136,7 @@ TEST_F(SearchIndexTest, BuildIndexesTranscriptLinesNotesAndCapturesOnly) {
   EXPECT_TRUE(search(index, "alpha").empty());
   auto added = build_search_index(index, vault());
   ASSERT_TRUE(added.has_value()) << added.error().outermost();
-  EXPECT_EQ(*added, 5u);  // four transcript lines and one note
+  EXPECT_EQ(added->documents, 5u);  // four transcript lines and one note
 
   auto hits = search(index, "zeppelin");
   ASSERT_EQ(hits.size(), 1u);
@@ -171,7 +171,7 @@ TEST_F(SearchIndexTest, SecondBuildReplacesTheFirst) {
   TempDir empty;
   auto added = build_search_index(index, empty.path());
   ASSERT_TRUE(added.has_value());
-  EXPECT_EQ(*added, 0u);
+  EXPECT_EQ(added->documents, 0u);
   EXPECT_EQ(total_docs(index), 0u);
 }
 

@@ -1,6 +1,7 @@
 #include "src/vault/search_index.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -156,20 +157,94 @@ Result<void> wait_for_writer(const SearchIndex& index, std::chrono::nanoseconds 
   return {};
 }
 
+// Which file, and which transcript line, each document of one build came
+// from, kept in runs so that it costs next to nothing per document: the
+// stamps of the documents in runs of consecutive stamps (each batch's
+// stamps are consecutive, and batches follow one another but where the
+// writer stamped something else between them), the documents in runs of one
+// file, and a transcript's documents in runs of consecutive lines.
+class DocumentOrigins {
+ public:
+  // The next document handed to the writer.
+  void add(const SearchDocument& document) {
+    const bool new_file = files_.empty() || files_.back().path != document.path;
+    if (new_file) files_.push_back(FileRun{count_, document.path});
+    if (document.line != 0) {
+      const bool continues = !new_file && !lines_.empty() &&
+                             lines_.back().first_line + (count_ - lines_.back().first_document) == document.line;
+      if (!continues) lines_.push_back(LineRun{count_, document.line});
+    }
+    ++count_;
+  }
+
+  // The last `count` documents added took the stamps from `first` on.
+  void add_stamps(sarnix::Opstamp first, uint64_t count) {
+    if (count == 0) return;
+    const uint64_t first_document = count_ - count;
+    if (stamps_.empty() || stamps_.back().first_stamp + (first_document - stamps_.back().first_document) != first) {
+      stamps_.push_back(StampRun{first, first_document});
+    }
+  }
+
+  // The document that took `opstamp`; none when no document of this build
+  // took it.
+  std::optional<LeftOutDocument> find(sarnix::Opstamp opstamp) const {
+    auto run = std::upper_bound(stamps_.begin(), stamps_.end(), opstamp,
+                                [](sarnix::Opstamp stamp, const StampRun& r) { return stamp < r.first_stamp; });
+    if (run == stamps_.begin()) return std::nullopt;
+    --run;
+    const uint64_t document = run->first_document + (opstamp - run->first_stamp);
+    const uint64_t run_end = std::next(run) == stamps_.end() ? count_ : std::next(run)->first_document;
+    if (document >= run_end) return std::nullopt;
+    const FileRun& file = *std::prev(std::upper_bound(
+        files_.begin(), files_.end(), document, [](uint64_t d, const FileRun& r) { return d < r.first_document; }));
+    LeftOutDocument found{file.path, 0};
+    auto line = std::upper_bound(lines_.begin(), lines_.end(), document,
+                                 [](uint64_t d, const LineRun& r) { return d < r.first_document; });
+    if (line != lines_.begin() && std::prev(line)->first_document >= file.first_document) {
+      --line;
+      found.line = line->first_line + (document - line->first_document);
+    }
+    return found;
+  }
+
+ private:
+  struct StampRun {
+    sarnix::Opstamp first_stamp;
+    uint64_t first_document;
+  };
+  struct FileRun {
+    uint64_t first_document;
+    std::string path;
+  };
+  struct LineRun {
+    uint64_t first_document;
+    uint64_t first_line;
+  };
+  uint64_t count_ = 0;  // documents added
+  std::vector<StampRun> stamps_;
+  std::vector<FileRun> files_;
+  std::vector<LineRun> lines_;
+};
+
 // Empties the index, adds the vault's documents and commits with `payload`.
-Result<uint64_t> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, const fs::path& vault_root,
-                         std::string payload) {
+Result<SearchBuild> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, const fs::path& vault_root,
+                            std::string payload) {
   writer.delete_all_documents();
+  DocumentOrigins origins;
   // Documents go to the writer in batches: a worker woken for every single
   // document spent more on waking than on indexing a transcript line.
   std::vector<sarnix::Document> batch;
   auto send_batch = [&]() -> Result<void> {
+    const size_t count = batch.size();
     auto sent = writer.add_documents(std::move(batch));
     batch.clear();
     if (!sent) return engine_failure(sent.error());
+    origins.add_stamps(*sent, count);
     return {};
   };
   auto added = collect_search_documents(vault_root, [&](SearchDocument&& document) -> Result<void> {
+    origins.add(document);
     sarnix::Document values;
     values.reserve(3);
     values.emplace_back(index.kind, sarnix::OwnedValue::from_str(document.kind));
@@ -183,7 +258,11 @@ Result<uint64_t> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, 
   if (auto sent = send_batch(); !sent) return std::unexpected(std::move(sent.error()));
   auto committed = writer.commit_with_payload(std::move(payload));
   if (!committed) return engine_failure(committed.error());
-  return *added;
+  SearchBuild build{*added, {}};
+  for (const sarnix::Opstamp opstamp : writer.refused_documents()) {
+    if (auto document = origins.find(opstamp)) build.left_out.push_back(std::move(*document));
+  }
+  return build;
 }
 
 }  // namespace
@@ -329,8 +408,8 @@ bool built_from_another_vault(const SearchIndex& index, const fs::path& vault_ro
   return root && *root != escaped_root(canonical_vault_root(vault_root));
 }
 
-Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& vault_root,
-                                    std::chrono::nanoseconds settle_time) {
+Result<SearchBuild> build_search_index(const SearchIndex& index, const fs::path& vault_root,
+                                       std::chrono::nanoseconds settle_time) {
   // Taken before anything is read: a file that changes while the build
   // reads it gives another fingerprint next time, and is read again then.
   const std::optional<std::string> digest = vault_fingerprint(vault_root, settle_time);
@@ -341,13 +420,13 @@ Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& va
   return rebuild(index, *writer, vault_root, vault_payload(canonical_vault_root(vault_root), digest));
 }
 
-Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::path& vault_root,
-                                           const SearchRefreshOptions& options) {
+Result<SearchRefreshed> refresh_search_index(const SearchIndex& index, const fs::path& vault_root,
+                                             const SearchRefreshOptions& options) {
   const fs::path root = canonical_vault_root(vault_root);
   const std::optional<std::string> digest = vault_fingerprint(vault_root, options.settle_time);
   if (committed_from(index, root, digest)) {
     remove_uncommitted_files(index);
-    return SearchRefresh::Unchanged;
+    return SearchRefreshed{SearchRefresh::Unchanged, {}};
   }
   const auto deadline = std::chrono::steady_clock::now() + options.writer_wait;
   // What was committed before another writer was found at work: a commit
@@ -358,10 +437,10 @@ Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::p
     if (writer) {
       // Another search may have built from this very vault since the look
       // above; dropping the writer removes what an interrupted build left.
-      if (committed_from(index, root, digest)) return SearchRefresh::Unchanged;
+      if (committed_from(index, root, digest)) return SearchRefreshed{SearchRefresh::Unchanged, {}};
       auto built = rebuild(index, *writer, vault_root, vault_payload(root, digest));
       if (!built) return std::unexpected(std::move(built.error()));
-      return SearchRefresh::Rebuilt;
+      return SearchRefreshed{SearchRefresh::Rebuilt, std::move(built->left_out)};
     }
     if (!is_busy_lock(writer.error())) return engine_failure(writer.error(), "creating index writer");
     const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
@@ -371,7 +450,9 @@ Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::p
     // vault left nothing this search may answer from: this search takes the
     // lock and builds itself, unless yet another writer was first.
     std::optional<std::string> after = committed_metadata(index);
-    if (after != before && !built_from_another_vault(index, vault_root)) return SearchRefresh::WaitedForWriter;
+    if (after != before && !built_from_another_vault(index, vault_root)) {
+      return SearchRefreshed{SearchRefresh::WaitedForWriter, {}};
+    }
     before = std::move(after);
   }
 }

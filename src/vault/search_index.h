@@ -65,15 +65,29 @@ Result<SearchIndex> open_search_index(const std::filesystem::path& cache_root);
 // engine's error when a stored document does not read.
 Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit);
 
+// A document of the vault that the engine refused as too large to index.
+struct LeftOutDocument {
+  std::string path;  // as the document's "path" field would hold it
+  uint64_t line = 0;  // a transcript's line, counted from 1; 0 for a note or capture
+};
+
+// What a build did: the documents handed to the writer, and those of them
+// the engine refused and left out (in the order they were handed over).
+struct SearchBuild {
+  uint64_t documents = 0;
+  std::vector<LeftOutDocument> left_out;
+};
+
 // Replaces the index's content with one document per transcript line, note
 // and capture of the vault, commits (with vault_payload: the canonical root,
 // and the vault's fingerprint, taken before anything is read, when the vault
-// was settled), and stops the writer before returning the number of
-// documents added. "creating index writer" over the engine's
+// was settled), and stops the writer before returning what it did. A
+// document the engine refuses as too large is left out and the build goes
+// on. "creating index writer" over the engine's
 // error when the writer cannot start (its lock held elsewhere, for one);
 // every later failure is the engine's error and leaves the last commit.
-Result<uint64_t> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
-                                    std::chrono::nanoseconds settle_time = kVaultSettleTime);
+Result<SearchBuild> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
+                                       std::chrono::nanoseconds settle_time = kVaultSettleTime);
 
 // How a search brings its index up to date; the defaults are the tool's.
 struct SearchRefreshOptions {
@@ -90,6 +104,12 @@ enum class SearchRefresh {
   WaitedForWriter,  // another writer was at work; it left a commit of this vault
 };
 
+// What refresh_search_index did, and the documents a rebuild left out.
+struct SearchRefreshed {
+  SearchRefresh action;
+  std::vector<LeftOutDocument> left_out;  // empty unless rebuilt
+};
+
 // Brings the index up to date with the vault. When the last commit records
 // the vault's fingerprint (see vault_fingerprint) and its root, or no root,
 // nothing is rebuilt, and where the writer lock is free the index folder's
@@ -102,8 +122,8 @@ enum class SearchRefresh {
 // writer is first, all within options.writer_wait. Errors: those of
 // build_search_index, and "waiting for another index writer" over the
 // lock's error when a wait fails or the time runs out.
-Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
-                                           const SearchRefreshOptions& options = {});
+Result<SearchRefreshed> refresh_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
+                                             const SearchRefreshOptions& options = {});
 
 // The vault root as an index records it: its canonical absolute path, with
 // links, "." and ".." resolved as far as the path exists (the rest made
