@@ -75,19 +75,21 @@ Result<json> search_meetings_with(const ToolContext& roots, const json& args, co
 
   auto index = open_search_index(roots.cache_root);
   if (!index) return std::unexpected(std::move(index.error()));
+  // A blank query matches nothing in any index, so rebuilding cannot help it,
+  // whichever vault the index was built from.
+  const bool blank = is_blank_query(*query);
   Result<std::vector<SearchHit>> hits;
   for (int round = 1;; ++round) {
     // An index built from another vault is out of date whatever the query
     // finds in it: it is rebuilt before anything is searched.
-    if (built_from_another_vault(*index, roots.vault_root)) {
+    if (!blank && built_from_another_vault(*index, roots.vault_root)) {
       if (auto refreshed = refresh_for_search(*index, roots.vault_root, options); !refreshed) {
         return std::unexpected(std::move(refreshed.error()));
       }
     }
     hits = run_search(*index, *query, limit);
     if (!hits) return std::unexpected(std::move(hits.error()));
-    // A blank query matches nothing in any index, so rebuilding cannot help it.
-    if (hits->empty() && !is_blank_query(*query)) {
+    if (hits->empty() && !blank) {
       if (auto refreshed = refresh_for_search(*index, roots.vault_root, options); !refreshed) {
         return std::unexpected(std::move(refreshed.error()));
       }
@@ -96,7 +98,7 @@ Result<json> search_meetings_with(const ToolContext& roots, const json& args, co
     }
     // A search of another vault sharing the cache may have rebuilt the index
     // meanwhile; these hits could be its own.
-    if (!built_from_another_vault(*index, roots.vault_root)) break;
+    if (blank || !built_from_another_vault(*index, roots.vault_root)) break;
     if (round == kSearchRounds) return fail("the search index was rebuilt from another vault while this search ran");
   }
 

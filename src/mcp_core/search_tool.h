@@ -12,9 +12,10 @@ namespace velmora {
 
 // Payload: an array of {"kind", "path", "score", "snippet"} in rank order
 // (score widened to a double, null when not finite). Arguments: `query`
-// (required string) and `limit` (count, default 10). An index whose last
-// commit records another vault root is brought up to date with this vault
-// (refresh_search_index) before it is searched. When the search finds
+// (required string) and `limit` (count, default 10). For a query that is
+// not blank, an index whose last commit records another vault root is
+// brought up to date with this vault (refresh_search_index) before it is
+// searched. When the search finds
 // nothing for a query that is not blank, the index is brought up to date
 // (rebuilt unless nothing it reads changed, or, while another writer works,
 // waited for) and searched once more. Each document a rebuild left out as

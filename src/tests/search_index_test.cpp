@@ -493,6 +493,10 @@ TEST_F(SearchIndexTest, IndexAnswersOnlyForTheVaultItWasBuiltFrom) {
     EXPECT_EQ(hit_paths(*step.roots, step.query), step.paths)
         << step.roots->vault_root << ": " << step.query;
   }
+  // A blank query finds nothing in any index: it rebuilds nothing either.
+  const std::string built = meta_json();
+  EXPECT_EQ(hit_paths(b, " "), Paths{});
+  EXPECT_EQ(meta_json(), built);
 }
 
 // A relative path, a link, and spellings with "." and ".." all name the
