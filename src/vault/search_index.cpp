@@ -159,10 +159,10 @@ Result<void> wait_for_writer(const SearchIndex& index, std::chrono::nanoseconds 
 
 // Which file, and which transcript line, each document of one build came
 // from, kept in runs so that it costs next to nothing per document: the
-// stamps of the documents in runs of consecutive stamps (each batch's
-// stamps are consecutive, and batches follow one another but where the
-// writer stamped something else between them), the documents in runs of one
-// file, and a transcript's documents in runs of consecutive lines.
+// documents' stamps in runs of consecutive stamps (a batch's stamps are
+// consecutive, and follow the last batch's unless the writer stamped
+// something else in between), the documents in runs of one file, and a
+// transcript's documents in runs of consecutive lines.
 class DocumentOrigins {
  public:
   // The next document handed to the writer.
@@ -443,8 +443,10 @@ Result<SearchRefreshed> refresh_search_index(const SearchIndex& index, const fs:
       return SearchRefreshed{SearchRefresh::Rebuilt, std::move(built->left_out)};
     }
     if (!is_busy_lock(writer.error())) return engine_failure(writer.error(), "creating index writer");
-    const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
-    if (auto waited = wait_for_writer(index, left); !waited) return std::unexpected(waited.error());
+    const std::chrono::nanoseconds left = deadline - std::chrono::steady_clock::now();
+    if (auto waited = wait_for_writer(index, std::max(left, std::chrono::nanoseconds(0))); !waited) {
+      return std::unexpected(waited.error());
+    }
     // A writer that left a commit of this vault has done this search's
     // work. One that left none died or failed, and one that built another
     // vault left nothing this search may answer from: this search takes the

@@ -67,7 +67,7 @@ Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_
 
 // A document of the vault that the engine refused as too large to index.
 struct LeftOutDocument {
-  std::string path;  // as the document's "path" field would hold it
+  std::string path;   // as the document's "path" field would hold it
   uint64_t line = 0;  // a transcript's line, counted from 1; 0 for a note or capture
 };
 
@@ -83,9 +83,9 @@ struct SearchBuild {
 // and the vault's fingerprint, taken before anything is read, when the vault
 // was settled), and stops the writer before returning what it did. A
 // document the engine refuses as too large is left out and the build goes
-// on. "creating index writer" over the engine's
-// error when the writer cannot start (its lock held elsewhere, for one);
-// every later failure is the engine's error and leaves the last commit.
+// on. "creating index writer" over the engine's error when the writer cannot
+// start (its lock held elsewhere, for one); every later failure is the
+// engine's error (the first a worker met) and leaves the last commit.
 Result<SearchBuild> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
                                        std::chrono::nanoseconds settle_time = kVaultSettleTime);
 
