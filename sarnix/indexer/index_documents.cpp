@@ -22,6 +22,21 @@ bool is_document_too_large(const EngineError& error) {
 
 }  // namespace
 
+void RefusedDocuments::add(Opstamp opstamp) {
+  std::lock_guard lock(mutex_);
+  opstamps_.push_back(opstamp);
+}
+
+std::vector<Opstamp> RefusedDocuments::sorted() const {
+  std::vector<Opstamp> opstamps;
+  {
+    std::lock_guard lock(mutex_);
+    opstamps = opstamps_;
+  }
+  std::sort(opstamps.begin(), opstamps.end());
+  return opstamps;
+}
+
 uint64_t segment_memory_threshold(uint64_t budget) {
   return std::max(budget > kSegmentMemoryMargin ? budget - kSegmentMemoryMargin : 0, budget / 2);
 }
@@ -43,7 +58,8 @@ std::optional<AddBatch> BatchStream::next() {
 }
 
 Result<void> index_documents(uint64_t memory_budget, const Segment& segment, BatchStream& batches,
-                             SegmentUpdater& segment_updater, DeleteCursor delete_cursor) {
+                             SegmentUpdater& segment_updater, DeleteCursor delete_cursor,
+                             RefusedDocuments& refused) {
   auto writer = SegmentWriter::create(memory_budget, segment);
   if (!writer) return std::unexpected(writer.error());
   const uint64_t threshold = segment_memory_threshold(memory_budget);
@@ -51,7 +67,9 @@ Result<void> index_documents(uint64_t memory_budget, const Segment& segment, Bat
     for (size_t i = 0; i < batch->size(); ++i) {
       AddOperation& operation = (*batch)[i];
       auto added = writer->add_document(operation.opstamp, std::move(operation.document));
-      if (!added && !is_document_too_large(added.error())) return std::unexpected(added.error());
+      if (added) continue;
+      if (!is_document_too_large(added.error())) return std::unexpected(added.error());
+      refused.add(operation.opstamp);
     }
     if (writer->memory_usage() >= threshold) break;
   }

@@ -2,7 +2,9 @@
 // One indexing worker's way from queued batches to one finished segment.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "sarnix/core/error.h"
 #include "sarnix/index/index.h"
@@ -22,6 +24,19 @@ inline constexpr uint64_t kSegmentMemoryMargin = 1'000'000;
 // budget near or below the margin still fills segments instead of ending
 // one after every batch.
 uint64_t segment_memory_threshold(uint64_t budget);
+
+// The stamps of the documents that the workers of one writer refused as too
+// large for the indexing arenas, shared by them.
+class RefusedDocuments {
+ public:
+  void add(Opstamp opstamp);
+  // Every stamp added so far, in increasing order.
+  std::vector<Opstamp> sorted() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Opstamp> opstamps_;
+};
 
 // The next batch holding at least one operation from `receiver` (empty ones
 // are dropped); none once the queue ended.
@@ -45,9 +60,11 @@ class BatchStream {
 // or the stream ends, finishes the segment, applies the deletes queued from the
 // cursor on and hands the segment to the updater, waiting until it is
 // registered. A document refused as too large for the indexing arenas is
-// skipped; any other error ends the segment (nothing is handed in). With the
-// updater killed the segment is dropped unfinished and the result is success.
+// skipped, its stamp added to `refused`; any other error ends the segment
+// (nothing is handed in). With the updater killed the segment is dropped
+// unfinished and the result is success.
 Result<void> index_documents(uint64_t memory_budget, const Segment& segment, BatchStream& batches,
-                             SegmentUpdater& segment_updater, DeleteCursor delete_cursor);
+                             SegmentUpdater& segment_updater, DeleteCursor delete_cursor,
+                             RefusedDocuments& refused);
 
 }  // namespace sarnix

@@ -29,13 +29,14 @@ constexpr uint64_t kMaxSegmentsAhead = 64;
 // Everything a worker owns.
 struct WorkerContext {
   WorkerContext(OperationReceiver r, std::shared_ptr<IndexWriterStatus> status, Index i, DeleteCursor cursor,
-                uint64_t budget, std::shared_ptr<SegmentUpdater> updater)
+                uint64_t budget, std::shared_ptr<SegmentUpdater> updater, std::shared_ptr<RefusedDocuments> refused)
       : receiver(std::move(r)),
         guard(std::move(status)),
         index(std::move(i)),
         delete_cursor(std::move(cursor)),
         memory_budget(budget),
-        segment_updater(std::move(updater)) {}
+        segment_updater(std::move(updater)),
+        refused_documents(std::move(refused)) {}
 
   OperationReceiver receiver;
   WriterStatusGuard guard;
@@ -43,6 +44,7 @@ struct WorkerContext {
   DeleteCursor delete_cursor;
   uint64_t memory_budget;
   std::shared_ptr<SegmentUpdater> segment_updater;
+  std::shared_ptr<RefusedDocuments> refused_documents;
   // Segments made ahead, their files listed as managed already. Held, they
   // are alive: the collector keeps their names until the worker ends.
   std::deque<Segment> ahead;
@@ -79,7 +81,7 @@ Result<void> worker_loop(WorkerContext& context) {
     if (!segment) return std::unexpected(segment.error());  // the armed guard kills the status
     BatchStream batches(std::move(*first), receiver);
     if (auto indexed = index_documents(context.memory_budget, *segment, batches, *context.segment_updater,
-                                       context.delete_cursor);
+                                       context.delete_cursor, *context.refused_documents);
         !indexed) {
       return indexed;  // the armed guard kills the status
     }
@@ -98,7 +100,13 @@ std::optional<OperationReceiver> IndexWriterStatus::operation_receiver() const {
   return receiver_;
 }
 
-void IndexWriterStatus::kill() {
+void IndexWriterStatus::kill(std::optional<EngineError> cause) {
+  // Kept before the writer reads as dead, so that whoever sees it dead
+  // finds the cause.
+  if (cause) {
+    std::unique_lock lock(mutex_);
+    if (!first_cause_) first_cause_ = std::move(cause);
+  }
   alive_.store(false, std::memory_order_seq_cst);
   std::optional<OperationReceiver> receiver;
   {
@@ -106,6 +114,15 @@ void IndexWriterStatus::kill() {
     receiver.swap(receiver_);
   }
   // Released outside the lock: the last receiver drops the queued batches.
+}
+
+std::optional<EngineError> IndexWriterStatus::first_cause() const {
+  std::shared_lock lock(mutex_);
+  return first_cause_;
+}
+
+EngineError IndexWriterStatus::killed_error() const {
+  return first_cause().value_or(EngineError::error_in_thread(kWriterKilledMessage));
 }
 
 IndexWriter::IndexWriter(Index index, uint64_t num_threads, uint64_t budget_per_thread)
@@ -146,11 +163,12 @@ Result<void> IndexWriter::spawn_indexing_worker() {
   std::optional<OperationReceiver> receiver = status_->operation_receiver();
   if (!receiver) return std::unexpected(EngineError::error_in_thread(kStatusKilledMessage));
   auto context = std::make_shared<WorkerContext>(std::move(*receiver), status_, index_, delete_queue_->cursor(),
-                                                 memory_budget_per_thread_, segment_updater_);
+                                                 memory_budget_per_thread_, segment_updater_, refused_documents_);
   auto result = std::make_shared<std::optional<Result<void>>>();
   auto thread = common::NamedThread::spawn("thrd-sarnix-index" + std::to_string(next_worker_number_),
                                            [context, result]() mutable {
                                              *result = worker_loop(*context);
+                                             if (!**result) context->guard.fail((*result)->error());
                                              // Released on the worker's own thread, before it ends.
                                              context.reset();
                                            });
@@ -183,20 +201,24 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   AddBatch batch;
   batch.push(AddOperation{opstamp, std::move(document)});
   if (!status_->is_alive() || !operation_sender_->send(std::move(batch))) {
-    return std::unexpected(EngineError::error_in_thread(kWriterKilledMessage));
+    return std::unexpected(status_->killed_error());
   }
   return opstamp;
 }
 
-Result<void> IndexWriter::add_documents(std::vector<Document> documents) {
-  if (documents.empty()) return {};
+Result<Opstamp> IndexWriter::add_documents(std::vector<Document> documents) {
+  const Opstamp first = stamper_->stamps(documents.size());
+  if (documents.empty()) return first;
   AddBatch batch;
-  for (Document& document : documents) batch.push(AddOperation{stamper_->stamp(), std::move(document)});
+  Opstamp opstamp = first;
+  for (Document& document : documents) batch.push(AddOperation{opstamp++, std::move(document)});
   if (!status_->is_alive() || !operation_sender_->send(std::move(batch))) {
-    return std::unexpected(EngineError::error_in_thread(kWriterKilledMessage));
+    return std::unexpected(status_->killed_error());
   }
-  return {};
+  return first;
 }
+
+std::vector<Opstamp> IndexWriter::refused_documents() const { return refused_documents_->sorted(); }
 
 void IndexWriter::delete_all_documents() {
   segment_updater_->segment_manager().remove_all_segments();
@@ -211,7 +233,8 @@ Result<Opstamp> IndexWriter::commit_impl(std::optional<std::string> payload) {
   auto [sender, receiver] = operation_channel();
   // The old sending end goes: the old channel ends once drained.
   operation_sender_.emplace(std::move(sender));
-  status_ = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  const std::shared_ptr<IndexWriterStatus> old_status =
+      std::exchange(status_, std::make_shared<IndexWriterStatus>(std::move(receiver)));
 
   std::vector<Worker> old_workers = std::move(workers_);
   workers_.clear();
@@ -223,7 +246,9 @@ Result<Opstamp> IndexWriter::commit_impl(std::optional<std::string> payload) {
     if (auto outcome = join_worker(worker); !outcome && !first_error) first_error = outcome.error();
     if (auto spawned = spawn_indexing_worker(); !spawned && !first_error) first_error = spawned.error();
   }
-  if (first_error) return std::unexpected(*first_error);
+  // The workers are joined in start order; the first to fail is the one
+  // whose error the old status kept.
+  if (first_error) return std::unexpected(old_status->first_cause().value_or(*first_error));
 
   const Opstamp opstamp = stamper_->stamp();
   if (!segment_updater_->is_alive()) return std::unexpected(EngineError::system_error(kSegmentUpdaterKilled));

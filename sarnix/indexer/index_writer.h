@@ -31,6 +31,7 @@
 #include "sarnix/directory/directory.h"
 #include "sarnix/index/index.h"
 #include "sarnix/indexer/delete_queue.h"
+#include "sarnix/indexer/index_documents.h"
 #include "sarnix/indexer/operation.h"
 #include "sarnix/indexer/stamper.h"
 
@@ -61,13 +62,21 @@ class IndexWriterStatus {
   bool is_alive() const { return alive_.load(std::memory_order_acquire); }
   // A clone of the receiving end, or none once killed.
   std::optional<OperationReceiver> operation_receiver() const;
-  // Marks the writer dead and lets go of the receiving end.
-  void kill();
+  // Marks the writer dead and lets go of the receiving end; `cause`, the
+  // error that killed it, is kept when it is the first one given.
+  void kill(std::optional<EngineError> cause = std::nullopt);
+  // The first cause given to kill, once it was given: a caller that sees
+  // the writer dead finds it here.
+  std::optional<EngineError> first_cause() const;
+  // What using a dead writer gives: the first cause, or ErrorInThread
+  // kWriterKilledMessage when none was given.
+  EngineError killed_error() const;
 
  private:
   std::atomic<bool> alive_{true};
   mutable std::shared_mutex mutex_;
   std::optional<OperationReceiver> receiver_;
+  std::optional<EngineError> first_cause_;
 };
 
 // Held by a worker for its whole life: released while armed (the worker
@@ -81,6 +90,11 @@ class WriterStatusGuard {
     if (status_) status_->kill();
   }
   void defuse() { status_.reset(); }
+  // Kills the status at once with the worker's error as the cause (the
+  // guard stays armed).
+  void fail(const EngineError& cause) {
+    if (status_) status_->kill(cause);
+  }
 
  private:
   std::shared_ptr<IndexWriterStatus> status_;
@@ -105,20 +119,27 @@ class IndexWriter {
   ~IndexWriter();
 
   // Queues the document and gives its opstamp, waiting while the queue is
-  // full. ErrorInThread kWriterKilledMessage once a worker failed (the stamp
-  // is used up, the document dropped).
+  // full. Once a worker failed, the error of the first that failed (the
+  // stamp is used up, the document dropped).
   Result<Opstamp> add_document(Document document);
-  // Queues the documents, in order, as one batch (one stamp each, nothing
-  // for an empty list): a worker takes them with one hand-over in place of
-  // one per document. The errors of add_document (all of them dropped).
-  Result<void> add_documents(std::vector<Document> documents);
+  // Queues the documents, in order, as one batch: a worker takes them with
+  // one hand-over in place of one per document. They take consecutive
+  // stamps, the first of which is given (for an empty list nothing is
+  // stamped or queued, and the next stamp is given). The errors of
+  // add_document (all of them dropped).
+  Result<Opstamp> add_documents(std::vector<Document> documents);
+  // The stamps of the documents that the workers refused as too large for
+  // the indexing arenas (and left out) since the writer was created, in
+  // increasing order. Once commit returned, those of every document it
+  // covered are there.
+  std::vector<Opstamp> refused_documents() const;
   // Empties both segment registers and sets the stamper back to the
   // committed opstamp; the segments leave the index at the next commit.
   void delete_all_documents();
   // Waits for every document added so far to be in a registered segment,
-  // then saves "meta.json" and gives the commit's opstamp. A worker's error
-  // (every worker is replaced all the same), SystemError "Segment updater
-  // killed", or the commit job's error.
+  // then saves "meta.json" and gives the commit's opstamp. The error of the
+  // first worker that failed (every worker is replaced all the same),
+  // SystemError "Segment updater killed", or the commit job's error.
   Result<Opstamp> commit();
   // commit with `payload` saved in "meta.json" beside the segments, for the
   // caller to read back from the committed metadata.
@@ -155,6 +176,7 @@ class IndexWriter {
   std::shared_ptr<SegmentUpdater> segment_updater_;
   std::shared_ptr<DeleteQueue> delete_queue_;
   std::shared_ptr<Stamper> stamper_;
+  std::shared_ptr<RefusedDocuments> refused_documents_ = std::make_shared<RefusedDocuments>();
   // Null once moved from.
   std::unique_ptr<DirectoryLock> directory_lock_;
   uint64_t memory_budget_per_thread_ = 0;

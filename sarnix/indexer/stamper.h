@@ -17,6 +17,9 @@ class Stamper {
 
   // The next stamp; every call gives a larger one until revert.
   Opstamp stamp() { return next_.fetch_add(1, std::memory_order_seq_cst); }
+  // The first of `count` consecutive stamps, taken at once: no other call
+  // gets one of them (nothing is taken for 0, which gives the next stamp).
+  Opstamp stamps(uint64_t count) { return next_.fetch_add(count, std::memory_order_seq_cst); }
   // Makes `opstamp` the next stamp handed out.
   void revert(Opstamp opstamp) { next_.store(opstamp, std::memory_order_seq_cst); }
 

@@ -349,10 +349,14 @@ TEST(IndexWriterTest, ABatchOfDocumentsTakesOneStampEachAndIsAllCommitted) {
   ASSERT_TRUE(writer);
   auto first = writer->add_document(doc("single", 0));
   ASSERT_TRUE(first);
-  ASSERT_TRUE(writer->add_documents({}));
+  auto none = writer->add_documents({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, *first + 1);  // the next stamp, not taken
   std::vector<Document> batch;
   for (uint64_t i = 1; i <= 100; ++i) batch.push_back(doc("batched " + std::to_string(i), i));
-  ASSERT_TRUE(writer->add_documents(std::move(batch)));
+  auto batched = writer->add_documents(std::move(batch));
+  ASSERT_TRUE(batched);
+  EXPECT_EQ(*batched, *first + 1);
   auto last = writer->add_document(doc("single", 101));
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, *first + 101);
@@ -377,15 +381,15 @@ TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
     std::this_thread::sleep_for(1ms);
     later = writer->add_document(doc("after", 2));
   }
+  // Adding to the dead writer names what killed it.
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().kind(), EngineErrorKind::ErrorInThread);
-  EXPECT_EQ(*later.error().text(),
-            "An index writer was killed.. A worker thread encountered an error (io::Error most likely) or panicked.");
+  EXPECT_EQ(later.error().kind(), EngineErrorKind::SchemaError);
+  EXPECT_EQ(*later.error().text(), "Expected a U64 for field \"count\"");
   std::vector<Document> refused;
   refused.push_back(doc("after", 2));
-  Result<void> batch = writer->add_documents(std::move(refused));
+  Result<Opstamp> batch = writer->add_documents(std::move(refused));
   ASSERT_FALSE(batch);
-  EXPECT_EQ(batch.error().kind(), EngineErrorKind::ErrorInThread);
+  EXPECT_EQ(batch.error().kind(), EngineErrorKind::SchemaError);
   auto committed = writer->commit();
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().kind(), EngineErrorKind::SchemaError);
@@ -400,23 +404,35 @@ TEST(IndexWriterTest, WorkerFailureKillsTheWriterAndFailsTheCommit) {
 
 // A document the segment writer refuses (here a token position that does
 // not fit 32 bits) is dropped; the worker indexes the documents after it.
+// A document refused as too large is left out, the writer keeps its stamp,
+// and the documents beside it are indexed.
 TEST(IndexWriterTest, RefusedDocumentIsDroppedAndIndexingGoesOn) {
   TempDir dir;
   auto writer = IndexWriter::create_with_num_threads(create_index(dir.path), kIndexWriterMemoryBudget, 1);
   ASSERT_TRUE(writer);
+  auto far_document = [] {
+    Token token;
+    token.text = "fine";
+    token.position = 4294967295;
+    Document far;
+    far.emplace_back(kBody, OwnedValue::from_pre_tokenized(PreTokenizedString{"fine", {token}}));
+    return far;
+  };
   ASSERT_TRUE(writer->add_document(doc("fine", 1)));
-  Token token;
-  token.text = "fine";
-  token.position = 4294967295;
-  Document far;
-  far.emplace_back(kBody, OwnedValue::from_pre_tokenized(PreTokenizedString{"fine", {token}}));
-  ASSERT_TRUE(writer->add_document(std::move(far)));
-  ASSERT_TRUE(writer->add_document(doc("fine", 2)));
+  auto alone = writer->add_document(far_document());
+  ASSERT_TRUE(alone);
+  std::vector<Document> batch;
+  batch.push_back(doc("fine", 2));
+  batch.push_back(far_document());
+  batch.push_back(doc("fine", 3));
+  auto batched = writer->add_documents(std::move(batch));
+  ASSERT_TRUE(batched);
   auto committed = writer->commit();
   ASSERT_TRUE(committed) << committed.error().display();
+  EXPECT_EQ(writer->refused_documents(), (std::vector<Opstamp>{*alone, *batched + 1}));
   const Committed found = read_committed(dir.path, "fine");
-  EXPECT_EQ(found.num_docs, 2u);
-  EXPECT_EQ(found.word_doc_freq, 2u);
+  EXPECT_EQ(found.num_docs, 3u);
+  EXPECT_EQ(found.word_doc_freq, 3u);
 }
 
 TEST(IndexWriterTest, CommitWithoutDocumentsSavesAnEmptyMeta) {

@@ -12,15 +12,21 @@ namespace velmora {
 
 // Payload: an array of {"kind", "path", "score", "snippet"} in rank order
 // (score widened to a double, null when not finite). Arguments: `query`
-// (required string) and `limit` (count, default 10). When the search finds
-// nothing for a query that is not blank, the index is brought up to date with
-// the vault (refresh_search_index: rebuilt unless nothing it reads changed,
-// or, while another writer works, waited for) and searched once more; a
-// refresh that fails is reported as one "warning: " line on standard error
-// and the second search answers from what the index holds. Errors: "missing
-// required argument: query", those of opening the index and of the
-// searches. After a successful search the open index goes to
-// roots.kept_open when that is set.
+// (required string) and `limit` (count, default 10). For a query that is
+// not blank, the index is brought up to date with the vault
+// (refresh_search_index: rebuilt unless nothing it reads changed, or, while
+// another writer works, waited for) before the search when its last commit
+// records another vault root, and after it when it found nothing, to search
+// once more. Each document a rebuild left out as too large to index is one
+// "warning: " line on standard error naming its path (and transcript line).
+// A refresh that fails is one "warning: " line, and the search answers from
+// what the index holds, unless that is no build of this vault
+// (holds_build_for): then the search fails with "rebuilding the search
+// index: " and the refresh's error on one line. When another vault's search
+// rebuilt the index while this one searched, it goes round again, three
+// times at most. Errors: "missing required argument: query", those of
+// opening the index and of the searches. After a successful search the open
+// index goes to roots.kept_open when that is set.
 Result<nlohmann::json> search_meetings(const ToolContext& roots, const nlohmann::json& args);
 
 // search_meetings with its refresh settings given.

@@ -4,11 +4,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iostream>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -170,6 +178,183 @@ TEST_F(SearchCli, SearchWaitsForAnotherWriterAndAnswersFromItsCommit) {
   searching.join();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "kumquat\n    notes/later.md\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// Another process's build, holding the writer lock with documents added and
+// nothing committed, until it is killed.
+class ForkedWriter {
+ public:
+  explicit ForkedWriter(const fs::path& cache) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      auto index = open_search_index(cache);
+      if (!index) ::_exit(1);
+      auto writer = sarnix::IndexWriter::create_with_num_threads(index->index, 15'000'000, 1);
+      if (!writer) ::_exit(2);
+      sarnix::Document document;
+      document.emplace_back(index->text, sarnix::OwnedValue::from_str("alpha from a build that never ends"));
+      if (!writer->add_document(std::move(document))) ::_exit(3);
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ok_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ForkedWriter(const ForkedWriter&) = delete;
+  ForkedWriter& operator=(const ForkedWriter&) = delete;
+  ~ForkedWriter() { kill(); }
+
+  // Whether the child holds the writer lock.
+  bool ok() const { return ok_; }
+
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// Programs started while it lives may write files of `bytes` at most, as on
+// a disk that is full (though the error is "File too large"): writing past
+// that fails instead of killing the program.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &original_);
+    rlimit limited = original_;
+    limited.rlim_cur = std::min(bytes, original_.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    // An ignored signal stays ignored in the programs this one starts.
+    original_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &original_);
+    ::signal(SIGXFSZ, original_handler_);
+  }
+
+ private:
+  rlimit original_{};
+  sighandler_t original_handler_ = SIG_DFL;
+};
+
+// A search whose build dies or fails never answers with nothing: it answers
+// from a build of its own, or from an older build with a warning, or fails;
+// the warning or the error names what stopped the build.
+TEST_F(SearchCli, SearchNeverAnswersFromABuildThatDiedOrFailed) {
+  // Long enough that the build's files outgrow the file size limit.
+  std::string filler;
+  while (filler.size() < 200'000) filler += "lorem ipsum dolor " + std::to_string(filler.size()) + " ";
+  dir_.write("vault/notes/long.md", filler);
+  const std::string alpha_hits =
+      "alpha bravo\n    folders/team/m1/transcript.jsonl\nalpha charlie\n    folders/team/m1/transcript.jsonl\n";
+  const std::string too_large = std::strerror(EFBIG);
+  // The superuser's read-only folder is immutable, which refuses with EPERM.
+  const std::string not_writable = std::strerror(::geteuid() == 0 ? EPERM : EACCES);
+  std::optional<ForkedWriter> writer;
+  std::optional<sarnix::test_support::ReadOnlyFolder> read_only;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& cache)> prepare;
+    const char* query;
+    rlim_t file_size_limit;  // 0: none
+    std::string out;         // empty: the search fails
+    std::string cause;       // what the one line on standard error names, if any
+  };
+  const Case cases[] = {
+      {"another process's build killed while two searches wait for it",
+       [&](const std::string& cache) { writer.emplace(dir_.path() / cache); }, "alpha", 0, alpha_hits, ""},
+      {"no room for the first build's files", [](const std::string&) {}, "alpha", 16'384, "", too_large},
+      {"no room for a rebuild over an older index",
+       [&](const std::string& cache) {
+         EXPECT_EQ(search({"alpha"}, cache).out, alpha_hits);
+         dir_.write("vault/notes/later.md", "kumquat");
+       },
+       "kumquat", 16'384, "No matches.\n", too_large},
+      {"a cache folder this user cannot write, with no index in it yet",
+       [&](const std::string& cache) {
+         EXPECT_EQ(search({""}, cache).status, 0);
+         read_only.emplace(index_folder(cache));
+       },
+       "alpha", 0, "", not_writable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cache = "cache-" + std::to_string(&c - cases);
+    c.prepare(cache);
+    if (writer && !writer->ok()) ADD_FAILURE() << "the other build did not start";
+    if (read_only && !read_only->ok()) {
+      std::cout << "skipped: no way to make a folder read-only here\n";
+      read_only.reset();
+      continue;
+    }
+    std::vector<CliRun> runs(writer ? 2 : 1);
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.file_size_limit != 0) limit.emplace(c.file_size_limit);
+      std::vector<std::thread> threads;
+      for (CliRun& run : runs) threads.emplace_back([&] { run = search({c.query}, cache); });
+      if (writer) {
+        // Time for both searches to come to the lock; they answer alike if
+        // they have not.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        writer->kill();
+      }
+      for (auto& thread : threads) thread.join();
+    }
+    writer.reset();
+    read_only.reset();
+    for (const CliRun& run : runs) {
+      EXPECT_EQ(run.status, c.out.empty() ? 1 : 0) << run.err;
+      EXPECT_EQ(run.out, c.out);
+      if (c.cause.empty()) {
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.err.rfind(c.out.empty() ? "error: " : "warning: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+      }
+    }
+  }
+}
+
+// A transcript line longer than the indexing arenas could surely take (some
+// 74 MB of text, whatever else the segment holds) is left out with a
+// warning naming it; the build goes on with the lines after it.
+TEST_F(SearchCli, DocumentTooLargeToIndexIsLeftOutWithAWarning) {
+  {
+    // Written piece by piece: the text is never held whole here.
+    std::ofstream transcript(dir_.mkdir("vault/folders/team/m3") / "transcript.jsonl", std::ios::binary);
+    transcript << line("before the long one") << "\n{\"text\":\"";
+    const std::string piece(1'000'000, 'x');
+    for (int i = 0; i < 75; ++i) transcript << piece;
+    transcript << "\"}\n" << line("after it");
+    ASSERT_TRUE(transcript.good());
+  }
+  dir_.write("vault/notes/quince.md", "a quince beside it");
+  CliRun run = search({"quince"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "a quince beside it\n    notes/quince.md\n");
+  EXPECT_EQ(run.err,
+            "warning: too large to index, left out of the search index: folders/team/m3/transcript.jsonl line 3\n");
+  run = search({"before OR after"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("after it\n    folders/team/m3/transcript.jsonl\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("before the long one\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
 }
 

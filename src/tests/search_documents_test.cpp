@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -144,6 +145,36 @@ TEST(SearchDocumentsTest, LargeTranscriptsAreStreamedAllOrNothing) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().outermost(), "writer refused");
   EXPECT_EQ(calls, 3);
+}
+
+// A transcript's documents name their lines, counting every line of the
+// file (blank ones, those that do not read and those without text too),
+// whether the file is read ahead or, being large, streamed; a note names none.
+TEST(SearchDocumentsTest, TranscriptDocumentsNameTheirLines) {
+  TempDir vault;
+  const std::string head = "{\"text\":\"one\"}\r\n\nnot json\n{\"text\":\"\"}\n{\"text\":\"five\"}\n";
+  std::string big = head;
+  uint64_t lines = 5;
+  for (; big.size() < (size_t{5} << 20); ++lines) big += "{\"text\":\"" + std::string(200, 'y') + "\"}\n";
+  big += "{\"text\":\"last\"}";
+  vault.write("folders/small/transcript.jsonl", head);
+  vault.write("folders/big/transcript.jsonl", big);
+  vault.write("notes/n.md", "note");
+  std::set<std::tuple<std::string, std::string, uint64_t>> found;  // path, text, line
+  auto count = collect_search_documents(vault.path(), [&](SearchDocument&& doc) -> Result<void> {
+    if (doc.text != std::string(200, 'y')) found.emplace(doc.path, doc.text, doc.line);
+    return {};
+  });
+  ASSERT_TRUE(count.has_value());
+  const std::set<std::tuple<std::string, std::string, uint64_t>> expected = {
+      {"folders/small/transcript.jsonl", "one", 1},
+      {"folders/small/transcript.jsonl", "five", 5},
+      {"folders/big/transcript.jsonl", "one", 1},
+      {"folders/big/transcript.jsonl", "five", 5},
+      {"folders/big/transcript.jsonl", "last", lines + 1},
+      {"notes/n.md", "note", 0},
+  };
+  EXPECT_EQ(found, expected);
 }
 
 // Files are read ahead on other threads, yet documents come in the order of

@@ -12,8 +12,10 @@
 #include <functional>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sarnix/directory/managed_directory.h"
@@ -90,7 +92,7 @@ class SearchIndexTest : public ::testing::Test {
   SearchRefresh refresh(const SearchIndex& index) const {
     auto refreshed = refresh_search_index(index, vault(), kSettled);
     EXPECT_TRUE(refreshed.has_value()) << (refreshed ? "" : refreshed.error().outermost());
-    return refreshed.value_or(SearchRefresh::WaitedForWriter);
+    return refreshed ? refreshed->action : SearchRefresh::WaitedForWriter;
   }
 
   std::string meta_json() const { return testing::read_text(cache() / kSearchIndexFolder / "meta.json"); }
@@ -134,7 +136,7 @@ TEST_F(SearchIndexTest, BuildIndexesTranscriptLinesNotesAndCapturesOnly) {
   EXPECT_TRUE(search(index, "alpha").empty());
   auto added = build_search_index(index, vault());
   ASSERT_TRUE(added.has_value()) << added.error().outermost();
-  EXPECT_EQ(*added, 5u);  // four transcript lines and one note
+  EXPECT_EQ(added->documents, 5u);  // four transcript lines and one note
 
   auto hits = search(index, "zeppelin");
   ASSERT_EQ(hits.size(), 1u);
@@ -169,7 +171,7 @@ TEST_F(SearchIndexTest, SecondBuildReplacesTheFirst) {
   TempDir empty;
   auto added = build_search_index(index, empty.path());
   ASSERT_TRUE(added.has_value());
-  EXPECT_EQ(*added, 0u);
+  EXPECT_EQ(added->documents, 0u);
   EXPECT_EQ(total_docs(index), 0u);
 }
 
@@ -435,6 +437,93 @@ TEST_F(SearchIndexTest, IndexWithoutThisVaultsFingerprintIsRebuilt) {
   }
 }
 
+// An index written before indexes recorded their vault's root: taken as
+// built from the vault searched, whose fingerprint it holds.
+TEST_F(SearchIndexTest, IndexWithoutARecordedRootIsTakenAsThisVaults) {
+  const SearchIndex index = open();
+  const std::optional<std::string> digest = vault_fingerprint(vault(), std::chrono::nanoseconds(0));
+  ASSERT_TRUE(digest.has_value());
+  {
+    auto writer = sarnix::IndexWriter::create_with_num_threads(index.index, 15'000'000, 1);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->commit_with_payload("velmora-vault-fingerprint/1 sha256:" + *digest).has_value());
+  }
+  const std::string committed = meta_json();
+  EXPECT_FALSE(built_from_another_vault(index, vault()));
+  EXPECT_EQ(refresh(index), SearchRefresh::Unchanged);
+  EXPECT_EQ(meta_json(), committed);
+}
+
+// The paths of a search's hits through the tool, in order.
+std::vector<std::string> hit_paths(const ToolContext& roots, const std::string& query) {
+  auto payload = search_meetings_with(roots, {{"query", query}, {"limit", 50}},
+                                      {std::chrono::minutes(10), std::chrono::nanoseconds(0)});
+  EXPECT_TRUE(payload.has_value()) << query << ": " << (payload ? "" : payload.error().outermost());
+  std::vector<std::string> paths;
+  for (const auto& hit : payload.value_or(nlohmann::json::array())) paths.push_back(hit["path"]);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Vaults searched in turn through one cache: each answers with its own files
+// only, whether or not the query finds anything in the other's index.
+TEST_F(SearchIndexTest, IndexAnswersOnlyForTheVaultItWasBuiltFrom) {
+  dir_.write("other/notes/b.md", "alpha only here");
+  const ToolContext a{vault(), cache()};
+  const ToolContext b{dir_.path() / "other", cache()};
+  const ToolContext missing{dir_.path() / "no-such-vault", cache()};
+  using Paths = std::vector<std::string>;
+  const Paths a_alpha = {"folders/team/m1/transcript.jsonl", "folders/team/m1/transcript.jsonl"};
+  struct Step {
+    const ToolContext* roots;
+    const char* query;
+    Paths paths;
+  };
+  const Step steps[] = {
+      {&a, "alpha", a_alpha},
+      {&b, "alpha", {"notes/b.md"}},          // a word in both vaults
+      {&b, "zeppelin", {}},                   // a word only in the other
+      {&a, "alpha", a_alpha},
+      {&a, "zeppelin", {"notes/ideas.md"}},
+      {&b, "zeppelin", {}},
+      {&missing, "alpha", {}},                // a vault that is not there has no files
+      {&a, "walrus", {"folders/.archived/m2/transcript.jsonl"}},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(hit_paths(*step.roots, step.query), step.paths)
+        << step.roots->vault_root << ": " << step.query;
+  }
+  // A blank query finds nothing in any index: it rebuilds nothing either.
+  const std::string built = meta_json();
+  EXPECT_EQ(hit_paths(b, " "), Paths{});
+  EXPECT_EQ(meta_json(), built);
+}
+
+// A relative path, a link, and spellings with "." and ".." all name the
+// vault the index was built from: nothing is rebuilt for them.
+TEST_F(SearchIndexTest, EverySpellingOfTheVaultRootIsTheSameVault) {
+  ASSERT_EQ(hit_paths({vault(), cache()}, "zeppelin"), std::vector<std::string>{"notes/ideas.md"});
+  const std::string built = meta_json();
+  fs::create_directory_symlink(vault(), dir_.path() / "link");
+  const fs::path spellings[] = {
+      fs::relative(vault(), fs::current_path()),
+      dir_.path() / "link",
+      dir_.path() / "link" / "",
+      vault() / "notes" / ".." / ".",
+  };
+  for (const fs::path& spelling : spellings) {
+    const ToolContext roots{spelling, cache()};
+    SCOPED_TRACE(spelling.string());
+    EXPECT_FALSE(built_from_another_vault(open(), spelling));
+    EXPECT_EQ(canonical_vault_root(spelling), fs::canonical(vault()));
+    // Found, and not found (which brings the index up to date): both leave
+    // the commit as it was.
+    EXPECT_EQ(hit_paths(roots, "zeppelin"), std::vector<std::string>{"notes/ideas.md"});
+    EXPECT_EQ(hit_paths(roots, "nowhere"), std::vector<std::string>{});
+    EXPECT_EQ(meta_json(), built);
+  }
+}
+
 // Each change of the vault, in turn, is seen by the next search that finds
 // nothing, which answers as a search over a freshly built cache does.
 TEST_F(SearchIndexTest, ChangesToTheVaultAreFoundAsAfterAFullBuild) {
@@ -522,6 +611,43 @@ TEST_F(SearchIndexTest, SkippedRebuildRemovesUncommittedFilesWhenNoWriterWorks) 
   EXPECT_EQ(files_outside_the_index(index), std::vector<std::string>{});
   EXPECT_EQ(meta_json(), committed);
   EXPECT_EQ(search(index, "alpha").size(), 2u);
+}
+
+// A refresh that finds another writer at work waits for it, and builds
+// itself unless that writer left a commit of this vault.
+TEST_F(SearchIndexTest, WaitForAnotherWriterEndsInItsCommitOrInABuildOfItsOwn) {
+  const std::optional<std::string> digest = vault_fingerprint(vault(), std::chrono::nanoseconds(0));
+  struct Case {
+    const char* name;
+    std::optional<std::string> payload;  // of the other writer's commit; none: it commits nothing
+    SearchRefresh refresh;
+    size_t alpha_hits;
+  };
+  const Case cases[] = {
+      {"a commit of this vault", vault_payload(fs::canonical(vault()), digest), SearchRefresh::WaitedForWriter, 0},
+      {"no commit (it died or failed)", std::nullopt, SearchRefresh::Rebuilt, 2},
+      {"a commit of another vault", vault_payload("/elsewhere", digest), SearchRefresh::Rebuilt, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache());
+    const SearchIndex index = open();
+    auto created = sarnix::IndexWriter::create_with_num_threads(index.index, 15'000'000, 1);
+    ASSERT_TRUE(created.has_value());
+    std::optional<sarnix::IndexWriter> writer(std::move(*created));
+    std::thread other([&] {
+      // Time for the refresh to come to the lock; it ends alike if it has not.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.payload) {
+        EXPECT_TRUE(writer->commit_with_payload(*c.payload).has_value());
+      }
+      writer.reset();
+    });
+    const SearchRefresh refreshed = refresh(index);
+    other.join();
+    EXPECT_EQ(refreshed, c.refresh);
+    EXPECT_EQ(search(index, "alpha").size(), c.alpha_hits);
+  }
 }
 
 TEST_F(SearchIndexTest, WriterThatDoesNotFinishInTimeIsAWarningAndTheIndexAnswers) {

@@ -392,23 +392,24 @@ constexpr size_t kTranscriptFilesAhead = 8;
 // document handed over as it is read.
 constexpr uint64_t kStreamedTranscriptBytes = uint64_t{4} << 20;
 
-// Calls `each` with the text of every non-empty transcript line of the file,
-// in file order, while `each` returns true. False when the file cannot be
-// read or a line is not UTF-8 (LF never occurs inside a UTF-8 sequence: the
-// file is UTF-8 exactly when every line is); lines before it were handed on.
+// Calls `each` with the text of every non-empty transcript line of the file
+// and its line number (from 1), in file order, while `each` returns true.
+// False when the file cannot be read or a line is not UTF-8 (LF never occurs
+// inside a UTF-8 sequence: the file is UTF-8 exactly when every line is);
+// lines before it were handed on.
 template <class Each>
 bool for_each_transcript_text(const fs::path& file, Each&& each) {
   auto fd = open_vault_file(file);
   if (!fd) return false;
   LineReader lines(fd->get());
   std::string line;
-  for (;;) {
+  for (uint64_t number = 1;; ++number) {
     auto more = lines.next(line);
     if (!more) return false;
     if (!*more) return true;
     if (!sarnix::common::is_valid_utf8(line)) return false;
     std::string text = transcript_line_text(line);
-    if (!text.empty() && !each(std::move(text))) return true;
+    if (!text.empty() && !each(std::move(text), number)) return true;
   }
 }
 
@@ -419,8 +420,8 @@ std::vector<SearchDocument> transcript_documents(const fs::path& vault_root, con
   // Every line of the file shares its path.
   const std::string relative_path = vault_relative_path(vault_root, file);
   std::vector<SearchDocument> documents;
-  const bool whole = for_each_transcript_text(file, [&](std::string&& text) {
-    documents.push_back(SearchDocument{"transcript", relative_path, std::move(text)});
+  const bool whole = for_each_transcript_text(file, [&](std::string&& text, uint64_t line) {
+    documents.push_back(SearchDocument{"transcript", relative_path, std::move(text), line});
     return true;
   });
   if (!whole) return {};
@@ -431,11 +432,11 @@ std::vector<SearchDocument> transcript_documents(const fs::path& vault_root, con
 // a first reading has found the whole file readable and UTF-8. A file that
 // changes in between ends at its first line that no longer reads.
 Result<void> stream_transcript(const fs::path& vault_root, const fs::path& file, const SearchDocumentSink& add) {
-  if (!for_each_transcript_text(file, [](std::string&&) { return true; })) return {};
+  if (!for_each_transcript_text(file, [](std::string&&, uint64_t) { return true; })) return {};
   const std::string relative_path = vault_relative_path(vault_root, file);
   Result<void> status;
-  for_each_transcript_text(file, [&](std::string&& text) {
-    status = add(SearchDocument{"transcript", relative_path, std::move(text)});
+  for_each_transcript_text(file, [&](std::string&& text, uint64_t line) {
+    status = add(SearchDocument{"transcript", relative_path, std::move(text), line});
     return status.has_value();
   });
   return status;

@@ -19,6 +19,7 @@ struct SearchDocument {
   std::string_view kind;  // "transcript", "note" or "capture"
   std::string path;       // relative to the vault root, "/"-separated, valid UTF-8
   std::string text;       // the text to search
+  uint64_t line = 0;      // a transcript's line, counted from 1; 0 for a note or capture
 };
 
 // Takes one document; an error ends the collection with it.

@@ -1,5 +1,7 @@
 #include "src/vault/search_index.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -58,8 +60,31 @@ const std::string* first_string(const std::vector<sarnix::FieldValue>& values, s
   return nullptr;
 }
 
-// Marks a commit payload as this tool's record of the vault it read.
-constexpr std::string_view kFingerprintPayloadPrefix = "velmora-vault-fingerprint/1 sha256:";
+// Mark a commit payload as this tool's record of the vault it read. The
+// first form, without the root, was written before indexes recorded it.
+constexpr std::string_view kRootPayloadPrefix = "velmora-vault-fingerprint/2 root:";
+constexpr std::string_view kDigestField = " sha256:";
+constexpr std::string_view kRootlessPayloadPrefix = "velmora-vault-fingerprint/1 sha256:";
+
+// The root as the payload spells it: every byte that is not printable ASCII,
+// a space or "%" written as "%" and two hex digits, so that the payload is
+// ASCII without blanks whatever bytes the path holds, and tells any two
+// paths apart.
+std::string escaped_root(const fs::path& root) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : root.native()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7F && byte != '%') {
+      escaped += c;
+    } else {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    }
+  }
+  return escaped;
+}
 
 // The payload of the index's last commit, read now; none without one or
 // when the metadata cannot be read.
@@ -69,9 +94,20 @@ std::optional<std::string> committed_payload(const SearchIndex& index) {
   return meta->payload;
 }
 
-// Whether the last commit read the vault that gives `digest` now.
-bool committed_from(const SearchIndex& index, const std::optional<std::string>& digest) {
-  return digest && committed_payload(index) == fingerprint_payload(*digest);
+// The escaped root a payload records; none for a payload without one.
+std::optional<std::string_view> recorded_root(std::string_view payload) {
+  if (!payload.starts_with(kRootPayloadPrefix)) return std::nullopt;
+  payload.remove_prefix(kRootPayloadPrefix.size());
+  return payload.substr(0, payload.find(' '));
+}
+
+// Whether the last commit read the vault at `root` (canonical) that gives
+// `digest` now. A payload without a root is taken as written for this vault.
+bool committed_from(const SearchIndex& index, const fs::path& root, const std::optional<std::string>& digest) {
+  if (!digest) return false;
+  const std::optional<std::string> payload = committed_payload(index);
+  return payload && (*payload == vault_payload(root, digest) ||
+                     *payload == std::string(kRootlessPayloadPrefix) + *digest);
 }
 
 bool is_busy_lock(const EngineError& error) {
@@ -99,8 +135,18 @@ void remove_uncommitted_files(const SearchIndex& index) {
   (void)sarnix::garbage_collect_files(*managed, inventory);
 }
 
+// The text of the index's last commit, read now; none when the metadata
+// cannot be read. Every commit gives another text: its segments or, for an
+// empty index, its opstamp or payload differ from those before it, unless a
+// commit of an empty index follows another over the same vault.
+std::optional<std::string> committed_metadata(const SearchIndex& index) {
+  auto meta = index.index.load_metas();
+  if (!meta) return std::nullopt;
+  return sarnix::index_meta_to_text(*meta);
+}
+
 // Waits until the writer that holds the lock lets go of it, then lets go
-// at once: this search rebuilds nothing itself.
+// at once.
 Result<void> wait_for_writer(const SearchIndex& index, std::chrono::nanoseconds max_wait) {
   const sarnix::Lock lock{sarnix::index_writer_lock().filepath, true, max_wait};
   auto held = index.index.directory().acquire_lock(lock);
@@ -111,20 +157,94 @@ Result<void> wait_for_writer(const SearchIndex& index, std::chrono::nanoseconds 
   return {};
 }
 
+// Which file, and which transcript line, each document of one build came
+// from, kept in runs so that it costs next to nothing per document: the
+// documents' stamps in runs of consecutive stamps (a batch's stamps are
+// consecutive, and follow the last batch's unless the writer stamped
+// something else in between), the documents in runs of one file, and a
+// transcript's documents in runs of consecutive lines.
+class DocumentOrigins {
+ public:
+  // The next document handed to the writer.
+  void add(const SearchDocument& document) {
+    const bool new_file = files_.empty() || files_.back().path != document.path;
+    if (new_file) files_.push_back(FileRun{count_, document.path});
+    if (document.line != 0) {
+      const bool continues = !new_file && !lines_.empty() &&
+                             lines_.back().first_line + (count_ - lines_.back().first_document) == document.line;
+      if (!continues) lines_.push_back(LineRun{count_, document.line});
+    }
+    ++count_;
+  }
+
+  // The last `count` documents added took the stamps from `first` on.
+  void add_stamps(sarnix::Opstamp first, uint64_t count) {
+    if (count == 0) return;
+    const uint64_t first_document = count_ - count;
+    if (stamps_.empty() || stamps_.back().first_stamp + (first_document - stamps_.back().first_document) != first) {
+      stamps_.push_back(StampRun{first, first_document});
+    }
+  }
+
+  // The document that took `opstamp`; none when no document of this build
+  // took it.
+  std::optional<LeftOutDocument> find(sarnix::Opstamp opstamp) const {
+    auto run = std::upper_bound(stamps_.begin(), stamps_.end(), opstamp,
+                                [](sarnix::Opstamp stamp, const StampRun& r) { return stamp < r.first_stamp; });
+    if (run == stamps_.begin()) return std::nullopt;
+    --run;
+    const uint64_t document = run->first_document + (opstamp - run->first_stamp);
+    const uint64_t run_end = std::next(run) == stamps_.end() ? count_ : std::next(run)->first_document;
+    if (document >= run_end) return std::nullopt;
+    const FileRun& file = *std::prev(std::upper_bound(
+        files_.begin(), files_.end(), document, [](uint64_t d, const FileRun& r) { return d < r.first_document; }));
+    LeftOutDocument found{file.path, 0};
+    auto line = std::upper_bound(lines_.begin(), lines_.end(), document,
+                                 [](uint64_t d, const LineRun& r) { return d < r.first_document; });
+    if (line != lines_.begin() && std::prev(line)->first_document >= file.first_document) {
+      --line;
+      found.line = line->first_line + (document - line->first_document);
+    }
+    return found;
+  }
+
+ private:
+  struct StampRun {
+    sarnix::Opstamp first_stamp;
+    uint64_t first_document;
+  };
+  struct FileRun {
+    uint64_t first_document;
+    std::string path;
+  };
+  struct LineRun {
+    uint64_t first_document;
+    uint64_t first_line;
+  };
+  uint64_t count_ = 0;  // documents added
+  std::vector<StampRun> stamps_;
+  std::vector<FileRun> files_;
+  std::vector<LineRun> lines_;
+};
+
 // Empties the index, adds the vault's documents and commits with `payload`.
-Result<uint64_t> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, const fs::path& vault_root,
-                         const std::optional<std::string>& payload) {
+Result<SearchBuild> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, const fs::path& vault_root,
+                            std::string payload) {
   writer.delete_all_documents();
+  DocumentOrigins origins;
   // Documents go to the writer in batches: a worker woken for every single
   // document spent more on waking than on indexing a transcript line.
   std::vector<sarnix::Document> batch;
   auto send_batch = [&]() -> Result<void> {
+    const size_t count = batch.size();
     auto sent = writer.add_documents(std::move(batch));
     batch.clear();
     if (!sent) return engine_failure(sent.error());
+    origins.add_stamps(*sent, count);
     return {};
   };
   auto added = collect_search_documents(vault_root, [&](SearchDocument&& document) -> Result<void> {
+    origins.add(document);
     sarnix::Document values;
     values.reserve(3);
     values.emplace_back(index.kind, sarnix::OwnedValue::from_str(document.kind));
@@ -136,9 +256,13 @@ Result<uint64_t> rebuild(const SearchIndex& index, sarnix::IndexWriter& writer, 
   });
   if (!added) return std::unexpected(std::move(added.error()));
   if (auto sent = send_batch(); !sent) return std::unexpected(std::move(sent.error()));
-  auto committed = payload ? writer.commit_with_payload(*payload) : writer.commit();
+  auto committed = writer.commit_with_payload(std::move(payload));
   if (!committed) return engine_failure(committed.error());
-  return *added;
+  SearchBuild build{*added, {}};
+  for (const sarnix::Opstamp opstamp : writer.refused_documents()) {
+    if (auto document = origins.find(opstamp)) build.left_out.push_back(std::move(*document));
+  }
+  return build;
 }
 
 }  // namespace
@@ -255,12 +379,37 @@ Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_
   return hits;
 }
 
-std::string fingerprint_payload(std::string_view digest) {
-  return std::string(kFingerprintPayloadPrefix) + std::string(digest);
+fs::path canonical_vault_root(const fs::path& vault_root) {
+  std::error_code code;
+  fs::path root = fs::weakly_canonical(vault_root, code);
+  if (!code) return root;
+  // A path whose existing part cannot be resolved (a folder on the way that
+  // cannot be searched, for one) is taken as it reads.
+  root = fs::absolute(vault_root, code);
+  return code ? vault_root.lexically_normal() : root.lexically_normal();
 }
 
-Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& vault_root,
-                                    std::chrono::nanoseconds settle_time) {
+std::string vault_payload(const fs::path& root, const std::optional<std::string>& digest) {
+  std::string payload = std::string(kRootPayloadPrefix) + escaped_root(root);
+  if (digest) payload += std::string(kDigestField) + *digest;
+  return payload;
+}
+
+bool holds_build_for(const SearchIndex& index, const fs::path& vault_root) {
+  auto meta = index.index.load_metas();
+  if (!meta || (!meta->payload && meta->segments.empty() && meta->opstamp == 0)) return false;
+  return !built_from_another_vault(index, vault_root);
+}
+
+bool built_from_another_vault(const SearchIndex& index, const fs::path& vault_root) {
+  const std::optional<std::string> payload = committed_payload(index);
+  if (!payload) return false;
+  const std::optional<std::string_view> root = recorded_root(*payload);
+  return root && *root != escaped_root(canonical_vault_root(vault_root));
+}
+
+Result<SearchBuild> build_search_index(const SearchIndex& index, const fs::path& vault_root,
+                                       std::chrono::nanoseconds settle_time) {
   // Taken before anything is read: a file that changes while the build
   // reads it gives another fingerprint next time, and is read again then.
   const std::optional<std::string> digest = vault_fingerprint(vault_root, settle_time);
@@ -268,28 +417,46 @@ Result<uint64_t> build_search_index(const SearchIndex& index, const fs::path& va
   // writer's threads and frees the writer lock before anyone searches again.
   auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
   if (!writer) return engine_failure(writer.error(), "creating index writer");
-  return rebuild(index, *writer, vault_root, digest ? std::optional(fingerprint_payload(*digest)) : std::nullopt);
+  return rebuild(index, *writer, vault_root, vault_payload(canonical_vault_root(vault_root), digest));
 }
 
-Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const fs::path& vault_root,
-                                           const SearchRefreshOptions& options) {
+Result<SearchRefreshed> refresh_search_index(const SearchIndex& index, const fs::path& vault_root,
+                                             const SearchRefreshOptions& options) {
+  const fs::path root = canonical_vault_root(vault_root);
   const std::optional<std::string> digest = vault_fingerprint(vault_root, options.settle_time);
-  if (committed_from(index, digest)) {
+  if (committed_from(index, root, digest)) {
     remove_uncommitted_files(index);
-    return SearchRefresh::Unchanged;
+    return SearchRefreshed{SearchRefresh::Unchanged, {}};
   }
-  auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
-  if (!writer) {
+  const auto deadline = std::chrono::steady_clock::now() + options.writer_wait;
+  // What was committed before another writer was found at work: a commit
+  // that writer leaves is told from it.
+  std::optional<std::string> before = committed_metadata(index);
+  for (;;) {
+    auto writer = sarnix::IndexWriter::create(index.index, sarnix::kIndexWriterMemoryBudget);
+    if (writer) {
+      // Another search may have built from this very vault since the look
+      // above; dropping the writer removes what an interrupted build left.
+      if (committed_from(index, root, digest)) return SearchRefreshed{SearchRefresh::Unchanged, {}};
+      auto built = rebuild(index, *writer, vault_root, vault_payload(root, digest));
+      if (!built) return std::unexpected(std::move(built.error()));
+      return SearchRefreshed{SearchRefresh::Rebuilt, std::move(built->left_out)};
+    }
     if (!is_busy_lock(writer.error())) return engine_failure(writer.error(), "creating index writer");
-    if (auto waited = wait_for_writer(index, options.writer_wait); !waited) return std::unexpected(waited.error());
-    return SearchRefresh::WaitedForWriter;
+    const std::chrono::nanoseconds left = deadline - std::chrono::steady_clock::now();
+    if (auto waited = wait_for_writer(index, std::max(left, std::chrono::nanoseconds(0))); !waited) {
+      return std::unexpected(waited.error());
+    }
+    // A writer that left a commit of this vault has done this search's
+    // work. One that left none died or failed, and one that built another
+    // vault left nothing this search may answer from: this search takes the
+    // lock and builds itself, unless yet another writer was first.
+    std::optional<std::string> after = committed_metadata(index);
+    if (after != before && !built_from_another_vault(index, vault_root)) {
+      return SearchRefreshed{SearchRefresh::WaitedForWriter, {}};
+    }
+    before = std::move(after);
   }
-  // Another search may have built from this very vault since the look
-  // above; dropping the writer removes what an interrupted build left.
-  if (committed_from(index, digest)) return SearchRefresh::Unchanged;
-  auto built = rebuild(index, *writer, vault_root, digest ? std::optional(fingerprint_payload(*digest)) : std::nullopt);
-  if (!built) return std::unexpected(std::move(built.error()));
-  return SearchRefresh::Rebuilt;
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,15 +65,29 @@ Result<SearchIndex> open_search_index(const std::filesystem::path& cache_root);
 // engine's error when a stored document does not read.
 Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit);
 
+// A document of the vault that the engine refused as too large to index.
+struct LeftOutDocument {
+  std::string path;   // as the document's "path" field would hold it
+  uint64_t line = 0;  // a transcript's line, counted from 1; 0 for a note or capture
+};
+
+// What a build did: the documents handed to the writer, and those of them
+// the engine refused and left out (in the order they were handed over).
+struct SearchBuild {
+  uint64_t documents = 0;
+  std::vector<LeftOutDocument> left_out;
+};
+
 // Replaces the index's content with one document per transcript line, note
-// and capture of the vault, commits (with the vault's fingerprint, taken
-// before anything is read, as the commit's payload when the vault was
-// settled), and stops the writer before returning the number of documents
-// added. "creating index writer" over the engine's
-// error when the writer cannot start (its lock held elsewhere, for one);
-// every later failure is the engine's error and leaves the last commit.
-Result<uint64_t> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
-                                    std::chrono::nanoseconds settle_time = kVaultSettleTime);
+// and capture of the vault, commits (with vault_payload: the canonical root,
+// and the vault's fingerprint, taken before anything is read, when the vault
+// was settled), and stops the writer before returning what it did. A
+// document the engine refuses as too large is left out and the build goes
+// on. "creating index writer" over the engine's error when the writer cannot
+// start (its lock held elsewhere, for one); every later failure is the
+// engine's error (the first a worker met) and leaves the last commit.
+Result<SearchBuild> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
+                                       std::chrono::nanoseconds settle_time = kVaultSettleTime);
 
 // How a search brings its index up to date; the defaults are the tool's.
 struct SearchRefreshOptions {
@@ -86,23 +101,49 @@ struct SearchRefreshOptions {
 enum class SearchRefresh {
   Rebuilt,          // the index was rebuilt from the vault
   Unchanged,        // the last build read what the vault holds now
-  WaitedForWriter,  // another writer was at work; it has finished
+  WaitedForWriter,  // another writer was at work; it left a commit of this vault
 };
 
-// Brings the index up to date with the vault for a search that found
-// nothing. When the last commit's fingerprint is the vault's (see
-// vault_fingerprint), nothing is rebuilt, and where the writer lock is free
-// the index folder's managed files that the commit does not list (those of
-// an interrupted build) are removed. Otherwise the index is rebuilt as
-// build_search_index does; when another writer holds the lock, waits until
-// it lets go (at most options.writer_wait) and rebuilds nothing. Errors:
-// those of build_search_index, and "waiting for another index writer" over
-// the lock's error when the wait fails or runs out.
-Result<SearchRefresh> refresh_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
-                                           const SearchRefreshOptions& options = {});
+// What refresh_search_index did, and the documents a rebuild left out.
+struct SearchRefreshed {
+  SearchRefresh action;
+  std::vector<LeftOutDocument> left_out;  // empty unless rebuilt
+};
 
-// The commit payload that records the vault fingerprint `digest`.
-std::string fingerprint_payload(std::string_view digest);
+// Brings the index up to date with the vault. When the last commit records
+// the vault's fingerprint (see vault_fingerprint) and its root, or no root,
+// nothing is rebuilt, and where the writer lock is free the index folder's
+// managed files that the commit does not list (those of an interrupted
+// build) are removed. Otherwise the index is rebuilt as build_search_index
+// does. When another writer holds the lock, waits until it lets go: where
+// it left a new commit that records no other vault root, nothing is
+// rebuilt; where it left none (it died or failed) or another vault's, the
+// lock is taken and the index rebuilt, waiting again while yet another
+// writer is first, all within options.writer_wait. Errors: those of
+// build_search_index, and "waiting for another index writer" over the
+// lock's error when a wait fails or the time runs out.
+Result<SearchRefreshed> refresh_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
+                                             const SearchRefreshOptions& options = {});
+
+// The vault root as an index records it: its canonical absolute path, with
+// links, "." and ".." resolved as far as the path exists (the rest made
+// absolute and normal), so that every spelling of one folder gives one root.
+std::filesystem::path canonical_vault_root(const std::filesystem::path& vault_root);
+
+// The commit payload that records the canonical vault root `root` and, when
+// the vault was settled, its fingerprint `digest`.
+std::string vault_payload(const std::filesystem::path& root, const std::optional<std::string>& digest);
+
+// Whether the index's last commit records a vault root other than
+// vault_root's; an index without a recorded root is taken as built from it.
+bool built_from_another_vault(const SearchIndex& index, const std::filesystem::path& vault_root);
+
+// Whether the index holds a build that may answer for the vault: its last
+// commit was made by a writer (it has a payload, a segment or an opstamp
+// above 0, where the empty index that open_search_index creates has none of
+// them) and records no other vault root. False when the metadata cannot be
+// read.
+bool holds_build_for(const SearchIndex& index, const std::filesystem::path& vault_root);
 
 // Whether the query holds nothing once spaces, tabs, line feeds and carriage
 // returns are skipped (such a query matches nothing).
