@@ -28,8 +28,10 @@
 // name one word share an occurrence, so the count does too; whether the
 // document matches never does.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,14 +67,19 @@ bool any_within_slop_distinct(std::span<const uint32_t> candidates, std::span<co
 class SlopMerger {
  public:
   // Replaces (positions, slops) by their merge with `terms`. A missing slop
-  // entry counts as 0.
+  // entry counts as 0. With `reached`, also replaces it by the terms whose
+  // cost is within the slop (in order).
   void merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
-             uint32_t slop);
+             uint32_t slop, std::vector<uint32_t>* reached = nullptr);
   // The last fold: whether some t of `terms` costs at most the slop.
   bool any_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                  std::span<const uint32_t> terms, uint32_t slop);
 
  private:
+  // merge, writing `reached` only with kNoteReached.
+  template <bool kNoteReached>
+  void merge_noting(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
+                    uint32_t slop, std::vector<uint32_t>* reached);
   // costs_[k]: the least |c - terms[k]| + S(c), saturated.
   void term_costs(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                   std::span<const uint32_t> terms);
@@ -118,25 +125,32 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
 // position as the anchor and take the nearest free occurrences: under a wide
 // slop one of them is often within it. Then the bound that ignores the rule of
 // distinct occurrences: the least cost to go from every anchor, place by place
-// (the fold run backwards, linear in the positions per place). Beyond the slop,
-// nothing matches; else a choice that takes, place by place, the free
-// occurrence of least cost plus cost to go usually is within it. Only when it
-// is not, a depth-first search of the choices, the one of least bound first,
-// that keeps for each the occurrences taken by places whose word comes again
-// (only while a later place could still reach them within the slop), tries a
-// partial choice again only at a lower cost, and drops one whose cost plus cost
-// to go exceeds the slop, that can reach no free position of the last place, or
-// whose words named again cannot find free occurrences close enough. That
-// search may still grow with the number of such sets on a phrase of many places
-// dense in words it names again (its memory does not: it keeps the sets of the
-// choices on its stack, and forgets the choices it tried past a bound); phrases
-// of one word do without it.
+// (the fold run backwards, linear in the positions per place, over those some
+// choice reaches within the slop). Beyond the slop, nothing matches; else a
+// choice that takes, place by place, the free occurrence of least cost plus
+// cost to go usually is within it. Only when it is not, a depth-first search
+// of the choices, the one of least bound first, that keeps for each the
+// occurrences taken by places whose word comes again (only while a later place
+// could still reach them within the slop), tries a partial choice again only
+// at a lower cost, and drops one whose cost plus cost to go exceeds the slop,
+// that can reach no free position of the last place, or whose words named
+// again cannot find free occurrences close enough. That search may still grow
+// with the number of such sets on a phrase of many places dense in words it
+// names again (its memory does not: it keeps the sets of the choices on its
+// stack, and forgets the choices it tried past a bound); phrases of one word
+// do without it.
 class DistinctPlaces {
  public:
   DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop);
   // Whether some choice over `lists` (place k's shifted positions,
   // ascending, without repeats) is within the slop.
   bool matches(std::span<const std::span<const uint32_t>> lists);
+  // The same, where `reached[k]` holds the positions of `lists[k]` that some
+  // choice of places 0..k reaches within the slop, occurrences shared or not
+  // (more of lists[k] will do): the costs and choices need no others, and
+  // the fold finds them.
+  bool matches(std::span<const std::span<const uint32_t>> lists,
+               std::span<const std::span<const uint32_t>> reached);
 
  private:
   // An occurrence taken: (word << 32) | its position before the shift.
@@ -164,19 +178,34 @@ class DistinctPlaces {
   bool search(std::span<const std::span<const uint32_t>> lists);
   // Pushes children_ on the stack, the least bound on top, and clears it.
   void push_children();
-  static bool holds(std::span<const Taken> set, Taken t);
-  // Fills union_, list_index_ and to_go_ for `lists`; returns the least
+  static bool holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
+  // The same for a set in ascending order (the search keeps its sets so).
+  static bool holds_sorted(std::span<const Taken> set, Taken t) {
+    return std::binary_search(set.begin(), set.end(), t);
+  }
+  // Fills union_, list_index_ and list_begin_ for `lists` (none empty).
+  void index_union(std::span<const std::span<const uint32_t>> lists);
+  // Lists whose positions span at most this many times their number have
+  // their union marked in a table over that span rather than merged.
+  static constexpr uint64_t kDenseRange = 4;
+  // Fills union_, list_index_ and the table for `lists`; returns the least
   // cost of a whole choice when places may share occurrences.
   uint64_t costs_to_go(std::span<const std::span<const uint32_t>> lists);
   // The least cost of places k..n-1 after anchor union_[u], occurrences
   // shared or not (a lower bound of any choice's), saturated above the
   // slop; 0 for k == n.
-  uint64_t to_go(uint32_t k, size_t u) const { return to_go_[k * union_.size() + u]; }
+  uint64_t to_go(uint32_t k, size_t u) const {
+    const size_t cell = k * union_.size() + u;
+    return narrow_ ? narrow_to_go_[cell] : wide_to_go_[cell];
+  }
+  // Fills rows 1..n of the cost-to-go table, `table` (grown as needed), for
+  // `lists`, whose union and indexes are filled.
+  template <class Cell>
+  void fill_rows(std::span<const std::span<const uint32_t>> lists, std::unique_ptr<Cell[]>& table);
   // Whether the places from `frame.next` on could take free occurrences of
   // each word named again within the budget left: positions beyond
   // [frame.low, frame.high] cost at least their distance from it.
-  bool may_spread(std::span<const std::span<const uint32_t>> lists, const Frame& frame,
-                  std::span<const Taken> set);
+  bool may_spread(const Frame& frame, std::span<const Taken> set);
   // Whether the choice that takes, place by place, the free occurrence of
   // least cost so far plus cost to go, from the first place's position
   // `start` (an index into lists[0]), is within the slop.
@@ -202,6 +231,7 @@ class DistinctPlaces {
   std::vector<uint32_t> next_same_;    // per place: the next place naming its word (n when none)
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
+  std::span<const std::span<const uint32_t>> occurrences_;  // every position of each place
   std::span<const uint32_t> last_;
   std::vector<Frame> stack_;
   std::vector<Child> children_;
@@ -212,14 +242,19 @@ class DistinctPlaces {
   static constexpr size_t kTriedEntryOverhead = 64;  // node, bucket and string header
   std::vector<uint32_t> common_;
   std::vector<uint32_t> union_;       // every position of every list, ascending, once
-  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_, each list between kNoIndex
+  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
   std::vector<size_t> list_begin_;    // where each list's indexes begin in list_index_
-  static constexpr uint32_t kNoIndex = std::numeric_limits<uint32_t>::max();
   // The index in union_ of list k's position i.
   uint32_t union_index(size_t k, size_t i) const { return list_index_[list_begin_[k] + i]; }
-  std::vector<uint32_t> to_go_;       // row k (1..n): to_go(k, u) for every u
+  // Row k (1..n): to_go(k, u) for every u, each at most slop + 1: in 16
+  // bits when that fits (half the memory to write and read), else 32.
+  bool narrow_;
+  std::unique_ptr<uint16_t[]> narrow_to_go_;
+  std::unique_ptr<uint32_t[]> wide_to_go_;
+  size_t to_go_capacity_ = 0;  // of the one in use
   std::vector<uint64_t> through_;     // scratch of costs_to_go, per union position
   std::vector<uint32_t> merge_scratch_;  // scratch of the union's merges
+  std::vector<uint32_t> rank_;           // scratch of the union's table: per position, its index
   std::vector<size_t> run_ends_;         // the union's sorted runs
   std::vector<Taken> greedy_taken_;
   std::vector<size_t> starts_;  // first positions, least cost to go first

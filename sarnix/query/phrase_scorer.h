@@ -154,6 +154,9 @@ class PhraseScorer final : public Scorer {
   std::vector<std::vector<uint32_t>> place_positions_;
   std::vector<size_t> place_lens_;
   std::vector<std::span<const uint32_t>> place_spans_;
+  // Per place, the positions the fold reaches within the slop.
+  std::vector<std::vector<uint32_t>> place_reached_;
+  std::vector<std::span<const uint32_t>> reached_spans_;
   // The window: documents up to window_end_ of the blocks the two rarest
   // terms stand on. Its candidates are the documents both hold, decided on
   // the document numbers alone: window_docs_[i] and, per term, its block

@@ -182,7 +182,9 @@ std::vector<uint32_t> sorted_unique(std::mt19937& rng, size_t n, uint32_t range)
 
 // Short lists over a few positions (many shared positions, lists running
 // out on either side) and long ones under wide slops, where one pass of the
-// merge carries a least cost over many entries.
+// merge carries a least cost over many entries. Asked for them, the merge
+// also gives the terms whose own cost is within the slop, and the same
+// merge.
 TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
   struct Shape {
     int rounds;
@@ -209,11 +211,22 @@ TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
       for (size_t i = 0; i < positions.size(); ++i) got[positions[i]] = slops[i];
       ASSERT_EQ(got, expected) << "round " << round;
       bool final_hit = false;
+      std::vector<uint32_t> reachable;
       for (uint32_t tv : t) {
+        bool reached = false;
         for (size_t i = 0; i < c.size(); ++i) {
-          final_hit |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
+          reached |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
         }
+        if (reached) reachable.push_back(tv);
+        final_hit |= reached;
       }
+      auto noted_positions = c;
+      auto noted_slops = s;
+      std::vector<uint32_t> reached = {7};  // replaced
+      merger.merge(noted_positions, noted_slops, t, slop, &reached);
+      ASSERT_EQ(noted_positions, positions) << "round " << round;
+      ASSERT_EQ(noted_slops, slops) << "round " << round;
+      ASSERT_EQ(reached, reachable) << "round " << round;
       EXPECT_EQ(merger.any_final(c, s, t, slop), final_hit);
     }
   }
@@ -541,6 +554,54 @@ TEST(PhraseScorer, OneWordDecisionAgreesWithTheSearch) {
     DistinctPlaces search(places, slop);
     ASSERT_EQ(one_word_within_slop(positions, n, offsets[n - 1], slop), search.matches(spans))
         << "round " << round << ": " << positions.size() << " positions, " << n << " places ~" << slop;
+  }
+}
+
+// The lists of `tokens` for `phrase` (offsets 0, 1, ...), each place's
+// positions shifted, and its places.
+struct PlaceLists {
+  std::vector<PhrasePlace> places;
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<std::span<const uint32_t>> spans;
+};
+PlaceLists place_lists(const std::vector<std::string>& tokens, const std::vector<std::string>& phrase) {
+  PlaceLists out;
+  const size_t n = phrase.size();
+  out.lists.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t word = static_cast<uint32_t>(std::find(phrase.begin(), phrase.end(), phrase[k]) - phrase.begin());
+    out.places.push_back(PhrasePlace{static_cast<uint32_t>(n - 1 - k), word});
+    for (size_t p = 0; p < tokens.size(); ++p) {
+      if (tokens[p] == phrase[k]) out.lists[k].push_back(static_cast<uint32_t>(p) + out.places[k].shift);
+    }
+  }
+  for (const auto& list : out.lists) out.spans.emplace_back(list);
+  return out;
+}
+
+// Costs grow with distances: every position, shift and slop times 65,537
+// answers as before, though no cost then fits the 16 bits the table holds
+// under narrower slops. Phrases of five or six places naming two or three
+// words again over short documents dense in them, against the brute force.
+TEST(PhraseScorer, WideSlopsDecideAsTheirNarrowScale) {
+  constexpr uint32_t kScale = 65537;
+  std::mt19937 rng(47);
+  for (int round = 0; round < 400; ++round) {
+    const std::vector<std::string> words = {"a", "b", "c"};
+    std::vector<std::string> doc(rng() % 12), phrase(5 + rng() % 2);
+    for (auto& token : doc) token = words[rng() % words.size()];
+    for (auto& word : phrase) word = words[rng() % words.size()];
+    const uint32_t slop = 1 + rng() % 12;
+    Phrase places;
+    for (const auto& word : phrase) places.emplace_back(places.size(), word);
+    PlaceLists lists = place_lists(doc, phrase);
+    for (auto& place : lists.places) place.shift *= kScale;
+    for (auto& list : lists.lists) {
+      for (auto& position : list) position *= kScale;
+    }
+    DistinctPlaces wide(lists.places, slop * kScale);
+    ASSERT_EQ(wide.matches(lists.spans), test_support::oracle_phrase_count(doc, places, slop) > 0)
+        << "round " << round << ", slop " << slop;
   }
 }
 
