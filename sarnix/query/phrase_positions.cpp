@@ -316,8 +316,8 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
   return false;
 }
 
-DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
-    : places_(std::move(places)), slop_(slop), narrow_(slop < std::numeric_limits<uint16_t>::max()) {
+DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget)
+    : places_(std::move(places)), slop_(slop), budget_(budget), narrow_(slop < std::numeric_limits<uint16_t>::max()) {
   const size_t n = places_.size();
   later_same_.assign(n, 0);
   next_same_.assign(n, static_cast<uint32_t>(n));
@@ -330,18 +330,19 @@ DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
   }
 }
 
-bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const {
+bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) {
   const uint64_t left = slop_ - cost;
   const PhrasePlace& last = places_.back();
   const uint64_t low = anchor > left ? anchor - left : 0;
   const uint64_t high = uint64_t{anchor} + left;
   for (auto it = std::lower_bound(last_.begin(), last_.end(), low); it != last_.end() && *it <= high; ++it) {
+    ++steps_;
     if (!holds_sorted(set, taken(last.word, *it - last.shift))) return true;
   }
   return false;
 }
 
-void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const {
+void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) {
   // Every later choice costs at least its distance from the anchor.
   const uint64_t left = slop_ - cost;
   std::erase_if(set, [&](Taken t) {
@@ -349,6 +350,7 @@ void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uin
     const uint64_t position = static_cast<uint32_t>(t);
     // The later places naming the word: it is their first's number.
     for (uint32_t m = word; m < places_.size(); m = next_same_[m]) {
+      ++steps_;
       if (m <= place) continue;
       const uint64_t shifted = position + places_[m].shift;
       const uint64_t distance = shifted > anchor ? shifted - anchor : anchor - shifted;
@@ -598,6 +600,8 @@ bool DistinctPlaces::greedy_from(std::span<const std::span<const uint32_t>> list
 bool DistinctPlaces::may_spread(const Frame& frame, std::span<const Taken> set) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   const uint64_t left = slop_ - frame.cost;
+  // Each place is met once below, each occurrence looked at counts too.
+  steps_ += n;
   for (uint32_t w = 0; w < n; ++w) {
     if (places_[w].word != w || later_same_[w] == 0) continue;
     uint32_t remaining = 0;
@@ -617,6 +621,7 @@ bool DistinctPlaces::may_spread(const Frame& frame, std::span<const Taken> set) 
     const uint64_t to = uint64_t{frame.high} + left + shift;
     free_.clear();
     for (auto it = std::lower_bound(list.begin(), list.end(), from); it != list.end() && *it <= to; ++it) {
+      ++steps_;
       const uint32_t q = static_cast<uint32_t>(*it - shift);
       if (!holds_sorted(set, taken(w, q))) free_.push_back(q);
     }
@@ -713,15 +718,26 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     children_.push_back(Child{bound, Frame{1, x, u, 0, 0, 0, added, x, x}});
   }
   push_children();
+  ++searches_.searched;
+  const uint64_t budget = search_budget();
+  steps_ = lists[0].size();
   std::vector<Taken> current;
   std::string key;
   while (!stack_.empty()) {
+    // Undecided within its budget, the search takes the answer of the fold
+    // that lets places share an occurrence: a match, since the search only
+    // starts when that fold's least cost is within the slop.
+    if (steps_ > budget) {
+      ++searches_.spent;
+      return true;
+    }
     const Frame frame = stack_.back();
     stack_.pop_back();
     // The choice's taken occurrences, kept while a later place may take them.
     current.assign(sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin),
                    sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin + frame.set_len));
     if (frame.added) current.push_back(*frame.added);
+    steps_ += 1 + current.size();
     // Frames lower on the stack were pushed earlier and read sets stored
     // earlier: what lies past the top one's set is read by no frame left.
     sets_.resize(stack_.empty() ? 0 : stack_.back().set_begin + stack_.back().set_len);
@@ -753,6 +769,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     const size_t begin = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), low) - list.begin());
     const size_t end =
         static_cast<size_t>(std::upper_bound(list.begin(), list.end(), uint64_t{frame.anchor} + left) - list.begin());
+    steps_ += end - begin;
     if (m + 1 == n) {
       for (size_t i = begin; i < end; ++i) {
         if (!holds_sorted(current, taken(place.word, list[i] - place.shift))) return true;
@@ -800,6 +817,13 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     push_children();
   }
   return false;
+}
+
+uint64_t DistinctPlaces::search_budget() const {
+  const uint64_t cells = uint64_t{places_.size()} * union_.size();
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  if (budget_.per_cell != 0 && cells > (most - budget_.floor) / budget_.per_cell) return most;
+  return budget_.floor + budget_.per_cell * cells;
 }
 
 void DistinctPlaces::push_children() {

@@ -17,7 +17,8 @@
 // So a phrase of places 0..n-1 with shifted positions x_k (x_k from place
 // k's list) and anchors a_0 = x_0, a_k = a_(k-1) or x_k, costs the sum over
 // k >= 1 of |a_(k-1) - x_k|; it matches when some choice costs at most the
-// slop. Places that name the same word take distinct occurrences of it.
+// slop. Places that name the same word take distinct occurrences of it (as
+// far as DistinctPlaces tells within its budget).
 //
 // The phrase count of a matching document: with two places, the greedy
 // count of count_within_slop (first place's positions as candidates); with
@@ -26,7 +27,7 @@
 // walk pairs none (it steps past a pair whose carried cost is too high and
 // may so miss one within the slop further on). The fold lets places that
 // name one word share an occurrence, so the count does too; whether the
-// document matches never does.
+// document matches does only when DistinctPlaces spends its budget.
 
 #include <algorithm>
 #include <cstdint>
@@ -134,16 +135,51 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
 // could still reach them within the slop), tries a partial choice again only
 // at a lower cost, and drops one whose cost plus cost to go exceeds the slop,
 // that can reach no free position of the last place, or whose words named
-// again cannot find free occurrences close enough. That search may still grow
-// with the number of such sets on a phrase of many places dense in words it
-// names again (its memory does not: it keeps the sets of the choices on its
-// stack, and forgets the choices it tried past a bound); phrases of one word
-// do without it.
+// again cannot find free occurrences close enough. No known method decides the
+// rule in time polynomial in the places and positions, and on a phrase of many
+// places dense in words it names again the search can outgrow any such bound.
+// So it takes at most a budget of steps per document: a fixed multiple of the
+// table's cells (places x positions of their union) plus a floor, a step being
+// a bounded piece of work (a partial choice taken from the stack, an
+// occurrence looked at, a place met, each at most a look-up among the n
+// occurrences a choice holds). A search that spends its budget undecided
+// answers as the fold that lets places share an occurrence, which matched (the
+// search starts only then); below the budget the answer is exact. Either way
+// it depends on the document and the query alone. Its memory is bounded too:
+// it keeps the sets of the choices on its stack, and forgets the choices it
+// tried past a bound. Phrases of one word do without the search.
 class DistinctPlaces {
  public:
-  DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop);
+  // The steps the search may take for one document: `floor` plus
+  // `per_cell` per cell of the cost-to-go table (places x positions of the
+  // union of the lists).
+  struct SearchBudget {
+    uint64_t per_cell;
+    uint64_t floor;
+  };
+  // One step per cell: a search then costs about what building the table
+  // does, and on the repeated-word cases of bench/phrase_query_bench a
+  // phrase whose documents all spend the budget takes at most about 3 times
+  // the fold's time and 0.15 ms more per document searched (two steps per
+  // cell come within a tenth of 4 times the fold on 10,000 positions, and
+  // settle few more searches). The floor lets small documents settle: the
+  // longest search of the brute-force oracle tests, their long runs
+  // included, takes about 15,000 steps.
+  static constexpr SearchBudget kSearchBudget{1, 1 << 16};
+  // How many calls of matches() reached the search, and how many of those
+  // spent its budget undecided (and so matched).
+  struct Searches {
+    uint64_t searched = 0;
+    uint64_t spent = 0;
+  };
+
+  // `places` in the phrase's order; each document's search takes at most
+  // `budget` steps.
+  DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget = kSearchBudget);
   // Whether some choice over `lists` (place k's shifted positions,
-  // ascending, without repeats) is within the slop.
+  // ascending, without repeats) is within the slop; when the search spends
+  // its budget undecided, true (the answer of the fold that lets places
+  // share an occurrence, which matched).
   bool matches(std::span<const std::span<const uint32_t>> lists);
   // The same, where `reached[k]` holds the positions of `lists[k]` that some
   // choice of places 0..k reaches within the slop, occurrences shared or not
@@ -151,6 +187,8 @@ class DistinctPlaces {
   // the fold finds them.
   bool matches(std::span<const std::span<const uint32_t>> lists,
                std::span<const std::span<const uint32_t>> reached);
+  // The searches of every matches() so far.
+  const Searches& searches() const { return searches_; }
 
  private:
   // An occurrence taken: (word << 32) | its position before the shift.
@@ -221,16 +259,21 @@ class DistinctPlaces {
   static constexpr size_t kStarStarts = 4;
   // Whether a position of the last place not taken lies within the budget
   // left of `anchor`.
-  bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const;
+  bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set);
+  // The steps the search of the current lists may take.
+  uint64_t search_budget() const;
   // Keeps of `set` what a place after `place` could still take within the
   // budget left from `anchor`.
-  void keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const;
+  void keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost);
 
   std::vector<PhrasePlace> places_;
   std::vector<uint32_t> later_same_;   // per place: how many later places name its word
   std::vector<uint32_t> next_same_;    // per place: the next place naming its word (n when none)
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
+  SearchBudget budget_;
+  Searches searches_;
+  uint64_t steps_ = 0;  // the current search's
   std::span<const std::span<const uint32_t>> occurrences_;  // every position of each place
   std::span<const uint32_t> last_;
   std::vector<Frame> stack_;
