@@ -6,12 +6,17 @@
 // number (p = 0.08, at most 40 in all, about 14 on average).
 // Each benchmark collects every match of the segment with its score
 // (for_each), counts them (count, scoring off), or collects the top 10 as a
-// search does (Top10).
+// search does (Top10). Long sloppy phrases run over a hundred documents of
+// 10,000 tokens, and over small corpora of few words (see below).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <random>
 #include <string>
@@ -63,8 +68,9 @@ std::string word_name(size_t rank) {
   return out;
 }
 
-// The corpus written into a temporary folder, removed with it.
-std::unique_ptr<Corpus> build_corpus(Lengths lengths) {
+// One segment of `docs` documents, document d's text `text(d)`, written
+// into a temporary folder, removed with it.
+std::unique_ptr<Corpus> write_corpus(uint32_t docs, const std::function<std::string(uint32_t)>& text) {
   auto out = std::make_unique<Corpus>();
   std::string name = (std::filesystem::temp_directory_path() / "phrase-bench-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) std::abort();
@@ -75,17 +81,33 @@ std::unique_ptr<Corpus> build_corpus(Lengths lengths) {
   builder.add_field("body", FieldType::text(body));
   auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*MmapDirectory::open(out->dir))));
   out->index = std::make_unique<Index>(std::move(*Index::create(std::move(*managed), builder.build())));
+  Segment segment = out->index->new_segment();
+  auto writer = SegmentWriter::create(uint64_t{2} << 30, segment);
+  if (!writer) std::abort();
+  for (uint32_t d = 0; d < docs; ++d) {
+    std::vector<FieldValue> doc;
+    doc.emplace_back(0, OwnedValue::from_str(text(d)));
+    if (!writer->add_document(d + 1, std::move(doc))) std::abort();
+  }
+  if (!std::move(*writer).finalize()) std::abort();
+  auto metas = out->index->load_metas();
+  metas->segments.push_back(segment.meta().with_max_doc(docs));
+  metas->opstamp = docs + 1;
+  if (!save_metas(*metas, out->index->directory())) std::abort();
+  out->searcher = IndexReader::create(*out->index)->searcher();
+  return out;
+}
 
+// The corpus of the given lengths.
+std::unique_ptr<Corpus> build_corpus(Lengths lengths) {
   std::vector<double> weights(kVocabulary);
   for (int r = 0; r < kVocabulary; ++r) weights[r] = 1.0 / (r + 1);
   std::discrete_distribution<int> word(weights.begin(), weights.end());
   std::mt19937 rng(1);
   std::geometric_distribution<int> extra(0.08);
-  Segment segment = out->index->new_segment();
-  auto writer = SegmentWriter::create(uint64_t{2} << 30, segment);
-  if (!writer) std::abort();
+  std::vector<std::string> first_doc;
   const uint32_t docs = lengths == Lengths::Long ? kLongDocs + 2 : kDocs;
-  for (uint32_t d = 0; d < docs; ++d) {
+  auto out = write_corpus(docs, [&](uint32_t d) {
     std::string text;
     if (lengths == Lengths::Long && d >= kLongDocs) {
       const bool x = d == kLongDocs;
@@ -96,20 +118,13 @@ std::unique_ptr<Corpus> build_corpus(Lengths lengths) {
                                                     : std::min(40, 3 + extra(rng));
       for (int t = 0; t < tokens; ++t) {
         const std::string token = word_name(word(rng));
-        if (d == 0) out->first_doc.push_back(token);
+        if (d == 0) first_doc.push_back(token);
         text += token + " ";
       }
     }
-    std::vector<FieldValue> doc;
-    doc.emplace_back(0, OwnedValue::from_str(text));
-    if (!writer->add_document(d + 1, std::move(doc))) std::abort();
-  }
-  if (!std::move(*writer).finalize()) std::abort();
-  auto metas = out->index->load_metas();
-  metas->segments.push_back(segment.meta().with_max_doc(docs));
-  metas->opstamp = docs + 1;
-  if (!save_metas(*metas, out->index->directory())) std::abort();
-  out->searcher = IndexReader::create(*out->index)->searcher();
+    return text;
+  });
+  out->first_doc = std::move(first_doc);
   return out;
 }
 
@@ -264,6 +279,140 @@ void BM_Long64Text(benchmark::State& s) {
 void BM_Long64yOver10000y(benchmark::State& s) {
   run_scored(s, PhraseQuery(phrase(repeated("y", 64)), slop_of(s)), Lengths::Long);
 }
+// Long sloppy phrases that name words again, whose places must take
+// distinct occurrences, over five documents of 2,000 tokens from 20 words
+// drawn uniformly ("u0".."u19") or from 50 with Zipf frequencies
+// ("z0".."z49"): phrases of 30 to 47 words drawn the same way, or cut from
+// a document with every eighth word swapped with the next; and phrases of
+// 64 words over documents of 10,000 tokens from 20 words or from 3. Each
+// case reports its time, the fold's alone over the same documents (the
+// same scorer told that no two places name one word: the answer when
+// places may share an occurrence), the aim (4 x the fold plus 1 ms per
+// document whose check reached the search) and whether the time is within
+// it, and how many documents per run reached the search and spent its
+// budget.
+constexpr uint32_t kRepeatedDocs = 5;
+
+struct RepeatedCorpus {
+  std::unique_ptr<Corpus> corpus;
+  int tokens;  // per document
+  std::vector<std::vector<std::string>> docs;  // their tokens
+  std::discrete_distribution<int> word;
+  std::string prefix;
+};
+
+// Documents of `tokens` words from `words`, uniform or Zipf.
+std::unique_ptr<RepeatedCorpus> build_repeated_corpus(int words, bool zipf, int tokens) {
+  auto out = std::make_unique<RepeatedCorpus>();
+  out->tokens = tokens;
+  std::vector<double> weights(static_cast<size_t>(words));
+  for (size_t r = 0; r < weights.size(); ++r) weights[r] = zipf ? 1.0 / static_cast<double>(r + 1) : 1.0;
+  out->word = std::discrete_distribution<int>(weights.begin(), weights.end());
+  out->prefix = zipf ? "z" : "u";
+  std::mt19937 rng(zipf ? 7 : 5);
+  out->docs.resize(kRepeatedDocs);
+  for (auto& doc : out->docs) {
+    for (int t = 0; t < tokens; ++t) doc.push_back(out->prefix + std::to_string(out->word(rng)));
+  }
+  out->corpus = write_corpus(kRepeatedDocs, [&](uint32_t d) {
+    std::string text;
+    for (const auto& token : out->docs[d]) text += token + " ";
+    return text;
+  });
+  return out;
+}
+
+// Built on first use, per vocabulary and length.
+RepeatedCorpus& repeated_corpus(int words, bool zipf, int tokens) {
+  static std::map<std::tuple<int, bool, int>, std::unique_ptr<RepeatedCorpus>> built;
+  auto& corpus = built[{words, zipf, tokens}];
+  if (!corpus) corpus = build_repeated_corpus(words, zipf, tokens);
+  return *corpus;
+}
+
+// The phrase of n words of the case: drawn, or cut from document n % 5.
+std::vector<std::string> repeated_phrase(RepeatedCorpus& corpus, bool cut, size_t n) {
+  std::vector<std::string> out;
+  if (cut) {
+    const auto& doc = corpus.docs[n % kRepeatedDocs];
+    const size_t start = 37 * n % (doc.size() - n);
+    out.assign(doc.begin() + static_cast<ptrdiff_t>(start), doc.begin() + static_cast<ptrdiff_t>(start + n));
+    for (size_t i = 0; i + 1 < out.size(); i += 8) std::swap(out[i], out[i + 1]);
+  } else {
+    std::mt19937 rng(static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) out.push_back(corpus.prefix + std::to_string(corpus.word(rng)));
+  }
+  return out;
+}
+
+// Every match of the phrase in the corpus's segment, scored, its places
+// of one word told apart by `words` (empty: none are); returns the sum of
+// the phrase counts, and adds the scorer's searches to `searches`.
+uint64_t run_phrase_scorer(const RepeatedCorpus& corpus, const PhraseTerms& terms, uint32_t slop,
+                           const std::vector<uint32_t>& words, DistinctPlaces::Searches& searches) {
+  const SegmentReader& reader = corpus.corpus->searcher->segment_reader(0);
+  auto postings = open_phrase_postings(reader, terms);
+  auto norms = phrase_norms(reader, 0, true);
+  if (!postings || !*postings || !norms) std::abort();
+  const float average = static_cast<float>(corpus.tokens);
+  PhraseScorer scorer(std::move(**postings), Bm25Weight::for_one_term(kRepeatedDocs, kRepeatedDocs, average),
+                      std::move(*norms), slop, 0, average, words);
+  uint64_t counts = 0;
+  for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) counts += scorer.phrase_count();
+  if (scorer.error()) std::abort();
+  searches.searched += scorer.distinct_searches().searched;
+  searches.spent += scorer.distinct_searches().spent;
+  return counts;
+}
+
+// Arguments: the vocabulary's size, whether Zipf (else uniform), whether
+// cut (else drawn), the phrase's length, the slop and the documents' length.
+void BM_RepeatedWords(benchmark::State& s) {
+  RepeatedCorpus& corpus =
+      repeated_corpus(static_cast<int>(s.range(0)), s.range(1) != 0, static_cast<int>(s.range(5)));
+  const PhraseTerms terms = phrase(repeated_phrase(corpus, s.range(2) != 0, static_cast<size_t>(s.range(3))));
+  const uint32_t slop = static_cast<uint32_t>(s.range(4));
+  const std::vector<uint32_t> words = phrase_words(terms);
+  using Clock = std::chrono::steady_clock;
+  DistinctPlaces::Searches searches;
+  uint64_t counts = 0;
+  const auto start = Clock::now();
+  for (auto _ : s) counts = run_phrase_scorer(corpus, terms, slop, words, searches);
+  const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  // The fold alone, as many times.
+  DistinctPlaces::Searches none;
+  uint64_t fold_counts = 0;
+  const auto fold_start = Clock::now();
+  for (benchmark::IterationCount i = 0; i < s.iterations(); ++i) {
+    fold_counts = run_phrase_scorer(corpus, terms, slop, {}, none);
+    benchmark::DoNotOptimize(fold_counts);
+  }
+  const double runs = static_cast<double>(s.iterations());
+  const double fold_ms = std::chrono::duration<double, std::milli>(Clock::now() - fold_start).count() / runs;
+  const double searched = static_cast<double>(searches.searched) / runs;
+  const double aim_ms = 4 * fold_ms + searched;
+  s.counters["counts"] = static_cast<double>(counts);
+  s.counters["fold_counts"] = static_cast<double>(fold_counts);
+  s.counters["fold_ms"] = fold_ms;
+  s.counters["aim_ms"] = aim_ms;
+  s.counters["within"] = total_ms / runs <= aim_ms ? 1 : 0;
+  s.counters["searched"] = searched;
+  s.counters["spent"] = static_cast<double>(searches.spent) / runs;
+}
+// The cases: each vocabulary (`words`, `zipf`) by every phrase length, slop
+// and kind.
+void repeated_cases(benchmark::internal::Benchmark* b, std::vector<std::pair<int, int>> vocabularies,
+                    std::vector<int64_t> lengths, std::vector<int64_t> slops, int64_t tokens) {
+  b->ArgNames({"words", "zipf", "cut", "n", "slop", "tokens"})->Unit(benchmark::kMillisecond);
+  for (const auto& [words, zipf] : vocabularies) {
+    for (int64_t slop : slops) {
+      for (int64_t n : lengths) {
+        for (int64_t cut : {0, 1}) b->Args({words, zipf, cut, n, slop, tokens});
+      }
+    }
+  }
+}
+
 // The phrase of `words` followed by the prefix `prefix`.
 PhrasePrefixQuery phrase_prefix(const std::vector<std::string>& words, const std::string& prefix) {
   PhraseTerms terms = phrase(words);
@@ -306,6 +455,12 @@ BENCHMARK(BM_Long64Common)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long64Distinct)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long64Text)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Long64yOver10000y)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepeatedWords)->Apply([](benchmark::internal::Benchmark* b) {
+  repeated_cases(b, {{20, 0}, {50, 1}}, {30, 38, 47}, {60, 200, 1000}, 2000);
+});
+BENCHMARK(BM_RepeatedWords)->Apply([](benchmark::internal::Benchmark* b) {
+  repeated_cases(b, {{20, 0}, {3, 0}}, {64}, {60, 200, 1000}, 10000);
+});
 BENCHMARK(BM_PhrasePrefix)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefix2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefixTop10)->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The phrase tests against their brute-force rule at a size too long for CI:
 # the phrase scorer over many random corpora (words from five, two to four
-# places with repeats, slops 0 to 6) and phrases of one word over documents
-# dense in it, then parsed phrase queries over many
+# places with repeats, slops 0 to 6; five or six places naming two or three
+# words again, slops up to 12) and phrases of one word over documents dense
+# in it, then parsed phrase queries over many
 # corpora, each indexed a document per segment, with one worker, with four,
 # and beside documents that change which words are rare: every document must
 # answer as the rule does for it alone. Too long for CI.
@@ -14,7 +15,8 @@ seed=${2:-1}
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target sarnix_query_phrase_scorer_test sarnix_query_phrase_oracle_test
 SARNIX_PHRASE_SCORER_ROUNDS=$((rounds * 50)) SARNIX_PHRASE_ONE_WORD_ROUNDS=$((rounds * 20)) SARNIX_PHRASE_SEED=$seed \
-  build/tests/sarnix_query_phrase_scorer_test --gtest_filter='PhraseScorer.MatchesTheOracle*:PhraseScorer.OneWordPhrasesMatchTheOracle'
+  build/tests/sarnix_query_phrase_scorer_test \
+  --gtest_filter='PhraseScorer.MatchesTheOracle*:PhraseScorer.LongerPhrasesRepeatingWordsMatchTheOracle:PhraseScorer.OneWordPhrasesMatchTheOracle'
 SARNIX_PHRASE_ROUNDS=$rounds SARNIX_PHRASE_DOCS=40 SARNIX_PHRASE_QUERIES=300 SARNIX_PHRASE_SEED=$seed \
   build/tests/sarnix_query_phrase_oracle_test --gtest_filter=PhraseOracle.MatchesAndCountsDependOnTheDocumentAlone
 echo "phrases over $rounds rounds of corpora from seed $seed answered as the rule does"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace sarnix {
 
@@ -135,7 +136,18 @@ void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const
 }
 
 void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
-                       std::span<const uint32_t> terms, uint32_t slop) {
+                       std::span<const uint32_t> terms, uint32_t slop, std::vector<uint32_t>* reached) {
+  if (reached != nullptr) {
+    merge_noting<true>(positions, slops, terms, slop, reached);
+  } else {
+    merge_noting<false>(positions, slops, terms, slop, nullptr);
+  }
+}
+
+template <bool kNoteReached>
+void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
+                              std::span<const uint32_t> terms, uint32_t slop, std::vector<uint32_t>* reached) {
+  if (kNoteReached) reached->clear();
   if (positions.empty() || terms.empty()) {
     positions.clear();
     slops.clear();
@@ -190,6 +202,14 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
     out_slop[at] = static_cast<uint32_t>(least);
     kept = repeat ? kept : kept + (cost <= slop ? 1 : 0);
   };
+  // With kNoteReached, each term is also written to `reached`, which moves
+  // on past it when its cost is within the slop.
+  uint32_t* noted = nullptr;
+  size_t reached_len = 0;
+  if (kNoteReached) {
+    reached->resize(terms.size());
+    noted = reached->data();
+  }
   {
     size_t i = 0, k = 0, o = 0;
     constexpr int64_t kFar = static_cast<int64_t>(kInfinite);
@@ -205,6 +225,10 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
           static_cast<uint64_t>(carried) + std::min(static_cast<uint64_t>(int64_t{cv} - last_term), from_right);
       const uint64_t term_cost = std::min(static_cast<uint64_t>(int64_t{tv} + least_left), from_right);
       step(candidate ? cv : tv, candidate ? candidate_cost : term_cost);
+      if (kNoteReached) {
+        noted[reached_len] = tv;
+        reached_len += !candidate && term_cost <= slop ? 1 : 0;
+      }
       least_left = candidate ? std::min(least_left, carried - cv) : least_left;
       last_term = candidate ? last_term : tv;
       i += candidate ? 1 : 0;
@@ -213,8 +237,16 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
     for (; i < count; ++i) {
       step(c[i], s[i] + std::min(static_cast<uint64_t>(int64_t{c[i]} - last_term), right[o++]));
     }
-    for (; k < terms.size(); ++k) step(t[k], std::min(static_cast<uint64_t>(int64_t{t[k]} + least_left), right[o++]));
+    for (; k < terms.size(); ++k) {
+      const uint64_t term_cost = std::min(static_cast<uint64_t>(int64_t{t[k]} + least_left), right[o++]);
+      step(t[k], term_cost);
+      if (kNoteReached) {
+        noted[reached_len] = t[k];
+        reached_len += term_cost <= slop ? 1 : 0;
+      }
+    }
   }
+  if (kNoteReached) reached->resize(reached_len);
   out_positions_.resize(kept);
   out_slops_.resize(kept);
   positions.swap(out_positions_);
@@ -284,8 +316,8 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
   return false;
 }
 
-DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
-    : places_(std::move(places)), slop_(slop) {
+DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget)
+    : places_(std::move(places)), slop_(slop), budget_(budget), narrow_(slop < std::numeric_limits<uint16_t>::max()) {
   const size_t n = places_.size();
   later_same_.assign(n, 0);
   next_same_.assign(n, static_cast<uint32_t>(n));
@@ -298,20 +330,19 @@ DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop)
   }
 }
 
-bool DistinctPlaces::holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
-
-bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const {
+bool DistinctPlaces::may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) {
   const uint64_t left = slop_ - cost;
   const PhrasePlace& last = places_.back();
   const uint64_t low = anchor > left ? anchor - left : 0;
   const uint64_t high = uint64_t{anchor} + left;
   for (auto it = std::lower_bound(last_.begin(), last_.end(), low); it != last_.end() && *it <= high; ++it) {
-    if (!holds(set, taken(last.word, *it - last.shift))) return true;
+    ++steps_;
+    if (!holds_sorted(set, taken(last.word, *it - last.shift))) return true;
   }
   return false;
 }
 
-void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const {
+void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) {
   // Every later choice costs at least its distance from the anchor.
   const uint64_t left = slop_ - cost;
   std::erase_if(set, [&](Taken t) {
@@ -319,6 +350,7 @@ void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uin
     const uint64_t position = static_cast<uint32_t>(t);
     // The later places naming the word: it is their first's number.
     for (uint32_t m = word; m < places_.size(); m = next_same_[m]) {
+      ++steps_;
       if (m <= place) continue;
       const uint64_t shifted = position + places_[m].shift;
       const uint64_t distance = shifted > anchor ? shifted - anchor : anchor - shifted;
@@ -329,17 +361,106 @@ void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uin
   std::sort(set.begin(), set.end());
 }
 
+template <class Cell>
+void DistinctPlaces::fill_rows(std::span<const std::span<const uint32_t>> lists, std::unique_ptr<Cell[]>& table) {
+  const size_t n = places_.size();
+  const size_t m = union_.size();
+  const uint64_t cap = uint64_t{slop_} + 1;
+  // Rows 1..n-1 are written whole before they are read: the table is
+  // neither cleared nor, growing, copied (a long document's is large).
+  const size_t cells = (n + 1) * m;
+  if (cells > to_go_capacity_) {
+    to_go_capacity_ = std::max(cells, to_go_capacity_ + to_go_capacity_ / 2);
+    table = std::make_unique_for_overwrite<Cell[]>(to_go_capacity_);
+  }
+  // Row n: nothing left to place costs nothing.
+  std::fill_n(table.get() + n * m, m, Cell{0});
+  through_.resize(m);
+  for (size_t k = n - 1; k >= 1; --k) {
+    const std::span<const uint32_t> list = lists[k];
+    const uint32_t* index = list_index_.data() + list_begin_[k];
+    const Cell* next = table.get() + (k + 1) * m;
+    Cell* row = table.get() + k * m;
+    // From the left: x <= a costs a - x + next(x), and the nearest such x
+    // with the anchor staying costs a - x + next(a). Every x is a position
+    // of the union: between two of them the least a - x + next(x) and the
+    // nearest x stay, so each stretch is a loop whose steps do not wait on
+    // each other.
+    const size_t len = list.size();
+    int64_t best = static_cast<int64_t>(kInfinite);
+    int64_t nearest = -static_cast<int64_t>(kInfinite);
+    size_t u = 0;
+    for (size_t j = 0;; ++j) {
+      const size_t stop = j < len ? index[j] : m;
+      for (; u < stop; ++u) {
+        const int64_t a = union_[u];
+        through_[u] = static_cast<uint64_t>(std::min(a + best, a - nearest + int64_t{next[u]}));
+      }
+      if (j == len) break;
+      best = std::min(best, int64_t{next[stop]} - int64_t{union_[stop]});
+      nearest = union_[stop];
+    }
+    // From the right: x >= a costs x - a + next(x), or x - a + next(a).
+    best = static_cast<int64_t>(kInfinite);
+    nearest = static_cast<int64_t>(kInfinite);
+    u = m;
+    for (size_t j = len;; --j) {
+      const size_t stop = j > 0 ? index[j - 1] + 1 : 0;
+      while (u > stop) {
+        --u;
+        const int64_t a = union_[u];
+        const uint64_t right = static_cast<uint64_t>(std::min(best - a, nearest - a + int64_t{next[u]}));
+        row[u] = static_cast<Cell>(std::min({cap, through_[u], right}));
+      }
+      if (j == 0) break;
+      best = std::min(best, int64_t{next[stop - 1]} + int64_t{union_[stop - 1]});
+      nearest = union_[stop - 1];
+    }
+  }
+}
+
 // The cost to go is the fold of the header comment run backwards: from
 // anchor a, place k's position x costs |a - x|, and the rest goes on from
 // a or from x, whichever costs less. Over the union of the lists (every
 // anchor is one of its positions) each place takes two sweeps, so the
 // whole table is linear in the positions per place.
-uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> lists) {
+void DistinctPlaces::index_union(std::span<const std::span<const uint32_t>> lists) {
   const size_t n = places_.size();
-  // The union by merging the lists in pairs, round by round: each round is
-  // linear, and there are about log2(n) of them.
   size_t total = 0;
-  for (const auto& list : lists) total += list.size();
+  uint32_t low = std::numeric_limits<uint32_t>::max(), high = 0;
+  for (const auto& list : lists) {
+    total += list.size();
+    low = std::min(low, list.front());
+    high = std::max(high, list.back());
+  }
+  list_index_.clear();
+  list_begin_.assign(n, 0);
+  const uint64_t range = uint64_t{high} - low + 1;
+  if (range <= kDenseRange * total) {
+    // Positions close together: each is marked in a table over their
+    // range, which then numbers them in order, and the lists read their
+    // numbers there.
+    rank_.assign(range, 0);
+    for (const auto& list : lists) {
+      for (const uint32_t x : list) rank_[x - low] = 1;
+    }
+    union_.resize(range);
+    size_t m = 0;
+    for (size_t r = 0; r < range; ++r) {
+      const uint32_t marked = rank_[r];
+      union_[m] = static_cast<uint32_t>(low + r);
+      rank_[r] = static_cast<uint32_t>(m);
+      m += marked;
+    }
+    union_.resize(m);
+    for (size_t k = 0; k < n; ++k) {
+      list_begin_[k] = list_index_.size();
+      for (const uint32_t x : lists[k]) list_index_.push_back(rank_[x - low]);
+    }
+    return;
+  }
+  // Else by merging the lists in pairs, round by round: each round is
+  // linear, and there are about log2(n) of them.
   union_.resize(total);
   merge_scratch_.resize(total);
   run_ends_.clear();
@@ -367,59 +488,29 @@ uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> 
     union_.swap(merge_scratch_);
   }
   union_.resize(run_ends_.empty() ? 0 : run_ends_[0]);
-  // Each list's indexes stand between two entries that match no index, so
-  // that the sweeps below need no bounds check.
-  list_index_.assign(1, kNoIndex);
-  list_begin_.assign(n, 0);
+  // Each position's index in the union, found from the last one's by
+  // doubling steps: a list is far shorter than the union.
   for (size_t k = 0; k < n; ++k) {
     list_begin_[k] = list_index_.size();
     size_t u = 0;
     for (const uint32_t x : lists[k]) {
-      while (union_[u] < x) ++u;
+      size_t step = 1;
+      while (u + step < union_.size() && union_[u + step] < x) step *= 2;
+      const auto from = union_.begin() + static_cast<ptrdiff_t>(u + step / 2);
+      const auto to = union_.begin() + static_cast<ptrdiff_t>(std::min(u + step, union_.size() - 1) + 1);
+      u = static_cast<size_t>(std::lower_bound(from, to, x) - union_.begin());
       list_index_.push_back(static_cast<uint32_t>(u));
     }
-    list_index_.push_back(kNoIndex);
   }
-  const size_t m = union_.size();
+}
+
+uint64_t DistinctPlaces::costs_to_go(std::span<const std::span<const uint32_t>> lists) {
+  index_union(lists);
   const uint64_t cap = uint64_t{slop_} + 1;
-  // Row n: nothing left to place costs nothing.
-  to_go_.assign((n + 1) * m, 0);
-  through_.resize(m);
-  for (size_t k = n - 1; k >= 1; --k) {
-    const std::span<const uint32_t> list = lists[k];
-    const uint32_t* index = list_index_.data() + list_begin_[k];
-    const uint32_t* next = to_go_.data() + (k + 1) * m;
-    uint32_t* row = to_go_.data() + k * m;
-    // From the left: x <= a costs a - x + next(x), and the nearest such x
-    // with the anchor staying costs a - x + next(a). Every x is a position
-    // of the union, so each step meets at most one, the one of index u.
-    size_t i = 0;
-    int64_t best = static_cast<int64_t>(kInfinite);
-    int64_t nearest = -static_cast<int64_t>(kInfinite);
-    for (size_t u = 0; u < m; ++u) {
-      const int64_t a = union_[u];
-      const int64_t stay = next[u];
-      const bool hit = index[i] == u;
-      best = hit ? std::min(best, stay - a) : best;
-      nearest = hit ? a : nearest;
-      i += hit ? 1 : 0;
-      through_[u] = static_cast<uint64_t>(std::min(a + best, a - nearest + stay));
-    }
-    // From the right: x >= a costs x - a + next(x), or x - a + next(a).
-    const uint32_t* before = index - 1;
-    size_t r = list.size();
-    best = static_cast<int64_t>(kInfinite);
-    nearest = static_cast<int64_t>(kInfinite);
-    for (size_t u = m; u-- > 0;) {
-      const int64_t a = union_[u];
-      const int64_t stay = next[u];
-      const bool hit = before[r] == u;
-      best = hit ? std::min(best, stay + a) : best;
-      nearest = hit ? a : nearest;
-      r -= hit ? 1 : 0;
-      const uint64_t right = static_cast<uint64_t>(std::min(best - a, nearest - a + stay));
-      row[u] = static_cast<uint32_t>(std::min({cap, through_[u], right}));
-    }
+  if (narrow_) {
+    fill_rows(lists, narrow_to_go_);
+  } else {
+    fill_rows(lists, wide_to_go_);
   }
   uint64_t least = cap;
   for (size_t i = 0; i < lists[0].size(); ++i) least = std::min(least, to_go(1, union_index(0, i)));
@@ -506,10 +597,11 @@ bool DistinctPlaces::greedy_from(std::span<const std::span<const uint32_t>> list
 // cost at least, over the runs of r free occurrences in order, the stretch
 // below `low` of the run's first and above `high` of its last, each read
 // at the shift that brings it nearest.
-bool DistinctPlaces::may_spread(std::span<const std::span<const uint32_t>> lists, const Frame& frame,
-                                std::span<const Taken> set) {
+bool DistinctPlaces::may_spread(const Frame& frame, std::span<const Taken> set) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   const uint64_t left = slop_ - frame.cost;
+  // Each place is met once below, each occurrence looked at counts too.
+  steps_ += n;
   for (uint32_t w = 0; w < n; ++w) {
     if (places_[w].word != w || later_same_[w] == 0) continue;
     uint32_t remaining = 0;
@@ -522,15 +614,16 @@ bool DistinctPlaces::may_spread(std::span<const std::span<const uint32_t>> lists
     }
     if (remaining == 0) continue;
     // Occurrences q with q + most_shift >= low - left and
-    // q + least_shift <= high + left; lists[w] holds q + shift(w).
+    // q + least_shift <= high + left; occurrences_[w] holds q + shift(w).
     const uint64_t shift = places_[w].shift;
-    const std::span<const uint32_t> list = lists[w];
+    const std::span<const uint32_t> list = occurrences_[w];
     const uint64_t from = frame.low > left + most_shift ? frame.low - left - most_shift + shift : 0;
     const uint64_t to = uint64_t{frame.high} + left + shift;
     free_.clear();
     for (auto it = std::lower_bound(list.begin(), list.end(), from); it != list.end() && *it <= to; ++it) {
+      ++steps_;
       const uint32_t q = static_cast<uint32_t>(*it - shift);
-      if (!holds(set, taken(w, q))) free_.push_back(q);
+      if (!holds_sorted(set, taken(w, q))) free_.push_back(q);
     }
     if (free_.size() < remaining) return false;
     bool fits = false;
@@ -546,12 +639,16 @@ bool DistinctPlaces::may_spread(std::span<const std::span<const uint32_t>> lists
   return true;
 }
 
-bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
+bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) { return matches(lists, lists); }
+
+bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists,
+                             std::span<const std::span<const uint32_t>> reached) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
-  for (const auto& list : lists) {
+  for (const auto& list : reached) {
     if (list.empty()) return false;
   }
-  last_ = lists[n - 1];
+  occurrences_ = lists;
+  last_ = reached[n - 1];
   // A choice within the slop holds all its positions within the slop of
   // each other (see one_word_within_slop), so the places of each word alone
   // must find occurrences enough that close: a search cannot help them.
@@ -566,9 +663,9 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
   // Exact occurrences take one occurrence per place when no two places name
   // one word at one offset: they match without a search.
   if (exact_distinct_) {
-    common_.assign(lists[0].begin(), lists[0].end());
+    common_.assign(reached[0].begin(), reached[0].end());
     size_t len = common_.size();
-    for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), lists[k]);
+    for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), reached[k]);
     if (len > 0) return true;
   }
   // Occurrences shared or not, no choice costs less than the cost to go:
@@ -577,14 +674,14 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
   // Under a wide slop a choice that keeps the first anchor and takes the
   // nearest free occurrences is often within it: a few first positions,
   // spread over the document, are tried before the table is built.
-  for (size_t s = 0, previous = lists[0].size(); s < kStarStarts; ++s) {
-    const size_t start = (lists[0].size() - 1) * s / (kStarStarts - 1);
-    if (start != previous && star_from(lists, start)) return true;
+  for (size_t s = 0, previous = reached[0].size(); s < kStarStarts; ++s) {
+    const size_t start = (reached[0].size() - 1) * s / (kStarStarts - 1);
+    if (start != previous && star_from(reached, start)) return true;
     previous = start;
   }
-  if (costs_to_go(lists) > slop_) return false;
+  if (costs_to_go(reached) > slop_) return false;
   starts_.clear();
-  for (size_t i = 0; i < lists[0].size(); ++i) {
+  for (size_t i = 0; i < reached[0].size(); ++i) {
     if (to_go(1, union_index(0, i)) <= slop_) starts_.push_back(i);
   }
   // Only the best few are tried: order those, the first position first among equals.
@@ -596,12 +693,12 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
                       return cost_a != cost_b ? cost_a < cost_b : a < b;
                     });
   for (size_t s = 0; s < starts_.size() && s < kGreedyStarts; ++s) {
-    if (greedy_from(lists, starts_[s])) return true;
+    if (greedy_from(reached, starts_[s])) return true;
   }
   // A search over the choices, the one of least cost to go first: when
   // there is a choice within the slop it is found along the cheapest ways
   // there, and every way that cannot be within it is left out.
-  return search(lists);
+  return search(reached);
 }
 
 bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
@@ -621,21 +718,32 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     children_.push_back(Child{bound, Frame{1, x, u, 0, 0, 0, added, x, x}});
   }
   push_children();
+  ++searches_.searched;
+  const uint64_t budget = search_budget();
+  steps_ = lists[0].size();
   std::vector<Taken> current;
   std::string key;
   while (!stack_.empty()) {
+    // Undecided within its budget, the search takes the answer of the fold
+    // that lets places share an occurrence: a match, since the search only
+    // starts when that fold's least cost is within the slop.
+    if (steps_ > budget) {
+      ++searches_.spent;
+      return true;
+    }
     const Frame frame = stack_.back();
     stack_.pop_back();
     // The choice's taken occurrences, kept while a later place may take them.
     current.assign(sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin),
                    sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin + frame.set_len));
     if (frame.added) current.push_back(*frame.added);
+    steps_ += 1 + current.size();
     // Frames lower on the stack were pushed earlier and read sets stored
     // earlier: what lies past the top one's set is read by no frame left.
     sets_.resize(stack_.empty() ? 0 : stack_.back().set_begin + stack_.back().set_len);
     keep_reachable(current, frame.next - 1, frame.anchor, frame.cost);
     if (!may_end(frame.anchor, frame.cost, current)) continue;
-    if (!may_spread(lists, frame, current)) continue;
+    if (!may_spread(frame, current)) continue;
     key.assign(reinterpret_cast<const char*>(&frame.next), sizeof frame.next);
     key.append(reinterpret_cast<const char*>(&frame.anchor), sizeof frame.anchor);
     key.append(reinterpret_cast<const char*>(current.data()), current.size() * sizeof(Taken));
@@ -661,9 +769,10 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     const size_t begin = static_cast<size_t>(std::lower_bound(list.begin(), list.end(), low) - list.begin());
     const size_t end =
         static_cast<size_t>(std::upper_bound(list.begin(), list.end(), uint64_t{frame.anchor} + left) - list.begin());
+    steps_ += end - begin;
     if (m + 1 == n) {
       for (size_t i = begin; i < end; ++i) {
-        if (!holds(current, taken(place.word, list[i] - place.shift))) return true;
+        if (!holds_sorted(current, taken(place.word, list[i] - place.shift))) return true;
       }
       continue;
     }
@@ -698,7 +807,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
       } else {
         i = --below;
       }
-      if (holds(current, taken(place.word, list[i] - place.shift))) continue;
+      if (holds_sorted(current, taken(place.word, list[i] - place.shift))) continue;
       add(i, false);
       if (stays > 0) {
         --stays;
@@ -708,6 +817,13 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     push_children();
   }
   return false;
+}
+
+uint64_t DistinctPlaces::search_budget() const {
+  const uint64_t cells = uint64_t{places_.size()} * union_.size();
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  if (budget_.per_cell != 0 && cells > (most - budget_.floor) / budget_.per_cell) return most;
+  return budget_.floor + budget_.per_cell * cells;
 }
 
 void DistinctPlaces::push_children() {

@@ -17,7 +17,8 @@
 // So a phrase of places 0..n-1 with shifted positions x_k (x_k from place
 // k's list) and anchors a_0 = x_0, a_k = a_(k-1) or x_k, costs the sum over
 // k >= 1 of |a_(k-1) - x_k|; it matches when some choice costs at most the
-// slop. Places that name the same word take distinct occurrences of it.
+// slop. Places that name the same word take distinct occurrences of it (as
+// far as DistinctPlaces tells within its budget).
 //
 // The phrase count of a matching document: with two places, the greedy
 // count of count_within_slop (first place's positions as candidates); with
@@ -26,10 +27,12 @@
 // walk pairs none (it steps past a pair whose carried cost is too high and
 // may so miss one within the slop further on). The fold lets places that
 // name one word share an occurrence, so the count does too; whether the
-// document matches never does.
+// document matches does only when DistinctPlaces spends its budget.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,14 +68,19 @@ bool any_within_slop_distinct(std::span<const uint32_t> candidates, std::span<co
 class SlopMerger {
  public:
   // Replaces (positions, slops) by their merge with `terms`. A missing slop
-  // entry counts as 0.
+  // entry counts as 0. With `reached`, also replaces it by the terms whose
+  // cost is within the slop (in order).
   void merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
-             uint32_t slop);
+             uint32_t slop, std::vector<uint32_t>* reached = nullptr);
   // The last fold: whether some t of `terms` costs at most the slop.
   bool any_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                  std::span<const uint32_t> terms, uint32_t slop);
 
  private:
+  // merge, writing `reached` only with kNoteReached.
+  template <bool kNoteReached>
+  void merge_noting(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
+                    uint32_t slop, std::vector<uint32_t>* reached);
   // costs_[k]: the least |c - terms[k]| + S(c), saturated.
   void term_costs(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                   std::span<const uint32_t> terms);
@@ -118,25 +126,69 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
 // position as the anchor and take the nearest free occurrences: under a wide
 // slop one of them is often within it. Then the bound that ignores the rule of
 // distinct occurrences: the least cost to go from every anchor, place by place
-// (the fold run backwards, linear in the positions per place). Beyond the slop,
-// nothing matches; else a choice that takes, place by place, the free
-// occurrence of least cost plus cost to go usually is within it. Only when it
-// is not, a depth-first search of the choices, the one of least bound first,
-// that keeps for each the occurrences taken by places whose word comes again
-// (only while a later place could still reach them within the slop), tries a
-// partial choice again only at a lower cost, and drops one whose cost plus cost
-// to go exceeds the slop, that can reach no free position of the last place, or
-// whose words named again cannot find free occurrences close enough. That
-// search may still grow with the number of such sets on a phrase of many places
-// dense in words it names again (its memory does not: it keeps the sets of the
-// choices on its stack, and forgets the choices it tried past a bound); phrases
-// of one word do without it.
+// (the fold run backwards, linear in the positions per place, over those some
+// choice reaches within the slop). Beyond the slop, nothing matches; else a
+// choice that takes, place by place, the free occurrence of least cost plus
+// cost to go usually is within it. Only when it is not, a depth-first search
+// of the choices, the one of least bound first, that keeps for each the
+// occurrences taken by places whose word comes again (only while a later place
+// could still reach them within the slop), tries a partial choice again only
+// at a lower cost, and drops one whose cost plus cost to go exceeds the slop,
+// that can reach no free position of the last place, or whose words named
+// again cannot find free occurrences close enough. No known method decides the
+// rule in time polynomial in the places and positions, and on a phrase of many
+// places dense in words it names again the search can outgrow any such bound.
+// So it takes at most a budget of steps per document: a fixed multiple of the
+// table's cells (places x positions of their union) plus a floor, a step being
+// a bounded piece of work (a partial choice taken from the stack, an
+// occurrence looked at, a place met, each at most a look-up among the n
+// occurrences a choice holds). A search that spends its budget undecided
+// answers as the fold that lets places share an occurrence, which matched (the
+// search starts only then); below the budget the answer is exact. Either way
+// it depends on the document and the query alone. Its memory is bounded too:
+// it keeps the sets of the choices on its stack, and forgets the choices it
+// tried past a bound. Phrases of one word do without the search.
 class DistinctPlaces {
  public:
-  DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop);
+  // The steps the search may take for one document: `floor` plus
+  // `per_cell` per cell of the cost-to-go table (places x positions of the
+  // union of the lists).
+  struct SearchBudget {
+    uint64_t per_cell;
+    uint64_t floor;
+  };
+  // One step per cell: a search then costs about what building the table
+  // does, and on the repeated-word cases of bench/phrase_query_bench a
+  // phrase whose documents all spend the budget takes at most about 3 times
+  // the fold's time and 0.15 ms more per document searched (two steps per
+  // cell come within a tenth of 4 times the fold on 10,000 positions, and
+  // settle few more searches). The floor lets small documents settle: the
+  // longest search of the brute-force oracle tests, their long runs
+  // included, takes about 15,000 steps.
+  static constexpr SearchBudget kSearchBudget{1, 1 << 16};
+  // How many calls of matches() reached the search, and how many of those
+  // spent its budget undecided (and so matched).
+  struct Searches {
+    uint64_t searched = 0;
+    uint64_t spent = 0;
+  };
+
+  // `places` in the phrase's order; each document's search takes at most
+  // `budget` steps.
+  DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget = kSearchBudget);
   // Whether some choice over `lists` (place k's shifted positions,
-  // ascending, without repeats) is within the slop.
+  // ascending, without repeats) is within the slop; when the search spends
+  // its budget undecided, true (the answer of the fold that lets places
+  // share an occurrence, which matched).
   bool matches(std::span<const std::span<const uint32_t>> lists);
+  // The same, where `reached[k]` holds the positions of `lists[k]` that some
+  // choice of places 0..k reaches within the slop, occurrences shared or not
+  // (more of lists[k] will do): the costs and choices need no others, and
+  // the fold finds them.
+  bool matches(std::span<const std::span<const uint32_t>> lists,
+               std::span<const std::span<const uint32_t>> reached);
+  // The searches of every matches() so far.
+  const Searches& searches() const { return searches_; }
 
  private:
   // An occurrence taken: (word << 32) | its position before the shift.
@@ -164,19 +216,34 @@ class DistinctPlaces {
   bool search(std::span<const std::span<const uint32_t>> lists);
   // Pushes children_ on the stack, the least bound on top, and clears it.
   void push_children();
-  static bool holds(std::span<const Taken> set, Taken t);
-  // Fills union_, list_index_ and to_go_ for `lists`; returns the least
+  static bool holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
+  // The same for a set in ascending order (the search keeps its sets so).
+  static bool holds_sorted(std::span<const Taken> set, Taken t) {
+    return std::binary_search(set.begin(), set.end(), t);
+  }
+  // Fills union_, list_index_ and list_begin_ for `lists` (none empty).
+  void index_union(std::span<const std::span<const uint32_t>> lists);
+  // Lists whose positions span at most this many times their number have
+  // their union marked in a table over that span rather than merged.
+  static constexpr uint64_t kDenseRange = 4;
+  // Fills union_, list_index_ and the table for `lists`; returns the least
   // cost of a whole choice when places may share occurrences.
   uint64_t costs_to_go(std::span<const std::span<const uint32_t>> lists);
   // The least cost of places k..n-1 after anchor union_[u], occurrences
   // shared or not (a lower bound of any choice's), saturated above the
   // slop; 0 for k == n.
-  uint64_t to_go(uint32_t k, size_t u) const { return to_go_[k * union_.size() + u]; }
+  uint64_t to_go(uint32_t k, size_t u) const {
+    const size_t cell = k * union_.size() + u;
+    return narrow_ ? narrow_to_go_[cell] : wide_to_go_[cell];
+  }
+  // Fills rows 1..n of the cost-to-go table, `table` (grown as needed), for
+  // `lists`, whose union and indexes are filled.
+  template <class Cell>
+  void fill_rows(std::span<const std::span<const uint32_t>> lists, std::unique_ptr<Cell[]>& table);
   // Whether the places from `frame.next` on could take free occurrences of
   // each word named again within the budget left: positions beyond
   // [frame.low, frame.high] cost at least their distance from it.
-  bool may_spread(std::span<const std::span<const uint32_t>> lists, const Frame& frame,
-                  std::span<const Taken> set);
+  bool may_spread(const Frame& frame, std::span<const Taken> set);
   // Whether the choice that takes, place by place, the free occurrence of
   // least cost so far plus cost to go, from the first place's position
   // `start` (an index into lists[0]), is within the slop.
@@ -192,16 +259,22 @@ class DistinctPlaces {
   static constexpr size_t kStarStarts = 4;
   // Whether a position of the last place not taken lies within the budget
   // left of `anchor`.
-  bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set) const;
+  bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set);
+  // The steps the search of the current lists may take.
+  uint64_t search_budget() const;
   // Keeps of `set` what a place after `place` could still take within the
   // budget left from `anchor`.
-  void keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost) const;
+  void keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost);
 
   std::vector<PhrasePlace> places_;
   std::vector<uint32_t> later_same_;   // per place: how many later places name its word
   std::vector<uint32_t> next_same_;    // per place: the next place naming its word (n when none)
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
+  SearchBudget budget_;
+  Searches searches_;
+  uint64_t steps_ = 0;  // the current search's
+  std::span<const std::span<const uint32_t>> occurrences_;  // every position of each place
   std::span<const uint32_t> last_;
   std::vector<Frame> stack_;
   std::vector<Child> children_;
@@ -212,14 +285,19 @@ class DistinctPlaces {
   static constexpr size_t kTriedEntryOverhead = 64;  // node, bucket and string header
   std::vector<uint32_t> common_;
   std::vector<uint32_t> union_;       // every position of every list, ascending, once
-  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_, each list between kNoIndex
+  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
   std::vector<size_t> list_begin_;    // where each list's indexes begin in list_index_
-  static constexpr uint32_t kNoIndex = std::numeric_limits<uint32_t>::max();
   // The index in union_ of list k's position i.
   uint32_t union_index(size_t k, size_t i) const { return list_index_[list_begin_[k] + i]; }
-  std::vector<uint32_t> to_go_;       // row k (1..n): to_go(k, u) for every u
+  // Row k (1..n): to_go(k, u) for every u, each at most slop + 1: in 16
+  // bits when that fits (half the memory to write and read), else 32.
+  bool narrow_;
+  std::unique_ptr<uint16_t[]> narrow_to_go_;
+  std::unique_ptr<uint32_t[]> wide_to_go_;
+  size_t to_go_capacity_ = 0;  // of the one in use
   std::vector<uint64_t> through_;     // scratch of costs_to_go, per union position
   std::vector<uint32_t> merge_scratch_;  // scratch of the union's merges
+  std::vector<uint32_t> rank_;           // scratch of the union's table: per position, its index
   std::vector<size_t> run_ends_;         // the union's sorted runs
   std::vector<Taken> greedy_taken_;
   std::vector<size_t> starts_;  // first positions, least cost to go first

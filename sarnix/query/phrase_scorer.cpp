@@ -54,6 +54,8 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
     place_positions_.resize(n);
     place_lens_.resize(n);
     place_spans_.resize(n);
+    place_reached_.resize(n);
+    reached_spans_.resize(n);
   }
   min_winning_count_.fill(1);
   window_bounds_count_ = slop_ == 0 || n == 2;
@@ -524,22 +526,30 @@ bool PhraseScorer::matches_distinct() {
       return matched;
     }
   }
-  for (size_t k = one_word_ ? 1 : 0; k < n; ++k) {
-    if (!read_positions(place_term_[k], place_positions_[k], place_lens_[k])) return false;
-  }
   // The fold without the rule of one occurrence per place finds every
-  // match and more: a document it rules out needs no search; and it gives
-  // the count.
+  // match and more: a document it rules out needs no search (nor the rest
+  // of its positions); and it gives the count. The positions of each place
+  // that it reaches within the slop are the only ones the search needs.
+  if (!one_word_ && !read_positions(place_term_[0], place_positions_[0], place_lens_[0])) return false;
   candidates_.assign(place_positions_[0].begin(), place_positions_[0].begin() + static_cast<ptrdiff_t>(place_lens_[0]));
   candidate_slops_.clear();
-  for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) {
-    merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
+  for (size_t k = 1; k < n; ++k) {
+    if (!read_positions(place_term_[k], place_positions_[k], place_lens_[k])) return false;
+    if (k + 1 == n || candidates_.empty()) continue;
+    merger_.merge(candidates_, candidate_slops_, place_span(k), slop_, one_word_ ? nullptr : &place_reached_[k]);
+    if (candidates_.empty() && !one_word_) {
+      phrase_count_ = 0;
+      return false;
+    }
   }
   candidates_len_ = candidates_.size();
   if (!one_word_) {
     if (merger_.any_final(candidate_span(), candidate_slops_, place_span(n - 1), slop_)) {
-      for (size_t k = 0; k < n; ++k) place_spans_[k] = place_span(k);
-      matched = distinct_->matches(place_spans_);
+      for (size_t k = 0; k < n; ++k) {
+        place_spans_[k] = place_span(k);
+        reached_spans_[k] = k == 0 || k + 1 == n ? place_spans_[k] : std::span<const uint32_t>(place_reached_[k]);
+      }
+      matched = distinct_->matches(place_spans_, reached_spans_);
     }
   }
   phrase_count_ = matched && weight_ ? folded_count(place_span(n - 1)) : 0;

@@ -70,6 +70,12 @@ class PhraseScorer final : public Scorer {
   std::span<const uint32_t> exact_phrase_ends();
   // The damage (postings or positions) that ended the cursor early.
   const std::optional<EngineError>& error() const { return error_; }
+  // The searches for distinct occurrences of the documents passed so far:
+  // how many reached the search, how many spent its budget (none for a
+  // phrase without places that may share an occurrence).
+  DistinctPlaces::Searches distinct_searches() const {
+    return distinct_ ? distinct_->searches() : DistinctPlaces::Searches{};
+  }
 
   // With a similarity weight above zero: from the next window on, a
   // document whose score cannot be strictly above `threshold` may be passed
@@ -154,6 +160,9 @@ class PhraseScorer final : public Scorer {
   std::vector<std::vector<uint32_t>> place_positions_;
   std::vector<size_t> place_lens_;
   std::vector<std::span<const uint32_t>> place_spans_;
+  // Per place, the positions the fold reaches within the slop.
+  std::vector<std::vector<uint32_t>> place_reached_;
+  std::vector<std::span<const uint32_t>> reached_spans_;
   // The window: documents up to window_end_ of the blocks the two rarest
   // terms stand on. Its candidates are the documents both hold, decided on
   // the document numbers alone: window_docs_[i] and, per term, its block

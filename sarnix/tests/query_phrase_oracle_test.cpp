@@ -170,11 +170,17 @@ std::map<uint64_t, uint32_t> scored_counts(const Searcher& searcher, const Query
     auto scorer = (*weight)->scorer(reader, 1.0f);
     EXPECT_TRUE(scorer);
     if (!scorer || !ids || !*ids) continue;
+    const auto* phrase = downcast<PhraseScorer>(**scorer);
     for (DocId d = (*scorer)->doc(); d != TERMINATED_DOC; d = (*scorer)->advance()) {
       uint32_t count = 0;
-      if (const auto* phrase = downcast<PhraseScorer>(**scorer)) count = phrase->phrase_count();
+      if (phrase != nullptr) count = phrase->phrase_count();
       if (const auto* term = downcast<TermScorer>(**scorer)) count = term->term_freq();
       out[(*ids)->first.first(d).value_or(~uint64_t{0})] = count;
+    }
+    // The answers held to the rule are exact: no search for distinct
+    // occurrences spent its budget.
+    if (phrase != nullptr) {
+      EXPECT_EQ(phrase->distinct_searches().spent, 0u);
     }
   }
   return out;

@@ -45,8 +45,10 @@ Phrase phrase_of(const std::string& text) {
 }
 
 // The scorer, or nothing when a term is absent (the weight's empty scorer).
+// Without `named_again`, no place is told that it names a word again: the
+// scorer is the fold that lets places share an occurrence.
 std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop,
-                                          bool scoring, uint32_t extra_offset = 0) {
+                                          bool scoring, uint32_t extra_offset = 0, bool named_again = true) {
   std::vector<std::pair<uint64_t, SegmentPostings>> postings;
   for (const auto& [offset, term] : phrase) {
     auto cursor = corpus.postings(term);
@@ -57,7 +59,7 @@ std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Ph
   for (const auto& [offset, term] : phrase) {
     uint32_t first = 0;
     while (phrase[first].second != term) ++first;
-    words.push_back(first);
+    if (named_again) words.push_back(first);
   }
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
@@ -65,10 +67,13 @@ std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Ph
                                         std::move(words));
 }
 
+// Every match and its count. The answers these tests check are exact: no
+// search for distinct occurrences may spend its budget on the way.
 std::map<DocId, uint32_t> run(PhraseScorer& scorer) {
   std::map<DocId, uint32_t> out;
   for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) out[d] = scorer.phrase_count();
   EXPECT_FALSE(scorer.error().has_value());
+  EXPECT_EQ(scorer.distinct_searches().spent, 0u);
   return out;
 }
 
@@ -182,7 +187,9 @@ std::vector<uint32_t> sorted_unique(std::mt19937& rng, size_t n, uint32_t range)
 
 // Short lists over a few positions (many shared positions, lists running
 // out on either side) and long ones under wide slops, where one pass of the
-// merge carries a least cost over many entries.
+// merge carries a least cost over many entries. Asked for them, the merge
+// also gives the terms whose own cost is within the slop, and the same
+// merge.
 TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
   struct Shape {
     int rounds;
@@ -209,11 +216,22 @@ TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
       for (size_t i = 0; i < positions.size(); ++i) got[positions[i]] = slops[i];
       ASSERT_EQ(got, expected) << "round " << round;
       bool final_hit = false;
+      std::vector<uint32_t> reachable;
       for (uint32_t tv : t) {
+        bool reached = false;
         for (size_t i = 0; i < c.size(); ++i) {
-          final_hit |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
+          reached |= static_cast<uint64_t>(std::llabs(int64_t{c[i]} - int64_t{tv})) + s[i] <= slop;
         }
+        if (reached) reachable.push_back(tv);
+        final_hit |= reached;
       }
+      auto noted_positions = c;
+      auto noted_slops = s;
+      std::vector<uint32_t> reached = {7};  // replaced
+      merger.merge(noted_positions, noted_slops, t, slop, &reached);
+      ASSERT_EQ(noted_positions, positions) << "round " << round;
+      ASSERT_EQ(noted_slops, slops) << "round " << round;
+      ASSERT_EQ(reached, reachable) << "round " << round;
       EXPECT_EQ(merger.any_final(c, s, t, slop), final_hit);
     }
   }
@@ -542,6 +560,109 @@ TEST(PhraseScorer, OneWordDecisionAgreesWithTheSearch) {
     ASSERT_EQ(one_word_within_slop(positions, n, offsets[n - 1], slop), search.matches(spans))
         << "round " << round << ": " << positions.size() << " positions, " << n << " places ~" << slop;
   }
+}
+
+// The lists of `tokens` for `phrase` (offsets 0, 1, ...), each place's
+// positions shifted, and its places.
+struct PlaceLists {
+  std::vector<PhrasePlace> places;
+  std::vector<std::vector<uint32_t>> lists;
+  std::vector<std::span<const uint32_t>> spans;
+};
+PlaceLists place_lists(const std::vector<std::string>& tokens, const std::vector<std::string>& phrase) {
+  PlaceLists out;
+  const size_t n = phrase.size();
+  out.lists.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t word = static_cast<uint32_t>(std::find(phrase.begin(), phrase.end(), phrase[k]) - phrase.begin());
+    out.places.push_back(PhrasePlace{static_cast<uint32_t>(n - 1 - k), word});
+    for (size_t p = 0; p < tokens.size(); ++p) {
+      if (tokens[p] == phrase[k]) out.lists[k].push_back(static_cast<uint32_t>(p) + out.places[k].shift);
+    }
+  }
+  for (const auto& list : out.lists) out.spans.emplace_back(list);
+  return out;
+}
+
+// "b a b a a"~3 over "a a b b b a": letting places share an occurrence
+// it matches, with distinct occurrences it does not, and only the search
+// tells. Below its budget the search answers so; a search that spends its
+// budget (here: none at all) undecided answers as the fold does.
+TEST(PhraseScorer, ASearchThatSpendsItsBudgetAnswersAsTheFold) {
+  const std::vector<std::string> doc = split("a a b b b a");
+  const std::vector<std::string> phrase = split("b a b a a");
+  const uint32_t slop = 3;
+  PositionCorpus corpus({doc, split("x")});
+  ASSERT_EQ(oracle_count(corpus, phrase_of("b a b a a"), 0, slop), 0u);
+  EXPECT_EQ(make_scorer(corpus, phrase_of("b a b a a"), slop, false, 0, false)->doc(), 0u);
+  const PlaceLists lists = place_lists(doc, phrase);
+  DistinctPlaces exact(lists.places, slop);
+  EXPECT_FALSE(exact.matches(lists.spans));
+  EXPECT_EQ(exact.searches().searched, 1u);
+  EXPECT_EQ(exact.searches().spent, 0u);
+  DistinctPlaces spent(lists.places, slop, DistinctPlaces::SearchBudget{0, 0});
+  EXPECT_TRUE(spent.matches(lists.spans));
+  EXPECT_EQ(spent.searches().searched, 1u);
+  EXPECT_EQ(spent.searches().spent, 1u);
+}
+
+// A document of 200 words drawn from ten and a phrase of 30 drawn alike,
+// within a slop of 100: the places that name a word again can take
+// distinct occurrences in more ways than the search may try. The scorer
+// then answers as the fold that lets places share an occurrence: the
+// document matches, and counts as that fold does.
+TEST(PhraseScorer, APhraseWhoseSearchSpendsItsBudgetMatchesAndCountsAsTheFold) {
+  std::mt19937 rng(1);
+  auto drawn = [&](size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(std::string(1, static_cast<char>('a' + rng() % 10)));
+    return out;
+  };
+  const std::vector<std::string> doc = drawn(200);
+  const std::vector<std::string> words = drawn(30);
+  Phrase phrase;
+  for (const auto& word : words) phrase.emplace_back(phrase.size(), word);
+  PositionCorpus corpus({doc});
+  auto distinct = make_scorer(corpus, phrase, 100, true);
+  ASSERT_NE(distinct, nullptr);
+  ASSERT_EQ(distinct->doc(), 0u);
+  EXPECT_EQ(distinct->distinct_searches().searched, 1u);
+  ASSERT_EQ(distinct->distinct_searches().spent, 1u) << "the search settles: the fixture needs more choices";
+  auto fold = make_scorer(corpus, phrase, 100, true, 0, false);
+  ASSERT_EQ(fold->doc(), 0u);
+  EXPECT_EQ(distinct->phrase_count(), fold->phrase_count());
+  EXPECT_EQ(distinct->score(), fold->score());
+  EXPECT_EQ(distinct->advance(), TERMINATED_DOC);
+}
+
+// Costs grow with distances: every position, shift and slop times 65,537
+// answers as before, though no cost then fits the 16 bits the table holds
+// under narrower slops. Phrases of five or six places naming two or three
+// words again over short documents dense in them, against the brute force.
+TEST(PhraseScorer, WideSlopsDecideAsTheirNarrowScale) {
+  constexpr uint32_t kScale = 65537;
+  std::mt19937 rng(47);
+  uint64_t searched = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::vector<std::string> words = {"a", "b", "c"};
+    std::vector<std::string> doc(rng() % 12), phrase(5 + rng() % 2);
+    for (auto& token : doc) token = words[rng() % words.size()];
+    for (auto& word : phrase) word = words[rng() % words.size()];
+    const uint32_t slop = 1 + rng() % 12;
+    Phrase places;
+    for (const auto& word : phrase) places.emplace_back(places.size(), word);
+    PlaceLists lists = place_lists(doc, phrase);
+    for (auto& place : lists.places) place.shift *= kScale;
+    for (auto& list : lists.lists) {
+      for (auto& position : list) position *= kScale;
+    }
+    DistinctPlaces wide(lists.places, slop * kScale);
+    ASSERT_EQ(wide.matches(lists.spans), test_support::oracle_phrase_count(doc, places, slop) > 0)
+        << "round " << round << ", slop " << slop;
+    EXPECT_EQ(wide.searches().spent, 0u);
+    searched += wide.searches().searched;
+  }
+  EXPECT_GT(searched, 0u);
 }
 
 // Through the scorer: phrases of one word (steps of 0 or 1 between
