@@ -166,8 +166,9 @@ class DistinctPlaces {
   // longest search of the brute-force oracle tests, their long runs
   // included, takes about 15,000 steps.
   static constexpr SearchBudget kSearchBudget{1, 1 << 16};
-  // How many calls of matches() reached the search, and how many of those
-  // spent its budget undecided (and so matched).
+  // How many checks (of matches() or matches_reached()) reached the
+  // search, and how many of those spent its budget undecided (and so
+  // matched).
   struct Searches {
     uint64_t searched = 0;
     uint64_t spent = 0;
@@ -181,13 +182,18 @@ class DistinctPlaces {
   // its budget undecided, true (the answer of the fold that lets places
   // share an occurrence, which matched).
   bool matches(std::span<const std::span<const uint32_t>> lists);
-  // The same, where `reached[k]` holds the positions of `lists[k]` that some
-  // choice of places 0..k reaches within the slop, occurrences shared or not
-  // (more of lists[k] will do): the costs and choices need no others, and
-  // the fold finds them.
-  bool matches(std::span<const std::span<const uint32_t>> lists,
-               std::span<const std::span<const uint32_t>> reached);
-  // The searches of every matches() so far.
+  // matches() in two halves, for a caller that can tell which positions the
+  // places reach. First the checks that need no table (whether the places
+  // of each word find occurrences close enough, an exact occurrence, a few
+  // choices around the first anchor): their answer, or none.
+  std::optional<bool> settles_early(std::span<const std::span<const uint32_t>> lists);
+  // Then, when they gave none, the rest, where `reached[k]` holds the
+  // positions of `lists[k]` that some choice of places 0..k reaches within
+  // the slop, occurrences shared or not (more of lists[k] will do): the
+  // table and the choices need no others, and the fold finds them.
+  bool matches_reached(std::span<const std::span<const uint32_t>> lists,
+                       std::span<const std::span<const uint32_t>> reached);
+  // The searches of every check so far.
   const Searches& searches() const { return searches_; }
 
  private:
