@@ -158,13 +158,14 @@ class DistinctPlaces {
     uint64_t floor;
   };
   // One step per cell: a search then costs about what building the table
-  // does, and on the repeated-word cases of bench/phrase_query_bench a
-  // phrase whose documents all spend the budget takes at most about 3 times
-  // the fold's time and 0.15 ms more per document searched (two steps per
-  // cell come within a tenth of 4 times the fold on 10,000 positions, and
-  // settle few more searches). The floor lets small documents settle: the
-  // longest search of the brute-force oracle tests, their long runs
-  // included, takes about 15,000 steps.
+  // does. Over the repeated-word cases of bench/phrase_query_bench (and
+  // more like them, on documents of 2,000 and 10,000 positions) every
+  // phrase then takes at most 4 times the fold's time plus 0.2 ms per
+  // document searched, where 1 ms is allowed; two steps per cell cost more
+  // and settle few more searches (5 of the 239 documents searched). The
+  // floor lets small documents settle: the longest search of the
+  // brute-force oracle tests, their long runs included, takes about 15,000
+  // steps.
   static constexpr SearchBudget kSearchBudget{1, 1 << 16};
   // How many checks (of matches() or matches_reached()) reached the
   // search, and how many of those spent its budget undecided (and so
