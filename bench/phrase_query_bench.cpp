@@ -284,13 +284,13 @@ void BM_Long64yOver10000y(benchmark::State& s) {
 // drawn uniformly ("u0".."u19") or from 50 with Zipf frequencies
 // ("z0".."z49"): phrases of 30 to 47 words drawn the same way, or cut from
 // a document with every eighth word swapped with the next; and phrases of
-// 64 words over documents of 10,000 tokens from 20 words or from 3. Each
-// case reports its time, the fold's alone over the same documents (the
-// same scorer told that no two places name one word: the answer when
-// places may share an occurrence), the aim (4 x the fold plus 1 ms per
-// document whose check reached the search) and whether the time is within
-// it, and how many documents per run reached the search and spent its
-// budget.
+// 64 words over documents of 10,000 tokens from the same vocabularies or
+// from 3 words. Each case reports its time, the fold's alone over the same
+// documents (the same scorer told that no two places name one word: the
+// answer when places may share an occurrence), the aim (4 x the fold plus
+// 1 ms per document whose check reached the search) and whether the time
+// is within it, and how many documents per run reached the search and
+// spent its budget.
 constexpr uint32_t kRepeatedDocs = 5;
 
 struct RepeatedCorpus {
@@ -459,7 +459,7 @@ BENCHMARK(BM_RepeatedWords)->Apply([](benchmark::internal::Benchmark* b) {
   repeated_cases(b, {{20, 0}, {50, 1}}, {30, 38, 47}, {60, 200, 1000}, 2000);
 });
 BENCHMARK(BM_RepeatedWords)->Apply([](benchmark::internal::Benchmark* b) {
-  repeated_cases(b, {{20, 0}, {3, 0}}, {64}, {60, 200, 1000}, 10000);
+  repeated_cases(b, {{20, 0}, {50, 1}, {3, 0}}, {64}, {60, 200, 1000}, 10000);
 });
 BENCHMARK(BM_PhrasePrefix)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefix2)->Unit(benchmark::kMicrosecond);

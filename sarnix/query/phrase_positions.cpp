@@ -619,11 +619,16 @@ bool DistinctPlaces::may_spread(const Frame& frame, std::span<const Taken> set) 
     const std::span<const uint32_t> list = occurrences_[w];
     const uint64_t from = frame.low > left + most_shift ? frame.low - left - most_shift + shift : 0;
     const uint64_t to = uint64_t{frame.high} + left + shift;
+    // The taken occurrences of w lie together in the set, ascending as the
+    // list does: they are walked beside it.
+    auto held = std::lower_bound(set.begin(), set.end(), taken(w, 0));
+    const auto held_end = std::lower_bound(held, set.end(), taken(w + 1, 0));
     free_.clear();
     for (auto it = std::lower_bound(list.begin(), list.end(), from); it != list.end() && *it <= to; ++it) {
       ++steps_;
       const uint32_t q = static_cast<uint32_t>(*it - shift);
-      if (!holds_sorted(set, taken(w, q))) free_.push_back(q);
+      while (held != held_end && *held < taken(w, q)) ++held;
+      if (held == held_end || *held != taken(w, q)) free_.push_back(q);
     }
     if (free_.size() < remaining) return false;
     bool fits = false;
@@ -639,16 +644,16 @@ bool DistinctPlaces::may_spread(const Frame& frame, std::span<const Taken> set) 
   return true;
 }
 
-bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) { return matches(lists, lists); }
+bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
+  if (const std::optional<bool> settled = settles_early(lists)) return *settled;
+  return matches_reached(lists, lists);
+}
 
-bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists,
-                             std::span<const std::span<const uint32_t>> reached) {
+std::optional<bool> DistinctPlaces::settles_early(std::span<const std::span<const uint32_t>> lists) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
-  for (const auto& list : reached) {
+  for (const auto& list : lists) {
     if (list.empty()) return false;
   }
-  occurrences_ = lists;
-  last_ = reached[n - 1];
   // A choice within the slop holds all its positions within the slop of
   // each other (see one_word_within_slop), so the places of each word alone
   // must find occurrences enough that close: a search cannot help them.
@@ -663,22 +668,33 @@ bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists,
   // Exact occurrences take one occurrence per place when no two places name
   // one word at one offset: they match without a search.
   if (exact_distinct_) {
-    common_.assign(reached[0].begin(), reached[0].end());
+    common_.assign(lists[0].begin(), lists[0].end());
     size_t len = common_.size();
-    for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), reached[k]);
+    for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), lists[k]);
     if (len > 0) return true;
   }
-  // Occurrences shared or not, no choice costs less than the cost to go:
-  // when that is beyond the slop, nothing is; else a choice that takes
-  // free occurrences by it often is within the slop, found without a search.
   // Under a wide slop a choice that keeps the first anchor and takes the
   // nearest free occurrences is often within it: a few first positions,
   // spread over the document, are tried before the table is built.
-  for (size_t s = 0, previous = reached[0].size(); s < kStarStarts; ++s) {
-    const size_t start = (reached[0].size() - 1) * s / (kStarStarts - 1);
-    if (start != previous && star_from(reached, start)) return true;
+  for (size_t s = 0, previous = lists[0].size(); s < kStarStarts; ++s) {
+    const size_t start = (lists[0].size() - 1) * s / (kStarStarts - 1);
+    if (start != previous && star_from(lists, start)) return true;
     previous = start;
   }
+  return std::nullopt;
+}
+
+bool DistinctPlaces::matches_reached(std::span<const std::span<const uint32_t>> lists,
+                                     std::span<const std::span<const uint32_t>> reached) {
+  const uint32_t n = static_cast<uint32_t>(places_.size());
+  for (const auto& list : reached) {
+    if (list.empty()) return false;
+  }
+  occurrences_ = lists;
+  last_ = reached[n - 1];
+  // Occurrences shared or not, no choice costs less than the cost to go:
+  // when that is beyond the slop, nothing is; else a choice that takes
+  // free occurrences by it often is within the slop, found without a search.
   if (costs_to_go(reached) > slop_) return false;
   starts_.clear();
   for (size_t i = 0; i < reached[0].size(); ++i) {

@@ -158,16 +158,18 @@ class DistinctPlaces {
     uint64_t floor;
   };
   // One step per cell: a search then costs about what building the table
-  // does, and on the repeated-word cases of bench/phrase_query_bench a
-  // phrase whose documents all spend the budget takes at most about 3 times
-  // the fold's time and 0.15 ms more per document searched (two steps per
-  // cell come within a tenth of 4 times the fold on 10,000 positions, and
-  // settle few more searches). The floor lets small documents settle: the
-  // longest search of the brute-force oracle tests, their long runs
-  // included, takes about 15,000 steps.
+  // does. Over the repeated-word cases of bench/phrase_query_bench (and
+  // more like them, on documents of 2,000 and 10,000 positions) every
+  // phrase then takes at most 4 times the fold's time plus 0.2 ms per
+  // document searched, where 1 ms is allowed; two steps per cell cost more
+  // and settle few more searches (5 of the 239 documents searched). The
+  // floor lets small documents settle: the longest search of the
+  // brute-force oracle tests, their long runs included, takes about 15,000
+  // steps.
   static constexpr SearchBudget kSearchBudget{1, 1 << 16};
-  // How many calls of matches() reached the search, and how many of those
-  // spent its budget undecided (and so matched).
+  // How many checks (of matches() or matches_reached()) reached the
+  // search, and how many of those spent its budget undecided (and so
+  // matched).
   struct Searches {
     uint64_t searched = 0;
     uint64_t spent = 0;
@@ -181,13 +183,18 @@ class DistinctPlaces {
   // its budget undecided, true (the answer of the fold that lets places
   // share an occurrence, which matched).
   bool matches(std::span<const std::span<const uint32_t>> lists);
-  // The same, where `reached[k]` holds the positions of `lists[k]` that some
-  // choice of places 0..k reaches within the slop, occurrences shared or not
-  // (more of lists[k] will do): the costs and choices need no others, and
-  // the fold finds them.
-  bool matches(std::span<const std::span<const uint32_t>> lists,
-               std::span<const std::span<const uint32_t>> reached);
-  // The searches of every matches() so far.
+  // matches() in two halves, for a caller that can tell which positions the
+  // places reach. First the checks that need no table (whether the places
+  // of each word find occurrences close enough, an exact occurrence, a few
+  // choices around the first anchor): their answer, or none.
+  std::optional<bool> settles_early(std::span<const std::span<const uint32_t>> lists);
+  // Then, when they gave none, the rest, where `reached[k]` holds the
+  // positions of `lists[k]` that some choice of places 0..k reaches within
+  // the slop, occurrences shared or not (more of lists[k] will do): the
+  // table and the choices need no others, and the fold finds them.
+  bool matches_reached(std::span<const std::span<const uint32_t>> lists,
+                       std::span<const std::span<const uint32_t>> reached);
+  // The searches of every check so far.
   const Searches& searches() const { return searches_; }
 
  private:

@@ -513,6 +513,17 @@ uint32_t PhraseScorer::folded_count(std::span<const uint32_t> last) const {
   return std::max(1u, count_slop_matches({candidates_.data(), candidates_len_}, candidate_slops_, last, slop_));
 }
 
+size_t PhraseScorer::table_width(std::span<const std::span<const uint32_t>> lists) {
+  size_t total = 0;
+  uint32_t low = std::numeric_limits<uint32_t>::max(), high = 0;
+  for (const auto& list : lists) {
+    total += list.size();
+    low = std::min(low, list.front());
+    high = std::max(high, list.back());
+  }
+  return std::min<size_t>(total, size_t{high} - low + 1);
+}
+
 bool PhraseScorer::matches_distinct() {
   const size_t n = terms_.size();
   auto place_span = [&](size_t k) { return std::span<const uint32_t>(place_positions_[k].data(), place_lens_[k]); };
@@ -528,28 +539,45 @@ bool PhraseScorer::matches_distinct() {
   }
   // The fold without the rule of one occurrence per place finds every
   // match and more: a document it rules out needs no search (nor the rest
-  // of its positions); and it gives the count. The positions of each place
-  // that it reaches within the slop are the only ones the search needs.
+  // of its positions); and it gives the count.
   if (!one_word_ && !read_positions(place_term_[0], place_positions_[0], place_lens_[0])) return false;
   candidates_.assign(place_positions_[0].begin(), place_positions_[0].begin() + static_cast<ptrdiff_t>(place_lens_[0]));
   candidate_slops_.clear();
+  size_t folded = 0, positions = 0;  // over places 1..n-2: candidates kept, positions read
   for (size_t k = 1; k < n; ++k) {
     if (!read_positions(place_term_[k], place_positions_[k], place_lens_[k])) return false;
     if (k + 1 == n || candidates_.empty()) continue;
-    merger_.merge(candidates_, candidate_slops_, place_span(k), slop_, one_word_ ? nullptr : &place_reached_[k]);
+    merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
     if (candidates_.empty() && !one_word_) {
       phrase_count_ = 0;
       return false;
     }
+    folded += candidates_.size();
+    positions += place_lens_[k];
   }
   candidates_len_ = candidates_.size();
-  if (!one_word_) {
-    if (merger_.any_final(candidate_span(), candidate_slops_, place_span(n - 1), slop_)) {
+  if (!one_word_ && merger_.any_final(candidate_span(), candidate_slops_, place_span(n - 1), slop_)) {
+    for (size_t k = 0; k < n; ++k) place_spans_[k] = place_span(k);
+    const std::optional<bool> settled = distinct_->settles_early(place_spans_);
+    if (settled) {
+      matched = *settled;
+    } else if (kRefoldShare * (folded + positions) > n * table_width(place_spans_)) {
+      // Running the fold again would cost much of what the table does.
+      matched = distinct_->matches_reached(place_spans_, place_spans_);
+    } else {
+      // The fold costs little next to the table: it runs again to note the
+      // positions of each place that it reaches within the slop, the only
+      // ones the table and the search need (and it ends where it did).
+      candidates_.assign(place_span(0).begin(), place_span(0).end());
+      candidate_slops_.clear();
+      for (size_t k = 1; k + 1 < n; ++k) {
+        merger_.merge(candidates_, candidate_slops_, place_span(k), slop_, &place_reached_[k]);
+      }
+      candidates_len_ = candidates_.size();
       for (size_t k = 0; k < n; ++k) {
-        place_spans_[k] = place_span(k);
         reached_spans_[k] = k == 0 || k + 1 == n ? place_spans_[k] : std::span<const uint32_t>(place_reached_[k]);
       }
-      matched = distinct_->matches(place_spans_, reached_spans_);
+      matched = distinct_->matches_reached(place_spans_, reached_spans_);
     }
   }
   phrase_count_ = matched && weight_ ? folded_count(place_span(n - 1)) : 0;

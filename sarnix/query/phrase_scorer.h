@@ -109,6 +109,14 @@ class PhraseScorer final : public Scorer {
   bool matches_pair();
   bool matches_folded();
   bool matches_distinct();
+  // At least the number of positions in the union of `lists` (none empty):
+  // the lesser of their number and the span they cover.
+  static size_t table_width(std::span<const std::span<const uint32_t>> lists);
+  // The fold runs again to note the positions each place reaches when
+  // this many times its work (candidates kept and positions merged) is
+  // within the cost-to-go table's cells over every position: then it costs
+  // little next to the table, which the noted positions may shrink much.
+  static constexpr size_t kRefoldShare = 4;
   // The phrase count of a matching document from the folded candidates and
   // the last place's positions: the counting walk's, at least 1.
   uint32_t folded_count(std::span<const uint32_t> last) const;

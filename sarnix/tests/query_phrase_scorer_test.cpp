@@ -325,8 +325,10 @@ PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& 
 // Random phrases over random corpora against the oracle: `rounds` corpora
 // of `docs` documents of up to `max_len` words from `words`, each searched
 // with `queries` phrases of `min_places` to `min_places + more_places - 1`
-// places (words may repeat; offsets step by 1, now and then 0 or 2) and
-// slops up to `max_slop`, scored and not.
+// places (words may repeat; offsets step by 1, now and then 0 or 2; or,
+// when `cut`, the words of a stretch of a document, two neighbours
+// swapped, at offsets stepping by 1) and slops up to `max_slop`, scored
+// and not.
 struct RandomPhrases {
   std::vector<std::string> words;
   size_t docs, max_len;
@@ -334,6 +336,7 @@ struct RandomPhrases {
   size_t min_places, more_places;
   uint32_t max_slop;
   int shared_offset_one_in;
+  bool cut;
 };
 
 void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, const RandomPhrases& shape) {
@@ -343,7 +346,14 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
       const size_t n = shape.min_places + rng() % shape.more_places;
       Phrase phrase;
       uint64_t offset = 0;
-      for (size_t i = 0; i < n; ++i) {
+      const auto* doc = shape.cut ? &corpus.docs[rng() % corpus.docs.size()] : nullptr;
+      if (doc != nullptr && doc->size() >= n) {
+        const size_t start = rng() % (doc->size() - n + 1);
+        for (size_t i = 0; i < n; ++i) phrase.emplace_back(i, (*doc)[start + i]);
+        const size_t swapped = rng() % (n - 1);
+        std::swap(phrase[swapped].second, phrase[swapped + 1].second);
+      }
+      for (size_t i = phrase.size(); i < n; ++i) {
         phrase.emplace_back(offset, shape.words[rng() % shape.words.size()]);
         offset += rng() % shape.shared_offset_one_in == 0 ? 0 : 1 + (rng() % 4 == 0 ? 1 : 0);
       }
@@ -372,18 +382,23 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
 TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToSix) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 11)));
   expect_random_phrases_match_the_oracle(rng, test_support::env_number("SARNIX_PHRASE_SCORER_ROUNDS", 12),
-                                         RandomPhrases{{"a", "b", "c", "d", "e"}, 60, 14, 25, 2, 3, 6, 8});
+                                         RandomPhrases{{"a", "b", "c", "d", "e"}, 60, 14, 25, 2, 3, 6, 8, false});
 }
 
 // Longer phrases that name two or three words several times each, over
 // documents dense in them and slops up to 12: the places of one word must
 // take distinct occurrences while the others need not, which is where a
 // choice that lets places share an occurrence costs less than any true one.
+// Then phrases cut from long documents, where the fold leaves out most
+// positions.
 TEST(PhraseScorer, LongerPhrasesRepeatingWordsMatchTheOracle) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 13)));
   const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_SCORER_ROUNDS", 12);
-  expect_random_phrases_match_the_oracle(rng, rounds, RandomPhrases{{"a", "b"}, 30, 11, 6, 5, 2, 12, 6});
-  expect_random_phrases_match_the_oracle(rng, rounds, RandomPhrases{{"a", "b", "c"}, 30, 11, 6, 5, 2, 12, 6});
+  expect_random_phrases_match_the_oracle(rng, rounds, RandomPhrases{{"a", "b"}, 30, 11, 6, 5, 2, 12, 6, false});
+  expect_random_phrases_match_the_oracle(rng, rounds, RandomPhrases{{"a", "b", "c"}, 30, 11, 6, 5, 2, 12, 6, false});
+  std::vector<std::string> twenty;
+  for (char c = 'a'; c < 'a' + 20; ++c) twenty.emplace_back(1, c);
+  expect_random_phrases_match_the_oracle(rng, rounds, RandomPhrases{twenty, 4, 400, 6, 5, 3, 6, 6, true});
 }
 
 // A document's answer is the same beside any other documents: their
@@ -607,10 +622,12 @@ TEST(PhraseScorer, ASearchThatSpendsItsBudgetAnswersAsTheFold) {
 }
 
 // A document of 200 words drawn from ten and a phrase of 30 drawn alike,
-// within a slop of 100: the places that name a word again can take
-// distinct occurrences in more ways than the search may try. The scorer
-// then answers as the fold that lets places share an occurrence: the
-// document matches, and counts as that fold does.
+// within a slop of 100: the places that name a word again could take
+// distinct occurrences in more ways than the search may try, and it
+// spends its budget. The scorer then answers as the fold that lets places
+// share an occurrence: the document matches, and counts as that fold does.
+// Given ten thousand times the budget per cell, the search finds that no
+// choice of distinct occurrences is within the slop.
 TEST(PhraseScorer, APhraseWhoseSearchSpendsItsBudgetMatchesAndCountsAsTheFold) {
   std::mt19937 rng(1);
   auto drawn = [&](size_t n) {
@@ -633,6 +650,51 @@ TEST(PhraseScorer, APhraseWhoseSearchSpendsItsBudgetMatchesAndCountsAsTheFold) {
   EXPECT_EQ(distinct->phrase_count(), fold->phrase_count());
   EXPECT_EQ(distinct->score(), fold->score());
   EXPECT_EQ(distinct->advance(), TERMINATED_DOC);
+  const PlaceLists lists = place_lists(doc, words);
+  DistinctPlaces patient(lists.places, 100, DistinctPlaces::SearchBudget{10'000, 1 << 16});
+  EXPECT_FALSE(patient.matches(lists.spans));
+  EXPECT_EQ(patient.searches().spent, 0u);
+}
+
+// The table and the search over only the positions the fold reaches within
+// the slop answer as over every position, and as the brute force: phrases
+// of five or six places naming two or three words again over documents of
+// up to 30 words, under slops of up to 12 that leave many positions out.
+TEST(PhraseScorer, ThePositionsTheFoldReachesDecideAsEveryPosition) {
+  std::mt19937 rng(53);
+  uint64_t narrowed = 0;
+  SlopMerger merger;
+  for (int round = 0; round < 3000; ++round) {
+    const std::vector<std::string> words = {"a", "b", "c"};
+    std::vector<std::string> doc(rng() % 31), phrase(5 + rng() % 2);
+    for (auto& token : doc) token = words[rng() % words.size()];
+    for (auto& word : phrase) word = words[rng() % words.size()];
+    const uint32_t slop = 1 + rng() % 12;
+    const PlaceLists lists = place_lists(doc, phrase);
+    const size_t n = phrase.size();
+    if (std::any_of(lists.lists.begin(), lists.lists.end(), [](const auto& list) { return list.empty(); })) continue;
+    std::vector<uint32_t> candidates = lists.lists[0], slops;
+    std::vector<std::vector<uint32_t>> reached(n);
+    for (size_t k = 1; k + 1 < n; ++k) merger.merge(candidates, slops, lists.spans[k], slop, &reached[k]);
+    if (!merger.any_final(candidates, slops, lists.spans[n - 1], slop)) continue;
+    std::vector<std::span<const uint32_t>> reached_spans = lists.spans;
+    size_t left_out = 0;
+    for (size_t k = 1; k + 1 < n; ++k) {
+      reached_spans[k] = reached[k];
+      left_out += lists.lists[k].size() - reached[k].size();
+    }
+    Phrase places;
+    for (const auto& word : phrase) places.emplace_back(places.size(), word);
+    const bool expected = test_support::oracle_phrase_count(doc, places, slop) > 0;
+    DistinctPlaces every(lists.places, slop);
+    ASSERT_EQ(every.matches(lists.spans), expected) << "round " << round;
+    DistinctPlaces some(lists.places, slop);
+    const std::optional<bool> settled = some.settles_early(lists.spans);
+    ASSERT_EQ(settled ? *settled : some.matches_reached(lists.spans, reached_spans), expected) << "round " << round;
+    EXPECT_EQ(some.searches().spent, 0u);
+    if (!settled && left_out > 0) ++narrowed;
+  }
+  EXPECT_GT(narrowed, 0u);
 }
 
 // Costs grow with distances: every position, shift and slop times 65,537
