@@ -136,18 +136,7 @@ void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const
 }
 
 void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
-                       std::span<const uint32_t> terms, uint32_t slop, std::vector<uint32_t>* reached) {
-  if (reached != nullptr) {
-    merge_noting<true>(positions, slops, terms, slop, reached);
-  } else {
-    merge_noting<false>(positions, slops, terms, slop, nullptr);
-  }
-}
-
-template <bool kNoteReached>
-void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
-                              std::span<const uint32_t> terms, uint32_t slop, std::vector<uint32_t>* reached) {
-  if (kNoteReached) reached->clear();
+                       std::span<const uint32_t> terms, uint32_t slop) {
   if (positions.empty() || terms.empty()) {
     positions.clear();
     slops.clear();
@@ -202,14 +191,6 @@ void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint
     out_slop[at] = static_cast<uint32_t>(least);
     kept = repeat ? kept : kept + (cost <= slop ? 1 : 0);
   };
-  // With kNoteReached, each term is also written to `reached`, which moves
-  // on past it when its cost is within the slop.
-  uint32_t* noted = nullptr;
-  size_t reached_len = 0;
-  if (kNoteReached) {
-    reached->resize(terms.size());
-    noted = reached->data();
-  }
   {
     size_t i = 0, k = 0, o = 0;
     constexpr int64_t kFar = static_cast<int64_t>(kInfinite);
@@ -225,10 +206,6 @@ void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint
           static_cast<uint64_t>(carried) + std::min(static_cast<uint64_t>(int64_t{cv} - last_term), from_right);
       const uint64_t term_cost = std::min(static_cast<uint64_t>(int64_t{tv} + least_left), from_right);
       step(candidate ? cv : tv, candidate ? candidate_cost : term_cost);
-      if (kNoteReached) {
-        noted[reached_len] = tv;
-        reached_len += !candidate && term_cost <= slop ? 1 : 0;
-      }
       least_left = candidate ? std::min(least_left, carried - cv) : least_left;
       last_term = candidate ? last_term : tv;
       i += candidate ? 1 : 0;
@@ -237,16 +214,8 @@ void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint
     for (; i < count; ++i) {
       step(c[i], s[i] + std::min(static_cast<uint64_t>(int64_t{c[i]} - last_term), right[o++]));
     }
-    for (; k < terms.size(); ++k) {
-      const uint64_t term_cost = std::min(static_cast<uint64_t>(int64_t{t[k]} + least_left), right[o++]);
-      step(t[k], term_cost);
-      if (kNoteReached) {
-        noted[reached_len] = t[k];
-        reached_len += term_cost <= slop ? 1 : 0;
-      }
-    }
+    for (; k < terms.size(); ++k) step(t[k], std::min(static_cast<uint64_t>(int64_t{t[k]} + least_left), right[o++]));
   }
-  if (kNoteReached) reached->resize(reached_len);
   out_positions_.resize(kept);
   out_slops_.resize(kept);
   positions.swap(out_positions_);

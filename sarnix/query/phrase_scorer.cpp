@@ -567,11 +567,16 @@ bool PhraseScorer::matches_distinct() {
     } else {
       // The fold costs little next to the table: it runs again to note the
       // positions of each place that it reaches within the slop, the only
-      // ones the table and the search need (and it ends where it did).
+      // ones the table and the search need (and it ends where it did). The
+      // merge keeps exactly those of the place's positions: a candidate at
+      // one of them costs no less than the place taking it.
       candidates_.assign(place_span(0).begin(), place_span(0).end());
       candidate_slops_.clear();
       for (size_t k = 1; k + 1 < n; ++k) {
-        merger_.merge(candidates_, candidate_slops_, place_span(k), slop_, &place_reached_[k]);
+        merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
+        std::vector<uint32_t>& reached = place_reached_[k];
+        reached.assign(place_span(k).begin(), place_span(k).end());
+        reached.resize(intersect_positions(reached, candidates_));
       }
       candidates_len_ = candidates_.size();
       for (size_t k = 0; k < n; ++k) {

@@ -187,9 +187,8 @@ std::vector<uint32_t> sorted_unique(std::mt19937& rng, size_t n, uint32_t range)
 
 // Short lists over a few positions (many shared positions, lists running
 // out on either side) and long ones under wide slops, where one pass of the
-// merge carries a least cost over many entries. Asked for them, the merge
-// also gives the terms whose own cost is within the slop, and the same
-// merge.
+// merge carries a least cost over many entries. The terms it keeps are
+// those whose own cost is within the slop.
 TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
   struct Shape {
     int rounds;
@@ -225,13 +224,9 @@ TEST(SlopMerge, AscendingWithoutRepeatsAndTheLeastSlop) {
         if (reached) reachable.push_back(tv);
         final_hit |= reached;
       }
-      auto noted_positions = c;
-      auto noted_slops = s;
-      std::vector<uint32_t> reached = {7};  // replaced
-      merger.merge(noted_positions, noted_slops, t, slop, &reached);
-      ASSERT_EQ(noted_positions, positions) << "round " << round;
-      ASSERT_EQ(noted_slops, slops) << "round " << round;
-      ASSERT_EQ(reached, reachable) << "round " << round;
+      std::vector<uint32_t> kept = t;
+      kept.resize(intersect_positions(kept, positions));
+      ASSERT_EQ(kept, reachable) << "round " << round;
       EXPECT_EQ(merger.any_final(c, s, t, slop), final_hit);
     }
   }
@@ -675,7 +670,11 @@ TEST(PhraseScorer, ThePositionsTheFoldReachesDecideAsEveryPosition) {
     if (std::any_of(lists.lists.begin(), lists.lists.end(), [](const auto& list) { return list.empty(); })) continue;
     std::vector<uint32_t> candidates = lists.lists[0], slops;
     std::vector<std::vector<uint32_t>> reached(n);
-    for (size_t k = 1; k + 1 < n; ++k) merger.merge(candidates, slops, lists.spans[k], slop, &reached[k]);
+    for (size_t k = 1; k + 1 < n; ++k) {
+      merger.merge(candidates, slops, lists.spans[k], slop);
+      reached[k] = lists.lists[k];
+      reached[k].resize(intersect_positions(reached[k], candidates));
+    }
     if (!merger.any_final(candidates, slops, lists.spans[n - 1], slop)) continue;
     std::vector<std::span<const uint32_t>> reached_spans = lists.spans;
     size_t left_out = 0;
