@@ -248,6 +248,16 @@ uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const
   return matches;
 }
 
+ListsExtent lists_extent(std::span<const std::span<const uint32_t>> lists) {
+  ListsExtent out{0, std::numeric_limits<uint32_t>::max(), 0};
+  for (const auto& list : lists) {
+    out.total += list.size();
+    out.low = std::min(out.low, list.front());
+    out.high = std::max(out.high, list.back());
+  }
+  return out;
+}
+
 bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t slop) {
   for (size_t k = 0; k < places.size(); ++k) {
     for (size_t m = k + 1; m < places.size(); ++m) {
@@ -395,13 +405,7 @@ void DistinctPlaces::fill_rows(std::span<const std::span<const uint32_t>> lists,
 // whole table is linear in the positions per place.
 void DistinctPlaces::index_union(std::span<const std::span<const uint32_t>> lists) {
   const size_t n = places_.size();
-  size_t total = 0;
-  uint32_t low = std::numeric_limits<uint32_t>::max(), high = 0;
-  for (const auto& list : lists) {
-    total += list.size();
-    low = std::min(low, list.front());
-    high = std::max(high, list.back());
-  }
+  const auto [total, low, high] = lists_extent(lists);
   list_index_.clear();
   list_begin_.assign(n, 0);
   const uint64_t range = uint64_t{high} - low + 1;

@@ -92,6 +92,14 @@ class SlopMerger {
 uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                             std::span<const uint32_t> terms, uint32_t slop);
 
+// The number of positions of `lists` (none empty), and the least and the
+// greatest of them.
+struct ListsExtent {
+  size_t total;
+  uint32_t low, high;
+};
+ListsExtent lists_extent(std::span<const std::span<const uint32_t>> lists);
+
 // A place of a phrase: the shift of its positions and its word, the index
 // of the first place that names the same word.
 struct PhrasePlace {

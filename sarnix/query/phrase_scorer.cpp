@@ -514,14 +514,8 @@ uint32_t PhraseScorer::folded_count(std::span<const uint32_t> last) const {
 }
 
 size_t PhraseScorer::table_width(std::span<const std::span<const uint32_t>> lists) {
-  size_t total = 0;
-  uint32_t low = std::numeric_limits<uint32_t>::max(), high = 0;
-  for (const auto& list : lists) {
-    total += list.size();
-    low = std::min(low, list.front());
-    high = std::max(high, list.back());
-  }
-  return std::min<size_t>(total, size_t{high} - low + 1);
+  const ListsExtent extent = lists_extent(lists);
+  return std::min<size_t>(extent.total, size_t{extent.high} - extent.low + 1);
 }
 
 bool PhraseScorer::matches_distinct() {

@@ -594,6 +594,25 @@ PlaceLists place_lists(const std::vector<std::string>& tokens, const std::vector
   return out;
 }
 
+// A document of up to `max_len` words and a phrase of five or six, both
+// drawn from "a", "b" and "c", and a slop of 1 to 12.
+struct RepeatCase {
+  std::vector<std::string> doc, words;
+  Phrase phrase;
+  uint32_t slop;
+};
+RepeatCase draw_repeat_case(std::mt19937& rng, size_t max_len) {
+  const std::vector<std::string> vocabulary = {"a", "b", "c"};
+  RepeatCase out;
+  out.doc.resize(rng() % (max_len + 1));
+  out.words.resize(5 + rng() % 2);
+  for (auto& token : out.doc) token = vocabulary[rng() % vocabulary.size()];
+  for (auto& word : out.words) word = vocabulary[rng() % vocabulary.size()];
+  out.slop = 1 + rng() % 12;
+  for (const auto& word : out.words) out.phrase.emplace_back(out.phrase.size(), word);
+  return out;
+}
+
 // "b a b a a"~3 over "a a b b b a": letting places share an occurrence
 // it matches, with distinct occurrences it does not, and only the search
 // tells. Below its budget the search answers so; a search that spends its
@@ -660,11 +679,7 @@ TEST(PhraseScorer, ThePositionsTheFoldReachesDecideAsEveryPosition) {
   uint64_t narrowed = 0;
   SlopMerger merger;
   for (int round = 0; round < 3000; ++round) {
-    const std::vector<std::string> words = {"a", "b", "c"};
-    std::vector<std::string> doc(rng() % 31), phrase(5 + rng() % 2);
-    for (auto& token : doc) token = words[rng() % words.size()];
-    for (auto& word : phrase) word = words[rng() % words.size()];
-    const uint32_t slop = 1 + rng() % 12;
+    const auto [doc, phrase, places, slop] = draw_repeat_case(rng, 30);
     const PlaceLists lists = place_lists(doc, phrase);
     const size_t n = phrase.size();
     if (std::any_of(lists.lists.begin(), lists.lists.end(), [](const auto& list) { return list.empty(); })) continue;
@@ -682,8 +697,6 @@ TEST(PhraseScorer, ThePositionsTheFoldReachesDecideAsEveryPosition) {
       reached_spans[k] = reached[k];
       left_out += lists.lists[k].size() - reached[k].size();
     }
-    Phrase places;
-    for (const auto& word : phrase) places.emplace_back(places.size(), word);
     const bool expected = test_support::oracle_phrase_count(doc, places, slop) > 0;
     DistinctPlaces every(lists.places, slop);
     ASSERT_EQ(every.matches(lists.spans), expected) << "round " << round;
@@ -705,13 +718,7 @@ TEST(PhraseScorer, WideSlopsDecideAsTheirNarrowScale) {
   std::mt19937 rng(47);
   uint64_t searched = 0;
   for (int round = 0; round < 400; ++round) {
-    const std::vector<std::string> words = {"a", "b", "c"};
-    std::vector<std::string> doc(rng() % 12), phrase(5 + rng() % 2);
-    for (auto& token : doc) token = words[rng() % words.size()];
-    for (auto& word : phrase) word = words[rng() % words.size()];
-    const uint32_t slop = 1 + rng() % 12;
-    Phrase places;
-    for (const auto& word : phrase) places.emplace_back(places.size(), word);
+    const auto [doc, phrase, places, slop] = draw_repeat_case(rng, 11);
     PlaceLists lists = place_lists(doc, phrase);
     for (auto& place : lists.places) place.shift *= kScale;
     for (auto& list : lists.lists) {
