@@ -136,18 +136,7 @@ void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const
 }
 
 void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
-                       std::span<const uint32_t> terms, uint32_t slop, std::vector<uint32_t>* reached) {
-  if (reached != nullptr) {
-    merge_noting<true>(positions, slops, terms, slop, reached);
-  } else {
-    merge_noting<false>(positions, slops, terms, slop, nullptr);
-  }
-}
-
-template <bool kNoteReached>
-void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops,
-                              std::span<const uint32_t> terms, uint32_t slop, std::vector<uint32_t>* reached) {
-  if (kNoteReached) reached->clear();
+                       std::span<const uint32_t> terms, uint32_t slop) {
   if (positions.empty() || terms.empty()) {
     positions.clear();
     slops.clear();
@@ -202,14 +191,6 @@ void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint
     out_slop[at] = static_cast<uint32_t>(least);
     kept = repeat ? kept : kept + (cost <= slop ? 1 : 0);
   };
-  // With kNoteReached, each term is also written to `reached`, which moves
-  // on past it when its cost is within the slop.
-  uint32_t* noted = nullptr;
-  size_t reached_len = 0;
-  if (kNoteReached) {
-    reached->resize(terms.size());
-    noted = reached->data();
-  }
   {
     size_t i = 0, k = 0, o = 0;
     constexpr int64_t kFar = static_cast<int64_t>(kInfinite);
@@ -225,10 +206,6 @@ void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint
           static_cast<uint64_t>(carried) + std::min(static_cast<uint64_t>(int64_t{cv} - last_term), from_right);
       const uint64_t term_cost = std::min(static_cast<uint64_t>(int64_t{tv} + least_left), from_right);
       step(candidate ? cv : tv, candidate ? candidate_cost : term_cost);
-      if (kNoteReached) {
-        noted[reached_len] = tv;
-        reached_len += !candidate && term_cost <= slop ? 1 : 0;
-      }
       least_left = candidate ? std::min(least_left, carried - cv) : least_left;
       last_term = candidate ? last_term : tv;
       i += candidate ? 1 : 0;
@@ -237,16 +214,8 @@ void SlopMerger::merge_noting(std::vector<uint32_t>& positions, std::vector<uint
     for (; i < count; ++i) {
       step(c[i], s[i] + std::min(static_cast<uint64_t>(int64_t{c[i]} - last_term), right[o++]));
     }
-    for (; k < terms.size(); ++k) {
-      const uint64_t term_cost = std::min(static_cast<uint64_t>(int64_t{t[k]} + least_left), right[o++]);
-      step(t[k], term_cost);
-      if (kNoteReached) {
-        noted[reached_len] = t[k];
-        reached_len += term_cost <= slop ? 1 : 0;
-      }
-    }
+    for (; k < terms.size(); ++k) step(t[k], std::min(static_cast<uint64_t>(int64_t{t[k]} + least_left), right[o++]));
   }
-  if (kNoteReached) reached->resize(reached_len);
   out_positions_.resize(kept);
   out_slops_.resize(kept);
   positions.swap(out_positions_);
@@ -277,6 +246,16 @@ uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const
     ++j;
   }
   return matches;
+}
+
+ListsExtent lists_extent(std::span<const std::span<const uint32_t>> lists) {
+  ListsExtent out{0, std::numeric_limits<uint32_t>::max(), 0};
+  for (const auto& list : lists) {
+    out.total += list.size();
+    out.low = std::min(out.low, list.front());
+    out.high = std::max(out.high, list.back());
+  }
+  return out;
 }
 
 bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t slop) {
@@ -426,13 +405,7 @@ void DistinctPlaces::fill_rows(std::span<const std::span<const uint32_t>> lists,
 // whole table is linear in the positions per place.
 void DistinctPlaces::index_union(std::span<const std::span<const uint32_t>> lists) {
   const size_t n = places_.size();
-  size_t total = 0;
-  uint32_t low = std::numeric_limits<uint32_t>::max(), high = 0;
-  for (const auto& list : lists) {
-    total += list.size();
-    low = std::min(low, list.front());
-    high = std::max(high, list.back());
-  }
+  const auto [total, low, high] = lists_extent(lists);
   list_index_.clear();
   list_begin_.assign(n, 0);
   const uint64_t range = uint64_t{high} - low + 1;

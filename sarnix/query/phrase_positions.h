@@ -68,19 +68,14 @@ bool any_within_slop_distinct(std::span<const uint32_t> candidates, std::span<co
 class SlopMerger {
  public:
   // Replaces (positions, slops) by their merge with `terms`. A missing slop
-  // entry counts as 0. With `reached`, also replaces it by the terms whose
-  // cost is within the slop (in order).
+  // entry counts as 0.
   void merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
-             uint32_t slop, std::vector<uint32_t>* reached = nullptr);
+             uint32_t slop);
   // The last fold: whether some t of `terms` costs at most the slop.
   bool any_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                  std::span<const uint32_t> terms, uint32_t slop);
 
  private:
-  // merge, writing `reached` only with kNoteReached.
-  template <bool kNoteReached>
-  void merge_noting(std::vector<uint32_t>& positions, std::vector<uint32_t>& slops, std::span<const uint32_t> terms,
-                    uint32_t slop, std::vector<uint32_t>* reached);
   // costs_[k]: the least |c - terms[k]| + S(c), saturated.
   void term_costs(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                   std::span<const uint32_t> terms);
@@ -96,6 +91,14 @@ class SlopMerger {
 // moves on (t when c >= t), else it is a match and both move on.
 uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                             std::span<const uint32_t> terms, uint32_t slop);
+
+// The number of positions of `lists` (none empty), and the least and the
+// greatest of them.
+struct ListsExtent {
+  size_t total;
+  uint32_t low, high;
+};
+ListsExtent lists_extent(std::span<const std::span<const uint32_t>> lists);
 
 // A place of a phrase: the shift of its positions and its word, the index
 // of the first place that names the same word.

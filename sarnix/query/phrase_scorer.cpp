@@ -514,14 +514,8 @@ uint32_t PhraseScorer::folded_count(std::span<const uint32_t> last) const {
 }
 
 size_t PhraseScorer::table_width(std::span<const std::span<const uint32_t>> lists) {
-  size_t total = 0;
-  uint32_t low = std::numeric_limits<uint32_t>::max(), high = 0;
-  for (const auto& list : lists) {
-    total += list.size();
-    low = std::min(low, list.front());
-    high = std::max(high, list.back());
-  }
-  return std::min<size_t>(total, size_t{high} - low + 1);
+  const ListsExtent extent = lists_extent(lists);
+  return std::min<size_t>(extent.total, size_t{extent.high} - extent.low + 1);
 }
 
 bool PhraseScorer::matches_distinct() {
@@ -567,11 +561,16 @@ bool PhraseScorer::matches_distinct() {
     } else {
       // The fold costs little next to the table: it runs again to note the
       // positions of each place that it reaches within the slop, the only
-      // ones the table and the search need (and it ends where it did).
+      // ones the table and the search need (and it ends where it did). The
+      // merge keeps exactly those of the place's positions: a candidate at
+      // one of them costs no less than the place taking it.
       candidates_.assign(place_span(0).begin(), place_span(0).end());
       candidate_slops_.clear();
       for (size_t k = 1; k + 1 < n; ++k) {
-        merger_.merge(candidates_, candidate_slops_, place_span(k), slop_, &place_reached_[k]);
+        merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
+        std::vector<uint32_t>& reached = place_reached_[k];
+        reached.assign(place_span(k).begin(), place_span(k).end());
+        reached.resize(intersect_positions(reached, candidates_));
       }
       candidates_len_ = candidates_.size();
       for (size_t k = 0; k < n; ++k) {
