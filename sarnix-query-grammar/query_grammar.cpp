@@ -523,6 +523,22 @@ UserInputClauseChild wrapped_not(UserInputAst tree) {
   return make_child(Occur::Should, UserInputAst::clause(std::move(inner)));
 }
 
+// The child of an item that AND joins to a conjunction, with the item's own
+// occur when it has one. Without one the item is required, except that a
+// tree only excluding one thing (NOT b, or (-b)) excludes it from the
+// conjunction as -b would: required, it would be a clause no document
+// satisfies, and the conjunction would match nothing.
+UserInputClauseChild conjunct(std::optional<Occur> occur, UserInputAst tree) {
+  if (occur) return make_child(occur, std::move(tree));
+  if (tree.kind() == UserInputAst::Kind::Clause && tree.children().size() == 1 &&
+      tree.children().front().occur == Occur::MustNot) {
+    // Keep the inner child alive while its parent node is dropped.
+    UserInputClauseChild inner = std::move(tree.children().front());
+    return inner;
+  }
+  return make_child(Occur::Must, std::move(tree));
+}
+
 template <class T>
 std::optional<Parsed<T>> to_parsed(const Parser& parser, std::optional<R<T>> result) {
   if (!result || parser.too_deep()) return std::nullopt;
@@ -553,27 +569,29 @@ std::pair<UserInputAst, std::vector<QueryGrammarError>> aggregate_clauses(std::v
     const std::optional<BooleanOperator> next_op = items[i + 1].op;
     UserInputAst tree = std::move(*item.ast);
     if (item.op == BooleanOperator::And) {
-      append_to_last(make_child(item.occur.value_or(Occur::Must), std::move(tree)));
+      append_to_last(conjunct(item.occur, std::move(tree)));
     } else if (item.op == BooleanOperator::Or) {
       if (item.occur == Occur::MustNot && next_op != BooleanOperator::And) {
         new_group(wrapped_not(std::move(tree)));
+      } else if (next_op == BooleanOperator::And) {
+        new_group(conjunct(item.occur, std::move(tree)));
       } else {
-        const Occur fallback = next_op == BooleanOperator::And ? Occur::Must : Occur::Should;
-        new_group(make_child(item.occur.value_or(fallback), std::move(tree)));
+        new_group(make_child(item.occur.value_or(Occur::Should), std::move(tree)));
       }
     } else if (item.occur == Occur::MustNot && next_op == BooleanOperator::Or) {
       new_group(wrapped_not(std::move(tree)));
+    } else if (next_op == BooleanOperator::And) {
+      new_group(conjunct(item.occur, std::move(tree)));
     } else {
       std::optional<Occur> occur = item.occur;
       if (!occur && next_op == BooleanOperator::Or) occur = Occur::Should;
-      if (!occur && next_op == BooleanOperator::And) occur = Occur::Must;
       new_group(make_child(occur, std::move(tree)));
     }
   }
   ClauseItem& final_item = items[last];
   UserInputAst final_tree = std::move(*final_item.ast);
   if (final_item.op == BooleanOperator::And) {
-    append_to_last(make_child(final_item.occur.value_or(Occur::Must), std::move(final_tree)));
+    append_to_last(conjunct(final_item.occur, std::move(final_tree)));
   } else if (final_item.op == BooleanOperator::Or) {
     if (final_item.occur == Occur::MustNot) {
       new_group(wrapped_not(std::move(final_tree)));

@@ -81,8 +81,10 @@ std::optional<Parsed<std::string>> parse_negative_number(std::string_view text);
 std::optional<Parsed<std::string>> parse_unsigned_number(std::string_view text);
 
 // Builds the tree of an expression's items: AND binds tighter than OR, and a
-// negated item next to OR stays an alternative of the disjunction. An item
-// without tree is dropped; a first item with an operator is an error.
+// negated item next to OR stays an alternative of the disjunction, while one
+// that AND would make required (NOT b, a clause of one MustNot child) is
+// excluded from the conjunction as -b is. An item without tree is dropped; a
+// first item with an operator is an error.
 std::pair<UserInputAst, std::vector<QueryGrammarError>> aggregate_clauses(std::vector<ClauseItem> items);
 
 }  // namespace sarnix::query_grammar

@@ -68,6 +68,19 @@ TEST(QueryGrammarTest, Examples) {
       {"a AND", "syntax failure"},
       {"AND b", "syntax failure"},
       {"ANDROID OR x", R"(Clause [(Should, "ANDROID"), (Should, "x")])"},
+      // An item that AND would make required and that only negates one thing
+      // excludes it, as a AND -b above does, on either side of AND and at any
+      // depth; beside OR, and alone, NOT keeps its own clause.
+      {"a AND NOT b", R"(Clause [(Must, "a"), (MustNot, "b")])"},
+      {"NOT b AND a", R"(Clause [(MustNot, "b"), (Must, "a")])"},
+      {"a AND NOT b AND NOT c", R"(Clause [(Must, "a"), (MustNot, "b"), (MustNot, "c")])"},
+      {"x OR a AND NOT b", R"(Clause [(Should, "x"), (Should, Clause [(Must, "a"), (MustNot, "b")])])"},
+      {"x OR NOT b AND a", R"(Clause [(Should, "x"), (Should, Clause [(MustNot, "b"), (Must, "a")])])"},
+      {"(a AND NOT b)", R"(Clause [(Must, "a"), (MustNot, "b")])"},
+      {"(x AND (a AND NOT b))", R"(Clause [(Must, "x"), (Must, Clause [(Must, "a"), (MustNot, "b")])])"},
+      {"a AND (-b)", R"(Clause [(Must, "a"), (MustNot, "b")])"},
+      {"a OR NOT b", R"(Clause [(Should, "a"), (Should, Clause [(MustNot, "b")])])"},
+      {"NOT b", R"(Clause [(MustNot, "b")])"},
       // Cases told in words.
       {R"(a\:b:c)", R"(a:b:"c")"},
       {R"("a \" b")", R"("a \" b")"},

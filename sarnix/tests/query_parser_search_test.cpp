@@ -138,8 +138,8 @@ TEST_F(QueryParserSearchTest, QueriesMatchTheirDocuments) {
       {"fox " + word40, {{0, 1}}},
       {"(lazy OR fox) AND -count:[0 TO 5]", {{0, 1}, {0, 2}, {1, 0}}},
       {"(lazy OR fox) NOT count:[0 TO 5]", {{0, 1}, {0, 2}, {1, 0}}},
-      // AND joins a clause that only excludes, which no document can satisfy.
-      {"(lazy OR fox) AND NOT count:[0 TO 5]", {}},
+      // NOT after AND excludes, as the sign does.
+      {"(lazy OR fox) AND NOT count:[0 TO 5]", {{0, 1}, {0, 2}, {1, 0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(matches(p, c.query), c.expected) << c.query;
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sarnix/directory/managed_directory.h"
@@ -186,6 +187,49 @@ TEST_F(SearchIndexTest, QueryLanguageOutcomes) {
   EXPECT_EQ(paths(search(index, "path:\"notes/ideas.md\"")), Paths{"notes/ideas.md"});
   EXPECT_EQ(search(index, "kind:transcript").size(), 4u);
   for (const char* blank : {"", "   ", " \t\r\n"}) EXPECT_TRUE(search(index, blank).empty());
+}
+
+// NOT where AND makes it required excludes what it names, before or after
+// AND, beside OR and inside groups: each query answers exactly as its form
+// with '-' does.
+TEST_F(SearchIndexTest, AndNotExcludesAsTheMinusSignDoes) {
+  dir_.write("vault/folders/ops/m3/transcript.jsonl",
+             line("depot pilot") + line("depot route") + line("depot bellweather"));
+  dir_.write("vault/notes/depot.md", "depot plans");
+  dir_.write("vault/notes/zebra.md", "zebra crossing");
+  const SearchIndex index = open();
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  using Snippets = std::vector<std::string>;
+  const Snippets depot_but_pilot = {"depot bellweather", "depot plans", "depot route"};
+  struct Case {
+    std::string query;
+    std::string minus_form;
+    Snippets snippets;  // sorted
+  };
+  const Case cases[] = {
+      {"depot AND NOT pilot", "depot AND -pilot", depot_but_pilot},
+      {"NOT pilot AND depot", "-pilot AND depot", depot_but_pilot},
+      {"zebra OR depot AND NOT pilot", "zebra OR depot AND -pilot",
+       {"depot bellweather", "depot plans", "depot route", "zebra crossing"}},
+      {"depot AND NOT pilot AND NOT bellweather", "depot AND -pilot AND -bellweather", {"depot plans", "depot route"}},
+      {"(depot AND NOT pilot)", "(depot AND -pilot)", depot_but_pilot},
+      {"kind:transcript AND (depot AND NOT pilot)", "kind:transcript AND (depot AND -pilot)",
+       {"depot bellweather", "depot route"}},
+      {"depot AND NOT (pilot OR bellweather)", "depot AND -(pilot OR bellweather)", {"depot plans", "depot route"}},
+  };
+  // The hits in their order, every field of each.
+  auto answer = [&](std::string_view query) {
+    std::vector<std::tuple<std::string, std::string, std::string, float>> out;
+    for (const SearchHit& hit : search(index, query)) out.emplace_back(hit.kind, hit.path, hit.snippet, hit.score);
+    return out;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(answer(c.query), answer(c.minus_form)) << c.query;
+    Snippets snippets;
+    for (const SearchHit& hit : search(index, c.query)) snippets.push_back(hit.snippet);
+    std::sort(snippets.begin(), snippets.end());
+    EXPECT_EQ(snippets, c.snippets) << c.query;
+  }
 }
 
 TEST_F(SearchIndexTest, ParseErrorsQuoteTheWholeQuery) {
