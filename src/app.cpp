@@ -253,12 +253,14 @@ int run_cli(int argc, char** argv, KeptOpen* kept_open) {
   if (cli.json) {
     put_pretty_json(payload, put);
   } else {
-    std::string text = render_human(call.name, payload);
-    text += '\n';
     // Vault text comes from elsewhere (invitations, notes others shared): on
     // a terminal its control characters would drive it, so they are shown
-    // inert there. A pipe or a file gets the text as it is.
-    if (::isatty(STDOUT_FILENO) == 1) put_inert_text(text, put);
+    // inert there, and columns are padded to that shown form. A pipe or a
+    // file gets the text as it is.
+    const bool on_terminal = ::isatty(STDOUT_FILENO) == 1;
+    std::string text = render_human(call.name, payload, on_terminal);
+    text += '\n';
+    if (on_terminal) put_inert_text(text, put);
     else put(text);
   }
   // The process ends right after: the payload is left to it whole rather

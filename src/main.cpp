@@ -16,11 +16,13 @@
 namespace {
 
 // A closed standard descriptor would be handed to the next file we open,
-// and our output would land in it; park /dev/null there instead.
+// and our output would land in it; park /dev/null there instead, opened for
+// reading only: a write to a standard output that was closed then fails as
+// it would have (EBADF), and the lost output is reported.
 void reopen_closed_std_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", O_RDWR);
+    int opened = ::open("/dev/null", O_RDONLY);
     if (opened < 0) continue;
     if (opened != fd) {
       ::dup2(opened, fd);

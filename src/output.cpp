@@ -18,10 +18,14 @@ std::string_view text_field(const json& item, const char* key, std::string_view 
   return it->get_ref<const std::string&>();
 }
 
-// The value and blanks up to `width` Unicode scalar values; longer values are never cut.
-void append_padded(std::string& out, std::string_view value, std::size_t width) {
+// The value and blanks up to `width` Unicode scalar values as printed;
+// longer values are never cut. A terminal is shown the text as inert_text
+// makes it, where a control character takes two or four columns (its caret
+// form), so the value is measured in that form there.
+void append_padded(std::string& out, std::string_view value, std::size_t width, bool on_terminal) {
   out += value;
-  std::size_t count = sarnix::common::count_scalar_values(value);
+  const std::size_t count = on_terminal ? sarnix::common::count_scalar_values(inert_text(value))
+                                         : sarnix::common::count_scalar_values(value);
   if (count < width) out.append(width - count, ' ');
 }
 
@@ -34,8 +38,8 @@ std::string_view date_of(std::string_view started_at) {
   return started_at.substr(0, 10);
 }
 
-void meeting_line(std::string& out, const json& item) {
-  append_padded(out, date_of(text_field(item, "started_at")), 10);
+void meeting_line(std::string& out, const json& item, bool on_terminal) {
+  append_padded(out, date_of(text_field(item, "started_at")), 10, on_terminal);
   out += "  ";
   out += text_field(item, "title", "(untitled)");
   out += "  (";
@@ -43,23 +47,23 @@ void meeting_line(std::string& out, const json& item) {
   out += ')';
 }
 
-void search_lines(std::string& out, const json& item) {
+void search_lines(std::string& out, const json& item, bool) {
   out += sarnix::common::trim_white_space(text_field(item, "snippet"));
   out += "\n    ";
   out += text_field(item, "path");
 }
 
-void transcript_line(std::string& out, const json& item) {
+void transcript_line(std::string& out, const json& item, bool) {
   out += text_field(item, "speaker", "?");
   out += ": ";
   out += text_field(item, "text");
 }
 
-void action_item_line(std::string& out, const json& item) {
+void action_item_line(std::string& out, const json& item, bool on_terminal) {
   out += '[';
-  append_padded(out, text_field(item, "status", "open"), 9);
+  append_padded(out, text_field(item, "status", "open"), 9, on_terminal);
   out += "] ";
-  append_padded(out, text_field(item, "assignee", "-"), 16);
+  append_padded(out, text_field(item, "assignee", "-"), 16, on_terminal);
   out += ' ';
   out += text_field(item, "text");
   out += "  (";
@@ -67,14 +71,14 @@ void action_item_line(std::string& out, const json& item) {
   out += ')';
 }
 
-void attendee_line(std::string& out, const json& item) {
-  append_padded(out, text_field(item, "name"), 24);
+void attendee_line(std::string& out, const json& item, bool on_terminal) {
+  append_padded(out, text_field(item, "name"), 24, on_terminal);
   out += ' ';
   out += text_field(item, "email");
 }
 
-void person_line(std::string& out, const json& item) {
-  append_padded(out, text_field(item, "name"), 24);
+void person_line(std::string& out, const json& item, bool on_terminal) {
+  append_padded(out, text_field(item, "name"), 24, on_terminal);
   out += ' ';
   out += text_field(item, "slug");
 }
@@ -83,7 +87,7 @@ struct ListForm {
   std::string_view tool;
   const char* list_key;
   std::string_view empty_text;
-  void (*line)(std::string& out, const json& item);
+  void (*line)(std::string& out, const json& item, bool on_terminal);
 };
 
 constexpr ListForm kListForms[] = {
@@ -143,7 +147,7 @@ std::size_t append_inert(std::string& out, std::string_view text, std::size_t at
   return at;
 }
 
-std::string render_list(const ListForm& form, const json& payload) {
+std::string render_list(const ListForm& form, const json& payload, bool on_terminal) {
   const json* list = nullptr;
   if (payload.is_array()) {
     list = &payload;
@@ -157,7 +161,7 @@ std::string render_list(const ListForm& form, const json& payload) {
   for (const json& item : *list) {
     if (!first) out += '\n';
     first = false;
-    form.line(out, item);
+    form.line(out, item, on_terminal);
   }
   return out;
 }
@@ -209,9 +213,9 @@ bool put_inert_text(std::string_view text, const std::function<bool(std::string_
   return true;
 }
 
-std::string render_human(std::string_view tool_name, const json& payload) {
+std::string render_human(std::string_view tool_name, const json& payload, bool on_terminal) {
   for (const ListForm& form : kListForms)
-    if (form.tool == tool_name) return render_list(form, payload);
+    if (form.tool == tool_name) return render_list(form, payload, on_terminal);
 
   if (tool_name == "read_meeting") {
     if (payload.is_object()) {

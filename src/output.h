@@ -10,8 +10,10 @@
 
 namespace velmora {
 
-// The fixed lines for `tool_name`'s payload, without a final newline; never fails.
-std::string render_human(std::string_view tool_name, const nlohmann::json& payload);
+// The fixed lines for `tool_name`'s payload, without a final newline; never
+// fails. With `on_terminal`, columns are padded by the width of the text as
+// inert_text shows it, control characters in caret form.
+std::string render_human(std::string_view tool_name, const nlohmann::json& payload, bool on_terminal = false);
 
 // The payload as pretty JSON (two-space indent, keys in byte order), without a final newline.
 std::string to_pretty_json(const nlohmann::json& value);

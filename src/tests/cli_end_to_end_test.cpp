@@ -192,6 +192,7 @@ TEST_F(CliEndToEnd, NoHomeAtAllFailsBeforeAnyToolRuns) {
 
 TEST_F(CliEndToEnd, AFailedWriteToStandardOutputIsOneErrorLineAClosedPipeIsNone) {
   const std::string no_space = "error: writing to standard output: No space left on device (os error 28)\n";
+  const std::string bad_descriptor = "error: writing to standard output: Bad file descriptor (os error 9)\n";
   struct Case {
     std::vector<std::string> args;
     StdoutMode mode;
@@ -199,20 +200,27 @@ TEST_F(CliEndToEnd, AFailedWriteToStandardOutputIsOneErrorLineAClosedPipeIsNone)
     std::string err;
   };
   const std::vector<std::vector<std::string>> command_lines = {
-      {"list-meetings"}, {"--json", "list-meetings"}, {"find-people", "ana"}, {"--help"}, {"-h"},
-      {"--version"},     {"-V"},                       {"help"},                   {"help", "search"},
-      {"search", "--help"}};
+      {"list-meetings"}, {"--json", "list-meetings"}, {"find-people", "ana"}, {"search", "depot"},
+      {"list-attendees"}, {"--json", "list-attendees"}, {"--help"}, {"-h"}, {"--version"}, {"-V"}, {"help"},
+      {"help", "search"}, {"search", "--help"}};
   std::vector<Case> cases;
   for (const auto& args : command_lines) {
     cases.push_back({args, StdoutMode::Full, 1, no_space});
+    // A descriptor 1 closed at the start (`>&-`) takes no write either.
+    cases.push_back({args, StdoutMode::Closed, 1, bad_descriptor});
     cases.push_back({args, StdoutMode::BrokenPipe, 0, ""});
   }
   // A command that fails says so whatever becomes of standard output.
   cases.push_back({{"read-person", "nobody"}, StdoutMode::Full, 1, "error: person not found: nobody\n"});
   cases.push_back({{"read-person", "nobody"}, StdoutMode::BrokenPipe, 1, "error: person not found: nobody\n"});
-  // A closed descriptor 1 is parked on /dev/null: the run succeeds quietly.
-  cases.push_back({{"list-meetings"}, StdoutMode::Closed, 0, ""});
-  cases.push_back({{"--version"}, StdoutMode::Closed, 0, ""});
+  cases.push_back({{"read-person", "nobody"}, StdoutMode::Closed, 1, "error: person not found: nobody\n"});
+  // With standard error closed too, the error line has nowhere to go; the status still says it.
+  cases.push_back({{"search", "depot"}, StdoutMode::AllClosed, 1, ""});
+  cases.push_back({{"--version"}, StdoutMode::AllClosed, 1, ""});
+  // A usage error writes nothing to standard output.
+  cases.push_back({{"bogus"}, StdoutMode::Closed, 2,
+                   "error: unrecognized subcommand 'bogus'\n\nUsage: velmora-cli [OPTIONS] <COMMAND>\n\n"
+                   "For more information, try '--help'.\n"});
   for (const Case& c : cases) {
     std::string line = "mode " + std::to_string(static_cast<int>(c.mode)) + ": ";
     for (const auto& arg : c.args) line += "[" + arg + "]";

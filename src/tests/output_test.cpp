@@ -82,6 +82,38 @@ TEST(RenderHuman, FixedLinesPerTool) {
   for (const Case& c : cases) EXPECT_EQ(render_human(c.tool, c.payload), c.expected) << c.name;
 }
 
+TEST(RenderHuman, OnATerminalColumnsArePaddedByTheWidthShown) {
+  // A terminal shows a control character in caret form: "^X" two columns,
+  // "M-^X" four. Off a terminal the same value counts its scalar values.
+  struct Case {
+    const char* name;
+    const char* tool;
+    json payload;
+    std::string on_terminal;
+    std::string elsewhere;
+  };
+  auto blanks = [](std::size_t count) { return std::string(count, ' '); };
+  const Case cases[] = {
+      {"ESC", "list_attendees", json::array({{{"name", "a\x1b"}, {"email", "e"}}}), "a\x1b" + blanks(21) + " e",
+       "a\x1b" + blanks(22) + " e"},
+      {"C1 in UTF-8", "find_people", json::array({{{"name", "a\xc2\x9b"}, {"slug", "s"}}}),
+       "a\xc2\x9b" + blanks(19) + " s", "a\xc2\x9b" + blanks(22) + " s"},
+      {"DEL", "list_action_items", json::array({{{"assignee", "b\x7f"}, {"text", "t"}, {"meeting_id", "m"}}}),
+       "[open     ] b\x7f" + blanks(13) + " t  (m)", "[open     ] b\x7f" + blanks(14) + " t  (m)"},
+      {"stray C1-range byte", "list_meetings", json::array({{{"started_at", "20\x9b"}, {"title", "T"}, {"id", "x"}}}),
+       "20\x9b" + blanks(4) + "  T  (x)", "20\x9b" + blanks(8) + "  T  (x)"},
+      {"tab stays one", "list_attendees", json::array({{{"name", "a\tb"}, {"email", "e"}}}),
+       "a\tb" + blanks(21) + " e", "a\tb" + blanks(21) + " e"},
+      {"wider than the column once shown", "list_attendees",
+       json::array({{{"name", std::string(13, '\x1b')}, {"email", "e"}}}), std::string(13, '\x1b') + " e",
+       std::string(13, '\x1b') + blanks(11) + " e"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_human(c.tool, c.payload, true), c.on_terminal) << c.name;
+    EXPECT_EQ(render_human(c.tool, c.payload, false), c.elsewhere) << c.name;
+  }
+}
+
 TEST(PrettyJson, TwoSpaceIndentKeysInByteOrderNoFinalNewline) {
   json value = json::object();
   value["b"] = 1;

@@ -1,7 +1,8 @@
 // Vault text never drives the terminal: the built program, run with its
 // standard output and standard error on pseudo-terminals, shows the control
-// characters of vault text and paths in caret form, while on pipes, and in
-// JSON anywhere, the text stays as it is.
+// characters of vault text and paths in caret form, and pads its columns to
+// that shown form, while on pipes, and in JSON anywhere, the text stays as it
+// is.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sarnix-common/unicode.h"
 #include "support/cli_runner.h"
 
 namespace velmora {
@@ -58,6 +60,14 @@ std::string shown(std::string_view text) {
     out += found != nullptr ? found->shown : std::string(1, text[at]);
     at += found != nullptr ? found->raw.size() : 1;
   }
+  return out;
+}
+
+// `text` with every run of blanks made one blank: padding aside, the same text.
+std::string without_padding(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || !out.ends_with(' ')) out += c;
   return out;
 }
 
@@ -121,18 +131,22 @@ class TerminalOutput : public ::testing::Test {
 
 TEST_F(TerminalOutput, ControlCharactersOfVaultTextAndPathsAreShownInertOnATerminalOnly) {
   const std::string raw = controls(&Control::raw);
-  const std::vector<std::vector<std::string>> command_lines = {
-      {"search", "alpha"},  // a transcript line, a note, and their paths
-      {"list-meetings"},
-      {"read-meeting", meeting_id_},
-      {"read-transcript", meeting_id_},
-      {"list-action-items"},  // items, their meeting's folder name, and a warning naming a file
-      {"list-attendees", "--meeting-id", meeting_id_},
-      {"find-people", "ann"},
-      {"read-person", "ann-lee"},
-      {"read-person", "no" + raw + "body"},  // an error line
+  struct Case {
+    std::vector<std::string> args;
+    bool padded;  // a padded field holds controls, so the blanks after it differ (see the next test)
   };
-  for (const auto& args : command_lines) {
+  const Case cases[] = {
+      {{"search", "alpha"}, false},  // a transcript line, a note, and their paths
+      {{"list-meetings"}, false},
+      {{"read-meeting", meeting_id_}, false},
+      {{"read-transcript", meeting_id_}, false},
+      {{"list-action-items"}, true},  // items, their meeting's folder name, and a warning naming a file
+      {{"list-attendees", "--meeting-id", meeting_id_}, true},
+      {{"find-people", "ann"}, true},
+      {{"read-person", "ann-lee"}, false},
+      {{"read-person", "no" + raw + "body"}, false},  // an error line
+  };
+  for (const auto& [args, padded] : cases) {
     std::string line;
     for (const auto& arg : args) line += "[" + arg + "]";
     const CliRun piped = run_velmora(args, env());
@@ -140,9 +154,77 @@ TEST_F(TerminalOutput, ControlCharactersOfVaultTextAndPathsAreShownInertOnATermi
                                                                      << piped.out << piped.err;
     const CliRun on_terminal = run_velmora(args, env(), StdoutMode::Terminal);
     EXPECT_EQ(on_terminal.status, piped.status) << line;
-    EXPECT_EQ(on_terminal.out, shown(piped.out)) << line;
+    if (padded) EXPECT_EQ(without_padding(on_terminal.out), without_padding(shown(piped.out))) << line;
+    else EXPECT_EQ(on_terminal.out, shown(piped.out)) << line;
     EXPECT_EQ(on_terminal.err, shown(piped.err)) << line;
     EXPECT_EQ(first_control(on_terminal.out + on_terminal.err), std::string::npos) << line;
+  }
+}
+
+TEST_F(TerminalOutput, ColumnsLineUpOnATerminalAndOnAPipe) {
+  // Each command's padded field holds, line by line, plain text, ESC ("^[",
+  // two columns), BEL and DEL (two each), or CSI ("M-^[", four columns); the
+  // column after it starts with "col-". A terminal gets the fields padded by
+  // the width it shows, a pipe by the text as it is: on each, that column
+  // starts at one place on every line.
+  const std::string yaml[] = {"", "\\e", "\\a\\x7f", "\\x9b"};
+  const std::string raw[] = {"", "\x1b", "\a\x7f", "\xc2\x9b"};
+  std::string attendees;
+  std::string items;
+  json meetings = json::array();
+  for (int k = 0; k < 4; ++k) {
+    const std::string n = std::to_string(k + 1);
+    attendees += "  - {email: \"col-" + n + "@example.com\", name: \"Al" + yaml[k] + "\"}\n";
+    items += "  - id: c" + n + "\n    text: col-" + n + "\n    assignee: \"Al" + yaml[k] +
+             "\"\n    status: open\n    created_at: c\n";
+    dir_.write("vault/people/col-" + n + ".md", "---\nslug: col-" + n + "\nschema_version: 1\nname: \"Al" + yaml[k] +
+                                                   "\"\nemails: []\ncreated_at: c\nupdated_at: u\n---\n");
+    // The date shown is the whole value when it is ten bytes or fewer.
+    meetings.push_back({{"id", "m" + n},
+                        {"path", (dir_.path() / "vault/folders/cols/m2").string()},
+                        {"title", "col-" + n},
+                        {"started_at", k == 0 ? std::string("2026-11-18T14:00:00Z") : "2026" + raw[k]},
+                        {"ended_at", "e"},
+                        {"status", "complete"},
+                        {"attendee_emails", json::array()},
+                        {"attendee_count", 0},
+                        {"tags", json::array()},
+                        {"action_item_count", 0}});
+  }
+  dir_.write("vault/folders/cols/m2/meeting.md",
+             "---\ntitle: Cols\ntype: meeting\ndate: 2026-11-18\nduration: 30\nmodified_at: m\nsession_id: s\n"
+             "attendees:\n" + attendees + "---\n");
+  dir_.write("vault/folders/cols/m2/action-items.yml", "schema_version: 1\nitems:\n" + items);
+  dir_.write("cache/meetings-index.json",
+             json{{"schema_version", 1}, {"rebuilt_at", "r"}, {"vault_root", "/v"}, {"meetings", meetings}}.dump());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t column;  // where the column after the padded field starts, counted from 0
+  };
+  const Case cases[] = {
+      {{"list-meetings"}, 12},      // the date padded to 10, two blanks, the title
+      {{"list-action-items"}, 29},  // "[", the status padded to 9, "] ", the assignee padded to 16, a blank, the text
+      {{"list-attendees"}, 25},     // the name padded to 24, a blank, the e-mail address
+      {{"find-people", "col"}, 25},  // the name padded to 24, a blank, the slug
+  };
+  for (const Case& c : cases) {
+    for (const StdoutMode mode : {StdoutMode::Terminal, StdoutMode::Pipe}) {
+      const std::string name = c.args.front() + (mode == StdoutMode::Terminal ? " on a terminal" : " on a pipe");
+      const CliRun run = run_velmora(c.args, env(), mode);
+      EXPECT_EQ(run.status, 0) << name << "\n" << run.err;
+      std::size_t lines = 0;
+      for (std::size_t start = 0, end; start < run.out.size(); start = end + 1) {
+        end = run.out.find('\n', start);
+        if (end == std::string::npos) end = run.out.size();
+        const std::string_view line = std::string_view(run.out).substr(start, end - start);
+        const std::size_t at = line.find("col-");
+        if (at == std::string_view::npos) continue;  // the fixture's other items
+        ++lines;
+        EXPECT_EQ(sarnix::common::count_scalar_values(line.substr(0, at)), c.column) << name << ": " << line;
+      }
+      EXPECT_EQ(lines, 4u) << name << "\n" << run.out;
+    }
   }
 }
 

@@ -111,13 +111,15 @@ CliRun run_velmora(const std::vector<std::string>& args, const std::map<std::str
       posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
       break;
     case StdoutMode::Closed:
+    case StdoutMode::AllClosed:
       posix_spawn_file_actions_addclose(&actions, 1);
       break;
     case StdoutMode::Full:
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
   }
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (stdout_mode == StdoutMode::AllClosed) posix_spawn_file_actions_addclose(&actions, 2);
+  else posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
   std::vector<std::string> argv_storage;
   argv_storage.push_back(velmora_binary());

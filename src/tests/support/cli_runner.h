@@ -51,6 +51,7 @@ enum class StdoutMode {
   Pipe,        // captured in CliRun::out
   BrokenPipe,  // a pipe whose reading end is already closed
   Closed,      // descriptor 1 closed before the program starts
+  AllClosed,   // descriptors 1 and 2 closed before the program starts; CliRun::err stays empty
   Full,        // /dev/full: every write fails with ENOSPC
   FirstRead,   // a pipe whose reader closes it after one read, as `head -1` does; that read is in CliRun::out
   Terminal,    // standard output and standard error each on a pseudo-terminal that passes the bytes on as
