@@ -94,16 +94,23 @@ class SegmentPostings final : public DocSet {
   // never shrunk; returns how many: the term frequency, or 0 in the cases
   // above. Reads no earlier document's positions: they are stepped over by
   // the sum of their frequencies, and whole position blocks by their widths.
+  // (The range is found as current_positions() does, written out: this is
+  // the hot path of short documents, and the compiler keeps it tighter.)
   Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
-    auto range = current_positions();
-    if (!range) return std::unexpected(std::move(range.error()));
-    if (range->count == 0) return 0u;
-    if (out.size() < range->count) out.resize(range->count);
-    if (auto read = positions_->read_positions(range->first, offset, std::span<uint32_t>(out.data(), range->count));
-        !read) {
+    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+      return 0u;
+    }
+    block_.load_block();
+    if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return 0u;
+    const uint32_t count = block_.freq_buffer()[cur_];
+    const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
+    const uint64_t total = positions_->num_deltas();
+    if (first > total || count > total - first) return std::unexpected(positions_beyond_data(first, count, total));
+    if (out.size() < count) out.resize(count);
+    if (auto read = positions_->read_positions(first, offset, std::span<uint32_t>(out.data(), count)); !read) {
       return std::unexpected(std::move(read.error()));
     }
-    return range->count;
+    return count;
   }
   // Starts `cursor` on the current document's positions, each plus
   // `offset`, and returns their number (0 in the cases positions_into
