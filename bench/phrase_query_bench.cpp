@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include "sarnix/collector/top_score_collector.h"
@@ -35,6 +37,54 @@
 #include "sarnix/query/phrase_query.h"
 #include "sarnix/reader/index_reader.h"
 #include "sarnix/reader/searcher.h"
+
+// The heap this program holds, and the most it held since the last reset:
+// every allocation goes through the operators below.
+std::atomic<int64_t> g_heap{0};
+std::atomic<int64_t> g_heap_peak{0};
+
+void note_allocation(void* p) {
+  if (p == nullptr) return;
+  const int64_t now = g_heap.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                      static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = g_heap_peak.load();
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void* counted_new(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocation(p);
+  return p;
+}
+
+void* counted_aligned_new(size_t size, std::align_val_t align) {
+  const size_t alignment = static_cast<size_t>(align);
+  void* p = std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocation(p);
+  return p;
+}
+
+void counted_delete(void* p) {
+  if (p == nullptr) return;
+  g_heap.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+void* operator new(size_t size) { return counted_new(size); }
+void* operator new[](size_t size) { return counted_new(size); }
+void* operator new(size_t size, std::align_val_t align) { return counted_aligned_new(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return counted_aligned_new(size, align); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { counted_delete(p); }
 
 namespace {
 
@@ -365,6 +415,120 @@ uint64_t run_phrase_scorer(const RepeatedCorpus& corpus, const PhraseTerms& term
   return counts;
 }
 
+// The phrase of `words` followed by the prefix `prefix`.
+PhrasePrefixQuery phrase_prefix(const std::vector<std::string>& words, const std::string& prefix) {
+  PhraseTerms terms = phrase(words);
+  terms.emplace_back(words.size(), word(prefix));
+  return PhrasePrefixQuery(terms);
+}
+
+// One document of 5,000,001 tokens: "a b" repeated, with one "walrus"
+// first (`middle` false) or in the middle. Phrases over it read only the
+// stretches where a match can lie, around the rare word's occurrence when
+// they name it.
+constexpr int kPairs = 2'500'000;
+
+const Corpus& long_document(bool middle) {
+  auto build = [](bool in_middle) {
+    return write_corpus(1, [&](uint32_t) {
+      std::string text;
+      text.reserve(size_t{kPairs} * 4 + 8);
+      if (!in_middle) text += "walrus ";
+      for (int i = 0; i < kPairs; ++i) {
+        if (in_middle && i == kPairs / 2) text += "walrus ";
+        text += "a b ";
+      }
+      return text;
+    });
+  };
+  static const std::unique_ptr<Corpus> first = build(false);
+  static const std::unique_ptr<Corpus> in_middle = build(true);
+  return middle ? *in_middle : *first;
+}
+
+struct LongDocumentCase {
+  std::vector<std::string> words;
+  uint32_t slop;
+  std::string prefix;  // a phrase prefix query when not empty
+};
+
+std::vector<std::string> with_b(size_t n, const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<std::string> out = before;
+  out.insert(out.end(), n, "b");
+  out.insert(out.end(), after.begin(), after.end());
+  return out;
+}
+
+const std::vector<LongDocumentCase>& long_document_cases() {
+  static const std::vector<LongDocumentCase> cases = {
+      {with_b(20, {}, {"walrus"}), 30, ""},
+      {with_b(20, {"walrus"}, {}), 30, ""},
+      {with_b(20, {}, {}), 30, ""},
+      {{"walrus", "b", "b", "b"}, 10, ""},
+      {{"b", "b", "b", "walrus"}, 12, ""},
+      {{"a", "b", "walrus"}, 10, ""},
+      {{"walrus", "a", "b"}, 10, ""},
+      {{"a", "b", "walrus"}, 0, ""},
+      {{"b", "a", "b", "a", "b", "walrus"}, 0, ""},
+      {{"a", "b", "a", "b"}, 0, ""},
+      {{"walrus", "a"}, 0, "b"},
+      {{"a", "b"}, 0, "walr"},
+  };
+  return cases;
+}
+
+// Arguments: the case, and whether the rare word stands in the middle.
+// Reports the phrase's matches and count, the most heap the search held
+// above what it held before (peak_MB), and the positions of the phrase's
+// distinct words in the document, 4 bytes each (positions_MB).
+void BM_LongDocument(benchmark::State& s) {
+  const LongDocumentCase& c = long_document_cases()[static_cast<size_t>(s.range(0))];
+  const Corpus& corpus = long_document(s.range(1) != 0);
+  const Searcher& searcher = *corpus.searcher;
+  std::string label = "\"";
+  for (size_t i = 0; i < c.words.size(); ++i) label += (i == 0 ? "" : " ") + c.words[i];
+  if (!c.prefix.empty()) label += " " + c.prefix + "*";
+  label += "\"";
+  if (c.slop != 0) label += "~" + std::to_string(c.slop);
+  s.SetLabel(label);
+  std::unique_ptr<Query> query;
+  if (c.prefix.empty()) {
+    query = std::make_unique<PhraseQuery>(phrase(c.words), c.slop);
+  } else {
+    query = std::make_unique<PhrasePrefixQuery>(phrase_prefix(c.words, c.prefix));
+  }
+  std::vector<std::string> distinct_words = c.words;
+  if (!c.prefix.empty()) distinct_words.push_back(c.prefix == "walr" ? "walrus" : c.prefix);
+  std::sort(distinct_words.begin(), distinct_words.end());
+  distinct_words.erase(std::unique(distinct_words.begin(), distinct_words.end()), distinct_words.end());
+  double positions = 0;
+  for (const auto& w : distinct_words) positions += w == "walrus" ? 1 : kPairs;
+  uint64_t matches = 0;
+  double score_sum = 0;
+  double peak_mb = 0;
+  for (auto _ : s) {
+    const int64_t before = g_heap.load();
+    g_heap_peak.store(before);
+    auto weight = query->weight(ScoringMode::enabled(searcher, searcher));
+    if (!weight) std::abort();
+    matches = 0;
+    float sum = 0;
+    auto done = (*weight)->for_each(searcher.segment_reader(0), [&](DocId, float score) {
+      ++matches;
+      sum += score;
+    });
+    if (!done) std::abort();
+    benchmark::DoNotOptimize(sum);
+    score_sum = sum;
+    weight->reset();
+    peak_mb = std::max(peak_mb, static_cast<double>(g_heap_peak.load() - before) / (1 << 20));
+  }
+  s.counters["matches"] = static_cast<double>(matches);
+  s.counters["score_sum"] = score_sum;
+  s.counters["peak_MB"] = peak_mb;
+  s.counters["positions_MB"] = positions * 4 / (1 << 20);
+}
+
 // Arguments: the vocabulary's size, whether Zipf (else uniform), whether
 // cut (else drawn), the phrase's length, the slop and the documents' length.
 void BM_RepeatedWords(benchmark::State& s) {
@@ -413,12 +577,6 @@ void repeated_cases(benchmark::internal::Benchmark* b, std::vector<std::pair<int
   }
 }
 
-// The phrase of `words` followed by the prefix `prefix`.
-PhrasePrefixQuery phrase_prefix(const std::vector<std::string>& words, const std::string& prefix) {
-  PhraseTerms terms = phrase(words);
-  terms.emplace_back(words.size(), word(prefix));
-  return PhrasePrefixQuery(terms);
-}
 // "w1 w2*": fifty expansions of w2 (w2, w20..w29, w200..); a single phrase
 // term scores every match 1.0.
 void BM_PhrasePrefix(benchmark::State& s) { run_scored(s, phrase_prefix({"w1"}, "w2")); }
@@ -460,6 +618,12 @@ BENCHMARK(BM_RepeatedWords)->Apply([](benchmark::internal::Benchmark* b) {
 });
 BENCHMARK(BM_RepeatedWords)->Apply([](benchmark::internal::Benchmark* b) {
   repeated_cases(b, {{20, 0}, {50, 1}, {3, 0}}, {64}, {60, 200, 1000}, 10000);
+});
+BENCHMARK(BM_LongDocument)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"case", "middle"})->Unit(benchmark::kMillisecond);
+  for (int64_t middle : {0, 1}) {
+    for (size_t c = 0; c < long_document_cases().size(); ++c) b->Args({static_cast<int64_t>(c), middle});
+  }
 });
 BENCHMARK(BM_PhrasePrefix)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefix2)->Unit(benchmark::kMicrosecond);

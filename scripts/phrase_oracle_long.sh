@@ -3,7 +3,9 @@
 # the phrase scorer over many random corpora (words from five, two to four
 # places with repeats, slops 0 to 6; five or six places naming two or three
 # words again, slops up to 12) and phrases of one word over documents dense
-# in it, then parsed phrase queries over many
+# in it, every way of walking a document (each word read once and folded a
+# piece at a time, or read only around the rarest place) against reading
+# every position, then parsed phrase queries over many
 # corpora, each indexed a document per segment, with one worker, with four,
 # and beside documents that change which words are rare: every document must
 # answer as the rule does for it alone. Too long for CI.
@@ -14,9 +16,10 @@ rounds=${1:-200}
 seed=${2:-1}
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target sarnix_query_phrase_scorer_test sarnix_query_phrase_oracle_test
-SARNIX_PHRASE_SCORER_ROUNDS=$((rounds * 50)) SARNIX_PHRASE_ONE_WORD_ROUNDS=$((rounds * 20)) SARNIX_PHRASE_SEED=$seed \
+SARNIX_PHRASE_SCORER_ROUNDS=$((rounds * 50)) SARNIX_PHRASE_ONE_WORD_ROUNDS=$((rounds * 20)) \
+  SARNIX_PHRASE_WALK_ROUNDS=$((rounds * 5)) SARNIX_PHRASE_SEED=$seed \
   build/tests/sarnix_query_phrase_scorer_test \
-  --gtest_filter='PhraseScorer.MatchesTheOracle*:PhraseScorer.LongerPhrasesRepeatingWordsMatchTheOracle:PhraseScorer.OneWordPhrasesMatchTheOracle'
+  --gtest_filter='PhraseScorer.MatchesTheOracle*:PhraseScorer.LongerPhrasesRepeatingWordsMatchTheOracle:PhraseScorer.OneWordPhrasesMatchTheOracle:PhraseScorer.EveryWalkOfADocumentFindsTheSameMatchesAndCounts'
 SARNIX_PHRASE_ROUNDS=$rounds SARNIX_PHRASE_DOCS=40 SARNIX_PHRASE_QUERIES=300 SARNIX_PHRASE_SEED=$seed \
   build/tests/sarnix_query_phrase_oracle_test --gtest_filter=PhraseOracle.MatchesAndCountsDependOnTheDocumentAlone
 echo "phrases over $rounds rounds of corpora from seed $seed answered as the rule does"

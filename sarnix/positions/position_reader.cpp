@@ -103,4 +103,46 @@ Result<void> PositionReader::read_positions_other_block(uint64_t first, uint32_t
   return read_blocks<true>(first, offset, out);
 }
 
+void DocPositionCursor::start(PositionReader& reader, uint64_t first, uint32_t count, uint32_t offset) {
+  reader_ = &reader;
+  next_ = first;
+  end_ = first + count;
+  last_ = offset;
+  at_ = len_ = 0;
+}
+
+Result<void> DocPositionCursor::refill() {
+  // Within one block, the reader's inline path once the block is decoded.
+  const uint64_t to_block_end = kBlockLen - next_ % kBlockLen;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(end_ - next_, to_block_end));
+  if (auto read = reader_->read_positions(next_, last_, std::span<uint32_t>(buffer_.data(), take)); !read) {
+    next_ = end_;
+    at_ = len_ = 0;
+    return read;
+  }
+  next_ += take;
+  last_ = buffer_[take - 1];
+  at_ = 0;
+  len_ = take;
+  return {};
+}
+
+Result<void> DocPositionCursor::collect(uint64_t low, uint64_t high, std::vector<uint32_t>& out) {
+  if (low > high) return {};
+  for (;;) {
+    if (at_ == len_) {
+      if (next_ == end_) return {};
+      if (auto read = refill(); !read) return read;
+    }
+    const uint32_t* values = buffer_.data();
+    if (values[len_ - 1] < low) {
+      at_ = len_;
+      continue;
+    }
+    at_ = static_cast<size_t>(std::lower_bound(values + at_, values + len_, low) - values);
+    while (at_ < len_ && values[at_] <= high) out.push_back(values[at_++]);
+    if (at_ < len_) return {};
+  }
+}
+
 }  // namespace sarnix

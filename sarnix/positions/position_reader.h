@@ -4,9 +4,11 @@
 // through documents never decodes an earlier block again; asking for an
 // earlier position restarts it from the term's first block.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "sarnix-common/file_slice.h"
 #include "sarnix-common/owned_bytes.h"
@@ -104,6 +106,34 @@ class PositionReader {
   // zeroed. On the heap: a reader is handed on by value several times, with
   // its postings, before its first read.
   std::unique_ptr<uint32_t[]> buffer_ = std::make_unique<uint32_t[]>(block_codec::kBlockLen + kFewAtOnce);
+};
+
+// One document's positions of a term, read front to back a block at a
+// time: a caller that needs only the positions in some stretches decodes
+// nothing past the last of them, and keeps only what lies in them.
+class DocPositionCursor {
+ public:
+  // Stands before `count` positions whose deltas start at number `first`
+  // of `reader` (a range the caller checked against the term's data), each
+  // read plus `offset`. The reader must outlive the cursor's reads.
+  void start(PositionReader& reader, uint64_t first, uint32_t count, uint32_t offset);
+  // Appends to `out` the positions within [low, high], passing over those
+  // below `low`; successive calls ask for ascending, disjoint stretches. A
+  // damaged block is DataCorruption.
+  Result<void> collect(uint64_t low, uint64_t high, std::vector<uint32_t>& out);
+  // Whether positions are left to read.
+  bool done() const { return at_ == len_ && next_ == end_; }
+
+ private:
+  // Reads the next positions, at most up to the end of their block.
+  Result<void> refill();
+
+  PositionReader* reader_ = nullptr;
+  uint64_t next_ = 0;  // the next delta to read
+  uint64_t end_ = 0;   // past the document's last delta
+  uint32_t last_ = 0;  // the last position read (the offset before any)
+  std::array<uint32_t, block_codec::kBlockLen> buffer_{};
+  size_t at_ = 0, len_ = 0;
 };
 
 }  // namespace sarnix

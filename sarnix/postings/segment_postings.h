@@ -94,6 +94,8 @@ class SegmentPostings final : public DocSet {
   // never shrunk; returns how many: the term frequency, or 0 in the cases
   // above. Reads no earlier document's positions: they are stepped over by
   // the sum of their frequencies, and whole position blocks by their widths.
+  // (The range is found as current_positions() does, written out: this is
+  // the hot path of short documents, and the compiler keeps it tighter.)
   Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
     if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
       return 0u;
@@ -109,6 +111,17 @@ class SegmentPostings final : public DocSet {
       return std::unexpected(std::move(read.error()));
     }
     return count;
+  }
+  // Starts `cursor` on the current document's positions, each plus
+  // `offset`, and returns their number (0 in the cases positions_into
+  // gives 0). Positions beyond the term's data are DataCorruption. The
+  // cursor reads through this postings' position reader: it is used before
+  // the postings move on, and the document's positions are read once.
+  Result<uint32_t> position_cursor(uint32_t offset, DocPositionCursor& cursor) {
+    auto range = current_positions();
+    if (!range) return std::unexpected(std::move(range.error()));
+    if (range->count != 0) cursor.start(*positions_, range->first, range->count, offset);
+    return range->count;
   }
   // The current document's positions plus `offset` into out[0 .. n), n
   // returned, when its term frequency n is at most `capacity` and they are
@@ -204,6 +217,25 @@ class SegmentPostings final : public DocSet {
     }
   }
 
+  // The current document's positions among the term's deltas: the first
+  // one's number and how many (0 when no positions were opened, the term
+  // has none, or the cursor has ended); beyond the data, DataCorruption.
+  struct PositionsRange {
+    uint64_t first;
+    uint32_t count;
+  };
+  Result<PositionsRange> current_positions() {
+    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
+      return PositionsRange{0, 0};
+    }
+    block_.load_block();
+    if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return PositionsRange{0, 0};
+    const uint32_t count = block_.freq_buffer()[cur_];
+    const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
+    const uint64_t total = positions_->num_deltas();
+    if (first > total || count > total - first) return std::unexpected(positions_beyond_data(first, count, total));
+    return PositionsRange{first, count};
+  }
   // seek when the target is beyond the decoded block or no block is decoded.
   DocId seek_other_block(DocId target);
   // The sum of the frequencies of the decoded block's entries before the

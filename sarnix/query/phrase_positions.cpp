@@ -229,9 +229,12 @@ bool SlopMerger::any_final(std::span<const uint32_t> positions, std::span<const 
   return std::any_of(costs_.begin(), costs_.end(), [&](uint64_t cost) { return cost <= slop; });
 }
 
-uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
-                            std::span<const uint32_t> terms, uint32_t slop) {
-  size_t i = 0, j = 0;
+namespace {
+
+// The counting walk of count_slop_matches from (i, j), until one list runs
+// out; returns the matches it met.
+uint32_t walk_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
+                           std::span<const uint32_t> terms, uint32_t slop, size_t& i, size_t& j) {
   uint32_t matches = 0;
   while (i < positions.size() && j < terms.size()) {
     const uint32_t c = positions[i];
@@ -246,6 +249,35 @@ uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const
     ++j;
   }
   return matches;
+}
+
+}  // namespace
+
+uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
+                            std::span<const uint32_t> terms, uint32_t slop) {
+  size_t i = 0, j = 0;
+  return walk_slop_matches(positions, slops, terms, slop, i, j);
+}
+
+void SlopMatchWalk::reset() {
+  positions_.clear();
+  slops_.clear();
+  terms_.clear();
+  matches_ = 0;
+}
+
+void SlopMatchWalk::feed(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
+                         std::span<const uint32_t> terms, uint32_t slop) {
+  positions_.insert(positions_.end(), positions.begin(), positions.end());
+  slops_.insert(slops_.end(), slops.begin(), slops.end());
+  terms_.insert(terms_.end(), terms.begin(), terms.end());
+  // What is left of one list when the other runs out waits for the next
+  // piece.
+  size_t i = 0, j = 0;
+  matches_ += walk_slop_matches(positions_, slops_, terms_, slop, i, j);
+  positions_.erase(positions_.begin(), positions_.begin() + static_cast<ptrdiff_t>(i));
+  slops_.erase(slops_.begin(), slops_.begin() + static_cast<ptrdiff_t>(i));
+  terms_.erase(terms_.begin(), terms_.begin() + static_cast<ptrdiff_t>(j));
 }
 
 ListsExtent lists_extent(std::span<const std::span<const uint32_t>> lists) {
@@ -295,8 +327,13 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
   return false;
 }
 
-DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget)
-    : places_(std::move(places)), slop_(slop), budget_(budget), narrow_(slop < std::numeric_limits<uint16_t>::max()) {
+DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget,
+                               uint64_t cell_ceiling)
+    : places_(std::move(places)),
+      slop_(slop),
+      budget_(budget),
+      cell_ceiling_(cell_ceiling),
+      narrow_(slop < std::numeric_limits<uint16_t>::max()) {
   const size_t n = places_.size();
   later_same_.assign(n, 0);
   next_same_.assign(n, static_cast<uint32_t>(n));

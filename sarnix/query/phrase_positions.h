@@ -92,6 +92,25 @@ class SlopMerger {
 uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                             std::span<const uint32_t> terms, uint32_t slop);
 
+// count_slop_matches over lists given a piece at a time, each piece's
+// values above the last piece's: the walk goes on where it stopped, so the
+// count is that of the lists whole, and it keeps no more than a piece.
+class SlopMatchWalk {
+ public:
+  // Forgets the lists and the count.
+  void reset();
+  // Walks on with the next piece: candidates (positions and their slops,
+  // one each) and the last place's positions.
+  void feed(std::span<const uint32_t> positions, std::span<const uint32_t> slops, std::span<const uint32_t> terms,
+            uint32_t slop);
+  // The matches so far.
+  uint32_t matches() const { return matches_; }
+
+ private:
+  std::vector<uint32_t> positions_, slops_, terms_;  // not yet walked past
+  uint32_t matches_ = 0;
+};
+
 // The number of positions of `lists` (none empty), and the least and the
 // greatest of them.
 struct ListsExtent {
@@ -170,6 +189,20 @@ class DistinctPlaces {
   // brute-force oracle tests, their long runs included, takes about 15,000
   // steps.
   static constexpr SearchBudget kSearchBudget{1, 1 << 16};
+  // The ceiling of one document's check, whatever the document: a table of
+  // at most this many cells (places x positions of their union). A check
+  // that would need more is left undecided and answered as the fold, as
+  // one that spends its budget; so the steps have a ceiling too, the
+  // budget of that many cells, and the memory is some tens of MB at most.
+  static constexpr uint64_t kCellCeiling = uint64_t{1} << 22;
+  // Whether a check whose lists' union holds at most `width` positions
+  // stays within the ceiling; when not, the caller notes it with
+  // note_past_ceiling() and takes the fold's answer.
+  bool within_ceiling(size_t width) const { return uint64_t{places_.size()} * width <= cell_ceiling_; }
+  void note_past_ceiling() {
+    ++searches_.searched;
+    ++searches_.spent;
+  }
   // How many checks (of matches() or matches_reached()) reached the
   // search, and how many of those spent its budget undecided (and so
   // matched).
@@ -179,8 +212,9 @@ class DistinctPlaces {
   };
 
   // `places` in the phrase's order; each document's search takes at most
-  // `budget` steps.
-  DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget = kSearchBudget);
+  // `budget` steps, and its table at most `cell_ceiling` cells.
+  DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget = kSearchBudget,
+                 uint64_t cell_ceiling = kCellCeiling);
   // Whether some choice over `lists` (place k's shifted positions,
   // ascending, without repeats) is within the slop; when the search spends
   // its budget undecided, true (the answer of the fold that lets places
@@ -282,6 +316,7 @@ class DistinctPlaces {
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
   SearchBudget budget_;
+  uint64_t cell_ceiling_;
   Searches searches_;
   uint64_t steps_ = 0;  // the current search's
   std::span<const std::span<const uint32_t>> occurrences_;  // every position of each place
@@ -291,7 +326,7 @@ class DistinctPlaces {
   std::vector<Taken> sets_;  // the taken occurrences of the choices whose children are on the stack
   std::unordered_map<std::string, uint64_t> tried_;  // (place, anchor, taken) -> least cost tried
   size_t tried_bytes_ = 0;                            // an estimate of tried_'s memory
-  static constexpr size_t kTriedBytesMax = size_t{128} << 20;
+  static constexpr size_t kTriedBytesMax = size_t{16} << 20;
   static constexpr size_t kTriedEntryOverhead = 64;  // node, bucket and string header
   std::vector<uint32_t> common_;
   std::vector<uint32_t> union_;       // every position of every list, ascending, once

@@ -176,23 +176,15 @@ void PhrasePrefixScorer::sift_down_top() {
 bool PhrasePrefixScorer::count_suffixes_on_doc() {
   phrase_count_ = 0;
   if (on_doc_.empty()) return true;
+  // In dictionary order, as the suffixes were given.
+  std::sort(on_doc_.begin(), on_doc_.end());
   std::span<const uint32_t> ends;
   if (single_) {
-    if (!single_loaded_) {
-      uint32_t at = 0;
-      if (single_->postings.single_position(single_->shift, at)) {
-        single_positions_.assign(1, at);
-      } else if (auto read = single_->postings.positions_with_offset(single_->shift, single_positions_); !read) {
-        return fail(std::move(read.error())), false;
-      }
-      single_loaded_ = true;
-    }
+    if (!single_loaded_ && !load_single_positions()) return false;
     ends = single_positions_;
   } else {
     ends = phrase_->exact_phrase_ends();
   }
-  // In dictionary order, as the suffixes were given.
-  std::sort(on_doc_.begin(), on_doc_.end());
   uint32_t count = 0;
   for (uint32_t i : on_doc_) {
     uint32_t at = 0;
@@ -200,11 +192,71 @@ bool PhrasePrefixScorer::count_suffixes_on_doc() {
       count += at == ends[0] ? 1 : 0;
       continue;
     }
-    auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);
-    if (!read) return fail(std::move(read.error())), false;
+    if (!read_suffix_at(suffixes_[i], ends)) return false;
     count += count_common_positions(suffix_positions_, ends);
   }
   phrase_count_ = count;
+  return true;
+}
+
+bool PhrasePrefixScorer::read_suffix_at(SegmentPostings& suffix, std::span<const uint32_t> points) {
+  suffix_positions_.clear();
+  if (points.empty()) return true;
+  // A long document's suffix is read only up to the last point, and kept
+  // only where it meets one, when the points are few next to it.
+  if (suffix.term_freq() <= kLongList || uint64_t{points.size()} * kFewShare > suffix.term_freq()) {
+    auto read = suffix.positions_with_offset(suffix_shift_, suffix_positions_);
+    if (!read) return fail(std::move(read.error())), false;
+    return true;
+  }
+  auto started = suffix.position_cursor(suffix_shift_, cursor_);
+  if (!started) return fail(std::move(started.error())), false;
+  if (*started == 0) return true;
+  for (const uint32_t point : points) {
+    if (auto read = cursor_.collect(point, point, suffix_positions_); !read) {
+      return fail(std::move(read.error())), false;
+    }
+    if (cursor_.done()) break;
+  }
+  return true;
+}
+
+bool PhrasePrefixScorer::load_single_positions() {
+  single_loaded_ = true;
+  SegmentPostings& term = single_->postings;
+  uint32_t at = 0;
+  if (term.single_position(single_->shift, at)) {
+    single_positions_.assign(1, at);
+    return true;
+  }
+  // A long document whose suffixes hold few positions next to the term:
+  // the term is read only where a suffix stands, which is where the
+  // counts below meet it (and the score needs only that it met one).
+  uint64_t suffix_total = 0;
+  for (uint32_t i : on_doc_) suffix_total += suffixes_[i].term_freq();
+  if (term.term_freq() > kLongList && suffix_total * kFewShare <= term.term_freq()) {
+    points_.clear();
+    for (uint32_t i : on_doc_) {
+      auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);
+      if (!read) return fail(std::move(read.error())), false;
+      points_.insert(points_.end(), suffix_positions_.begin(), suffix_positions_.end());
+    }
+    std::sort(points_.begin(), points_.end());
+    points_.erase(std::unique(points_.begin(), points_.end()), points_.end());
+    single_positions_.clear();
+    auto started = term.position_cursor(single_->shift, cursor_);
+    if (!started) return fail(std::move(started.error())), false;
+    for (const uint32_t point : points_) {
+      if (*started == 0 || cursor_.done()) break;
+      if (auto read = cursor_.collect(point, point, single_positions_); !read) {
+        return fail(std::move(read.error())), false;
+      }
+    }
+    return true;
+  }
+  if (auto read = term.positions_with_offset(single_->shift, single_positions_); !read) {
+    return fail(std::move(read.error())), false;
+  }
   return true;
 }
 

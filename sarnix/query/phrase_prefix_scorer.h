@@ -55,6 +55,19 @@ class PhrasePrefixScorer final : public Scorer {
   bool prefix_matches();
   // phrase_count_ from the suffixes in on_doc_; false on damage.
   bool count_suffixes_on_doc();
+  // A list of more positions than this in a document makes it long; in a
+  // long one, a list is read only at the points of another that has at
+  // least this many times fewer.
+  static constexpr uint32_t kLongList = 1 << 15;
+  static constexpr uint64_t kFewShare = 4;
+  // suffix_positions_: the suffix's positions in the current document
+  // (plus the suffix shift), or, in a long one, at least those at `points`
+  // (ascending); false on damage.
+  bool read_suffix_at(SegmentPostings& suffix, std::span<const uint32_t> points);
+  // Single-term form: its positions in the current document (shifted), or,
+  // in a long one, at least those where a suffix of on_doc_ stands; false
+  // on damage.
+  bool load_single_positions();
   void check_suffix_errors();
   DocId fail(EngineError error);
 
@@ -82,6 +95,8 @@ class PhrasePrefixScorer final : public Scorer {
   // Restores the heap order after the top's document grew.
   void sift_down_top();
   std::vector<uint32_t> suffix_positions_;
+  std::vector<uint32_t> points_;
+  DocPositionCursor cursor_;
   uint32_t suffix_shift_ = 0;
   uint32_t phrase_count_ = 0;
   bool failed_ = false;

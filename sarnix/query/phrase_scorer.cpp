@@ -22,8 +22,13 @@ size_t first_entry_above(const DocId* docs, size_t from, DocId value) {
 
 PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings,
                            std::optional<Bm25Weight> weight, FieldNormReader norms, uint32_t slop,
-                           uint32_t extra_offset, float segment_average, std::vector<uint32_t> words)
-    : weight_(std::move(weight)), norms_(std::move(norms)), segment_average_(segment_average), slop_(slop) {
+                           uint32_t extra_offset, float segment_average, std::vector<uint32_t> words,
+                           PhraseWalk walk)
+    : weight_(std::move(weight)),
+      norms_(std::move(norms)),
+      segment_average_(segment_average),
+      walk_(walk),
+      slop_(slop) {
   if (postings.size() < 2) common::assertion_failed("assertion failed: num_docsets >= 2");
   const size_t n = postings.size();
   uint64_t max_offset = 0;
@@ -41,8 +46,10 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   });
   terms_.reserve(n);
   place_term_.resize(n);
+  term_place_.resize(n);
   for (size_t i = 0; i < n; ++i) {
     place_term_[order[i]] = i;
+    term_place_[i] = order[i];
     terms_.push_back(ShiftedPostings{std::move(postings[order[i]].second), places_[order[i]].shift});
   }
   const bool may_share = places_may_share_occurrences(places_, slop_);
@@ -50,13 +57,14 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   if (n == 2 && places_[1].word == places_[0].word) pair_gap_ = places_[0].shift - places_[1].shift;
   if (n > 2 && may_share) {
     one_word_ = places_name_one_word_in_steps(places_);
-    if (!one_word_) distinct_.emplace(places_, slop_);
+    if (!one_word_) distinct_.emplace(places_, slop_, DistinctPlaces::kSearchBudget, walk_.check_cells);
     place_positions_.resize(n);
     place_lens_.resize(n);
     place_spans_.resize(n);
     place_reached_.resize(n);
     reached_spans_.resize(n);
   }
+  word_positions_.resize(n);
   min_winning_count_.fill(1);
   window_bounds_count_ = slop_ == 0 || n == 2;
   candidates_.resize(kInitialPositions);
@@ -445,6 +453,14 @@ DocId PhraseScorer::fail(EngineError error) {
 }
 
 bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_t& len) {
+  if (loaded_) {
+    const std::vector<uint32_t>& word = word_positions_[places_[term_place_[term]].word];
+    const uint32_t shift = terms_[term].shift;
+    if (out.size() < word.size()) out.resize(word.size());
+    for (size_t i = 0; i < word.size(); ++i) out[i] = word[i] + shift;
+    len = word.size();
+    return true;
+  }
   auto read = terms_[term].postings.positions_into(terms_[term].shift, out);
   if (!read) {
     fail(std::move(read.error()));
@@ -454,9 +470,117 @@ bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_
   return true;
 }
 
+bool PhraseScorer::load_document() {
+  loaded_ = false;
+  stretches_.clear();
+  rare_word_ = places_.size();
+  if (walk_.mode == PhraseWalk::Mode::Direct) return true;
+  const size_t n = terms_.size();
+  uint32_t most = 0, fewest = std::numeric_limits<uint32_t>::max();
+  size_t rare = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t freq = terms_[k].postings.term_freq();
+    most = std::max(most, freq);
+    if (freq < fewest) {
+      fewest = freq;
+      rare = k;
+    }
+  }
+  const bool automatic = walk_.mode == PhraseWalk::Mode::Auto;
+  if (automatic && most <= kLongList) return true;
+  // Every position of a match lies within the slop (none for an exact
+  // phrase) of the rarest word's position at its place: the stretches
+  // around those hold every match. The fold reads a slop further on each
+  // side, for its costs.
+  const bool folds = in_phrase_order_ && n > 2;
+  const uint64_t reach = in_phrase_order_ ? slop_ : 0;
+  const uint64_t margin = folds ? slop_ : 0;
+  const bool narrow = uint64_t{fewest} * (2 * (reach + margin) + 1) * kStretchShare <= most;
+  const bool stretched = walk_.mode == PhraseWalk::Mode::Stretches || (automatic && narrow);
+  if (automatic && !stretched && !folds) return true;
+  if (stretched) {
+    // The rarest word's first place (every place of a word reads the same
+    // positions) bounds the stretches.
+    const size_t place = places_[term_place_[rare]].word;
+    rare_word_ = place;
+    std::vector<uint32_t>& positions = word_positions_[place];
+    auto read = terms_[place_term_[place]].postings.positions_with_offset(0, positions);
+    if (!read) return fail(std::move(read.error())), false;
+    const uint64_t shift = places_[place].shift;
+    for (const uint32_t p : positions) {
+      const uint64_t at = p + shift;
+      const uint64_t low = at > reach ? at - reach : 0;
+      if (!stretches_.empty() && low <= stretches_.back().high + 1) {
+        stretches_.back().high = at + reach;
+      } else {
+        stretches_.push_back(Stretch{low, at + reach});
+      }
+    }
+  }
+  loaded_ = true;
+  return load_words(margin);
+}
+
+bool PhraseScorer::load_words(uint64_t margin) {
+  const size_t n = places_.size();
+  for (size_t w = 0; w < n; ++w) {
+    if (places_[w].word != w) continue;
+    std::vector<uint32_t>& positions = word_positions_[w];
+    SegmentPostings& postings = terms_[place_term_[w]].postings;
+    if (stretches_.empty()) {
+      auto read = postings.positions_with_offset(0, positions);
+      if (!read) return fail(std::move(read.error())), false;
+      continue;
+    }
+    // The rarest word's are all read already.
+    if (w == rare_word_) continue;
+    // Where the word's places may meet the stretches, unshifted: each
+    // stretch widened by the margin, at each place's shift.
+    word_stretches_.clear();
+    for (size_t k = w; k < n; ++k) {
+      if (places_[k].word != w) continue;
+      const uint64_t shift = places_[k].shift;
+      for (const Stretch& stretch : stretches_) {
+        const uint64_t high = stretch.high + margin;
+        if (high < shift) continue;
+        const uint64_t low = stretch.low > margin + shift ? stretch.low - margin - shift : 0;
+        word_stretches_.push_back(Stretch{low, high - shift});
+      }
+    }
+    std::sort(word_stretches_.begin(), word_stretches_.end(),
+              [](const Stretch& a, const Stretch& b) { return a.low < b.low; });
+    positions.clear();
+    auto started = postings.position_cursor(0, cursor_);
+    if (!started) return fail(std::move(started.error())), false;
+    if (*started == 0) continue;
+    uint64_t read_to = 0;  // the positions below it were asked for
+    for (const Stretch& stretch : word_stretches_) {
+      const uint64_t low = std::max(stretch.low, read_to);
+      if (stretch.high < low) continue;
+      if (auto read = cursor_.collect(low, stretch.high, positions); !read) return fail(std::move(read.error())), false;
+      read_to = stretch.high + 1;
+      if (cursor_.done()) break;
+    }
+  }
+  return true;
+}
+
+void PhraseScorer::place_slice(size_t place, uint64_t low, uint64_t high, std::vector<uint32_t>& out) const {
+  out.clear();
+  const uint64_t shift = places_[place].shift;
+  if (high < shift) return;
+  const std::vector<uint32_t>& word = word_positions_[places_[place].word];
+  const uint64_t from = low > shift ? low - shift : 0;
+  const uint64_t to = high - shift;
+  auto begin = std::lower_bound(word.begin(), word.end(), from, [](uint32_t p, uint64_t v) { return p < v; });
+  for (auto it = begin; it != word.end() && *it <= to; ++it) out.push_back(static_cast<uint32_t>(*it + shift));
+}
+
 bool PhraseScorer::matches() {
+  if (!load_document()) return false;
   if (in_phrase_order_) {
     if (terms_.size() == 2) return matches_pair();
+    if (loaded_) return matches_in_pieces();
     return place_positions_.empty() ? matches_folded() : matches_distinct();
   }
   // Exact: the intersection, in any order, so the rarest term's first.
@@ -552,8 +676,11 @@ bool PhraseScorer::matches_distinct() {
   candidates_len_ = candidates_.size();
   if (!one_word_ && merger_.any_final(candidate_span(), candidate_slops_, place_span(n - 1), slop_)) {
     for (size_t k = 0; k < n; ++k) place_spans_[k] = place_span(k);
-    const std::optional<bool> settled = distinct_->settles_early(place_spans_);
-    if (settled) {
+    if (!distinct_->within_ceiling(table_width(place_spans_))) {
+      // Past the check's ceiling the fold's match stands.
+      distinct_->note_past_ceiling();
+      matched = true;
+    } else if (const std::optional<bool> settled = distinct_->settles_early(place_spans_)) {
       matched = *settled;
     } else if (kRefoldShare * (folded + positions) > n * table_width(place_spans_)) {
       // Running the fold again would cost much of what the table does.
@@ -580,6 +707,95 @@ bool PhraseScorer::matches_distinct() {
     }
   }
   phrase_count_ = matched && weight_ ? folded_count(place_span(n - 1)) : 0;
+  return matched;
+}
+
+bool PhraseScorer::matches_in_pieces() {
+  const size_t n = places_.size();
+  // Over the whole document, one stretch from the least shifted position
+  // of any place to the greatest.
+  if (stretches_.empty()) {
+    uint64_t low = std::numeric_limits<uint64_t>::max(), high = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const std::vector<uint32_t>& word = word_positions_[places_[k].word];
+      if (word.empty()) return false;
+      low = std::min<uint64_t>(low, word.front() + uint64_t{places_[k].shift});
+      high = std::max<uint64_t>(high, word.back() + uint64_t{places_[k].shift});
+    }
+    stretches_.push_back(Stretch{low, high});
+  }
+  if (one_word_) {
+    // The places of one word in steps decide from the word's positions;
+    // the fold only counts.
+    const bool matched = one_word_within_slop(word_positions_[0], n, places_[0].shift - places_[n - 1].shift, slop_);
+    if (!matched || !weight_) {
+      phrase_count_ = 0;
+      return matched;
+    }
+  }
+  // Pieces wide next to their margins (a slop each side): the candidates
+  // of a piece come from within the slop of it.
+  const uint64_t width = std::max<uint64_t>({walk_.piece_width, uint64_t{4} * slop_, 1});
+  bool folded = false;
+  count_walk_.reset();
+  for (const Stretch& stretch : stretches_) {
+    for (uint64_t low = stretch.low; low <= stretch.high; low += width) {
+      const uint64_t high = std::min(stretch.high, low + width - 1);
+      const uint64_t from = low > slop_ ? low - slop_ : 0;
+      const uint64_t to = high + slop_;
+      place_slice(0, from, to, candidates_);
+      candidate_slops_.clear();
+      for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) {
+        place_slice(k, from, to, piece_positions_);
+        merger_.merge(candidates_, candidate_slops_, piece_positions_, slop_);
+      }
+      place_slice(n - 1, from, to, piece_positions_);
+      folded = folded || merger_.any_final(candidates_, candidate_slops_, piece_positions_, slop_);
+      if (!weight_) {
+        if (folded) break;
+        continue;
+      }
+      // The count walks the piece's own candidates and positions (the last
+      // place's even where the piece has no candidate, as the walk over
+      // the whole document passes them).
+      auto in_piece = [&](const std::vector<uint32_t>& list) {
+        const auto begin = std::lower_bound(list.begin(), list.end(), low, [](uint32_t p, uint64_t v) { return p < v; });
+        const auto end = std::upper_bound(begin, list.end(), high, [](uint64_t v, uint32_t p) { return v < p; });
+        return std::pair<size_t, size_t>(static_cast<size_t>(begin - list.begin()), static_cast<size_t>(end - list.begin()));
+      };
+      const auto [c_begin, c_end] = in_piece(candidates_);
+      const auto [t_begin, t_end] = in_piece(piece_positions_);
+      count_walk_.feed(std::span<const uint32_t>(candidates_).subspan(c_begin, c_end - c_begin),
+                       std::span<const uint32_t>(candidate_slops_).subspan(c_begin, c_end - c_begin),
+                       std::span<const uint32_t>(piece_positions_).subspan(t_begin, t_end - t_begin), slop_);
+    }
+    if (folded && !weight_) break;
+  }
+  candidates_len_ = 0;
+  term_len_ = 0;
+  bool matched = one_word_ || folded;
+  if (folded && distinct_) {
+    size_t total = 0;
+    uint64_t low = std::numeric_limits<uint64_t>::max(), high = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const std::vector<uint32_t>& word = word_positions_[places_[k].word];
+      total += word.size();
+      low = std::min<uint64_t>(low, word.front() + uint64_t{places_[k].shift});
+      high = std::max<uint64_t>(high, word.back() + uint64_t{places_[k].shift});
+    }
+    if (!distinct_->within_ceiling(std::min<uint64_t>(total, high - low + 1))) {
+      distinct_->note_past_ceiling();
+    } else {
+      check_lists_.resize(n);
+      for (size_t k = 0; k < n; ++k) {
+        place_slice(k, 0, std::numeric_limits<uint64_t>::max(), check_lists_[k]);
+        place_spans_[k] = check_lists_[k];
+      }
+      const std::optional<bool> settled = distinct_->settles_early(place_spans_);
+      matched = settled ? *settled : distinct_->matches_reached(place_spans_, place_spans_);
+    }
+  }
+  phrase_count_ = matched && weight_ ? std::max(1u, count_walk_.matches()) : 0;
   return matched;
 }
 

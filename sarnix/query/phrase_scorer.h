@@ -12,6 +12,19 @@
 // of the rarest term by their stored maximum, then documents by their norm
 // and the terms' frequencies (a count never exceeds them), before any
 // position.
+//
+// A long document costs what can match in it. The shifted positions of a
+// match lie within the slop of each other (see phrase_positions.h), so
+// around each position of the place with the fewest, within the slop, lie
+// all the matches: when those stretches hold far fewer positions than the
+// document, each word's positions are read only there (and not past the
+// last), and the walks below run over those alone. The fold reads a slop
+// further on each side, where the costs of the candidates in the stretches
+// come from, so that its candidates there, and hence the counting walk, are
+// those of the whole document: a walk pairs nothing outside the stretches,
+// and passes over what lies between two of them without a pair. Over a long
+// document the fold also runs a piece of the document at a time, each
+// piece with that margin, so its memory stays that of a piece.
 
 #include <array>
 #include <cstdint>
@@ -38,6 +51,22 @@ struct ShiftedPostings {
   uint32_t shift = 0;
 };
 
+// How a document's positions are walked. `Auto` chooses per document: a
+// short one as `Direct`, a long one as `Stretches` when they are narrow,
+// else as `Whole` for a fold, else as `Direct`. The modes answer alike;
+// tests compare them. `Direct` reads every position of every term,
+// `Whole` reads each word's positions once and folds in pieces,
+// `Stretches` reads them only around the stretches where a match can lie.
+struct PhraseWalk {
+  enum class Mode { Auto, Direct, Whole, Stretches };
+  Mode mode = Mode::Auto;
+  // The fold's pieces span at least this many positions (and four times
+  // the slop).
+  uint32_t piece_width = 1 << 16;
+  // The check of distinct occurrences builds no table of more cells.
+  uint64_t check_cells = DistinctPlaces::kCellCeiling;
+};
+
 class PhraseScorer final : public Scorer {
  public:
   // `postings`: (offset, postings) per phrase term in offset order, at least
@@ -50,7 +79,7 @@ class PhraseScorer final : public Scorer {
   // (largest offset + extra_offset - its offset). Stands on the first match.
   PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings, std::optional<Bm25Weight> weight,
                FieldNormReader norms, uint32_t slop, uint32_t extra_offset, float segment_average = 0.0f,
-               std::vector<uint32_t> words = {});
+               std::vector<uint32_t> words = {}, PhraseWalk walk = {});
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -121,8 +150,27 @@ class PhraseScorer final : public Scorer {
   // the last place's positions: the counting walk's, at least 1.
   uint32_t folded_count(std::span<const uint32_t> last) const;
   // The current document's positions of terms_[term] into the front of
-  // `out` (grown as needed), their number into `len`.
+  // `out` (grown as needed), their number into `len`: from the words'
+  // positions when they were loaded (those of the stretches, or all).
   bool read_positions(size_t term, std::vector<uint32_t>& out, size_t& len);
+  // A term of more positions than this in a document makes it long.
+  static constexpr uint32_t kLongList = 1 << 15;
+  // The stretches are read when they span at most this share of the most
+  // positions a term has.
+  static constexpr uint64_t kStretchShare = 4;
+  // Chooses how the current document is walked and loads the words'
+  // positions when it is not read as a short one; false on damage.
+  bool load_document();
+  // Loads each word's positions in the current document (unshifted):
+  // all of them, or with stretches_ those within `margin` of a stretch at
+  // some place of the word.
+  bool load_words(uint64_t margin);
+  // Place k's shifted positions within [low, high] into `out`.
+  void place_slice(size_t place, uint64_t low, uint64_t high, std::vector<uint32_t>& out) const;
+  // The fold, its final test and its count, a piece at a time over the
+  // stretches (or the whole document), then the check of distinct
+  // occurrences over the loaded positions where the places may share one.
+  bool matches_in_pieces();
   std::span<uint32_t> candidate_span() { return {candidates_.data(), candidates_len_}; }
   std::span<const uint32_t> last_term_span() const { return {term_positions_.data(), term_len_}; }
   DocId fail(EngineError error);
@@ -152,6 +200,7 @@ class PhraseScorer final : public Scorer {
   }
 
   std::vector<ShiftedPostings> terms_;  // intersection order
+  std::vector<size_t> term_place_;      // per term, its place
   // The phrase's places in its own order, and each one's index in terms_.
   std::vector<PhrasePlace> places_;
   std::vector<size_t> place_term_;
@@ -229,6 +278,28 @@ class PhraseScorer final : public Scorer {
   // or more terms, whose candidates mix positions of several terms; then
   // only the last term's frequency does.
   bool window_bounds_count_ = true;
+  PhraseWalk walk_;
+  // The current document's walk: each word's positions read from the
+  // postings as needed (a short document), or loaded into word_positions_
+  // (per word, at the index of its first place; unshifted, ascending) for
+  // the whole document or, with stretches_, around the stretches only.
+  bool loaded_ = false;
+  std::vector<std::vector<uint32_t>> word_positions_;
+  size_t rare_word_ = 0;  // with stretches_, the rarest word's first place
+  DocPositionCursor cursor_;
+  // The stretches where a match can lie, in shifted positions, ascending
+  // and apart (empty: the whole document), and scratch of their making.
+  struct Stretch {
+    uint64_t low, high;
+  };
+  std::vector<Stretch> stretches_;
+  std::vector<Stretch> word_stretches_;
+  std::vector<uint32_t> rare_positions_;
+  // The fold in pieces: a place's positions in a piece, and the counting
+  // walk across pieces.
+  std::vector<uint32_t> piece_positions_;
+  SlopMatchWalk count_walk_;
+  std::vector<std::vector<uint32_t>> check_lists_;
   uint32_t slop_;
   bool failed_ = false;
   std::optional<EngineError> error_;

@@ -48,7 +48,8 @@ Phrase phrase_of(const std::string& text) {
 // Without `named_again`, no place is told that it names a word again: the
 // scorer is the fold that lets places share an occurrence.
 std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop,
-                                          bool scoring, uint32_t extra_offset = 0, bool named_again = true) {
+                                          bool scoring, uint32_t extra_offset = 0, bool named_again = true,
+                                          PhraseWalk walk = {}) {
   std::vector<std::pair<uint64_t, SegmentPostings>> postings;
   for (const auto& [offset, term] : phrase) {
     auto cursor = corpus.postings(term);
@@ -64,7 +65,7 @@ std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Ph
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
   return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, extra_offset, 0.0f,
-                                        std::move(words));
+                                        std::move(words), walk);
 }
 
 // Every match and its count. The answers these tests check are exact: no
@@ -431,6 +432,132 @@ TEST(PhraseScorer, TheAnswerDependsOnTheDocumentAlone) {
   }
 }
 
+// ---- Long documents: reading only where a match can lie ----
+
+// Every match and its count under one walk, and the scorer's searches.
+struct Walked {
+  std::map<DocId, uint32_t> counts;
+  DistinctPlaces::Searches searches;
+};
+Walked walk_all(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop, bool scoring, PhraseWalk walk) {
+  Walked out;
+  auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
+  if (!scorer) return out;
+  for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) out.counts[d] = scorer->phrase_count();
+  EXPECT_FALSE(scorer->error().has_value());
+  out.searches = scorer->distinct_searches();
+  return out;
+}
+
+// Documents of up to 400 words from "a", "b" and "c", with a rare "r" in
+// a few places or none, and phrases of two to seven places that name them
+// again (offsets now and then shared or skipped), exact and under slops up
+// to 12, now and then 60: reading each word's positions once and folding a piece at a time
+// (pieces down to four times the slop wide), or reading only the stretches
+// around the rarest place, finds the matches and counts that reading every
+// position does. (A check of distinct occurrences may spend its budget
+// over fewer positions where it settles over more, or the other way: such
+// a pair is not compared.)
+TEST(PhraseScorer, EveryWalkOfADocumentFindsTheSameMatchesAndCounts) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 71)));
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_WALK_ROUNDS", 30);
+  const std::vector<std::string> words = {"a", "b", "c", "r"};
+  const PhraseWalk walks[] = {{PhraseWalk::Mode::Whole, 1},
+                              {PhraseWalk::Mode::Whole, 7},
+                              {PhraseWalk::Mode::Stretches, 1},
+                              {PhraseWalk::Mode::Stretches}};
+  uint64_t compared = 0;
+  for (uint64_t round = 0; round < rounds; ++round) {
+    std::vector<std::vector<std::string>> docs(10);
+    for (auto& doc : docs) {
+      doc.resize(20 + rng() % 380);
+      for (auto& token : doc) token = words[rng() % 3];
+      for (size_t r = rng() % 4; r > 0; --r) doc[rng() % doc.size()] = "r";
+    }
+    PositionCorpus corpus(docs);
+    for (int q = 0; q < 12; ++q) {
+      const size_t n = 2 + rng() % 6;
+      Phrase phrase;
+      uint64_t offset = 0;
+      for (size_t i = 0; i < n; ++i) {
+        phrase.emplace_back(offset, words[rng() % (rng() % 3 == 0 ? 4 : 3)]);
+        offset += rng() % 8 == 0 ? rng() % 3 : 1;
+      }
+      const uint32_t slop = rng() % 4 == 0 ? 0 : rng() % 8 == 0 ? rng() % 61 : rng() % 13;
+      for (bool scoring : {false, true}) {
+        const Walked direct = walk_all(corpus, phrase, slop, scoring, PhraseWalk{PhraseWalk::Mode::Direct});
+        for (const PhraseWalk& walk : walks) {
+          const Walked got = walk_all(corpus, phrase, slop, scoring, walk);
+          if (direct.searches.spent != 0 || got.searches.spent != 0) continue;
+          ++compared;
+          ASSERT_EQ(got.counts, direct.counts) << "round " << round << " query " << q << " slop " << slop
+                                               << " mode " << static_cast<int>(walk.mode) << " piece "
+                                               << walk.piece_width;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, rounds * 60);
+}
+
+// Documents of 100,001 words and more ("a b" repeated, with "walrus"
+// first, in the middle and last, or nowhere): long enough that a phrase
+// naming the rare word reads only around it, and one that does not folds
+// a piece at a time. Each phrase answers as reading every position does,
+// with the counts a person can check.
+TEST(PhraseScorer, ALongDocumentIsReadWhereAMatchCanLie) {
+  auto pairs = [](size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back("a");
+      out.push_back("b");
+    }
+    return out;
+  };
+  std::vector<std::string> first = {"walrus"}, middle = pairs(25'000), none = pairs(50'000);
+  const auto rest = pairs(50'000);
+  first.insert(first.end(), rest.begin(), rest.end());
+  middle.push_back("walrus");
+  const auto half = pairs(25'000);
+  middle.insert(middle.end(), half.begin(), half.end());
+  middle.push_back("walrus");
+  PositionCorpus corpus({first, middle, none});
+  auto b_then = [](size_t n, std::vector<std::string> before, const std::vector<std::string>& after) {
+    before.insert(before.end(), n, "b");
+    before.insert(before.end(), after.begin(), after.end());
+    Phrase out;
+    for (const auto& word : before) out.emplace_back(out.size(), word);
+    return out;
+  };
+  struct Case {
+    Phrase phrase;
+    uint32_t slop;
+    std::map<DocId, uint32_t> counts;  // scored
+  };
+  const Case cases[] = {
+      {b_then(6, {}, {"walrus"}), 10, {}},
+      {b_then(6, {"walrus"}, {}), 10, {}},
+      {b_then(3, {"walrus"}, {}), 10, {}},
+      {b_then(3, {}, {"walrus"}), 12, {}},
+      {phrase_of("a b walrus"), 10, {}},
+      {phrase_of("walrus a b"), 10, {}},
+      {phrase_of("a b walrus"), 0, {{1, 2}}},
+      {phrase_of("walrus a b"), 0, {{0, 1}, {1, 1}}},
+      {phrase_of("b a b a b walrus"), 0, {{1, 2}}},
+      {phrase_of("a b a b"), 0, {{0, 49'999}, {1, 49'998}, {2, 49'999}}},
+      {phrase_of("b b b"), 4, {}},
+  };
+  for (const Case& c : cases) {
+    for (bool scoring : {false, true}) {
+      const Walked direct = walk_all(corpus, c.phrase, c.slop, scoring, PhraseWalk{PhraseWalk::Mode::Direct});
+      const Walked automatic = walk_all(corpus, c.phrase, c.slop, scoring, PhraseWalk{});
+      EXPECT_EQ(automatic.counts, direct.counts) << c.phrase.size() << " places, slop " << c.slop;
+      EXPECT_EQ(automatic.searches.spent, 0u);
+      if (scoring && !c.counts.empty()) EXPECT_EQ(automatic.counts, c.counts) << c.phrase.size() << " places";
+    }
+  }
+}
+
 // Places that name one word take one occurrence each.
 TEST(PhraseScorer, APhraseNamingAWordTwiceNeedsTwoOccurrences) {
   struct Case {
@@ -633,6 +760,18 @@ TEST(PhraseScorer, ASearchThatSpendsItsBudgetAnswersAsTheFold) {
   EXPECT_TRUE(spent.matches(lists.spans));
   EXPECT_EQ(spent.searches().searched, 1u);
   EXPECT_EQ(spent.searches().spent, 1u);
+  // A check whose table would pass the ceiling is left to the fold too,
+  // however the document is read: it matches, and counts as the fold.
+  for (const PhraseWalk::Mode mode : {PhraseWalk::Mode::Auto, PhraseWalk::Mode::Whole, PhraseWalk::Mode::Stretches}) {
+    const PhraseWalk capped{mode, 1 << 16, 0};
+    auto scorer = make_scorer(corpus, phrase_of("b a b a a"), slop, true, 0, true, capped);
+    ASSERT_EQ(scorer->doc(), 0u);
+    EXPECT_EQ(scorer->distinct_searches().spent, 1u);
+    auto fold = make_scorer(corpus, phrase_of("b a b a a"), slop, true, 0, false);
+    EXPECT_EQ(scorer->phrase_count(), fold->phrase_count());
+    auto exact = make_scorer(corpus, phrase_of("b a b a a"), slop, true, 0, true, PhraseWalk{mode});
+    EXPECT_EQ(exact->doc(), TERMINATED_DOC) << "below the ceiling the check rules the document out";
+  }
 }
 
 // A document of 200 words drawn from ten and a phrase of 30 drawn alike,
@@ -1046,6 +1185,53 @@ TEST(PhrasePrefixScorer, SeeksLandOnTheMatchesThatIterationFinds) {
         target = landed;
       }
     }
+  }
+}
+
+// A long document ("a b" repeated 40,000 times, with "a walrus b" in the
+// middle and "a walrus" last): suffixes are read only where the phrase
+// ends when those are few, and a single term only where its suffixes
+// stand. Counts against the brute force: every start where the phrase
+// stands and the word behind it begins with the prefix.
+TEST(PhrasePrefixScorer, ALongDocumentCountsAsTheBruteForce) {
+  std::vector<std::string> doc;
+  auto pairs = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      doc.push_back("a");
+      doc.push_back("b");
+    }
+  };
+  pairs(20'000);
+  for (const char* word : {"a", "walrus", "b"}) doc.push_back(word);
+  pairs(20'000);
+  for (const char* word : {"a", "walrus"}) doc.push_back(word);
+  PositionCorpus corpus({doc, split("a b a walrus")});
+  struct Case {
+    Phrase phrase;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {phrase_of("walrus b"), "a"}, {phrase_of("a"), "walr"},  {phrase_of("a walrus"), "b"},
+      {phrase_of("walrus"), "b"},   {phrase_of("a b"), "a"},   {phrase_of("b a"), "w"},
+  };
+  for (const Case& c : cases) {
+    const uint64_t prefix_offset = c.phrase.size();
+    std::map<DocId, uint32_t> expected;
+    for (DocId d = 0; d < corpus.max_doc(); ++d) {
+      const auto& tokens = corpus.docs[d];
+      uint32_t count = 0;
+      for (size_t s = 0; s + prefix_offset < tokens.size(); ++s) {
+        bool hit = tokens[s + prefix_offset].compare(0, c.prefix.size(), c.prefix) == 0;
+        for (const auto& [offset, term] : c.phrase) hit = hit && tokens[s + offset] == term;
+        count += hit ? 1 : 0;
+      }
+      if (count > 0) expected[d] = count;
+    }
+    auto scorer = make_prefix_scorer(corpus, c.phrase, c.prefix, prefix_offset);
+    std::map<DocId, uint32_t> got;
+    for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got[d] = scorer->phrase_count();
+    EXPECT_FALSE(scorer->error().has_value());
+    EXPECT_EQ(got, expected) << c.phrase.size() << " words then " << c.prefix;
   }
 }
 
