@@ -358,6 +358,36 @@ TEST_F(SearchCli, DocumentTooLargeToIndexIsLeftOutWithAWarning) {
   EXPECT_EQ(run.err, "");
 }
 
+// A transcript line that is not UTF-8 is left out of the index alone: the
+// words of the file's other lines are found, a recording cut inside a
+// character loses only its last line, and a file of nothing but bad bytes
+// gives nothing.
+TEST_F(SearchCli, TranscriptLinesThatAreNotUtf8AreLeftOutAlone) {
+  dir_.write("vault/folders/team/m3/transcript.jsonl", line("first lynx") + line("caf\xE9 lynx") + line("third lynx"));
+  dir_.write("vault/folders/team/m4/transcript.jsonl",
+             line("stopped ocelot") + "{\"i\":1,\"start_ms\":1,\"end_ms\":2,\"text\":\"ocelot caf\xC3");
+  dir_.write("vault/folders/team/m5/transcript.jsonl", "\xE9\xFF\n{\"text\":\"\xC3");
+  struct Case {
+    const char* query;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"first", "first lynx\n    folders/team/m3/transcript.jsonl\n"},
+      {"third", "third lynx\n    folders/team/m3/transcript.jsonl\n"},
+      {"ocelot", "stopped ocelot\n    folders/team/m4/transcript.jsonl\n"},
+      {"caf", "No matches.\n"},
+  };
+  for (const Case& c : cases) {
+    CliRun run = search({c.query});
+    EXPECT_EQ(run.status, 0) << c.query << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << c.query;
+    EXPECT_EQ(run.err, "") << c.query;
+  }
+  CliRun both = search({"lynx"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(std::count(both.out.begin(), both.out.end(), '\n'), 4) << both.out;
+}
+
 // A cache that this user can only read: searched, and a search that finds
 // nothing cannot rebuild, which is a warning.
 TEST_F(SearchCli, CacheThatCannotBeWrittenIsSearched) {

@@ -50,6 +50,11 @@ TEST(SearchDocumentsTest, TranscriptLineRules) {
       {R"(["text"])", ""},
       {"not json", ""},
       {"", ""},
+      {"{\"text\":\"caf\xE9\"}", ""},                 // not UTF-8 inside the string
+      {"{\"text\":\"x\"}\xE9", ""},                   // ... or outside it
+      {"{\"text\":\"x\", \"note\":\"\xC3\"}", ""},    // ... or in another member
+      {"\xC2\xA0{\"text\":\"x\"}\xC2", ""},           // ... or after white space it would trim
+      {"{\"text\":\"caf\xC3", ""},                     // cut inside a character
   };
   for (const auto& [line, text] : cases) EXPECT_EQ(transcript_line_text(line), text) << line;
 }
@@ -86,27 +91,69 @@ TEST(SearchDocumentsTest, WalksTranscriptsNotesAndCaptures) {
   EXPECT_EQ(collect(vault.path()), expected);
 }
 
-// A transcript is read line by line, yet counts as a whole file: a line
-// longer than the read buffer keeps all of its text, and one line that is not
-// UTF-8, far past the first buffer, leaves the whole file out.
-TEST(SearchDocumentsTest, TranscriptsAreReadLineByLineAllOrNothing) {
+// A transcript is read line by line: a line longer than the read buffer
+// keeps all of its text, and one line that is not UTF-8, far past the first
+// buffer, is left out alone.
+TEST(SearchDocumentsTest, TranscriptsAreReadLineByLine) {
   TempDir vault;
   const std::string long_text(3 * kLineBufferSize + 17, 'x');
   vault.write("folders/a/transcript.jsonl", "{\"text\":\"" + long_text + "\"}\r\n{\"text\":\"last\"}\r");
-  std::string bad;
-  for (int l = 0; l < 1000; ++l) bad += "{\"text\":\"fine\"}\n";
-  vault.write("folders/b/transcript.jsonl", bad + "{\"text\":\"caf\xE9\"}\n{\"text\":\"after\"}\n");
-  const std::vector<Doc> expected = {
+  std::vector<Doc> expected = {
       {"transcript", "folders/a/transcript.jsonl", "last"},
       {"transcript", "folders/a/transcript.jsonl", long_text},
   };
+  std::string bad;
+  for (int l = 0; l < 1000; ++l) {
+    bad += "{\"text\":\"fine " + std::to_string(l) + "\"}\n";
+    expected.emplace_back("transcript", "folders/b/transcript.jsonl", "fine " + std::to_string(l));
+  }
+  vault.write("folders/b/transcript.jsonl", bad + "{\"text\":\"caf\xE9\"}\n{\"text\":\"after\"}\n");
+  expected.emplace_back("transcript", "folders/b/transcript.jsonl", "after");
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(collect(vault.path()), expected);
 }
 
+// A transcript line that is not UTF-8 does not read, like one that is not
+// JSON: the file's other lines are found, under their own line numbers.
+// A recording cut mid-write loses its last line, not the whole transcript.
+TEST(SearchDocumentsTest, TranscriptLineThatIsNotUtf8IsLeftOutAlone) {
+  using Lines = std::vector<std::pair<std::string, uint64_t>>;  // text, line
+  struct Case {
+    const char* name;
+    std::string content;
+    Lines expected;
+  };
+  const std::string one = "{\"text\":\"one\"}\n";
+  const std::string three = "{\"text\":\"three\"}\n";
+  const Case cases[] = {
+      {"Latin-1 byte in a middle line's text", one + "{\"text\":\"caf\xE9\"}\n" + three, {{"one", 1}, {"three", 3}}},
+      {"bad byte outside the JSON", one + "{\"text\":\"two\"} \xFF\n" + three, {{"one", 1}, {"three", 3}}},
+      {"bad byte in a member other than text", one + "{\"who\":\"\xE9\",\"text\":\"two\"}\n" + three,
+       {{"one", 1}, {"three", 3}}},
+      {"bad line ending in CR", one + "{\"text\":\"caf\xE9\"}\r\n" + three, {{"one", 1}, {"three", 3}}},
+      {"last line cut inside a two-byte character", one + three + "{\"text\":\"caf\xC3", {{"one", 1}, {"three", 2}}},
+      {"last line cut inside a three-byte character", one + "{\"text\":\"\xE2\x82", {{"one", 1}}},
+      {"last line cut inside a character, then a line end", one + "{\"text\":\"caf\xC3\n", {{"one", 1}}},
+      {"nothing but bad bytes", "\xE9\xFF\xFE\n\xC3\n\x80\x80", {}},
+      {"overlong and surrogate forms", "\xC0\xAF\n" + one + "{\"text\":\"\xED\xA0\x80\"}\n", {{"one", 2}}},
+  };
+  for (const Case& c : cases) {
+    TempDir vault;
+    vault.write("folders/m/transcript.jsonl", c.content);
+    Lines found;
+    auto count = collect_search_documents(vault.path(), [&](SearchDocument&& doc) -> Result<void> {
+      found.emplace_back(doc.text, doc.line);
+      return {};
+    });
+    ASSERT_TRUE(count.has_value()) << c.name;
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+}
+
 // A transcript of several megabytes is handed over as it is read rather than
-// read ahead, with the same documents in file order, still all or nothing
-// for a line that is not UTF-8, and a refusal of the sink ends it at once.
-TEST(SearchDocumentsTest, LargeTranscriptsAreStreamedAllOrNothing) {
+// read ahead, with the same documents in file order, a line that is not
+// UTF-8 left out alone, and a refusal of the sink ends it at once.
+TEST(SearchDocumentsTest, LargeTranscriptsAreStreamed) {
   TempDir vault;
   std::string lines;
   std::vector<Doc> expected;
@@ -116,24 +163,31 @@ TEST(SearchDocumentsTest, LargeTranscriptsAreStreamedAllOrNothing) {
     if (l % 7 == 0) lines += "\n";
     expected.emplace_back("transcript", "folders/big/transcript.jsonl", text);
   }
+  std::vector<Doc> expected_bad;
+  for (const Doc& doc : expected) {
+    expected_bad.emplace_back("transcript", "folders/bad/transcript.jsonl", std::get<2>(doc));
+  }
+  expected_bad.emplace_back("transcript", "folders/bad/transcript.jsonl", "after the bad line");
   vault.write("folders/big/transcript.jsonl", lines);
-  vault.write("folders/bad/transcript.jsonl", lines + "{\"text\":\"caf\xE9\"}\n");
+  vault.write("folders/bad/transcript.jsonl",
+              lines + "{\"text\":\"caf\xE9\"}\n{\"text\":\"after the bad line\"}\n{\"text\":\"cut \xC3");
   vault.write("folders/small/transcript.jsonl", "{\"text\":\"small\"}\n");
   expected.emplace_back("transcript", "folders/small/transcript.jsonl", "small");
 
   std::vector<Doc> in_order;
+  std::vector<Doc> bad_in_order;
   auto count = collect_search_documents(vault.path(), [&](SearchDocument&& doc) -> Result<void> {
-    if (doc.path == "folders/big/transcript.jsonl" || doc.path == "folders/small/transcript.jsonl") {
-      in_order.emplace_back(std::string(doc.kind), doc.path, doc.text);
-    }
+    (doc.path == "folders/bad/transcript.jsonl" ? bad_in_order : in_order)
+        .emplace_back(std::string(doc.kind), doc.path, doc.text);
     return {};
   });
   ASSERT_TRUE(count.has_value());
-  EXPECT_EQ(*count, expected.size());
+  EXPECT_EQ(*count, expected.size() + expected_bad.size());
   // Files may come in either order; the lines of each in file order.
   std::stable_partition(in_order.begin(), in_order.end(),
                         [](const Doc& doc) { return std::get<1>(doc) == "folders/big/transcript.jsonl"; });
   EXPECT_EQ(in_order, expected);
+  EXPECT_EQ(bad_in_order, expected_bad);
 
   TempDir one;
   one.write("folders/big/transcript.jsonl", lines);

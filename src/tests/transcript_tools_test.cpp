@@ -99,6 +99,14 @@ class ReadTranscriptCommand : public ::testing::Test {
     dir_.write("vault/folders/m-bad/meeting.yml", "");
     dir_.write("vault/folders/m-bad/transcript.jsonl",
                "  \n{\"i\": 0, \"start_ms\": 0, \"end_ms\": 1, \"text\": \"a\", \"text\": \"b\"}\n");
+    // Lines that are not UTF-8, which search leaves out alone: a Latin-1
+    // byte in a middle line, and a last line cut inside a character.
+    const std::string good = "{\"i\": 0, \"start_ms\": 0, \"end_ms\": 1, \"text\": \"a\"}\n";
+    dir_.write("vault/folders/m-latin1/meeting.yml", "");
+    dir_.write("vault/folders/m-latin1/transcript.jsonl",
+               good + "{\"i\": 1, \"start_ms\": 1, \"end_ms\": 2, \"text\": \"caf\xe9\"}\n" + good);
+    dir_.write("vault/folders/m-cut/meeting.yml", "");
+    dir_.write("vault/folders/m-cut/transcript.jsonl", good + good + "{\"i\": 2, \"text\": \"caf\xc3");
   }
 
   TempDir dir_;
@@ -106,6 +114,8 @@ class ReadTranscriptCommand : public ::testing::Test {
 
 TEST_F(ReadTranscriptCommand, PrintsTheSegmentsTheWindowKeeps) {
   const std::string bad_path = (dir_.path() / "vault/folders/m-bad/transcript.jsonl").string();
+  const std::string latin1_path = (dir_.path() / "vault/folders/m-latin1/transcript.jsonl").string();
+  const std::string cut_path = (dir_.path() / "vault/folders/m-cut/transcript.jsonl").string();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -126,6 +136,8 @@ TEST_F(ReadTranscriptCommand, PrintsTheSegmentsTheWindowKeeps) {
        ""},
       {{"read-transcript", "m-bad"}, 1, "", "error: parsing line 1 of " + bad_path + "\n"},
       {{"--json", "read-transcript", "m-bad"}, 1, "", "error: parsing line 1 of " + bad_path + "\n"},
+      {{"read-transcript", "m-latin1"}, 1, "", "error: reading line 1 of " + latin1_path + "\n"},
+      {{"--json", "read-transcript", "m-cut"}, 1, "", "error: reading line 2 of " + cut_path + "\n"},
       {{"read-transcript", "nope"}, 1, "", "error: meeting not found: nope\n"},
       {{"read-transcript", "team"}, 1, "", "error: meeting not found: team\n"},
   };

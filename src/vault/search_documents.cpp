@@ -388,15 +388,14 @@ constexpr size_t kTranscriptFilesAhead = 8;
 
 // A transcript of this size or more is not read ahead: its documents, each
 // with its own copy of the path, would take more memory than the file. It is
-// checked whole for UTF-8 first, then read again line by line, each line's
-// document handed over as it is read.
+// read through once first, to find that it reads to its end, then read again
+// line by line, each line's document handed over as it is read.
 constexpr uint64_t kStreamedTranscriptBytes = uint64_t{4} << 20;
 
 // Calls `each` with the text of every non-empty transcript line of the file
 // and its line number (from 1), in file order, while `each` returns true.
-// False when the file cannot be read or a line is not UTF-8 (LF never occurs
-// inside a UTF-8 sequence: the file is UTF-8 exactly when every line is);
-// lines before it were handed on.
+// A line that is not UTF-8 is one that does not read, and gives no text.
+// False when the file cannot be read; lines before the failure were handed on.
 template <class Each>
 bool for_each_transcript_text(const fs::path& file, Each&& each) {
   auto fd = open_vault_file(file);
@@ -407,15 +406,14 @@ bool for_each_transcript_text(const fs::path& file, Each&& each) {
     auto more = lines.next(line);
     if (!more) return false;
     if (!*more) return true;
-    if (!sarnix::common::is_valid_utf8(line)) return false;
     std::string text = transcript_line_text(line);
     if (!text.empty() && !each(std::move(text), number)) return true;
   }
 }
 
 // The documents of the file's transcript lines, in file order; none when
-// the file cannot be read or is not UTF-8. The file is streamed line by
-// line: only its documents are held, never its whole text besides them.
+// the file cannot be read. The file is streamed line by line: only its
+// documents are held, never its whole text besides them.
 std::vector<SearchDocument> transcript_documents(const fs::path& vault_root, const fs::path& file) {
   // Every line of the file shares its path.
   const std::string relative_path = vault_relative_path(vault_root, file);
@@ -429,8 +427,9 @@ std::vector<SearchDocument> transcript_documents(const fs::path& vault_root, con
 }
 
 // Hands the documents of a large transcript to `add` as they are read, after
-// a first reading has found the whole file readable and UTF-8. A file that
-// changes in between ends at its first line that no longer reads.
+// a first reading has found the whole file readable. A file that changes in
+// between gives the documents of the second reading, up to its first failure
+// to read.
 Result<void> stream_transcript(const fs::path& vault_root, const fs::path& file, const SearchDocumentSink& add) {
   if (!for_each_transcript_text(file, [](std::string&&, uint64_t) { return true; })) return {};
   const std::string relative_path = vault_relative_path(vault_root, file);
@@ -536,6 +535,9 @@ std::string vault_relative_path(const fs::path& root, const fs::path& path) {
 }
 
 std::string transcript_line_text(std::string_view line) {
+  // A recording cut mid-write can end inside a character: such a line, like
+  // any other that is not UTF-8, does not read.
+  if (!sarnix::common::is_valid_utf8(line)) return {};
   const std::string_view trimmed = sarnix::common::trim_white_space(line);
   if (trimmed.empty()) return {};
   // One pass without a tree: the pull reader accepts exactly what the strict

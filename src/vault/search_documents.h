@@ -55,8 +55,8 @@ std::optional<std::string> vault_fingerprint(const std::filesystem::path& vault_
 std::string vault_relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The document of one transcript line, trimmed of Unicode white space: its
-// `text` when the line is one JSON object (and only JSON white space after
-// it) whose `text` is a non-empty string; empty otherwise.
+// `text` when the line is valid UTF-8 and one JSON object (and only JSON
+// white space after it) whose `text` is a non-empty string; empty otherwise.
 std::string transcript_line_text(std::string_view line);
 
 }  // namespace velmora
