@@ -248,10 +248,19 @@ TEST(IndexReader, DroppingReaderAndIndexStopsTheWatcherThreads) {
       ASSERT_TRUE(reader.has_value());
       std::this_thread::sleep_for(std::chrono::milliseconds(round));
     }
-    for (const std::string& name : thread_names()) {
-      EXPECT_NE(name, "watch-callbacks") << "round " << round;
-      EXPECT_NE(name, "thread-sarnix-m") << "round " << round;
+    // A joined thread may still be listed for a moment while the kernel
+    // lets it go; one that was not joined stays.
+    auto watcher_listed = [] {
+      for (const std::string& name : thread_names()) {
+        if (name == "watch-callbacks" || name == "thread-sarnix-m") return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (watcher_listed() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_FALSE(watcher_listed()) << "round " << round;
   }
 }
 

@@ -241,6 +241,12 @@ class FingerprintShard {
   std::vector<std::string_view> records_;
 };
 
+// The rules by which the build reads the files, as a fingerprint record
+// (its tag is no file's or folder's): changed with them. Rules 2: a
+// transcript line that is not UTF-8 is left out alone.
+constexpr std::string_view kBuildRules{"r\0rules\0" "2", 9};
+static_assert(kBuildRules.back() == '2');
+
 // SHA-256 over the records in byte order, each preceded by its length. The
 // bytes go to the hash in large pieces: a call per record cost more than
 // the hashing.
@@ -636,10 +642,13 @@ std::optional<std::string> vault_fingerprint(const fs::path& vault_root, std::ch
     count += shard.records().size();
   }
   std::vector<std::string_view> records;
-  records.reserve(count);
+  records.reserve(count + 1);
   for (const FingerprintShard& shard : shards) {
     records.insert(records.end(), shard.records().begin(), shard.records().end());
   }
+  // What the build makes of the same files: an index built under other
+  // rules is rebuilt by the next search that finds nothing.
+  records.push_back(kBuildRules);
   return digest_of_records(records);
 }
 
