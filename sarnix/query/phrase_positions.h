@@ -92,6 +92,12 @@ class SlopMerger {
 uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                             std::span<const uint32_t> terms, uint32_t slop);
 
+// A document where a term has more positions than this is long: its
+// positions are read only where a match can lie, when those stretches hold
+// at most 1/kNarrowShare of the most positions a term has there.
+constexpr uint32_t kLongPositionList = 1 << 15;
+constexpr uint64_t kNarrowShare = 4;
+
 // count_slop_matches over lists given a piece at a time, each piece's
 // values above the last piece's: the walk goes on where it stopped, so the
 // count is that of the lists whole, and it keeps no more than a piece.

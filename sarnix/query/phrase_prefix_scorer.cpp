@@ -204,7 +204,7 @@ bool PhrasePrefixScorer::read_suffix_at(SegmentPostings& suffix, std::span<const
   if (points.empty()) return true;
   // A long document's suffix is read only up to the last point, and kept
   // only where it meets one, when the points are few next to it.
-  if (suffix.term_freq() <= kLongList || uint64_t{points.size()} * kFewShare > suffix.term_freq()) {
+  if (suffix.term_freq() <= kLongPositionList || uint64_t{points.size()} * kNarrowShare > suffix.term_freq()) {
     auto read = suffix.positions_with_offset(suffix_shift_, suffix_positions_);
     if (!read) return fail(std::move(read.error())), false;
     return true;
@@ -234,7 +234,7 @@ bool PhrasePrefixScorer::load_single_positions() {
   // counts below meet it (and the score needs only that it met one).
   uint64_t suffix_total = 0;
   for (uint32_t i : on_doc_) suffix_total += suffixes_[i].term_freq();
-  if (term.term_freq() > kLongList && suffix_total * kFewShare <= term.term_freq()) {
+  if (term.term_freq() > kLongPositionList && suffix_total * kNarrowShare <= term.term_freq()) {
     points_.clear();
     for (uint32_t i : on_doc_) {
       auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);

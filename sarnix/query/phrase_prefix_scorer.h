@@ -55,11 +55,8 @@ class PhrasePrefixScorer final : public Scorer {
   bool prefix_matches();
   // phrase_count_ from the suffixes in on_doc_; false on damage.
   bool count_suffixes_on_doc();
-  // A list of more positions than this in a document makes it long; in a
-  // long one, a list is read only at the points of another that has at
-  // least this many times fewer.
-  static constexpr uint32_t kLongList = 1 << 15;
-  static constexpr uint64_t kFewShare = 4;
+  // In a long document (kLongPositionList), a list is read only at the
+  // points of another that has at least kNarrowShare times fewer.
   // suffix_positions_: the suffix's positions in the current document
   // (plus the suffix shift), or, in a long one, at least those at `points`
   // (ascending); false on damage.

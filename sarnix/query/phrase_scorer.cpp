@@ -487,7 +487,7 @@ bool PhraseScorer::load_document() {
     }
   }
   const bool automatic = walk_.mode == PhraseWalk::Mode::Auto;
-  if (automatic && most <= kLongList) return true;
+  if (automatic && most <= kLongPositionList) return true;
   // Every position of a match lies within the slop (none for an exact
   // phrase) of the rarest word's position at its place: the stretches
   // around those hold every match. The fold reads a slop further on each
@@ -495,7 +495,7 @@ bool PhraseScorer::load_document() {
   const bool folds = in_phrase_order_ && n > 2;
   const uint64_t reach = in_phrase_order_ ? slop_ : 0;
   const uint64_t margin = folds ? slop_ : 0;
-  const bool narrow = uint64_t{fewest} * (2 * (reach + margin) + 1) * kStretchShare <= most;
+  const bool narrow = uint64_t{fewest} * (2 * (reach + margin) + 1) * kNarrowShare <= most;
   const bool stretched = walk_.mode == PhraseWalk::Mode::Stretches || (automatic && narrow);
   if (automatic && !stretched && !folds) return true;
   if (stretched) {
@@ -710,20 +710,28 @@ bool PhraseScorer::matches_distinct() {
   return matched;
 }
 
+std::optional<ListsExtent> PhraseScorer::loaded_extent() const {
+  ListsExtent out{0, std::numeric_limits<uint32_t>::max(), 0};
+  for (const PhrasePlace& place : places_) {
+    const std::vector<uint32_t>& word = word_positions_[place.word];
+    if (word.empty()) return std::nullopt;
+    out.total += word.size();
+    out.low = std::min(out.low, word.front() + place.shift);
+    out.high = std::max(out.high, word.back() + place.shift);
+  }
+  return out;
+}
+
 bool PhraseScorer::matches_in_pieces() {
   const size_t n = places_.size();
   // Over the whole document, one stretch from the least shifted position
   // of any place to the greatest.
-  if (stretches_.empty()) {
-    uint64_t low = std::numeric_limits<uint64_t>::max(), high = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const std::vector<uint32_t>& word = word_positions_[places_[k].word];
-      if (word.empty()) return false;
-      low = std::min<uint64_t>(low, word.front() + uint64_t{places_[k].shift});
-      high = std::max<uint64_t>(high, word.back() + uint64_t{places_[k].shift});
-    }
-    stretches_.push_back(Stretch{low, high});
+  const std::optional<ListsExtent> extent = loaded_extent();
+  if (!extent) {
+    phrase_count_ = 0;
+    return false;
   }
+  if (stretches_.empty()) stretches_.push_back(Stretch{extent->low, extent->high});
   if (one_word_) {
     // The places of one word in steps decide from the word's positions;
     // the fold only counts.
@@ -775,15 +783,8 @@ bool PhraseScorer::matches_in_pieces() {
   term_len_ = 0;
   bool matched = one_word_ || folded;
   if (folded && distinct_) {
-    size_t total = 0;
-    uint64_t low = std::numeric_limits<uint64_t>::max(), high = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const std::vector<uint32_t>& word = word_positions_[places_[k].word];
-      total += word.size();
-      low = std::min<uint64_t>(low, word.front() + uint64_t{places_[k].shift});
-      high = std::max<uint64_t>(high, word.back() + uint64_t{places_[k].shift});
-    }
-    if (!distinct_->within_ceiling(std::min<uint64_t>(total, high - low + 1))) {
+    const uint64_t width = std::min<uint64_t>(extent->total, uint64_t{extent->high} - extent->low + 1);
+    if (!distinct_->within_ceiling(width)) {
       distinct_->note_past_ceiling();
     } else {
       check_lists_.resize(n);

@@ -153,11 +153,6 @@ class PhraseScorer final : public Scorer {
   // `out` (grown as needed), their number into `len`: from the words'
   // positions when they were loaded (those of the stretches, or all).
   bool read_positions(size_t term, std::vector<uint32_t>& out, size_t& len);
-  // A term of more positions than this in a document makes it long.
-  static constexpr uint32_t kLongList = 1 << 15;
-  // The stretches are read when they span at most this share of the most
-  // positions a term has.
-  static constexpr uint64_t kStretchShare = 4;
   // Chooses how the current document is walked and loads the words'
   // positions when it is not read as a short one; false on damage.
   bool load_document();
@@ -167,6 +162,9 @@ class PhraseScorer final : public Scorer {
   bool load_words(uint64_t margin);
   // Place k's shifted positions within [low, high] into `out`.
   void place_slice(size_t place, uint64_t low, uint64_t high, std::vector<uint32_t>& out) const;
+  // The loaded positions of every place, shifted: how many in all, the
+  // least and the greatest; none when a place has none.
+  std::optional<ListsExtent> loaded_extent() const;
   // The fold, its final test and its count, a piece at a time over the
   // stretches (or the whole document), then the check of distinct
   // occurrences over the loaded positions where the places may share one.
