@@ -345,7 +345,8 @@ TEST_F(RunScript, StartedThroughASymbolicLinkRunsFromTheCheckoutTheLinkLeadsTo) 
 // and in $HOME/removed, whose configuration files alone are left), apt-get,
 // sudo and sleep, which log their arguments to $HOME/calls.log; sleep returns
 // at once. Each line "update|message" or "install|message" of
-// $HOME/apt-fails fails one apt-get call in turn with that error, status 100.
+// $HOME/apt-fails fails one apt-get call in turn with that error ("E: " and
+// the message, whose "\\n" start new lines), status 100.
 class SetupScript : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -370,7 +371,7 @@ class SetupScript : public ::testing::Test {
                                "  IFS='|' read -r on message < \"$HOME/apt-fails\"\n"
                                "  if [ \"$on\" = \"$command\" ]; then\n"
                                "    sed -i 1d \"$HOME/apt-fails\"\n"
-                               "    echo \"E: $message\" >&2\n"
+                               "    printf 'E: %b\\n' \"$message\" >&2\n"
                                "    exit 100\n"
                                "  fi\n"
                                "fi\n"));
@@ -414,10 +415,11 @@ TEST_F(SetupScript, AsksForAllPackagesOnceAndInstallsWhatIsMissing) {
 }
 
 // Another package manager holds one of its locks (the package lists' while
-// the system updates them, the downloaded archives', dpkg's): each try that
-// fails on a busy lock is taken back and made again a second later, and the
-// setup goes on once the lock is free. Any other failure ends it at once.
-TEST_F(SetupScript, TriesAgainWhileAnotherPackageManagerHoldsALockAndFailsAtOnceOtherwise) {
+// the system updates them, the downloaded archives', dpkg's), or rebuilds
+// apt's package cache under this one: each try that fails so is taken back
+// and made again a second later, and the setup goes on once the other is
+// done. Any other failure ends it at once.
+TEST_F(SetupScript, TriesAgainWhileAnotherPackageManagerHoldsALockOrRebuildsTheCacheAndFailsAtOnceOtherwise) {
   const std::string lists_busy =
       "Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)";
   const std::string update = "apt-get update -qq\n";
@@ -442,6 +444,23 @@ TEST_F(SetupScript, TriesAgainWhileAnotherPackageManagerHoldsALockAndFailsAtOnce
        update},
       {"install|Unable to locate package ninja-build\n", 100,
        installing + "E: Unable to locate package ninja-build\n", update + install},
+      // The system rebuilt apt's package cache at the same moment: that
+      // passes too.
+      {"install|Problem renaming the file /var/cache/apt/pkgcache.bin.ObDR1u to /var/cache/apt/pkgcache.bin - "
+       "rename (2: No such file or directory)\\nW: You may want to run apt-get update to correct these "
+       "problems\\nE: The package cache file is corrupted\n",
+       0, installing + waiting, update + install + "sleep 1\n" + install},
+      {"update|Problem renaming the file /var/cache/apt/srcpkgcache.bin.Qz7Lp2 to /var/cache/apt/srcpkgcache.bin "
+       "- rename (2: No such file or directory)\n"
+       "update|The package cache file is corrupted\n"
+       "install|Could not open file /var/cache/apt/pkgcache.bin - open (2: No such file or directory)\n",
+       0, installing + waiting, update + "sleep 1\n" + update + "sleep 1\n" + update + install + "sleep 1\n" + install},
+      // Only an error counts: a warning that names the cache beside
+      // another failure ends the setup at once.
+      {"install|Unable to locate package ninja-build\\nW: Problem renaming the file /var/cache/apt/pkgcache.bin\n",
+       100,
+       installing + "E: Unable to locate package ninja-build\nW: Problem renaming the file /var/cache/apt/pkgcache.bin\n",
+       update + install},
   };
   dir_.write("home/unknown", "ninja-build\n");
   dir_.write("home/removed", "");
