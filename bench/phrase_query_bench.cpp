@@ -7,7 +7,11 @@
 // Each benchmark collects every match of the segment with its score
 // (for_each), counts them (count, scoring off), or collects the top 10 as a
 // search does (Top10). Long sloppy phrases run over a hundred documents of
-// 10,000 tokens, and over small corpora of few words (see below).
+// 10,000 tokens, and over small corpora of few words (see below); phrases
+// over documents of millions of tokens time each way of walking a document
+// (BM_LongDocument, BM_LongDocumentWalks). Times vary from one process to
+// the next by up to a fifth (where the program lands in memory): compare
+// walks within one run, and runs by their best.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <memory>
@@ -34,6 +39,7 @@
 #include "sarnix/indexer/segment_writer.h"
 #include "sarnix/query/fuzzy_query.h"
 #include "sarnix/query/phrase_prefix_query.h"
+#include "sarnix/query/phrase_prefix_scorer.h"
 #include "sarnix/query/phrase_query.h"
 #include "sarnix/reader/index_reader.h"
 #include "sarnix/reader/searcher.h"
@@ -89,6 +95,15 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { counted_del
 namespace {
 
 using namespace sarnix;
+
+// Freed memory stays with the program (no block of its own from the
+// system, no trimming), so that a walk's time does not depend on which
+// walk ran before it and freed what.
+const bool kHeapKept = [] {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 constexpr uint32_t kDocs = 1'000'000;
 constexpr int kTokensPerDoc = 12;
@@ -529,6 +544,256 @@ void BM_LongDocument(benchmark::State& s) {
   s.counters["positions_MB"] = positions * 4 / (1 << 20);
 }
 
+// Long documents of other shapes, where each way of walking a document has
+// its own cost: the automatic choice against every walk forced.
+// - "quarter": one document of 700,000 tokens, "b" about a quarter of them
+//   and "ab" about 4%, the rest from eight other words;
+// - "falling": one document of 1,000,000 tokens over "a".."h", the k-th
+//   word drawn with weight 1/k;
+// - "scattered": three documents of 300,000 tokens over "a", "b", "c" and
+//   "m", with the rare words "x", "y", "z", "xa" and "xb" each placed 20
+//   times in each;
+// - "halves": one document of 300,000 tokens, "a b" repeated in its first
+//   half and "a c" in its second; "halves apart": the same with "c d" in its
+//   second.
+enum class Shape { Quarter, Falling, Scattered, Halves, HalvesApart };
+
+std::string shape_name(Shape shape) {
+  switch (shape) {
+    case Shape::Quarter:
+      return "quarter";
+    case Shape::Falling:
+      return "falling";
+    case Shape::Scattered:
+      return "scattered";
+    case Shape::Halves:
+      return "halves";
+    case Shape::HalvesApart:
+      break;
+  }
+  return "halves apart";
+}
+
+const Corpus& shaped_corpus(Shape shape) {
+  auto build = [](Shape which) {
+    std::mt19937 rng(static_cast<uint32_t>(which) + 11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    switch (which) {
+      case Shape::Quarter:
+        return write_corpus(1, [&](uint32_t) {
+          std::string text;
+          for (int t = 0; t < 700'000; ++t) {
+            const double u = unit(rng);
+            if (u < 0.24) {
+              text += "b ";
+            } else if (u < 0.283) {
+              text += "ab ";
+            } else {
+              text += 'c';
+              text += static_cast<char>('0' + rng() % 8);
+              text += ' ';
+            }
+          }
+          return text;
+        });
+      case Shape::Falling:
+        return write_corpus(1, [&](uint32_t) {
+          const double weights[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8};
+          std::discrete_distribution<int> letter(std::begin(weights), std::end(weights));
+          std::string text;
+          for (int t = 0; t < 1'000'000; ++t) {
+            text += static_cast<char>('a' + letter(rng));
+            text += ' ';
+          }
+          return text;
+        });
+      case Shape::Scattered:
+        return write_corpus(3, [&](uint32_t) {
+          const char* common[] = {"a", "b", "c", "m"};
+          std::vector<std::string> tokens(300'000);
+          for (auto& token : tokens) token = common[rng() % 4];
+          for (const char* rare : {"x", "y", "z", "xa", "xb"}) {
+            for (int i = 0; i < 20; ++i) tokens[rng() % tokens.size()] = rare;
+          }
+          std::string text;
+          for (const auto& token : tokens) text += token + " ";
+          return text;
+        });
+      case Shape::Halves:
+      case Shape::HalvesApart:
+        break;
+    }
+    return write_corpus(1, [&](uint32_t) {
+      std::string text;
+      for (int i = 0; i < 75'000; ++i) text += "a b ";
+      for (int i = 0; i < 75'000; ++i) text += which == Shape::Halves ? "a c " : "c d ";
+      return text;
+    });
+  };
+  static std::map<Shape, std::unique_ptr<Corpus>> built;
+  auto& corpus = built[shape];
+  if (!corpus) corpus = build(shape);
+  return *corpus;
+}
+
+struct ShapeCase {
+  Shape shape;
+  std::vector<std::string> words;
+  uint32_t slop;
+  std::vector<std::string> suffixes;  // a phrase prefix's expansions when not empty
+};
+
+const std::vector<ShapeCase>& shape_cases() {
+  static const std::vector<ShapeCase> cases = {
+      {Shape::Quarter, {"b", "ab"}, 0, {}},
+      {Shape::Quarter, {"ab", "b", "ab"}, 0, {}},
+      {Shape::Quarter, {"ab", "b"}, 2, {}},
+      {Shape::Quarter, {"ab", "c1", "b"}, 3, {}},
+      {Shape::Falling, {"g", "h"}, 0, {}},
+      {Shape::Falling, {"h", "a"}, 0, {}},
+      {Shape::Falling, {"d", "g", "b"}, 0, {}},
+      {Shape::Falling, {"b", "a", "c", "a"}, 0, {}},
+      {Shape::Falling, {"h", "g", "f", "e", "d"}, 0, {}},
+      {Shape::Falling, {"g", "d", "e", "e", "b"}, 0, {}},
+      {Shape::Falling, {"a", "f", "h", "d", "c", "e", "f", "b", "g"}, 0, {"e"}},
+      {Shape::Falling, {"g", "h", "g"}, 4, {}},
+      {Shape::Scattered, {"x", "y", "z", "xb", "m", "a", "b", "c"}, 2, {}},
+      {Shape::Scattered, {"z", "xa", "a", "m"}, 5, {}},
+      {Shape::Scattered, {"a", "x", "b", "y"}, 3, {}},
+      {Shape::Halves, {"a", "c", "c", "c"}, 30, {}},
+      {Shape::Halves, {"a", "b", "a", "c"}, 100, {}},
+      {Shape::Halves, {"b", "a", "c"}, 0, {}},
+      {Shape::HalvesApart, {"a", "c", "c", "c"}, 30, {}},
+      {Shape::HalvesApart, {"a", "b", "a", "c"}, 100, {}},
+      {Shape::HalvesApart, {"b", "c"}, 100, {}},
+      {Shape::HalvesApart, {"a", "b"}, 3, {}},
+  };
+  return cases;
+}
+
+// One run of a case under one walk: its time, the most heap it held above
+// what was held before, its matches and the sum of their scores.
+struct WalkRun {
+  double ms = 0;
+  double peak_mb = 0;
+  uint64_t matches = 0;
+  double score_sum = 0;
+};
+
+WalkRun run_walk(const ShapeCase& c, PhraseWalk walk) {
+  const Corpus& corpus = shaped_corpus(c.shape);
+  const SegmentReader& reader = corpus.searcher->segment_reader(0);
+  const int64_t before = g_heap.load();
+  g_heap_peak.store(before);
+  const auto start = std::chrono::steady_clock::now();
+  auto postings = open_phrase_postings(reader, phrase(c.words));
+  auto norms = phrase_norms(reader, 0, true);
+  if (!postings || !*postings || !norms) std::abort();
+  const float average = 300'000;
+  const Bm25Weight weight = Bm25Weight::for_one_term(3, 3, average);
+  WalkRun out;
+  auto collect = [&](auto& scorer) {
+    for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) {
+      ++out.matches;
+      out.score_sum += scorer.score();
+    }
+    if (scorer.error()) std::abort();
+  };
+  if (c.suffixes.empty()) {
+    PhraseScorer scorer(std::move(**postings), weight, std::move(*norms), c.slop, 0, average,
+                        phrase_words(phrase(c.words)), walk);
+    collect(scorer);
+  } else {
+    PhraseTerms suffix_terms;
+    for (const auto& suffix : c.suffixes) suffix_terms.emplace_back(0, word(suffix));
+    auto suffix_postings = open_phrase_postings(reader, suffix_terms);
+    if (!suffix_postings || !*suffix_postings) std::abort();
+    std::vector<SegmentPostings> suffixes;
+    for (auto& entry : **suffix_postings) suffixes.push_back(std::move(entry.second));
+    PhrasePrefixScorer scorer(std::move(**postings), weight, std::move(*norms), std::move(suffixes),
+                              c.words.size(), walk);
+    collect(scorer);
+  }
+  out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  out.peak_mb = static_cast<double>(g_heap_peak.load() - before) / (1 << 20);
+  return out;
+}
+
+// The best of a few runs of each walk (at least three, more while they
+// take under 0.2 s in all), taken in turns so that each meets the machine
+// as the others do; the heap's peak is the most of them.
+std::vector<WalkRun> best_walks(const ShapeCase& c, std::span<const PhraseWalk> walks) {
+  std::vector<WalkRun> best(walks.size());
+  double spent = 0;
+  for (int round = 0; round < 3 || (spent < 200 && round < 50); ++round) {
+    for (size_t i = 0; i < walks.size(); ++i) {
+      const WalkRun run = run_walk(c, walks[i]);
+      spent += run.ms;
+      const double peak = std::max(best[i].peak_mb, run.peak_mb);
+      if (round == 0 || run.ms < best[i].ms) best[i] = run;
+      best[i].peak_mb = peak;
+    }
+  }
+  return best;
+}
+
+// Argument: the case. Reports each walk's best time (auto_ms, direct_ms,
+// whole_ms, stretches_ms; direct is the walk over every position that the
+// others replace) and heap peak (*_MB), and the positions of the phrase's
+// distinct words, 4 bytes each (positions_MB). A forced walk whose peak
+// passes its positions by more than 64 MB does not count as the best. The
+// aim: auto within 1.1 x the best + 0.1 ms and 1.1 x direct + 0.1 ms
+// (within = 1); equal = 1 when every walk found the same matches and score
+// sum.
+void BM_LongDocumentWalks(benchmark::State& s) {
+  const ShapeCase& c = shape_cases()[static_cast<size_t>(s.range(0))];
+  std::string label = shape_name(c.shape) + " \"";
+  for (size_t i = 0; i < c.words.size(); ++i) label += (i == 0 ? "" : " ") + c.words[i];
+  if (!c.suffixes.empty()) label += " " + c.suffixes[0] + "*";
+  label += "\"";
+  if (c.slop != 0) label += "~" + std::to_string(c.slop);
+  s.SetLabel(label);
+  const Corpus& corpus = shaped_corpus(c.shape);
+  const SegmentReader& reader = corpus.searcher->segment_reader(0);
+  std::vector<std::string> distinct_words = c.words;
+  distinct_words.insert(distinct_words.end(), c.suffixes.begin(), c.suffixes.end());
+  std::sort(distinct_words.begin(), distinct_words.end());
+  distinct_words.erase(std::unique(distinct_words.begin(), distinct_words.end()), distinct_words.end());
+  double positions = 0;
+  for (const auto& w : distinct_words) {
+    auto postings = open_phrase_postings(reader, phrase({w, w}));
+    if (!postings || !*postings) std::abort();
+    SegmentPostings& p = (**postings)[0].second;
+    for (DocId d = p.doc(); d != TERMINATED_DOC; d = p.advance()) positions += p.term_freq();
+  }
+  const double positions_mb = positions * 4 / (1 << 20);
+  const struct {
+    const char* name;
+    PhraseWalk::Mode mode;
+  } walks[] = {{"auto", PhraseWalk::Mode::Auto},
+               {"direct", PhraseWalk::Mode::Direct},
+               {"whole", PhraseWalk::Mode::Whole},
+               {"stretches", PhraseWalk::Mode::Stretches}};
+  std::vector<PhraseWalk> forced;
+  for (const auto& walk : walks) forced.push_back(PhraseWalk{walk.mode});
+  std::vector<WalkRun> runs;
+  for (auto _ : s) runs = best_walks(c, forced);
+  double best = std::numeric_limits<double>::infinity();
+  bool equal = true;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    s.counters[std::string(walks[i].name) + "_ms"] = runs[i].ms;
+    s.counters[std::string(walks[i].name) + "_MB"] = runs[i].peak_mb;
+    if (i > 0 && runs[i].peak_mb <= positions_mb + 64) best = std::min(best, runs[i].ms);
+    equal = equal && runs[i].matches == runs[0].matches && runs[i].score_sum == runs[0].score_sum;
+  }
+  const double aim = std::min(1.1 * best + 0.1, 1.1 * runs[1].ms + 0.1);
+  s.counters["matches"] = static_cast<double>(runs[0].matches);
+  s.counters["positions_MB"] = positions_mb;
+  s.counters["aim_ms"] = aim;
+  s.counters["within"] = runs[0].ms <= aim ? 1 : 0;
+  s.counters["equal"] = equal ? 1 : 0;
+}
+
 // Arguments: the vocabulary's size, whether Zipf (else uniform), whether
 // cut (else drawn), the phrase's length, the slop and the documents' length.
 void BM_RepeatedWords(benchmark::State& s) {
@@ -624,6 +889,10 @@ BENCHMARK(BM_LongDocument)->Apply([](benchmark::internal::Benchmark* b) {
   for (int64_t middle : {0, 1}) {
     for (size_t c = 0; c < long_document_cases().size(); ++c) b->Args({static_cast<int64_t>(c), middle});
   }
+});
+BENCHMARK(BM_LongDocumentWalks)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"case"})->Unit(benchmark::kMillisecond)->Iterations(1);
+  for (size_t c = 0; c < shape_cases().size(); ++c) b->Arg(static_cast<int64_t>(c));
 });
 BENCHMARK(BM_PhrasePrefix)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PhrasePrefix2)->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,21 @@ inline const uint32_t* first_not_below(const uint32_t* first, size_t len, uint32
   return first + (*first < target ? 1 : 0);
 }
 
+// The first of first[0..len) that is not below `target` (first + len when
+// none is), the run ascending, found from the front by steps that double
+// and then a binary search: a few steps when it lies near the front, as
+// when a sorted run is walked in order.
+inline const uint32_t* gallop_not_below(const uint32_t* first, size_t len, uint32_t target) {
+  if (len == 0 || first[0] >= target) return first;
+  size_t below = 0, step = 1;  // first[below] < target
+  while (below + step < len && first[below + step] < target) {
+    below += step;
+    step *= 2;
+  }
+  const size_t end = below + step < len ? below + step : len;  // first[end] >= target, or the end
+  return first_not_below(first + below + 1, end - below - 1, target);
+}
+
 // How many of values[0..16) are below `target`: four compares of four
 // lanes (GCC and Clang vector extensions, SSE2 on x86-64 and NEON on
 // 64-bit Arm), none waiting on another.

@@ -3,9 +3,10 @@
 # the phrase scorer over many random corpora (words from five, two to four
 # places with repeats, slops 0 to 6; five or six places naming two or three
 # words again, slops up to 12) and phrases of one word over documents dense
-# in it, every way of walking a document (each word read once and folded a
-# piece at a time, or read only around the rarest place) against reading
-# every position, then parsed phrase queries over many
+# in it, each under every way of walking a document (every position read,
+# each word read once and folded a piece at a time, read only around the
+# rarest place, or the choice a long document gets), and those walks
+# against reading every position; then parsed phrase queries over many
 # corpora, each indexed a document per segment, with one worker, with four,
 # and beside documents that change which words are rare: every document must
 # answer as the rule does for it alone. Too long for CI.

@@ -11,8 +11,9 @@ namespace sarnix::common {
 namespace {
 
 // Every length up to a block and a half, with repeated values and gaps, and
-// every target from below the first value to above the last: the same
-// position as the standard lower bound.
+// every target from below the first value to above the last: the binary
+// search and the gallop from the front land where the standard lower
+// bound does.
 TEST(SortedSearchTest, FirstNotBelowAgreesWithTheStandardLowerBound) {
   std::mt19937 rng(7);
   for (size_t len = 0; len <= 192; ++len) {
@@ -26,6 +27,7 @@ TEST(SortedSearchTest, FirstNotBelowAgreesWithTheStandardLowerBound) {
     for (uint32_t target = 0; target <= top; ++target) {
       const auto* expected = std::lower_bound(values.data(), values.data() + len, target);
       ASSERT_EQ(first_not_below(values.data(), len, target), expected) << "length " << len << ", target " << target;
+      ASSERT_EQ(gallop_not_below(values.data(), len, target), expected) << "length " << len << ", target " << target;
     }
   }
 }
@@ -38,6 +40,9 @@ TEST(SortedSearchTest, ExtremeValues) {
   };
   for (const Case& c : {Case{0, 0}, Case{1, 2}, Case{2, 3}, Case{UINT32_MAX - 1, 3}, Case{UINT32_MAX, 4}}) {
     EXPECT_EQ(first_not_below(values.data(), values.size(), c.target) - values.data(),
+              static_cast<std::ptrdiff_t>(c.index))
+        << "target " << c.target;
+    EXPECT_EQ(gallop_not_below(values.data(), values.size(), c.target) - values.data(),
               static_cast<std::ptrdiff_t>(c.index))
         << "target " << c.target;
   }

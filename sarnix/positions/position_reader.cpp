@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sarnix-common/sorted_search.h"
 #include "sarnix-common/vint.h"
 
 namespace sarnix {
@@ -97,6 +98,25 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
   return {};
 }
 
+Result<uint32_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
+  if (first > total_ || count > total_ - first || first % kBlockLen + count > kBlockLen) {
+    return std::unexpected(corrupt("asked for deltas " + std::to_string(first) + " to " +
+                                   std::to_string(first + count) + " of " + std::to_string(total_)));
+  }
+  const uint64_t block = first / kBlockLen;
+  if (block < anchor_block_) {
+    anchor_block_ = 0;
+    anchor_byte_ = 0;
+    decoded_block_ = UINT64_MAX;
+  }
+  if (decoded_block_ != block) decode_block(block);
+  // No sum waits on the one before: the loop runs several lanes at once.
+  uint32_t sum = 0;
+  const uint32_t* deltas = buffer_.get() + first % kBlockLen;
+  for (size_t i = 0; i < count; ++i) sum += deltas[i];
+  return sum;
+}
+
 Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) { return read_blocks<false>(first, 0, out); }
 
 Result<void> PositionReader::read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
@@ -111,10 +131,26 @@ void DocPositionCursor::start(PositionReader& reader, uint64_t first, uint32_t c
   at_ = len_ = 0;
 }
 
-Result<void> DocPositionCursor::refill() {
+Result<void> DocPositionCursor::refill(uint64_t low) {
   // Within one block, the reader's inline path once the block is decoded.
-  const uint64_t to_block_end = kBlockLen - next_ % kBlockLen;
-  const size_t take = static_cast<size_t>(std::min<uint64_t>(end_ - next_, to_block_end));
+  uint64_t to_block_end = kBlockLen - next_ % kBlockLen;
+  size_t take = static_cast<size_t>(std::min<uint64_t>(end_ - next_, to_block_end));
+  // Positions that all stay below what is asked for move the cursor by
+  // their sum alone, which costs a fraction of the running sum.
+  while (low > last_ && next_ + take < end_) {
+    auto sum = reader_->sum_deltas(next_, take);
+    if (!sum) {
+      next_ = end_;
+      at_ = len_ = 0;
+      return std::unexpected(std::move(sum.error()));
+    }
+    const uint32_t block_last = last_ + *sum;
+    if (block_last >= low) break;
+    next_ += take;
+    last_ = block_last;
+    to_block_end = kBlockLen - next_ % kBlockLen;
+    take = static_cast<size_t>(std::min<uint64_t>(end_ - next_, to_block_end));
+  }
   if (auto read = reader_->read_positions(next_, last_, std::span<uint32_t>(buffer_.data(), take)); !read) {
     next_ = end_;
     at_ = len_ = 0;
@@ -132,7 +168,7 @@ Result<void> DocPositionCursor::collect(uint64_t low, uint64_t high, std::vector
   for (;;) {
     if (at_ == len_) {
       if (next_ == end_) return {};
-      if (auto read = refill(); !read) return read;
+      if (auto read = refill(low); !read) return read;
     }
     const uint32_t* values = buffer_.data();
     if (values[len_ - 1] < low) {
@@ -143,6 +179,102 @@ Result<void> DocPositionCursor::collect(uint64_t low, uint64_t high, std::vector
     while (at_ < len_ && values[at_] <= high) out.push_back(values[at_++]);
     if (at_ < len_) return {};
   }
+}
+
+Result<void> DocPositionCursor::collect_each(std::span<const PositionStretch> stretches, std::vector<uint32_t>& out) {
+  // A block that many stretches meet is merged with them without branches
+  // on the data; one that few meet is searched for each.
+  constexpr size_t kMany = 8;
+  size_t s = 0;
+  const size_t count = stretches.size();
+  while (s < count) {
+    if (at_ == len_) {
+      if (next_ == end_) return {};
+      if (auto read = refill(stretches[s].low); !read) return read;
+    }
+    const uint32_t* values = buffer_.data();
+    const uint32_t block_last = values[len_ - 1];
+    if (s + kMany < count && stretches[s + kMany].low <= block_last) {
+      const size_t before = out.size();
+      out.resize(before + (len_ - at_));
+      uint32_t* kept = out.data() + before;
+      size_t i = at_, n = 0;
+      while (i < len_ && s < count) {
+        const uint32_t v = values[i];
+        const PositionStretch stretch = stretches[s];
+        const bool in_stretch = v >= stretch.low && v <= stretch.high;
+        const bool next_value = v <= stretch.high;
+        kept[n] = v;
+        n += in_stretch ? 1 : 0;
+        i += next_value ? 1 : 0;
+        s += next_value ? 0 : 1;
+      }
+      out.resize(before + n);
+      at_ = i;
+      continue;
+    }
+    const PositionStretch stretch = stretches[s];
+    if (stretch.high < values[at_]) {
+      ++s;
+      continue;
+    }
+    if (block_last < stretch.low) {
+      at_ = len_;
+      continue;
+    }
+    // The stretch's first value, a few steps from the last one read. It is
+    // in this block (the block's last value is not below it).
+    at_ = static_cast<size_t>(
+        common::gallop_not_below(values + at_, len_ - at_, static_cast<uint32_t>(stretch.low)) - values);
+    while (at_ < len_ && values[at_] <= stretch.high) out.push_back(values[at_++]);
+    if (at_ < len_) ++s;
+  }
+  return {};
+}
+
+Result<size_t> DocPositionCursor::keep_positions(std::span<uint32_t> targets) {
+  // As collect_each: a block that many targets meet is merged with them
+  // without branches on the data, one that few meet is searched for each.
+  constexpr size_t kMany = 8;
+  uint32_t* kept_targets = targets.data();
+  const size_t count = targets.size();
+  size_t t = 0, kept = 0;
+  while (t < count) {
+    if (at_ == len_) {
+      if (next_ == end_) break;
+      if (auto read = refill(kept_targets[t]); !read) return std::unexpected(std::move(read.error()));
+    }
+    const uint32_t* values = buffer_.data();
+    const uint32_t block_last = values[len_ - 1];
+    if (t + kMany < count && kept_targets[t + kMany] <= block_last) {
+      size_t i = at_;
+      while (i < len_ && t < count) {
+        const uint32_t v = values[i];
+        const uint32_t x = kept_targets[t];
+        // kept <= t: the value written is never one still to be read.
+        kept_targets[kept] = x;
+        kept += v == x ? 1 : 0;
+        i += v <= x ? 1 : 0;
+        t += x <= v ? 1 : 0;
+      }
+      at_ = i;
+      continue;
+    }
+    const uint32_t x = kept_targets[t];
+    if (x < values[at_]) {
+      ++t;
+      continue;
+    }
+    if (block_last < x) {
+      at_ = len_;
+      continue;
+    }
+    at_ = static_cast<size_t>(common::gallop_not_below(values + at_, len_ - at_, x) - values);
+    kept_targets[kept] = x;
+    kept += values[at_] == x ? 1 : 0;
+    ++t;
+  }
+  return kept;
 }
 
 }  // namespace sarnix

@@ -49,6 +49,10 @@ class PositionReader {
     }
     return read_positions_other_block(first, offset, out);
   }
+  // The sum (wrapping) of deltas number `first` .. first+count-1, all in one
+  // block: how far a document's positions move over them, without writing
+  // them out. A range beyond the term's deltas is DataCorruption.
+  Result<uint32_t> sum_deltas(uint64_t first, size_t count);
   // read_positions of `count` deltas into out[0 .. count) when they all lie
   // in the block decoded last; false otherwise, without reading anything.
   // `room` (at least count) is how many values out can hold: with room for
@@ -108,6 +112,11 @@ class PositionReader {
   std::unique_ptr<uint32_t[]> buffer_ = std::make_unique<uint32_t[]>(block_codec::kBlockLen + kFewAtOnce);
 };
 
+// The positions [low, high].
+struct PositionStretch {
+  uint64_t low, high;
+};
+
 // One document's positions of a term, read front to back a block at a
 // time: a caller that needs only the positions in some stretches decodes
 // nothing past the last of them, and keeps only what lies in them.
@@ -121,12 +130,22 @@ class DocPositionCursor {
   // below `low`; successive calls ask for ascending, disjoint stretches. A
   // damaged block is DataCorruption.
   Result<void> collect(uint64_t low, uint64_t high, std::vector<uint32_t>& out);
+  // collect() of each of `stretches` (ascending and apart, above any asked
+  // for before) in one pass: however many stretches a block holds, it is
+  // walked once.
+  Result<void> collect_each(std::span<const PositionStretch> stretches, std::vector<uint32_t>& out);
+  // Keeps at the front of `targets` (ascending, above any position asked
+  // for before) those that are positions of the cursor; returns how many.
+  // Reads no block past the last target.
+  Result<size_t> keep_positions(std::span<uint32_t> targets);
   // Whether positions are left to read.
   bool done() const { return at_ == len_ && next_ == end_; }
 
  private:
-  // Reads the next positions, at most up to the end of their block.
-  Result<void> refill();
+  // Reads the next positions, at most up to the end of their block; those
+  // of blocks whose positions all stay below `low` (but the last) are
+  // passed over by their sum.
+  Result<void> refill(uint64_t low);
 
   PositionReader* reader_ = nullptr;
   uint64_t next_ = 0;  // the next delta to read

@@ -59,12 +59,12 @@ namespace {
 // kFirstOnly.
 template <bool kSameWord, bool kFirstOnly>
 uint32_t walk_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
-                          uint32_t gap) {
+                          uint32_t gap, PairShifts shifts) {
   size_t i = 0, j = 0;
   uint32_t count = 0;
   while (i < candidates.size() && j < terms.size()) {
-    const uint32_t c = candidates[i];
-    const uint32_t t = terms[j];
+    const uint32_t c = candidates[i] + shifts.candidates;
+    const uint32_t t = terms[j] + shifts.terms;
     if (c < t && t - c > slop) {
       ++i;
     } else if (c >= t && c - t > slop) {
@@ -75,7 +75,7 @@ uint32_t walk_within_slop(std::span<const uint32_t> candidates, std::span<const 
       if (kFirstOnly) return 1;
       ++count;
       ++i;
-      while (i < candidates.size() && candidates[i] <= t) ++i;
+      while (i < candidates.size() && candidates[i] + shifts.candidates <= t) ++i;
       ++j;
     }
   }
@@ -84,22 +84,24 @@ uint32_t walk_within_slop(std::span<const uint32_t> candidates, std::span<const 
 
 }  // namespace
 
-uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop) {
-  return walk_within_slop<false, false>(candidates, terms, slop, 0);
+uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
+                           PairShifts shifts) {
+  return walk_within_slop<false, false>(candidates, terms, slop, 0, shifts);
 }
 
-bool any_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop) {
-  return walk_within_slop<false, true>(candidates, terms, slop, 0) != 0;
+bool any_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
+                     PairShifts shifts) {
+  return walk_within_slop<false, true>(candidates, terms, slop, 0, shifts) != 0;
 }
 
 uint32_t count_within_slop_distinct(std::span<const uint32_t> candidates, std::span<const uint32_t> terms,
-                                    uint32_t slop, uint32_t gap) {
-  return walk_within_slop<true, false>(candidates, terms, slop, gap);
+                                    uint32_t slop, uint32_t gap, PairShifts shifts) {
+  return walk_within_slop<true, false>(candidates, terms, slop, gap, shifts);
 }
 
 bool any_within_slop_distinct(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
-                              uint32_t gap) {
-  return walk_within_slop<true, true>(candidates, terms, slop, gap) != 0;
+                              uint32_t gap, PairShifts shifts) {
+  return walk_within_slop<true, true>(candidates, terms, slop, gap, shifts) != 0;
 }
 
 namespace {
@@ -278,6 +280,25 @@ void SlopMatchWalk::feed(std::span<const uint32_t> positions, std::span<const ui
   positions_.erase(positions_.begin(), positions_.begin() + static_cast<ptrdiff_t>(i));
   slops_.erase(slops_.begin(), slops_.begin() + static_cast<ptrdiff_t>(i));
   terms_.erase(terms_.begin(), terms_.begin() + static_cast<ptrdiff_t>(j));
+}
+
+size_t keep_anchors_near(std::span<uint32_t> anchors, std::span<const uint32_t> positions, uint32_t shift,
+                         uint32_t reach) {
+  // A merge without branches on the data: the position moves on while it
+  // lies below the anchor's reach, else the anchor is decided by it.
+  size_t kept = 0, i = 0, j = 0;
+  uint32_t* out = anchors.data();
+  while (i < anchors.size() && j < positions.size()) {
+    const uint64_t anchor = out[i];
+    const uint64_t at = uint64_t{positions[j]} + shift;
+    const bool below = at + reach < anchor;
+    // kept <= i: the value written is never one still to be read.
+    out[kept] = out[i];
+    kept += !below && at <= anchor + reach ? 1 : 0;
+    i += below ? 0 : 1;
+    j += below ? 1 : 0;
+  }
+  return kept;
 }
 
 ListsExtent lists_extent(std::span<const std::span<const uint32_t>> lists) {

@@ -50,19 +50,27 @@ uint32_t count_common_positions(std::span<const uint32_t> a, std::span<const uin
 // Whether two ascending lists share a value.
 bool has_common_position(std::span<const uint32_t> a, std::span<const uint32_t> b);
 
+// What the two-term walks below add to each candidate and each term as
+// they read them (lists read before their shift).
+struct PairShifts {
+  uint32_t candidates = 0;
+  uint32_t terms = 0;
+};
 // Two-term phrases: the greedy count of occurrences, |c - t| <= slop, where
 // an occurrence moves past t in both lists.
-uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop);
+uint32_t count_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
+                           PairShifts shifts = {});
 // Whether some c and t satisfy |c - t| <= slop.
-bool any_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop);
+bool any_within_slop(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
+                     PairShifts shifts = {});
 // The same two for places that name one word, the candidates being the
 // earlier place's: `gap` is its shift minus the later place's (the offsets'
 // difference), and c == t + gap is one occurrence standing in both places,
 // which is no pair; when the walk meets it, t moves on.
 uint32_t count_within_slop_distinct(std::span<const uint32_t> candidates, std::span<const uint32_t> terms,
-                                    uint32_t slop, uint32_t gap);
+                                    uint32_t slop, uint32_t gap, PairShifts shifts = {});
 bool any_within_slop_distinct(std::span<const uint32_t> candidates, std::span<const uint32_t> terms, uint32_t slop,
-                              uint32_t gap);
+                              uint32_t gap, PairShifts shifts = {});
 
 // The slop merge of the header comment, with reusable scratch lists.
 class SlopMerger {
@@ -93,10 +101,15 @@ uint32_t count_slop_matches(std::span<const uint32_t> positions, std::span<const
                             std::span<const uint32_t> terms, uint32_t slop);
 
 // A document where a term has more positions than this is long: its
-// positions are read only where a match can lie, when those stretches hold
-// at most 1/kNarrowShare of the most positions a term has there.
+// positions are read only where a match can lie. A list is read only at
+// the points of another when they are at most 1/kNarrowShare of it.
 constexpr uint32_t kLongPositionList = 1 << 15;
 constexpr uint64_t kNarrowShare = 4;
+
+// Keeps at the front of `anchors` (ascending) those within `reach` of a
+// position of `positions` (ascending) plus `shift`; returns how many.
+size_t keep_anchors_near(std::span<uint32_t> anchors, std::span<const uint32_t> positions, uint32_t shift,
+                         uint32_t reach);
 
 // count_slop_matches over lists given a piece at a time, each piece's
 // values above the last piece's: the walk goes on where it stopped, so the

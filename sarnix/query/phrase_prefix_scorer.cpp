@@ -8,8 +8,9 @@ namespace sarnix {
 
 PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase,
                                        std::optional<Bm25Weight> weight, FieldNormReader norms,
-                                       std::vector<SegmentPostings> suffixes, uint64_t prefix_offset)
-    : suffixes_(std::move(suffixes)) {
+                                       std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
+                                       PhraseWalk walk)
+    : suffixes_(std::move(suffixes)), every_position_(walk.mode == PhraseWalk::Mode::Direct) {
   if (phrase.empty()) common::assertion_failed("PhrasePrefixScorer must have at least two terms");
   uint64_t max_offset = 0;
   for (const auto& entry : phrase) max_offset = std::max(max_offset, entry.first);
@@ -21,7 +22,7 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
     // token removed between the phrase and the prefix keeps its place.
     const uint64_t extra = prefix_offset >= max_offset ? prefix_offset - max_offset : 0;
     phrase_ = std::make_unique<PhraseScorer>(std::move(phrase), std::move(weight), std::move(norms), 0,
-                                             static_cast<uint32_t>(extra));
+                                             static_cast<uint32_t>(extra), 0.0f, std::vector<uint32_t>{}, walk);
   }
   suffix_shift_ = static_cast<uint32_t>(std::max(max_offset, prefix_offset) - prefix_offset);
   if (single_) {
@@ -204,7 +205,8 @@ bool PhrasePrefixScorer::read_suffix_at(SegmentPostings& suffix, std::span<const
   if (points.empty()) return true;
   // A long document's suffix is read only up to the last point, and kept
   // only where it meets one, when the points are few next to it.
-  if (suffix.term_freq() <= kLongPositionList || uint64_t{points.size()} * kNarrowShare > suffix.term_freq()) {
+  if (every_position_ || suffix.term_freq() <= kLongPositionList ||
+      uint64_t{points.size()} * kNarrowShare > suffix.term_freq()) {
     auto read = suffix.positions_with_offset(suffix_shift_, suffix_positions_);
     if (!read) return fail(std::move(read.error())), false;
     return true;
@@ -234,7 +236,7 @@ bool PhrasePrefixScorer::load_single_positions() {
   // counts below meet it (and the score needs only that it met one).
   uint64_t suffix_total = 0;
   for (uint32_t i : on_doc_) suffix_total += suffixes_[i].term_freq();
-  if (term.term_freq() > kLongPositionList && suffix_total * kNarrowShare <= term.term_freq()) {
+  if (!every_position_ && term.term_freq() > kLongPositionList && suffix_total * kNarrowShare <= term.term_freq()) {
     points_.clear();
     for (uint32_t i : on_doc_) {
       auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);

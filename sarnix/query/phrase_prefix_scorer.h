@@ -20,9 +20,12 @@ class PhrasePrefixScorer final : public Scorer {
   // offset order, at least one ("PhrasePrefixScorer must have at least two
   // terms" otherwise); `suffixes`: the postings of the expanded terms in
   // dictionary order; `prefix_offset`: the prefix's offset, at least the
-  // largest phrase offset. Stands on the first match.
+  // largest phrase offset; `walk`: how the phrase side walks a document
+  // (with Direct, every suffix position is read too). Stands on the first
+  // match.
   PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase, std::optional<Bm25Weight> weight,
-                     FieldNormReader norms, std::vector<SegmentPostings> suffixes, uint64_t prefix_offset);
+                     FieldNormReader norms, std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
+                     PhraseWalk walk = {});
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -76,6 +79,8 @@ class PhrasePrefixScorer final : public Scorer {
   std::unique_ptr<PhraseScorer> phrase_;
 
   std::vector<SegmentPostings> suffixes_;
+  // Every position of a long document is read, as on a short one.
+  bool every_position_ = false;
   // Single-term form: the suffixes not ended, as a heap with the one on the
   // smallest document on top, so that each of the term's documents visits
   // only the suffixes standing at or below it, and the term skips to the

@@ -386,6 +386,7 @@ int PhraseScorer::decide_by_positions_at_hand() {
   if (terms_.size() > 2) return kUndecided;
   // The lists the general test would have left (exact_phrase_ends); with
   // two terms no slop merge swaps them, so they keep their first size.
+  intersected_ = false;
   std::copy(a.begin(), a.end(), candidates_.begin());
   candidates_len_ = a.size();
   std::copy(b.begin(), b.end(), term_positions_.begin());
@@ -472,6 +473,8 @@ bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_
 
 bool PhraseScorer::load_document() {
   loaded_ = false;
+  ruled_out_ = false;
+  intersected_ = false;
   stretches_.clear();
   rare_word_ = places_.size();
   if (walk_.mode == PhraseWalk::Mode::Direct) return true;
@@ -487,7 +490,7 @@ bool PhraseScorer::load_document() {
     }
   }
   const bool automatic = walk_.mode == PhraseWalk::Mode::Auto;
-  if (automatic && most <= kLongPositionList) return true;
+  if (automatic && most <= walk_.long_positions) return true;
   // Every position of a match lies within the slop (none for an exact
   // phrase) of the rarest word's position at its place: the stretches
   // around those hold every match. The fold reads a slop further on each
@@ -495,74 +498,348 @@ bool PhraseScorer::load_document() {
   const bool folds = in_phrase_order_ && n > 2;
   const uint64_t reach = in_phrase_order_ ? slop_ : 0;
   const uint64_t margin = folds ? slop_ : 0;
-  const bool narrow = uint64_t{fewest} * (2 * (reach + margin) + 1) * kNarrowShare <= most;
-  const bool stretched = walk_.mode == PhraseWalk::Mode::Stretches || (automatic && narrow);
-  if (automatic && !stretched && !folds) return true;
-  if (stretched) {
-    // The rarest word's first place (every place of a word reads the same
-    // positions) bounds the stretches.
-    const size_t place = places_[term_place_[rare]].word;
-    rare_word_ = place;
-    std::vector<uint32_t>& positions = word_positions_[place];
-    auto read = terms_[place_term_[place]].postings.positions_with_offset(0, positions);
-    if (!read) return fail(std::move(read.error())), false;
-    const uint64_t shift = places_[place].shift;
-    for (const uint32_t p : positions) {
-      const uint64_t at = p + shift;
-      const uint64_t low = at > reach ? at - reach : 0;
-      if (!stretches_.empty() && low <= stretches_.back().high + 1) {
-        stretches_.back().high = at + reach;
-      } else {
-        stretches_.push_back(Stretch{low, at + reach});
-      }
-    }
-  }
   loaded_ = true;
-  return load_words(margin);
+  if (walk_.mode == PhraseWalk::Mode::Whole) return load_words();
+  if (!in_phrase_order_) return intersect_at_anchors(rare);
+  // The rarest word's first place (every place of a word reads the same
+  // positions) bounds the stretches.
+  return load_stretches(places_[term_place_[rare]].word, static_cast<uint32_t>(reach), margin, automatic);
 }
 
-bool PhraseScorer::load_words(uint64_t margin) {
-  const size_t n = places_.size();
-  for (size_t w = 0; w < n; ++w) {
+bool PhraseScorer::load_words() {
+  for (size_t w = 0; w < places_.size(); ++w) {
     if (places_[w].word != w) continue;
-    std::vector<uint32_t>& positions = word_positions_[w];
-    SegmentPostings& postings = terms_[place_term_[w]].postings;
-    if (stretches_.empty()) {
-      auto read = postings.positions_with_offset(0, positions);
-      if (!read) return fail(std::move(read.error())), false;
-      continue;
-    }
-    // The rarest word's are all read already.
-    if (w == rare_word_) continue;
-    // Where the word's places may meet the stretches, unshifted: each
-    // stretch widened by the margin, at each place's shift.
-    word_stretches_.clear();
-    for (size_t k = w; k < n; ++k) {
-      if (places_[k].word != w) continue;
-      const uint64_t shift = places_[k].shift;
-      for (const Stretch& stretch : stretches_) {
-        const uint64_t high = stretch.high + margin;
-        if (high < shift) continue;
-        const uint64_t low = stretch.low > margin + shift ? stretch.low - margin - shift : 0;
-        word_stretches_.push_back(Stretch{low, high - shift});
-      }
-    }
-    std::sort(word_stretches_.begin(), word_stretches_.end(),
-              [](const Stretch& a, const Stretch& b) { return a.low < b.low; });
-    positions.clear();
-    auto started = postings.position_cursor(0, cursor_);
-    if (!started) return fail(std::move(started.error())), false;
-    if (*started == 0) continue;
-    uint64_t read_to = 0;  // the positions below it were asked for
-    for (const Stretch& stretch : word_stretches_) {
-      const uint64_t low = std::max(stretch.low, read_to);
-      if (stretch.high < low) continue;
-      if (auto read = cursor_.collect(low, stretch.high, positions); !read) return fail(std::move(read.error())), false;
-      read_to = stretch.high + 1;
-      if (cursor_.done()) break;
-    }
+    auto read = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
+    if (!read) return fail(std::move(read.error())), false;
   }
   return true;
+}
+
+bool PhraseScorer::intersect_at_anchors(size_t rare) {
+  intersected_ = true;
+  anchors_copied_ = true;
+  rare_word_ = term_place_[rare];
+  ShiftedPostings& first = terms_[rare];
+  auto read = first.postings.positions_with_offset(first.shift, anchors_);
+  if (!read) return fail(std::move(read.error())), false;
+  // The other places from the rarest on, each read only up to the last
+  // anchor left and looked up at the anchors (block by block where they
+  // are many): a document ruled out early reads no more. A word named at
+  // several places is read once for all of them where the anchors are few
+  // next to its positions (reading is then most of the work).
+  term_order_.clear();
+  for (size_t k = 0; k < terms_.size(); ++k) {
+    if (k != rare) term_order_.push_back(k);
+  }
+  std::stable_sort(term_order_.begin(), term_order_.end(), [&](size_t a, size_t b) {
+    return terms_[a].postings.term_freq() < terms_[b].postings.term_freq();
+  });
+  words_read_.assign(places_.size(), 0);
+  for (const size_t k : term_order_) {
+    if (anchors_.empty()) break;
+    const size_t word = places_[term_place_[k]].word;
+    if (words_read_[word] != 0) continue;
+    uint64_t places = 0;
+    for (size_t j = word; j < places_.size(); ++j) places += places_[j].word == word && j != rare_word_ ? 1 : 0;
+    if (places > 1 && uint64_t{anchors_.size()} * places * kDenseStretches < terms_[k].postings.term_freq()) {
+      words_read_[word] = 1;
+      make_stretches(0);
+      make_word_stretches(word, 0);
+      std::vector<uint32_t>& positions = word_positions_[word];
+      positions.clear();
+      auto started = terms_[k].postings.position_cursor(0, cursor_);
+      if (!started) return fail(std::move(started.error())), false;
+      if (auto collected = cursor_.collect_each(word_stretches_, positions); !collected) {
+        return fail(std::move(collected.error())), false;
+      }
+      for (size_t j = word; j < places_.size() && !anchors_.empty(); ++j) {
+        if (places_[j].word != word || j == rare_word_) continue;
+        anchors_.resize(keep_anchors_near(anchors_, positions, places_[j].shift, 0));
+      }
+      continue;
+    }
+    auto started = terms_[k].postings.position_cursor(terms_[k].shift, cursor_);
+    if (!started) return fail(std::move(started.error())), false;
+    auto kept = cursor_.keep_positions(anchors_);
+    if (!kept) return fail(std::move(kept.error())), false;
+    anchors_.resize(*kept);
+  }
+  ruled_out_ = anchors_.empty();
+  return true;
+}
+
+bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin, bool automatic) {
+  const size_t n = places_.size();
+  rare_word_ = anchor;
+  for (auto& positions : word_positions_) positions.clear();
+  std::vector<uint32_t>& rare = word_positions_[anchor];
+  auto read = terms_[place_term_[anchor]].postings.positions_with_offset(0, rare);
+  if (!read) return fail(std::move(read.error())), false;
+  // The anchors are the rarest word's positions, shifted, until a pass
+  // drops some: only then are they copied.
+  anchors_.clear();
+  anchors_copied_ = false;
+  // The other words from the rarest on, each read only in the stretches
+  // around the anchors left, which then keep only those it reaches at each
+  // of its places: a document that cannot match is ruled out on its rarest
+  // words, and each word is read in fewer stretches than the one before.
+  word_order_.clear();
+  for (size_t w = 0; w < n; ++w) {
+    if (places_[w].word == w && w != anchor) word_order_.push_back(w);
+  }
+  std::stable_sort(word_order_.begin(), word_order_.end(), [&](size_t a, size_t b) {
+    return terms_[place_term_[a]].postings.term_freq() < terms_[place_term_[b]].postings.term_freq();
+  });
+  // Chosen automatically, the stretches hold off until the anchors left
+  // are few enough that they cover at most 1/kWideShare of the document:
+  // until then each word is read whole (as the walk over every position
+  // reads it), unless the anchors are few next to its positions, and
+  // where in the end they cover more, the whole document is folded. The
+  // document ends at least at the last position read whole.
+  uint64_t last = rare.empty() ? 0 : rare.back();
+  bool fresh = false;  // stretches_ are those of anchors_
+  // Whether the anchors' stretches, with the fold's margins, cover at most
+  // 1/kWideShare of the document: surely so by their number, or, right
+  // after a pass dropped anchors, as made.
+  auto covers_little = [&](bool dropped) {
+    if (uint64_t{anchor_count()} * (2 * (reach + margin) + 1) * kWideShare <= last + 1) return true;
+    if (!dropped) return false;
+    make_stretches(reach);
+    fresh = true;
+    uint64_t covered = 0;
+    for (const Stretch& stretch : stretches_) covered += stretch.high - stretch.low + 1 + 2 * margin;
+    return covered * kWideShare <= last + 1;
+  };
+  // While the stretches would cover much, a word drops anchors only where
+  // it drops most: a pass that keeps many cannot make them narrow.
+  auto kept_at_most = [](bool narrowed) { return narrowed ? kNarrowKept : kWideKept; };
+  // Two places walk their lists once: anchors dropped would spare that
+  // walk nothing, and there is no third word to read.
+  const bool drops = n > 2;
+  bool narrow = !automatic;
+  narrow = covers_little(drops && keep_anchors_reached(anchor, reach, kept_at_most(narrow))) || narrow;
+  for (const size_t w : word_order_) {
+    if (anchor_count() == 0) break;
+    uint64_t places = 0;
+    for (size_t k = w; k < n; ++k) places += places_[k].word == w ? 1 : 0;
+    if (!narrow && uint64_t{anchor_count()} * places * kDenseStretches >= terms_[place_term_[w]].postings.term_freq()) {
+      auto whole = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
+      if (!whole) return fail(std::move(whole.error())), false;
+      if (!word_positions_[w].empty()) last = std::max<uint64_t>(last, word_positions_[w].back());
+    } else {
+      if (!fresh) make_stretches(reach);
+      fresh = true;
+      if (!read_in_stretches(w, margin)) return false;
+    }
+    if (drops && keep_anchors_reached(w, reach, kept_at_most(narrow))) {
+      fresh = false;
+      narrow = covers_little(true) || narrow;
+    }
+  }
+  ruled_out_ = anchor_count() == 0;
+  if (!narrow && !ruled_out_) {
+    // Wide: every position loaded is folded (those read only around the
+    // anchors lie where every match does).
+    anchors_.clear();
+    anchors_copied_ = true;
+    stretches_.clear();
+    return true;
+  }
+  if (!fresh) make_stretches(reach);
+  return true;
+}
+
+double PhraseScorer::anchors_kept_share(size_t word, uint32_t reach) const {
+  const std::vector<uint32_t>& positions = word_positions_[word];
+  auto reached = [&](uint32_t anchor) {
+    for (size_t k = word; k < places_.size(); ++k) {
+      if (places_[k].word != word || k == rare_word_) continue;
+      const uint64_t shift = places_[k].shift;
+      const uint64_t low = anchor > shift + reach ? anchor - shift - reach : 0;
+      const auto it = std::lower_bound(positions.begin(), positions.end(), low,
+                                       [](uint32_t p, uint64_t v) { return p < v; });
+      if (it == positions.end() || *it + shift > uint64_t{anchor} + reach) return false;
+    }
+    return true;
+  };
+  const size_t count = anchor_count();
+  const size_t step = std::max<size_t>(1, count / kSamples);
+  size_t sampled = 0, kept = 0;
+  for (size_t i = 0; i < count; i += step) {
+    ++sampled;
+    kept += reached(anchor_at(i)) ? 1 : 0;
+  }
+  return sampled == 0 ? 0.0 : static_cast<double>(kept) / static_cast<double>(sampled);
+}
+
+bool PhraseScorer::keep_anchors_reached(size_t word, uint32_t reach, double kept_at_most) {
+  // Many anchors: a sample tells whether the word would keep more than
+  // `kept_at_most` of them, and then they are kept without the pass,
+  // which would cost more than the few it drops save.
+  if (anchor_count() >= kSamples && anchors_kept_share(word, reach) > kept_at_most) return false;
+  bool passes = false;
+  for (size_t k = word; k < places_.size(); ++k) passes = passes || (places_[k].word == word && k != rare_word_);
+  if (!passes) return false;
+  copy_anchors();
+  const size_t before = anchors_.size();
+  for (size_t k = word; k < places_.size() && !anchors_.empty(); ++k) {
+    if (places_[k].word != word || k == rare_word_) continue;
+    anchors_.resize(keep_anchors_near(anchors_, word_positions_[word], places_[k].shift, reach));
+  }
+  return anchors_.size() != before;
+}
+
+void PhraseScorer::copy_anchors() {
+  if (anchors_copied_) return;
+  const std::vector<uint32_t>& rare = word_positions_[rare_word_];
+  const uint32_t shift = places_[rare_word_].shift;
+  anchors_.resize(rare.size());
+  for (size_t i = 0; i < rare.size(); ++i) anchors_[i] = rare[i] + shift;
+  anchors_copied_ = true;
+}
+
+void PhraseScorer::make_stretches(uint32_t reach) {
+  copy_anchors();
+  stretches_.clear();
+  for (const uint32_t at : anchors_) {
+    const uint64_t low = at > reach ? at - reach : 0;
+    const uint64_t high = uint64_t{at} + reach;
+    if (!stretches_.empty() && low <= stretches_.back().high + 1) {
+      stretches_.back().high = high;
+    } else {
+      stretches_.push_back(Stretch{low, high});
+    }
+  }
+}
+
+void PhraseScorer::make_word_stretches(size_t word, uint64_t margin) {
+  // Each stretch widened by the margin, at each place's shift, unshifted.
+  word_stretches_.clear();
+  for (size_t k = word; k < places_.size(); ++k) {
+    if (places_[k].word != word) continue;
+    const uint64_t shift = places_[k].shift;
+    const auto middle = static_cast<ptrdiff_t>(word_stretches_.size());
+    for (const Stretch& stretch : stretches_) {
+      const uint64_t high = stretch.high + margin;
+      if (high < shift) continue;
+      const uint64_t low = stretch.low > margin + shift ? stretch.low - margin - shift : 0;
+      word_stretches_.push_back(Stretch{low, high - shift});
+    }
+    std::inplace_merge(word_stretches_.begin(), word_stretches_.begin() + middle, word_stretches_.end(),
+                       [](const Stretch& a, const Stretch& b) { return a.low < b.low; });
+  }
+  size_t kept = 0;
+  for (const Stretch& stretch : word_stretches_) {
+    if (kept > 0 && stretch.low <= word_stretches_[kept - 1].high + 1) {
+      word_stretches_[kept - 1].high = std::max(word_stretches_[kept - 1].high, stretch.high);
+    } else {
+      word_stretches_[kept++] = stretch;
+    }
+  }
+  word_stretches_.resize(kept);
+}
+
+bool PhraseScorer::read_in_stretches(size_t word, uint64_t margin) {
+  make_word_stretches(word, margin);
+  const size_t kept = word_stretches_.size();
+  // Many stretches next to the word's positions: looking each up costs
+  // more than reading on from the first to the last, which keeps more
+  // positions than needed (what lies between stretches matches nothing).
+  if (kept != 0 && uint64_t{kept} * kDenseStretches >= terms_[place_term_[word]].postings.term_freq()) {
+    word_stretches_[0].high = word_stretches_[kept - 1].high;
+    word_stretches_.resize(1);
+  }
+  std::vector<uint32_t>& positions = word_positions_[word];
+  auto started = terms_[place_term_[word]].postings.position_cursor(0, cursor_);
+  if (!started) return fail(std::move(started.error())), false;
+  if (*started == 0) return true;
+  if (auto read = cursor_.collect_each(word_stretches_, positions); !read) {
+    return fail(std::move(read.error())), false;
+  }
+  return true;
+}
+
+namespace {
+
+// The values of `positions` (ascending) within `stretches` (ascending and
+// apart) into `out`.
+void keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
+                       std::vector<uint32_t>& out) {
+  out.clear();
+  const uint32_t* values = positions.data();
+  const size_t len = positions.size();
+  if (len == 0) return;
+  if (uint64_t{stretches.size()} * 8 >= len) {
+    // Stretches close together: one merge, without branches on the data.
+    out.resize(len);
+    uint32_t* kept = out.data();
+    size_t i = 0, s = 0, total = 0;
+    while (i < len && s < stretches.size()) {
+      const uint32_t v = values[i];
+      const PositionStretch stretch = stretches[s];
+      const bool next_value = v <= stretch.high;
+      kept[total] = v;
+      total += next_value && v >= stretch.low ? 1 : 0;
+      i += next_value ? 1 : 0;
+      s += next_value ? 0 : 1;
+    }
+    out.resize(total);
+    return;
+  }
+  // Stretches far apart: each is looked up from the last.
+  size_t i = 0;
+  for (const PositionStretch& stretch : stretches) {
+    if (i == len || stretch.low > values[len - 1]) break;
+    i = static_cast<size_t>(common::gallop_not_below(values + i, len - i, static_cast<uint32_t>(stretch.low)) -
+                            values);
+    const size_t end =
+        stretch.high >= values[len - 1]
+            ? len
+            : static_cast<size_t>(
+                  common::gallop_not_below(values + i, len - i, static_cast<uint32_t>(stretch.high + 1)) - values);
+    out.insert(out.end(), values + i, values + end);
+    i = end;
+  }
+}
+
+}  // namespace
+
+std::optional<ListsExtent> PhraseScorer::words_in_stretches(bool in_stretches) {
+  const size_t n = places_.size();
+  check_words_.resize(n);
+  check_word_spans_.resize(n);
+  for (size_t w = 0; w < n; ++w) {
+    if (places_[w].word != w) continue;
+    if (!in_stretches) {
+      check_word_spans_[w] = word_positions_[w];
+      continue;
+    }
+    // The occurrences that some place of the word reaches in a stretch:
+    // every place of the word is given them all, as the check expects.
+    make_word_stretches(w, 0);
+    keep_in_stretches(word_positions_[w], word_stretches_, check_words_[w]);
+    check_word_spans_[w] = check_words_[w];
+  }
+  ListsExtent out{0, std::numeric_limits<uint32_t>::max(), 0};
+  for (const PhrasePlace& place : places_) {
+    const std::span<const uint32_t> word = check_word_spans_[place.word];
+    if (word.empty()) return std::nullopt;
+    out.total += word.size();
+    out.low = std::min(out.low, word.front() + place.shift);
+    out.high = std::max(out.high, word.back() + place.shift);
+  }
+  return out;
+}
+
+uint64_t PhraseScorer::first_place_position(uint64_t low) const {
+  uint64_t first = kNoPosition;
+  for (const PhrasePlace& place : places_) {
+    const std::vector<uint32_t>& word = word_positions_[place.word];
+    const uint64_t from = low > place.shift ? low - place.shift : 0;
+    const auto it = std::lower_bound(word.begin(), word.end(), from, [](uint32_t p, uint64_t v) { return p < v; });
+    if (it != word.end()) first = std::min<uint64_t>(first, *it + uint64_t{place.shift});
+  }
+  return first;
 }
 
 void PhraseScorer::place_slice(size_t place, uint64_t low, uint64_t high, std::vector<uint32_t>& out) const {
@@ -578,6 +855,15 @@ void PhraseScorer::place_slice(size_t place, uint64_t low, uint64_t high, std::v
 
 bool PhraseScorer::matches() {
   if (!load_document()) return false;
+  if (ruled_out_) {
+    phrase_count_ = 0;
+    return false;
+  }
+  if (intersected_) {
+    // The anchors left are where the exact occurrences end.
+    if (weight_) phrase_count_ = static_cast<uint32_t>(anchors_.size());
+    return true;
+  }
   if (in_phrase_order_) {
     if (terms_.size() == 2) return matches_pair();
     if (loaded_) return matches_in_pieces();
@@ -601,12 +887,24 @@ bool PhraseScorer::matches() {
 }
 
 bool PhraseScorer::matches_pair() {
-  if (!read_positions(place_term_[0], candidates_, candidates_len_)) return false;
-  if (!read_positions(place_term_[1], term_positions_, term_len_)) return false;
-  const std::span<const uint32_t> c = candidate_span();
-  const std::span<const uint32_t> t = last_term_span();
-  if (!weight_) return pair_gap_ ? any_within_slop_distinct(c, t, slop_, *pair_gap_) : any_within_slop(c, t, slop_);
-  phrase_count_ = pair_gap_ ? count_within_slop_distinct(c, t, slop_, *pair_gap_) : count_within_slop(c, t, slop_);
+  std::span<const uint32_t> c, t;
+  PairShifts shifts;
+  if (loaded_) {
+    // The words' loaded positions, shifted as the walk reads them.
+    c = word_positions_[places_[0].word];
+    t = word_positions_[places_[1].word];
+    shifts = PairShifts{places_[0].shift, places_[1].shift};
+  } else {
+    if (!read_positions(place_term_[0], candidates_, candidates_len_)) return false;
+    if (!read_positions(place_term_[1], term_positions_, term_len_)) return false;
+    c = candidate_span();
+    t = last_term_span();
+  }
+  if (!weight_) {
+    return pair_gap_ ? any_within_slop_distinct(c, t, slop_, *pair_gap_, shifts) : any_within_slop(c, t, slop_, shifts);
+  }
+  phrase_count_ =
+      pair_gap_ ? count_within_slop_distinct(c, t, slop_, *pair_gap_, shifts) : count_within_slop(c, t, slop_, shifts);
   return phrase_count_ != 0;
 }
 
@@ -731,7 +1029,8 @@ bool PhraseScorer::matches_in_pieces() {
     phrase_count_ = 0;
     return false;
   }
-  if (stretches_.empty()) stretches_.push_back(Stretch{extent->low, extent->high});
+  const bool whole = stretches_.empty();
+  if (whole) stretches_.push_back(Stretch{extent->low, extent->high});
   if (one_word_) {
     // The places of one word in steps decide from the word's positions;
     // the fold only counts.
@@ -742,54 +1041,85 @@ bool PhraseScorer::matches_in_pieces() {
     }
   }
   // Pieces wide next to their margins (a slop each side): the candidates
-  // of a piece come from within the slop of it.
+  // of a piece come from within the slop of it. A piece takes in as many
+  // stretches in a row as it spans, and a stretch wider than a piece is
+  // cut. What lies between two stretches of a piece can take part in no
+  // match, and the counting walk passes it without a pair.
   const uint64_t width = std::max<uint64_t>({walk_.piece_width, uint64_t{4} * slop_, 1});
   bool folded = false;
   count_walk_.reset();
-  for (const Stretch& stretch : stretches_) {
-    for (uint64_t low = stretch.low; low <= stretch.high; low += width) {
-      const uint64_t high = std::min(stretch.high, low + width - 1);
-      const uint64_t from = low > slop_ ? low - slop_ : 0;
-      const uint64_t to = high + slop_;
-      place_slice(0, from, to, candidates_);
-      candidate_slops_.clear();
-      for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) {
-        place_slice(k, from, to, piece_positions_);
-        merger_.merge(candidates_, candidate_slops_, piece_positions_, slop_);
-      }
-      place_slice(n - 1, from, to, piece_positions_);
-      folded = folded || merger_.any_final(candidates_, candidate_slops_, piece_positions_, slop_);
-      if (!weight_) {
-        if (folded) break;
-        continue;
-      }
-      // The count walks the piece's own candidates and positions (the last
-      // place's even where the piece has no candidate, as the walk over
-      // the whole document passes them).
-      auto in_piece = [&](const std::vector<uint32_t>& list) {
-        const auto begin = std::lower_bound(list.begin(), list.end(), low, [](uint32_t p, uint64_t v) { return p < v; });
-        const auto end = std::upper_bound(begin, list.end(), high, [](uint64_t v, uint32_t p) { return v < p; });
-        return std::pair<size_t, size_t>(static_cast<size_t>(begin - list.begin()), static_cast<size_t>(end - list.begin()));
-      };
-      const auto [c_begin, c_end] = in_piece(candidates_);
-      const auto [t_begin, t_end] = in_piece(piece_positions_);
-      count_walk_.feed(std::span<const uint32_t>(candidates_).subspan(c_begin, c_end - c_begin),
-                       std::span<const uint32_t>(candidate_slops_).subspan(c_begin, c_end - c_begin),
-                       std::span<const uint32_t>(piece_positions_).subspan(t_begin, t_end - t_begin), slop_);
+  size_t next = 0;  // the first stretch not wholly in a piece yet
+  uint64_t low = stretches_[0].low;
+  while (next < stretches_.size() && !(folded && !weight_)) {
+    // No place has a position from `low` to its first one on: a piece
+    // starts there (a gap in the document, or in positions that damage
+    // spread far apart, is passed over at once).
+    const uint64_t first = first_place_position(low);
+    if (first == kNoPosition) break;
+    if (first > low) {
+      while (next < stretches_.size() && stretches_[next].high < first) ++next;
+      if (next == stretches_.size()) break;
+      low = std::max(first, stretches_[next].low);
     }
-    if (folded && !weight_) break;
+    uint64_t high;
+    // (A stretch below `low` comes only of damaged positions out of order;
+    // it is then taken whole, so that the walk still ends.)
+    if (stretches_[next].high >= low && stretches_[next].high - low >= width) {
+      high = low + width - 1;
+    } else {
+      high = stretches_[next++].high;
+      while (next < stretches_.size() && stretches_[next].high - low < width) high = stretches_[next++].high;
+    }
+    const uint64_t from = low > slop_ ? low - slop_ : 0;
+    const uint64_t to = high + slop_;
+    const uint64_t piece_low = low;
+    if (next < stretches_.size()) low = std::max(high + 1, stretches_[next].low);
+    place_slice(0, from, to, candidates_);
+    candidate_slops_.clear();
+    for (size_t k = 1; k + 1 < n && !candidates_.empty(); ++k) {
+      place_slice(k, from, to, piece_positions_);
+      merger_.merge(candidates_, candidate_slops_, piece_positions_, slop_);
+    }
+    place_slice(n - 1, from, to, piece_positions_);
+    folded = folded || merger_.any_final(candidates_, candidate_slops_, piece_positions_, slop_);
+    if (!weight_) continue;
+    // The count walks the piece's own candidates and positions (the last
+    // place's even where the piece has no candidate, as the walk over
+    // the whole document passes them).
+    auto in_piece = [&](const std::vector<uint32_t>& list) {
+      const auto begin =
+          std::lower_bound(list.begin(), list.end(), piece_low, [](uint32_t p, uint64_t v) { return p < v; });
+      const auto end = std::upper_bound(begin, list.end(), high, [](uint64_t v, uint32_t p) { return v < p; });
+      return std::pair<size_t, size_t>(static_cast<size_t>(begin - list.begin()),
+                                       static_cast<size_t>(end - list.begin()));
+    };
+    const auto [c_begin, c_end] = in_piece(candidates_);
+    const auto [t_begin, t_end] = in_piece(piece_positions_);
+    count_walk_.feed(std::span<const uint32_t>(candidates_).subspan(c_begin, c_end - c_begin),
+                     std::span<const uint32_t>(candidate_slops_).subspan(c_begin, c_end - c_begin),
+                     std::span<const uint32_t>(piece_positions_).subspan(t_begin, t_end - t_begin), slop_);
   }
   candidates_len_ = 0;
   term_len_ = 0;
   bool matched = one_word_ || folded;
   if (folded && distinct_) {
-    const uint64_t width = std::min<uint64_t>(extent->total, uint64_t{extent->high} - extent->low + 1);
-    if (!distinct_->within_ceiling(width)) {
+    // Every choice within the slop lies in a stretch: the check reads
+    // only what the stretches hold, measured before it is copied; or,
+    // where the stretches are many next to the positions (finding them
+    // would cost more than it saves), every position loaded.
+    const bool in_stretches = !whole && uint64_t{stretches_.size()} * kDenseStretches < extent->total;
+    // A fold that matched has every place in a stretch.
+    const std::optional<ListsExtent> checked = words_in_stretches(in_stretches);
+    if (!checked) {
+      matched = false;
+    } else if (!distinct_->within_ceiling(std::min<size_t>(checked->total, size_t{checked->high} - checked->low + 1))) {
       distinct_->note_past_ceiling();
     } else {
       check_lists_.resize(n);
       for (size_t k = 0; k < n; ++k) {
-        place_slice(k, 0, std::numeric_limits<uint64_t>::max(), check_lists_[k]);
+        const std::span<const uint32_t> word = check_word_spans_[places_[k].word];
+        check_lists_[k].resize(word.size());
+        for (size_t i = 0; i < word.size(); ++i) check_lists_[k][i] = word[i] + places_[k].shift;
         place_spans_[k] = check_lists_[k];
       }
       const std::optional<bool> settled = distinct_->settles_early(place_spans_);
@@ -806,6 +1136,7 @@ float PhraseScorer::score() {
 }
 
 std::span<const uint32_t> PhraseScorer::exact_phrase_ends() {
+  if (intersected_) return anchors_;
   candidates_len_ = intersect_positions(candidate_span(), last_term_span());
   return candidate_span();
 }

@@ -13,18 +13,31 @@
 // and the terms' frequencies (a count never exceeds them), before any
 // position.
 //
-// A long document costs what can match in it. The shifted positions of a
-// match lie within the slop of each other (see phrase_positions.h), so
-// around each position of the place with the fewest, within the slop, lie
-// all the matches: when those stretches hold far fewer positions than the
-// document, each word's positions are read only there (and not past the
-// last), and the walks below run over those alone. The fold reads a slop
-// further on each side, where the costs of the candidates in the stretches
-// come from, so that its candidates there, and hence the counting walk, are
-// those of the whole document: a walk pairs nothing outside the stretches,
-// and passes over what lies between two of them without a pair. Over a long
-// document the fold also runs a piece of the document at a time, each
-// piece with that margin, so its memory stays that of a piece.
+// A long document costs what can match in it, and no more than reading
+// every position would. The shifted positions of a match lie within the
+// slop of each other (see phrase_positions.h), so each match lies within
+// the slop of an anchor: a position of the rarest word at its place. An
+// exact phrase looks its other places up at the anchors, from the rarest
+// on, keeping the anchors where each stands: each place is read only up
+// to the last anchor left, block by block (merged where the anchors are
+// many, looked up one by one where they are few), and a document ruled out
+// early reads no more. With a slop, the other words are read from the
+// rarest on, each only in the stretches around the anchors left (or from
+// the first to the last stretch, where they are many next to its
+// positions), and each keeps the anchors that its places reach: a
+// document that cannot match is ruled out on its rarest words, and a word
+// is read in fewer stretches than the one before. Where the anchors would
+// still cover much of the document, a word is read whole instead, and
+// drops anchors only where a sample shows that it drops most; anchors that
+// end up covering more than a small share of it are given up, and every
+// position loaded is folded. The fold reads a slop further on each side of
+// the stretches, where the costs of the candidates in them come from, so
+// that its candidates there, and hence the counting walk, are those of the
+// whole document: a walk pairs nothing outside the stretches, and passes
+// over what lies between two of them without a pair. The fold runs a piece
+// of the document at a time, each piece with that margin and taking in the
+// stretches it spans, which keeps its working set in the cache and its
+// memory that of a piece.
 
 #include <array>
 #include <cstdint>
@@ -51,12 +64,14 @@ struct ShiftedPostings {
   uint32_t shift = 0;
 };
 
-// How a document's positions are walked. `Auto` chooses per document: a
-// short one as `Direct`, a long one as `Stretches` when they are narrow,
-// else as `Whole` for a fold, else as `Direct`. The modes answer alike;
-// tests compare them. `Direct` reads every position of every term,
-// `Whole` reads each word's positions once and folds in pieces,
-// `Stretches` reads them only around the stretches where a match can lie.
+// How a document's positions are walked. The modes answer alike; tests
+// compare them. `Direct` reads every position of every term; `Whole` reads
+// each word's positions once and folds in pieces; `Stretches` reads them
+// only around the anchors (above). `Auto` chooses per document, from what
+// each would read: a short document as `Direct`; a long one as
+// `Stretches`, but for a phrase of two places whose stretches would hold
+// many positions next to its commonest word's (`Direct`), and the giving
+// up of anchors that stay many (above), which folds as `Whole` does.
 struct PhraseWalk {
   enum class Mode { Auto, Direct, Whole, Stretches };
   Mode mode = Mode::Auto;
@@ -65,6 +80,9 @@ struct PhraseWalk {
   uint32_t piece_width = 1 << 16;
   // The check of distinct occurrences builds no table of more cells.
   uint64_t check_cells = DistinctPlaces::kCellCeiling;
+  // `Auto` walks a document as a long one when a term has more positions
+  // than this (tests walk every document so).
+  uint32_t long_positions = kLongPositionList;
 };
 
 class PhraseScorer final : public Scorer {
@@ -156,12 +174,68 @@ class PhraseScorer final : public Scorer {
   // Chooses how the current document is walked and loads the words'
   // positions when it is not read as a short one; false on damage.
   bool load_document();
-  // Loads each word's positions in the current document (unshifted):
-  // all of them, or with stretches_ those within `margin` of a stretch at
-  // some place of the word.
-  bool load_words(uint64_t margin);
+  // Loads every position of each word in the current document (unshifted).
+  bool load_words();
+  // An exact phrase: anchors_ the positions of terms_[rare] kept where
+  // every other term stands (read in rarity order, each only up to the
+  // last anchor left, a word named at several places once for all of
+  // them where the anchors are few); sets ruled_out_ when none is left.
+  bool intersect_at_anchors(size_t rare);
+  // Loads every position of the anchor word (the rarest, `anchor` its
+  // first place) and, from the rarest on, each other word's within
+  // `margin` of the stretches (the anchors left, within `reach`) at some
+  // place of the word, keeping after each the anchors that its places
+  // reach (with three places or more); sets ruled_out_ when none is left,
+  // and leaves the stretches of the anchors left. `automatic`: while the
+  // anchors' stretches would cover more than 1/kWideShare of the
+  // document, a word that has few positions per anchor is read whole; when
+  // they still do in the end, no stretches are left (the whole document is
+  // folded).
+  bool load_stretches(size_t anchor, uint32_t reach, uint64_t margin, bool automatic);
+  static constexpr uint64_t kWideShare = 8;
+  // The share of anchors that every place of `word` (but the anchors' own)
+  // reaches within `reach`, from about kSamples anchors spread over them.
+  double anchors_kept_share(size_t word, uint32_t reach) const;
+  // Keeps the anchors that every place of `word` (but the anchors' own)
+  // reaches within `reach` with the word's loaded positions; none is
+  // dropped when the anchors are at least kSamples and a sample shows that
+  // more than `kept_at_most` of them would stay. Whether any was dropped.
+  bool keep_anchors_reached(size_t word, uint32_t reach, double kept_at_most);
+  static constexpr size_t kSamples = 256;
+  // kept_at_most once the stretches are narrow, and while they are not.
+  static constexpr double kNarrowKept = 7.0 / 8;
+  static constexpr double kWideKept = 1.0 / 4;
+  // A word is read from its first stretch to its last, not stretch by
+  // stretch, when it has fewer than this many positions per stretch (and,
+  // while the stretches would cover much, whole when it has fewer per
+  // anchor and place).
+  static constexpr uint64_t kDenseStretches = 8;
+  // word_stretches_: where the word's places may meet the stretches
+  // widened by `margin`, unshifted; ascending and apart.
+  void make_word_stretches(size_t word, uint64_t margin);
+  // The anchors: copied into anchors_ once a pass may drop some; until
+  // then the rarest word's positions, shifted.
+  size_t anchor_count() const { return anchors_copied_ ? anchors_.size() : word_positions_[rare_word_].size(); }
+  uint32_t anchor_at(size_t i) const {
+    return anchors_copied_ ? anchors_[i] : word_positions_[rare_word_][i] + places_[rare_word_].shift;
+  }
+  void copy_anchors();
+  // stretches_ from anchors_: each within `reach` of one, joined.
+  void make_stretches(uint32_t reach);
+  // Loads the word's positions within `margin` of the stretches at each of
+  // its places' shifts.
+  bool read_in_stretches(size_t word, uint64_t margin);
+  // The least shifted position of any place at or after `low` (among the
+  // loaded ones), or kNoPosition.
+  uint64_t first_place_position(uint64_t low) const;
+  static constexpr uint64_t kNoPosition = std::numeric_limits<uint64_t>::max();
   // Place k's shifted positions within [low, high] into `out`.
   void place_slice(size_t place, uint64_t low, uint64_t high, std::vector<uint32_t>& out) const;
+  // The check's occurrences of each word (check_word_spans_, at its first
+  // place): those that some place of the word has in a stretch, or with
+  // `in_stretches` false all loaded. The number of positions of every
+  // place and the least and greatest, shifted; none when a place has none.
+  std::optional<ListsExtent> words_in_stretches(bool in_stretches);
   // The loaded positions of every place, shifted: how many in all, the
   // least and the greatest; none when a place has none.
   std::optional<ListsExtent> loaded_extent() const;
@@ -283,21 +357,35 @@ class PhraseScorer final : public Scorer {
   // the whole document or, with stretches_, around the stretches only.
   bool loaded_ = false;
   std::vector<std::vector<uint32_t>> word_positions_;
-  size_t rare_word_ = 0;  // with stretches_, the rarest word's first place
+  // The anchors' place: the rarest word's first (with a slop) or the
+  // rarest term's (an exact phrase).
+  size_t rare_word_ = 0;
   DocPositionCursor cursor_;
   // The stretches where a match can lie, in shifted positions, ascending
   // and apart (empty: the whole document), and scratch of their making.
-  struct Stretch {
-    uint64_t low, high;
-  };
+  using Stretch = PositionStretch;
   std::vector<Stretch> stretches_;
   std::vector<Stretch> word_stretches_;
-  std::vector<uint32_t> rare_positions_;
+  // With stretches: the rarest word's positions at its first place that
+  // every place read so far reaches (shifted, ascending), the other words
+  // in the order they are read, and whether no anchor was left (the
+  // document does not match).
+  std::vector<uint32_t> anchors_;
+  bool anchors_copied_ = true;
+  std::vector<size_t> word_order_;
+  bool ruled_out_ = false;
+  // An exact phrase whose anchors_ hold its occurrences (shifted), its
+  // terms other than the rarest in the order they are read.
+  bool intersected_ = false;
+  std::vector<size_t> term_order_;
+  std::vector<uint8_t> words_read_;  // per word: read once for all its places
   // The fold in pieces: a place's positions in a piece, and the counting
   // walk across pieces.
   std::vector<uint32_t> piece_positions_;
   SlopMatchWalk count_walk_;
   std::vector<std::vector<uint32_t>> check_lists_;
+  std::vector<std::vector<uint32_t>> check_words_;
+  std::vector<std::span<const uint32_t>> check_word_spans_;
   uint32_t slop_;
   bool failed_ = false;
   std::optional<EngineError> error_;

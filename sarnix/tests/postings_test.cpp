@@ -618,6 +618,75 @@ TEST(PositionReader, RestartsForAnEarlierPosition) {
   ASSERT_TRUE(reader->read(250, out).has_value());
   EXPECT_TRUE(std::equal(out.begin(), out.end(), deltas.begin() + 250));
   EXPECT_FALSE(reader->read(595, out).has_value());  // beyond the 600 deltas
+  // Sums within one block, the tail's included, and what lies beyond.
+  auto sum = reader->sum_deltas(590, 10);
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(*sum, positions[599] - positions[589]);
+  sum = reader->sum_deltas(130, 5);
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(*sum, positions[134] - positions[129]);
+  EXPECT_FALSE(reader->sum_deltas(595, 10).has_value());  // beyond the 600 deltas
+  EXPECT_FALSE(reader->sum_deltas(120, 10).has_value());  // across two blocks
+}
+
+// A document's positions read only in some stretches, or looked up at
+// some targets, a block at a time: stretches and targets close together
+// (several in a block, merged with it) and far apart (looked up one by
+// one), some beyond the last position, in one call or in two in a row,
+// give what the whole list filtered gives. The document's positions start
+// within a block of deltas, after another document's.
+TEST(DocPositionCursor, ReadsOnlyInStretchesAndKeepsTargetsThatStand) {
+  std::mt19937 rng(5);
+  std::vector<uint32_t> positions;
+  for (uint32_t p = rng() % 4; positions.size() < 1000; p += 1 + rng() % 6) positions.push_back(p);
+  TermInput term{"a", {2, 5, 9}};
+  term.positions = {{1, 4, 8}, positions, {3}};
+  auto field = write_field(RecordOption::Position, {term});
+  const uint32_t offset = 7;
+  std::vector<uint32_t> shifted;
+  for (const uint32_t p : positions) shifted.push_back(p + offset);
+  const uint32_t top = shifted.back() + 40;
+  for (int round = 0; round < 200; ++round) {
+    auto postings = field->open("a", RecordOption::Position);
+    ASSERT_TRUE(postings.has_value());
+    ASSERT_EQ(postings->seek(5), 5u);
+    DocPositionCursor cursor;
+    auto started = postings->position_cursor(offset, cursor);
+    ASSERT_TRUE(started.has_value());
+    ASSERT_EQ(*started, positions.size());
+    // Stretches: ascending and apart, a gap of 2 to 2 + spread between them.
+    const uint32_t spread = round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 600;
+    std::vector<PositionStretch> stretches;
+    for (uint64_t low = rng() % spread; low < top;) {
+      const uint64_t high = low + (round % 4 == 0 ? 0 : rng() % 12);
+      stretches.push_back(PositionStretch{low, high});
+      low = high + 2 + rng() % spread;
+    }
+    std::vector<uint32_t> expected;
+    for (const uint32_t p : shifted) {
+      for (const PositionStretch& stretch : stretches) {
+        if (p >= stretch.low && p <= stretch.high) expected.push_back(p);
+      }
+    }
+    std::vector<uint32_t> got;
+    const size_t half = round % 2 == 0 ? stretches.size() : stretches.size() / 2;
+    ASSERT_TRUE(cursor.collect_each(std::span(stretches).first(half), got).has_value());
+    ASSERT_TRUE(cursor.collect_each(std::span(stretches).subspan(half), got).has_value());
+    ASSERT_EQ(got, expected) << "round " << round;
+
+    // Targets: the same stretches' lows, and the positions standing there.
+    auto again = field->open("a", RecordOption::Position);
+    ASSERT_EQ(again->seek(5), 5u);
+    ASSERT_TRUE(again->position_cursor(offset, cursor).has_value());
+    std::vector<uint32_t> targets;
+    for (const PositionStretch& stretch : stretches) targets.push_back(static_cast<uint32_t>(stretch.low));
+    std::vector<uint32_t> standing;
+    std::set_intersection(targets.begin(), targets.end(), shifted.begin(), shifted.end(), std::back_inserter(standing));
+    auto kept = cursor.keep_positions(targets);
+    ASSERT_TRUE(kept.has_value());
+    targets.resize(*kept);
+    ASSERT_EQ(targets, standing) << "round " << round;
+  }
 }
 
 // ---- Random round trips of every record option ----

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -67,6 +68,14 @@ std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Ph
   return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, extra_offset, 0.0f,
                                         std::move(words), walk);
 }
+
+// Every way of walking a document: reading every position, each word once
+// folded in pieces (here narrow ones), only around the rarest place, and
+// the choice a long document gets (every document taken for one).
+const PhraseWalk kEveryWalk[] = {{PhraseWalk::Mode::Direct},
+                                 {PhraseWalk::Mode::Whole, 7},
+                                 {PhraseWalk::Mode::Stretches},
+                                 {PhraseWalk::Mode::Auto, 1 << 16, DistinctPlaces::kCellCeiling, 0}};
 
 // Every match and its count. The answers these tests check are exact: no
 // search for distinct occurrences may spend its budget on the way.
@@ -135,6 +144,9 @@ TEST(PhraseScorer, SlopsAbove255AreNeitherCutNorWrapped) {
   }
 }
 
+// However the documents are walked: positions that the data cannot hold
+// end the cursor with DataCorruption; positions that go back (deltas that
+// wrap around) give some answer, and the walk ends.
 TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
   std::vector<std::vector<std::string>> docs(40, split("a b a b a b a b"));
   docs.push_back({"c"});
@@ -142,21 +154,47 @@ TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
   auto info = corpus.dictionary->lookup(std::vector<uint8_t>{'b'});
   auto short_info = corpus.dictionary->lookup(std::vector<uint8_t>{'c'});
   ASSERT_TRUE(info && info->has_value() && short_info && short_info->has_value());
-  TermInfo cut = **info;
-  cut.positions_range = (*short_info)->positions_range;  // one position where 160 are read
-  auto damaged = read_postings(cut, corpus.postings_data, corpus.positions_data, RecordOption::Position,
-                               RecordOption::Position, corpus.max_doc());
-  ASSERT_TRUE(damaged.has_value());
-  std::vector<std::pair<uint64_t, SegmentPostings>> postings;
-  postings.emplace_back(0, *corpus.postings("a"));
-  postings.emplace_back(1, std::move(*damaged));
-  PhraseScorer scorer(std::move(postings), std::nullopt, corpus.norms(), 0, 0);
-  DocId last = scorer.doc();
-  while (last != TERMINATED_DOC) last = scorer.advance();
-  ASSERT_TRUE(scorer.error().has_value());
-  EXPECT_EQ(scorer.error()->kind(), EngineErrorKind::DataCorruption);
-  EXPECT_EQ(scorer.advance(), TERMINATED_DOC);
-  EXPECT_EQ(scorer.seek(5), TERMINATED_DOC);
+  // The 160 deltas of "b", each 0xF0000000: one block of 32-bit values,
+  // then a tail of 32.
+  std::vector<uint8_t> wrapping = {0x81, 32};
+  for (int i = 0; i < 128; ++i) wrapping.insert(wrapping.end(), {0x00, 0x00, 0x00, 0xF0});
+  for (int i = 0; i < 32; ++i) wrapping.insert(wrapping.end(), {0x00, 0x00, 0x00, 0x00, 0x8F});
+  const common::FileSlice wrapped = common::FileSlice::from_bytes(common::OwnedBytes::from_vector(wrapping));
+  auto scorer_over = [&](const TermInfo& b, const common::FileSlice& positions, const std::string& phrase,
+                         uint32_t slop, const PhraseWalk& walk) {
+    std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+    for (const auto& [offset, word] : phrase_of(phrase)) {
+      if (word == "a") {
+        postings.emplace_back(offset, *corpus.postings("a"));
+        continue;
+      }
+      auto opened = read_postings(b, corpus.postings_data, positions, RecordOption::Position, RecordOption::Position,
+                                  corpus.max_doc());
+      EXPECT_TRUE(opened.has_value());
+      postings.emplace_back(offset, std::move(*opened));
+    }
+    return std::make_unique<PhraseScorer>(std::move(postings), std::nullopt, corpus.norms(), slop, 0, 0.0f,
+                                          std::vector<uint32_t>{}, walk);
+  };
+  for (const PhraseWalk& walk : kEveryWalk) {
+    TermInfo cut = **info;
+    cut.positions_range = (*short_info)->positions_range;  // one position where 160 are read
+    auto scorer = scorer_over(cut, corpus.positions_data, "a b", 0, walk);
+    DocId last = scorer->doc();
+    while (last != TERMINATED_DOC) last = scorer->advance();
+    ASSERT_TRUE(scorer->error().has_value()) << static_cast<int>(walk.mode);
+    EXPECT_EQ(scorer->error()->kind(), EngineErrorKind::DataCorruption);
+    EXPECT_EQ(scorer->advance(), TERMINATED_DOC);
+    EXPECT_EQ(scorer->seek(5), TERMINATED_DOC);
+    TermInfo back = **info;
+    back.positions_range = TermInfo::Range{0, wrapping.size()};
+    for (const auto& [phrase, slop] : {std::pair<std::string, uint32_t>{"a b", 0}, {"b a", 2}, {"a b a", 3}}) {
+      auto walked = scorer_over(back, wrapped, phrase, slop, walk);
+      for (DocId d = walked->doc(); d != TERMINATED_DOC; d = walked->advance()) {
+      }
+      EXPECT_FALSE(walked->error().has_value()) << phrase;
+    }
+  }
 }
 
 // ---- The slop merge ----
@@ -300,6 +338,31 @@ TEST(SlopMerge, CountSlopMatchesWalksBothListsOnce) {
   }
 }
 
+// The anchors kept are those with a shifted position within the reach.
+TEST(SlopMerge, KeepAnchorsNearAPositionOfAnotherPlace) {
+  constexpr uint32_t kTop = std::numeric_limits<uint32_t>::max();
+  struct Case {
+    std::vector<uint32_t> anchors, positions;
+    uint32_t shift, reach;
+    std::vector<uint32_t> kept;
+  };
+  const Case cases[] = {
+      {{10, 20, 30}, {5, 19}, 2, 1, {20}},
+      {{3, 5, 8}, {1, 6}, 2, 0, {3, 8}},         // an exact phrase: equal once shifted
+      {{4, 6}, {5}, 0, 1, {4, 6}},               // one position near two anchors
+      {{4, 6}, {}, 0, 9, {}},
+      {{}, {1, 2}, 0, 9, {}},
+      {{kTop - 1}, {kTop - 3}, 0, 2, {kTop - 1}},  // no sum wraps
+      {{kTop - 1}, {kTop - 3}, 0, 1, {}},
+      {{0, 1}, {kTop}, 0, kTop, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> anchors = c.anchors;
+    anchors.resize(keep_anchors_near(anchors, c.positions, c.shift, c.reach));
+    EXPECT_EQ(anchors, c.kept) << c.anchors.size() << " anchors, reach " << c.reach;
+  }
+}
+
 // ---- Brute-force oracle over random corpora ----
 
 // The oracle's answer (support/phrase_oracle.cpp states the rule) for one
@@ -355,9 +418,6 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
       }
       const uint32_t slop = rng() % (shape.max_slop + 1);
       for (bool scoring : {false, true}) {
-        auto scorer = make_scorer(corpus, phrase, slop, scoring);
-        ASSERT_NE(scorer, nullptr);
-        auto got = run(*scorer);
         std::map<DocId, uint32_t> expected;
         for (DocId d = 0; d < corpus.max_doc(); ++d) {
           const uint32_t count = oracle_count(corpus, phrase, d, slop);
@@ -366,7 +426,12 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
           }
           if (count > 0) expected[d] = scoring ? count : 0;
         }
-        ASSERT_EQ(got, expected) << "round " << round << " query " << q << " slop " << slop << " n " << n;
+        for (const PhraseWalk& walk : kEveryWalk) {
+          auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
+          ASSERT_NE(scorer, nullptr);
+          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << " slop " << slop << " n " << n
+                                            << " walk " << static_cast<int>(walk.mode);
+        }
       }
     }
   }
@@ -374,7 +439,8 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
 
 // Random corpora (longer runs: SARNIX_PHRASE_SCORER_ROUNDS, see
 // scripts/phrase_oracle_long.sh): words from five, two to four places
-// with repeats, occasional gaps and shared offsets, slops 0 to 6.
+// with repeats, occasional gaps and shared offsets, slops 0 to 6; every
+// walk of a document answers as the oracle.
 TEST(PhraseScorer, MatchesTheOracleForTwoToFourTermsAndSlopsZeroToSix) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 11)));
   expect_random_phrases_match_the_oracle(rng, test_support::env_number("SARNIX_PHRASE_SCORER_ROUNDS", 12),
@@ -452,20 +518,24 @@ Walked walk_all(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slo
 // Documents of up to 400 words from "a", "b" and "c", with a rare "r" in
 // a few places or none, and phrases of two to seven places that name them
 // again (offsets now and then shared or skipped), exact and under slops up
-// to 12, now and then 60: reading each word's positions once and folding a piece at a time
-// (pieces down to four times the slop wide), or reading only the stretches
-// around the rarest place, finds the matches and counts that reading every
-// position does. (A check of distinct occurrences may spend its budget
-// over fewer positions where it settles over more, or the other way: such
-// a pair is not compared.)
+// to 12, now and then 60: reading each word's positions once and folding a
+// piece at a time (pieces down to four times the slop wide), reading only
+// the stretches around the rarest place, or the choice between them that a
+// long document gets (every document taken for one here), finds the
+// matches and counts that reading every position does. (A check of
+// distinct occurrences may spend its budget over fewer positions where it
+// settles over more, or the other way: such a pair is not compared.)
 TEST(PhraseScorer, EveryWalkOfADocumentFindsTheSameMatchesAndCounts) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 71)));
   const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_WALK_ROUNDS", 30);
   const std::vector<std::string> words = {"a", "b", "c", "r"};
+  constexpr uint64_t kCells = DistinctPlaces::kCellCeiling;
   const PhraseWalk walks[] = {{PhraseWalk::Mode::Whole, 1},
                               {PhraseWalk::Mode::Whole, 7},
                               {PhraseWalk::Mode::Stretches, 1},
-                              {PhraseWalk::Mode::Stretches}};
+                              {PhraseWalk::Mode::Stretches},
+                              {PhraseWalk::Mode::Auto, 1, kCells, 0},
+                              {PhraseWalk::Mode::Auto, 1 << 16, kCells, 0}};
   uint64_t compared = 0;
   for (uint64_t round = 0; round < rounds; ++round) {
     std::vector<std::vector<std::string>> docs(10);
@@ -501,10 +571,11 @@ TEST(PhraseScorer, EveryWalkOfADocumentFindsTheSameMatchesAndCounts) {
 }
 
 // Documents of 100,001 words and more ("a b" repeated, with "walrus"
-// first, in the middle and last, or nowhere): long enough that a phrase
-// naming the rare word reads only around it, and one that does not folds
-// a piece at a time. Each phrase answers as reading every position does,
-// with the counts a person can check.
+// first, in the middle and last, or nowhere; and "a b" then "a c"): long
+// enough that a phrase naming the rare word reads only around it, one
+// whose words meet only at the middle reads little more, and one that
+// does neither folds a piece at a time. Each phrase answers as reading
+// every position does, with the counts a person can check.
 TEST(PhraseScorer, ALongDocumentIsReadWhereAMatchCanLie) {
   auto pairs = [](size_t n) {
     std::vector<std::string> out;
@@ -521,7 +592,13 @@ TEST(PhraseScorer, ALongDocumentIsReadWhereAMatchCanLie) {
   const auto half = pairs(25'000);
   middle.insert(middle.end(), half.begin(), half.end());
   middle.push_back("walrus");
-  PositionCorpus corpus({first, middle, none});
+  // "a b" repeated, then "a c": words that never meet but at the middle.
+  std::vector<std::string> halves = pairs(25'000);
+  for (size_t i = 0; i < 25'000; ++i) {
+    halves.push_back("a");
+    halves.push_back("c");
+  }
+  PositionCorpus corpus({first, middle, none, halves});
   auto b_then = [](size_t n, std::vector<std::string> before, const std::vector<std::string>& after) {
     before.insert(before.end(), n, "b");
     before.insert(before.end(), after.begin(), after.end());
@@ -544,8 +621,13 @@ TEST(PhraseScorer, ALongDocumentIsReadWhereAMatchCanLie) {
       {phrase_of("a b walrus"), 0, {{1, 2}}},
       {phrase_of("walrus a b"), 0, {{0, 1}, {1, 1}}},
       {phrase_of("b a b a b walrus"), 0, {{1, 2}}},
-      {phrase_of("a b a b"), 0, {{0, 49'999}, {1, 49'998}, {2, 49'999}}},
+      {phrase_of("a b a b"), 0, {{0, 49'999}, {1, 49'998}, {2, 49'999}, {3, 24'999}}},
       {phrase_of("b b b"), 4, {}},
+      {phrase_of("b c"), 0, {}},
+      {phrase_of("a b a c"), 0, {{3, 1}}},
+      {phrase_of("a b a c"), 100, {}},
+      {phrase_of("a c c c"), 30, {}},
+      {phrase_of("c b"), 40, {}},
   };
   for (const Case& c : cases) {
     for (bool scoring : {false, true}) {
@@ -553,7 +635,9 @@ TEST(PhraseScorer, ALongDocumentIsReadWhereAMatchCanLie) {
       const Walked automatic = walk_all(corpus, c.phrase, c.slop, scoring, PhraseWalk{});
       EXPECT_EQ(automatic.counts, direct.counts) << c.phrase.size() << " places, slop " << c.slop;
       EXPECT_EQ(automatic.searches.spent, 0u);
-      if (scoring && !c.counts.empty()) EXPECT_EQ(automatic.counts, c.counts) << c.phrase.size() << " places";
+      if (scoring && !c.counts.empty()) {
+        EXPECT_EQ(automatic.counts, c.counts) << c.phrase.size() << " places";
+      }
     }
   }
 }
@@ -899,8 +983,11 @@ TEST(PhraseScorer, OneWordPhrasesMatchTheOracle) {
           const uint32_t count = oracle_count(corpus, phrase, d, slop);
           if (count > 0) expected[d] = scoring ? count : 0;
         }
-        ASSERT_EQ(run(*make_scorer(corpus, phrase, slop, scoring)), expected)
-            << "round " << round << " query " << q << " places " << phrase.size() << " slop " << slop;
+        for (const PhraseWalk& walk : kEveryWalk) {
+          ASSERT_EQ(run(*make_scorer(corpus, phrase, slop, scoring, 0, true, walk)), expected)
+              << "round " << round << " query " << q << " places " << phrase.size() << " slop " << slop << " walk "
+              << static_cast<int>(walk.mode);
+        }
       }
     }
   }
@@ -1073,7 +1160,7 @@ TEST(PhraseScorer, SeeksAcrossWindowsAndCountsOnlyLiveDocuments) {
 
 std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& corpus, const Phrase& phrase,
                                                        const std::string& prefix, uint64_t prefix_offset,
-                                                       size_t max_expansions = 50) {
+                                                       size_t max_expansions = 50, PhraseWalk walk = {}) {
   std::vector<std::pair<uint64_t, SegmentPostings>> postings;
   for (const auto& [offset, term] : phrase) {
     auto cursor = corpus.postings(term);
@@ -1088,7 +1175,7 @@ std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& cor
     suffixes.push_back(*corpus.postings(term));
   }
   return std::make_unique<PhrasePrefixScorer>(std::move(postings), Bm25Weight::for_one_term(1, 10, 5.0f),
-                                              corpus.norms(), std::move(suffixes), prefix_offset);
+                                              corpus.norms(), std::move(suffixes), prefix_offset, walk);
 }
 
 std::set<DocId> oracle_prefix(const PositionCorpus& corpus, const Phrase& phrase, const std::string& prefix,
@@ -1191,8 +1278,9 @@ TEST(PhrasePrefixScorer, SeeksLandOnTheMatchesThatIterationFinds) {
 // A long document ("a b" repeated 40,000 times, with "a walrus b" in the
 // middle and "a walrus" last): suffixes are read only where the phrase
 // ends when those are few, and a single term only where its suffixes
-// stand. Counts against the brute force: every start where the phrase
-// stands and the word behind it begins with the prefix.
+// stand. Counts against the brute force, however the phrase side walks
+// the document: every start where the phrase stands and the word behind
+// it begins with the prefix.
 TEST(PhrasePrefixScorer, ALongDocumentCountsAsTheBruteForce) {
   std::vector<std::string> doc;
   auto pairs = [&](size_t n) {
@@ -1227,11 +1315,14 @@ TEST(PhrasePrefixScorer, ALongDocumentCountsAsTheBruteForce) {
       }
       if (count > 0) expected[d] = count;
     }
-    auto scorer = make_prefix_scorer(corpus, c.phrase, c.prefix, prefix_offset);
-    std::map<DocId, uint32_t> got;
-    for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got[d] = scorer->phrase_count();
-    EXPECT_FALSE(scorer->error().has_value());
-    EXPECT_EQ(got, expected) << c.phrase.size() << " words then " << c.prefix;
+    for (const PhraseWalk::Mode mode :
+         {PhraseWalk::Mode::Auto, PhraseWalk::Mode::Direct, PhraseWalk::Mode::Whole, PhraseWalk::Mode::Stretches}) {
+      auto scorer = make_prefix_scorer(corpus, c.phrase, c.prefix, prefix_offset, 50, PhraseWalk{mode});
+      std::map<DocId, uint32_t> got;
+      for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got[d] = scorer->phrase_count();
+      EXPECT_FALSE(scorer->error().has_value());
+      EXPECT_EQ(got, expected) << c.phrase.size() << " words then " << c.prefix << ", walk " << static_cast<int>(mode);
+    }
   }
 }
 
