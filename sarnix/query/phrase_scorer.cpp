@@ -539,8 +539,7 @@ bool PhraseScorer::intersect_at_anchors(size_t rare) {
     if (anchors_.empty()) break;
     const size_t word = places_[term_place_[k]].word;
     if (words_read_[word] != 0) continue;
-    uint64_t places = 0;
-    for (size_t j = word; j < places_.size(); ++j) places += places_[j].word == word && j != rare_word_ ? 1 : 0;
+    const uint64_t places = places_naming(word);
     if (places > 1 && uint64_t{anchors_.size()} * places * kDenseStretches < terms_[k].postings.term_freq()) {
       words_read_[word] = 1;
       make_stretches(0);
@@ -620,8 +619,7 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
   narrow = covers_little(drops && keep_anchors_reached(anchor, reach, kept_at_most(narrow))) || narrow;
   for (const size_t w : word_order_) {
     if (anchor_count() == 0) break;
-    uint64_t places = 0;
-    for (size_t k = w; k < n; ++k) places += places_[k].word == w ? 1 : 0;
+    const uint64_t places = places_naming(w);
     if (!narrow && uint64_t{anchor_count()} * places * kDenseStretches >= terms_[place_term_[w]].postings.term_freq()) {
       auto whole = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
       if (!whole) return fail(std::move(whole.error())), false;
@@ -677,9 +675,7 @@ bool PhraseScorer::keep_anchors_reached(size_t word, uint32_t reach, double kept
   // `kept_at_most` of them, and then they are kept without the pass,
   // which would cost more than the few it drops save.
   if (anchor_count() >= kSamples && anchors_kept_share(word, reach) > kept_at_most) return false;
-  bool passes = false;
-  for (size_t k = word; k < places_.size(); ++k) passes = passes || (places_[k].word == word && k != rare_word_);
-  if (!passes) return false;
+  if (places_naming(word) == 0) return false;
   copy_anchors();
   const size_t before = anchors_.size();
   for (size_t k = word; k < places_.size() && !anchors_.empty(); ++k) {
@@ -687,6 +683,12 @@ bool PhraseScorer::keep_anchors_reached(size_t word, uint32_t reach, double kept
     anchors_.resize(keep_anchors_near(anchors_, word_positions_[word], places_[k].shift, reach));
   }
   return anchors_.size() != before;
+}
+
+size_t PhraseScorer::places_naming(size_t word) const {
+  size_t places = 0;
+  for (size_t k = word; k < places_.size(); ++k) places += places_[k].word == word && k != rare_word_ ? 1 : 0;
+  return places;
 }
 
 void PhraseScorer::copy_anchors() {

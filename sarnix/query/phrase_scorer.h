@@ -220,6 +220,8 @@ class PhraseScorer final : public Scorer {
     return anchors_copied_ ? anchors_[i] : word_positions_[rare_word_][i] + places_[rare_word_].shift;
   }
   void copy_anchors();
+  // How many places name `word`, the anchors' own aside.
+  size_t places_naming(size_t word) const;
   // stretches_ from anchors_: each within `reach` of one, joined.
   void make_stretches(uint32_t reach);
   // Loads the word's positions within `margin` of the stretches at each of
