@@ -32,7 +32,7 @@ std::string one_line(const Error& error) {
 }
 
 // Brings the index up to date with the vault, with one warning line for
-// each document the rebuild left out as too large. A failure is one warning
+// each document the rebuild left out, saying why. A failure is one warning
 // line where the index still holds a build to answer from, and the search's
 // error where it holds none for this vault.
 Result<void> refresh_for_search(const SearchIndex& index, const std::filesystem::path& vault_root,
@@ -42,7 +42,8 @@ Result<void> refresh_for_search(const SearchIndex& index, const std::filesystem:
     for (const LeftOutDocument& document : refreshed->left_out) {
       std::string where = document.path;
       if (document.line != 0) where += " line " + std::to_string(document.line);
-      write_stderr("warning: too large to index, left out of the search index: " + where + "\n");
+      const char* why = document.reason == LeftOutReason::NotUtf8 ? "not valid UTF-8" : "too large to index";
+      write_stderr(std::string("warning: ") + why + ", left out of the search index: " + where + "\n");
     }
     return {};
   }

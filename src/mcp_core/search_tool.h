@@ -17,8 +17,9 @@ namespace velmora {
 // (refresh_search_index: rebuilt unless nothing it reads changed, or, while
 // another writer works, waited for) before the search when its last commit
 // records another vault root, and after it when it found nothing, to search
-// once more. Each document a rebuild left out as too large to index is one
-// "warning: " line on standard error naming its path (and transcript line).
+// once more. Each document a rebuild left out (too large to index, or a
+// note or capture that is not valid UTF-8) is one "warning: " line on
+// standard error saying why and naming its path (and transcript line).
 // A refresh that fails is one "warning: " line, and the search answers from
 // what the index holds, unless that is no build of this vault
 // (holds_build_for): then the search fails with "rebuilding the search

@@ -388,6 +388,40 @@ TEST_F(SearchCli, TranscriptLinesThatAreNotUtf8AreLeftOutAlone) {
   EXPECT_EQ(std::count(both.out.begin(), both.out.end(), '\n'), 4) << both.out;
 }
 
+// A note or capture that is not valid UTF-8 is left out of the index with a
+// warning naming it, beside a good one of its kind that is found; a search
+// that answers from the index, without rebuilding, warns of nothing.
+TEST_F(SearchCli, NotesAndCapturesThatAreNotUtf8AreLeftOutWithAWarning) {
+  struct Case {
+    const char* name;
+    const char* bad_path;
+    std::string bad_text;
+    const char* good_path;
+    std::string good_text;
+  };
+  const Case cases[] = {
+      {"note", "notes/cafe.md", "Caf\xE9 ptarmigan", "notes/good.md", "a ptarmigan too"},
+      {"capture", "folders/reading/cafe.md", "---\nkind: capture\n---\nCaf\xE9 ptarmigan", "folders/reading/good.md",
+       "---\nkind: capture\n---\na ptarmigan too"},
+  };
+  for (const Case& c : cases) {
+    dir_.write("vault/" + std::string(c.bad_path), c.bad_text);
+    dir_.write("vault/" + std::string(c.good_path), c.good_text);
+    const std::string cache = std::string("cache-") + c.name;
+    const std::string found = c.good_text + "\n    " + c.good_path + "\n";
+    CliRun run = search({"ptarmigan"}, cache);
+    EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.out, found) << c.name;
+    EXPECT_EQ(run.err, std::string("warning: not valid UTF-8, left out of the search index: ") + c.bad_path + "\n")
+        << c.name;
+    run = search({"ptarmigan"}, cache);
+    EXPECT_EQ(run.out, found) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    fs::remove(dir_.path() / "vault" / c.bad_path);
+    fs::remove(dir_.path() / "vault" / c.good_path);
+  }
+}
+
 // A cache that this user can only read: searched, and a search that finds
 // nothing cannot rebuild, which is a warning.
 TEST_F(SearchCli, CacheThatCannotBeWrittenIsSearched) {

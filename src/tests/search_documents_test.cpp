@@ -150,6 +150,37 @@ TEST(SearchDocumentsTest, TranscriptLineThatIsNotUtf8IsLeftOutAlone) {
   }
 }
 
+// A note or capture that is not valid UTF-8 gives no document and is told by
+// its path; what is not a note or capture, or is left out for another
+// reason, is not told. A capture whose bytes are not UTF-8 has no frontmatter
+// that reads, so it is judged a note (and still told).
+TEST(SearchDocumentsTest, NotesAndCapturesThatAreNotUtf8AreTold) {
+  TempDir vault;
+  vault.write("notes/cafe.md", "Caf\xE9 au lait");
+  vault.write("notes/cut.md", "a note cut inside a character \xC3");
+  vault.write("folders/reading/clip.md", "---\nkind: capture\n---\nCaf\xE9");
+  vault.write("notes/good.md", "Caf\xC3\xA9 au lait");
+  vault.write("notes/.private/hidden.md", "\xE9");                         // hidden: never looked at
+  vault.write("people/bob.md", "---\nname: Bob\n---\n\xE9");               // a person profile
+  vault.write("folders/team/m1/meeting.md", "---\ntitle: M\n---\n\xE9");  // a meeting document
+  vault.write("folders/team/m1/transcript.jsonl", "{\"text\":\"caf\xE9\"}\n{\"text\":\"fine\"}\n");
+  std::vector<std::string> found;
+  std::vector<std::string> told;
+  auto count = collect_search_documents(
+      vault.path(),
+      [&](SearchDocument&& doc) -> Result<void> {
+        found.push_back(doc.path + " " + doc.text);
+        return {};
+      },
+      [&](std::string&& path) { told.push_back(std::move(path)); });
+  ASSERT_TRUE(count.has_value()) << count.error().outermost();
+  std::sort(found.begin(), found.end());
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"folders/team/m1/transcript.jsonl fine", "notes/good.md Caf\xC3\xA9 au lait"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"folders/reading/clip.md", "notes/cafe.md", "notes/cut.md"}));
+}
+
 // A transcript of several megabytes is handed over as it is read rather than
 // read ahead, with the same documents in file order, a line that is not
 // UTF-8 left out alone, and a refusal of the sink ends it at once.

@@ -444,6 +444,35 @@ TEST_F(SearchIndexTest, UnchangedVaultSkipsTheRebuild) {
   EXPECT_EQ(search(reopened, "alpha").size(), 2u);
 }
 
+// A note that is not valid UTF-8 stays out of the index, and each rebuild
+// that leaves it out says so; a refresh that rebuilds nothing says nothing,
+// and once the note is mended it is found.
+TEST_F(SearchIndexTest, NoteThatIsNotUtf8IsLeftOutByEachRebuild) {
+  dir_.write("vault/notes/cafe.md", "Caf\xE9 ptarmigan");
+  const SearchIndex index = open();
+  auto built = refresh_search_index(index, vault(), kSettled);
+  ASSERT_TRUE(built.has_value()) << built.error().outermost();
+  EXPECT_EQ(built->action, SearchRefresh::Rebuilt);
+  ASSERT_EQ(built->left_out.size(), 1u);
+  EXPECT_EQ(built->left_out[0].path, "notes/cafe.md");
+  EXPECT_EQ(built->left_out[0].line, 0u);
+  EXPECT_EQ(built->left_out[0].reason, LeftOutReason::NotUtf8);
+  EXPECT_TRUE(search(index, "ptarmigan").empty());
+  EXPECT_EQ(paths(search(index, "zeppelin")), std::vector<std::string>{"notes/ideas.md"});
+
+  auto unchanged = refresh_search_index(index, vault(), kSettled);
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_EQ(unchanged->action, SearchRefresh::Unchanged);
+  EXPECT_TRUE(unchanged->left_out.empty());
+
+  dir_.write("vault/notes/cafe.md", "Caf\xC3\xA9 ptarmigan");
+  auto mended = refresh_search_index(index, vault(), kSettled);
+  ASSERT_TRUE(mended.has_value());
+  EXPECT_EQ(mended->action, SearchRefresh::Rebuilt);
+  EXPECT_TRUE(mended->left_out.empty());
+  EXPECT_EQ(paths(search(index, "ptarmigan")), std::vector<std::string>{"notes/cafe.md"});
+}
+
 TEST_F(SearchIndexTest, IndexWithoutThisVaultsFingerprintIsRebuilt) {
   const SearchIndex index = open();
   struct Case {

@@ -569,7 +569,8 @@ std::string transcript_line_text(std::string_view line) {
   return std::string(text);
 }
 
-Result<uint64_t> collect_search_documents(const fs::path& vault_root, const SearchDocumentSink& sink) {
+Result<uint64_t> collect_search_documents(const fs::path& vault_root, const SearchDocumentSink& sink,
+                                          const NotUtf8Sink& not_utf8) {
   uint64_t added = 0;
   auto add = [&](SearchDocument&& document) -> Result<void> {
     auto status = sink(std::move(document));
@@ -613,8 +614,15 @@ Result<uint64_t> collect_search_documents(const fs::path& vault_root, const Sear
     } else {
       continue;
     }
-    auto content = read_utf8_file(file);
-    if (!content || sarnix::common::trim_white_space(*content).empty()) continue;
+    // Read as bytes and checked here, so that a file that is not UTF-8,
+    // which the user is told of, is told apart from one that does not read.
+    auto content = read_file_bytes(file);
+    if (!content) continue;
+    if (!sarnix::common::is_valid_utf8(*content)) {
+      if (not_utf8) not_utf8(vault_relative_path(vault_root, file));
+      continue;
+    }
+    if (sarnix::common::trim_white_space(*content).empty()) continue;
     if (auto status = add(SearchDocument{label, vault_relative_path(vault_root, file), std::move(*content)}); !status) {
       return std::unexpected(status.error());
     }

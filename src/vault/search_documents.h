@@ -1,7 +1,8 @@
 #pragma once
 // The documents of the full-text index, read from the vault: one per
 // transcript line with text, one per note or capture document. Reading never
-// writes into the vault, and whatever cannot be read or parsed is skipped.
+// writes into the vault, and whatever cannot be read or parsed is skipped;
+// a note or capture skipped for not being valid UTF-8 is told to the caller.
 
 #include <chrono>
 #include <cstdint>
@@ -25,13 +26,20 @@ struct SearchDocument {
 // Takes one document; an error ends the collection with it.
 using SearchDocumentSink = std::function<Result<void>(SearchDocument&&)>;
 
+// Takes the path (as a document's path would hold it) of a note or capture
+// left out for not being valid UTF-8.
+using NotUtf8Sink = std::function<void(std::string&&)>;
+
 // Hands every document of the vault to `sink`, on the calling thread: first
 // the transcript lines (walking "folders"), then notes and captures (walking
 // "folders", "notes", "people"), each in the order the file system lists its
 // folders. Transcripts are read and parsed a few files ahead, and notes found
 // and classified meanwhile, on threads of their own, all joined on return.
-// Returns how many documents were handed over, or the sink's first error.
-Result<uint64_t> collect_search_documents(const std::filesystem::path& vault_root, const SearchDocumentSink& sink);
+// A note or capture that is not valid UTF-8 gives no document; its path goes
+// to `not_utf8` (when set), in the order of the walks. Returns how many
+// documents were handed over, or the sink's first error.
+Result<uint64_t> collect_search_documents(const std::filesystem::path& vault_root, const SearchDocumentSink& sink,
+                                          const NotUtf8Sink& not_utf8 = {});
 
 // Files changed this recently when a fingerprint is taken leave it unsettled:
 // a change within a file system's timestamp resolution could go unseen.

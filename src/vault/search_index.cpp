@@ -232,6 +232,12 @@ Result<SearchBuild> rebuild(const SearchIndex& index, sarnix::IndexWriter& write
                             std::string payload) {
   writer.delete_all_documents();
   DocumentOrigins origins;
+  // Notes and captures left out for not being valid UTF-8, told after the
+  // documents the engine refused.
+  std::vector<LeftOutDocument> not_utf8;
+  auto leave_out = [&](std::string&& path) {
+    not_utf8.push_back(LeftOutDocument{std::move(path), 0, LeftOutReason::NotUtf8});
+  };
   // Documents go to the writer in batches: a worker woken for every single
   // document spent more on waking than on indexing a transcript line.
   std::vector<sarnix::Document> batch;
@@ -253,7 +259,7 @@ Result<SearchBuild> rebuild(const SearchIndex& index, sarnix::IndexWriter& write
     batch.push_back(std::move(values));
     if (batch.size() < kSearchIndexBatchDocuments) return {};
     return send_batch();
-  });
+  }, leave_out);
   if (!added) return std::unexpected(std::move(added.error()));
   if (auto sent = send_batch(); !sent) return std::unexpected(std::move(sent.error()));
   auto committed = writer.commit_with_payload(std::move(payload));
@@ -262,6 +268,7 @@ Result<SearchBuild> rebuild(const SearchIndex& index, sarnix::IndexWriter& write
   for (const sarnix::Opstamp opstamp : writer.refused_documents()) {
     if (auto document = origins.find(opstamp)) build.left_out.push_back(std::move(*document));
   }
+  std::move(not_utf8.begin(), not_utf8.end(), std::back_inserter(build.left_out));
   return build;
 }
 

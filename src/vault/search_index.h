@@ -65,14 +65,23 @@ Result<SearchIndex> open_search_index(const std::filesystem::path& cache_root);
 // engine's error when a stored document does not read.
 Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit);
 
-// A document of the vault that the engine refused as too large to index.
+// Why a build left a document of the vault out.
+enum class LeftOutReason {
+  TooLarge,  // the engine refused it as too large to index
+  NotUtf8,   // a note or capture that is not valid UTF-8
+};
+
+// A document of the vault that a build left out.
 struct LeftOutDocument {
   std::string path;   // as the document's "path" field would hold it
   uint64_t line = 0;  // a transcript's line, counted from 1; 0 for a note or capture
+  LeftOutReason reason = LeftOutReason::TooLarge;
 };
 
-// What a build did: the documents handed to the writer, and those of them
-// the engine refused and left out (in the order they were handed over).
+// What a build did: the documents handed to the writer, and what it left
+// out: the documents the engine refused (in the order they were handed
+// over), then the notes and captures that are not valid UTF-8 (in the order
+// of the walks).
 struct SearchBuild {
   uint64_t documents = 0;
   std::vector<LeftOutDocument> left_out;
@@ -82,10 +91,11 @@ struct SearchBuild {
 // and capture of the vault, commits (with vault_payload: the canonical root,
 // and the vault's fingerprint, taken before anything is read, when the vault
 // was settled), and stops the writer before returning what it did. A
-// document the engine refuses as too large is left out and the build goes
-// on. "creating index writer" over the engine's error when the writer cannot
-// start (its lock held elsewhere, for one); every later failure is the
-// engine's error (the first a worker met) and leaves the last commit.
+// document the engine refuses as too large, and a note or capture that is
+// not valid UTF-8, is left out and the build goes on. "creating index
+// writer" over the engine's error when the writer cannot start (its lock
+// held elsewhere, for one); every later failure is the engine's error (the
+// first a worker met) and leaves the last commit.
 Result<SearchBuild> build_search_index(const SearchIndex& index, const std::filesystem::path& vault_root,
                                        std::chrono::nanoseconds settle_time = kVaultSettleTime);
 
