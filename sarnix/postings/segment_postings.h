@@ -87,8 +87,9 @@ class SegmentPostings final : public DocSet {
     return block_.freq_at(cur_);
   }
   // Replaces `out` with the current document's positions, each plus
-  // `offset`. Empty when no positions were opened or the term has none
-  // (document-only terms). Positions beyond the term's data are DataCorruption.
+  // `offset`. Empty when no positions were opened or frequencies are not
+  // read. Positions beyond the term's data, or none where the document's
+  // frequency asks for some, are DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
   // The same written to the front of `out`, which grows when shorter and is
   // never shrunk; returns how many: the term frequency, or 0 in the cases
@@ -97,9 +98,7 @@ class SegmentPostings final : public DocSet {
   // (The range is found as current_positions() does, written out: this is
   // the hot path of short documents, and the compiler keeps it tighter.)
   Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
-    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
-      return 0u;
-    }
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return 0u;
     block_.load_block();
     if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return 0u;
     const uint32_t count = block_.freq_buffer()[cur_];
@@ -218,16 +217,15 @@ class SegmentPostings final : public DocSet {
   }
 
   // The current document's positions among the term's deltas: the first
-  // one's number and how many (0 when no positions were opened, the term
-  // has none, or the cursor has ended); beyond the data, DataCorruption.
+  // one's number and how many (0 when no positions were opened or the
+  // cursor has ended); beyond the data (a term whose positions hold none
+  // included), DataCorruption.
   struct PositionsRange {
     uint64_t first;
     uint32_t count;
   };
   Result<PositionsRange> current_positions() {
-    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
-      return PositionsRange{0, 0};
-    }
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return PositionsRange{0, 0};
     block_.load_block();
     if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return PositionsRange{0, 0};
     const uint32_t count = block_.freq_buffer()[cur_];

@@ -548,6 +548,11 @@ bool PhraseScorer::intersect_at_anchors(size_t rare) {
       positions.clear();
       auto started = terms_[k].postings.position_cursor(0, cursor_);
       if (!started) return fail(std::move(started.error())), false;
+      // A cursor not started holds nothing here: no anchor stands.
+      if (*started == 0) {
+        anchors_.clear();
+        break;
+      }
       if (auto collected = cursor_.collect_each(word_stretches_, positions); !collected) {
         return fail(std::move(collected.error())), false;
       }
@@ -559,6 +564,10 @@ bool PhraseScorer::intersect_at_anchors(size_t rare) {
     }
     auto started = terms_[k].postings.position_cursor(terms_[k].shift, cursor_);
     if (!started) return fail(std::move(started.error())), false;
+    if (*started == 0) {
+      anchors_.clear();
+      break;
+    }
     auto kept = cursor_.keep_positions(anchors_);
     if (!kept) return fail(std::move(kept.error())), false;
     anchors_.resize(*kept);
