@@ -150,7 +150,10 @@ class PhraseScorer final : public Scorer {
   void filter_window(size_t begin, size_t stop, size_t from, size_t to);
   // Advances until a document matches; sets current_.
   DocId next_match();
+  // Whether the current document matches, by the walk load_document chose.
   bool matches();
+  // An exact phrase over every position: the intersection, rarest first.
+  bool matches_exact();
   // matches() with a slop (or places that may share an occurrence): two
   // places, more, more with a word named twice within the slop.
   bool matches_pair();
