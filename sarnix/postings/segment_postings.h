@@ -24,6 +24,7 @@
 #include "sarnix/query/doc_set.h"
 #include "sarnix/schema/field_type.h"
 #include "sarnix/termdict/term_info.h"
+#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 
@@ -105,7 +106,7 @@ class SegmentPostings final : public DocSet {
     const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
     const uint64_t total = positions_->num_deltas();
     if (first > total || count > total - first) return std::unexpected(positions_beyond_data(first, count, total));
-    if (out.size() < count) out.resize(count);
+    if (out.size() < count) common::resize_scratch(out, count);
     if (auto read = positions_->read_positions(first, offset, std::span<uint32_t>(out.data(), count)); !read) {
       return std::unexpected(std::move(read.error()));
     }

@@ -8,6 +8,7 @@
 #include "sarnix/query/phrase_scorer.h"
 
 #include <algorithm>
+#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 
@@ -15,7 +16,7 @@ bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& out, size_
   if (loaded_) {
     const std::vector<uint32_t>& word = word_positions_[places_[term_place_[term]].word];
     const uint32_t shift = terms_[term].shift;
-    if (out.size() < word.size()) out.resize(word.size());
+    if (out.size() < word.size()) common::resize_scratch(out, word.size());
     for (size_t i = 0; i < word.size(); ++i) out[i] = word[i] + shift;
     len = word.size();
     return true;
@@ -63,9 +64,7 @@ bool PhraseScorer::intersect_at_anchors(size_t rare) {
   for (size_t k = 0; k < terms_.size(); ++k) {
     if (k != rare) term_order_.push_back(k);
   }
-  std::stable_sort(term_order_.begin(), term_order_.end(), [&](size_t a, size_t b) {
-    return terms_[a].postings.term_freq() < terms_[b].postings.term_freq();
-  });
+  sort_by_frequency(term_order_, [&](size_t k) { return terms_[k].postings.term_freq(); });
   words_read_.assign(places_.size(), 0);
   for (const size_t k : term_order_) {
     if (anchors_.empty()) break;
@@ -179,7 +178,7 @@ bool PhraseScorer::matches_distinct() {
   // match and more: a document it rules out needs no search (nor the rest
   // of its positions); and it gives the count.
   if (!one_word_ && !read_positions(place_term_[0], place_positions_[0], place_lens_[0])) return false;
-  candidates_.assign(place_positions_[0].begin(), place_positions_[0].begin() + static_cast<ptrdiff_t>(place_lens_[0]));
+  common::assign_scratch(candidates_, place_span(0));
   candidate_slops_.clear();
   size_t folded = 0, positions = 0;  // over places 1..n-2: candidates kept, positions read
   for (size_t k = 1; k < n; ++k) {
@@ -211,12 +210,12 @@ bool PhraseScorer::matches_distinct() {
       // ones the table and the search need (and it ends where it did). The
       // merge keeps exactly those of the place's positions: a candidate at
       // one of them costs no less than the place taking it.
-      candidates_.assign(place_span(0).begin(), place_span(0).end());
+      common::assign_scratch(candidates_, place_span(0));
       candidate_slops_.clear();
       for (size_t k = 1; k + 1 < n; ++k) {
         merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
         std::vector<uint32_t>& reached = place_reached_[k];
-        reached.assign(place_span(k).begin(), place_span(k).end());
+        common::assign_scratch(reached, place_span(k));
         reached.resize(intersect_positions(reached, candidates_));
       }
       candidates_len_ = candidates_.size();

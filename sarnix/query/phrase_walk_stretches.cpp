@@ -6,6 +6,7 @@
 #include "sarnix/query/phrase_scorer.h"
 
 #include <algorithm>
+#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 
@@ -28,25 +29,36 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
   for (size_t w = 0; w < n; ++w) {
     if (places_[w].word == w && w != anchor) word_order_.push_back(w);
   }
-  std::stable_sort(word_order_.begin(), word_order_.end(), [&](size_t a, size_t b) {
-    return terms_[place_term_[a]].postings.term_freq() < terms_[place_term_[b]].postings.term_freq();
-  });
-  // Chosen automatically, the stretches hold off until the anchors left
-  // are few enough that they cover at most 1/kWideShare of the document:
-  // until then each word is read whole (as the walk over every position
-  // reads it), unless the anchors are few next to its positions, and
-  // where in the end they cover more, the whole document is folded. The
-  // document ends at least at the last position read whole.
-  uint64_t last = rare.empty() ? 0 : rare.back();
+  sort_by_frequency(word_order_, [&](size_t w) { return word_frequency(w); });
+  words_read_.assign(n, 0);
+  words_read_[anchor] = 1;
+  // Chosen automatically, each word is read the way that costs less by an
+  // estimate from its frequency and the stretches it would be read in
+  // (read whole, as the walk over every position reads it, where the
+  // stretches would touch most of its blocks); and the walk over every
+  // position is the budget: once the work done passes what that walk
+  // would do, the rest of the document is walked so. Where in the end the
+  // anchors cover more than 1/kWideShare of the document, the whole
+  // document is folded. The document ends at least at its norm's length
+  // and at the last position read whole.
+  const DocId doc = terms_[0].postings.doc();
+  uint64_t last = std::max<uint64_t>(rare.empty() ? 0 : rare.back(), norms_.norm_length(doc));
+  const uint64_t budget = every_position_work();
+  uint64_t spent = rare.size();
   bool fresh = false;  // stretches_ are those of anchors_
+  auto refresh = [&] {
+    if (fresh) return;
+    make_stretches(reach);
+    spent += anchor_count();
+    fresh = true;
+  };
   // Whether the anchors' stretches, with the fold's margins, cover at most
   // 1/kWideShare of the document: surely so by their number, or, right
   // after a pass dropped anchors, as made.
   auto covers_little = [&](bool dropped) {
     if (uint64_t{anchor_count()} * (2 * (reach + margin) + 1) * kWideShare <= last + 1) return true;
     if (!dropped) return false;
-    make_stretches(reach);
-    fresh = true;
+    refresh();
     uint64_t covered = 0;
     for (const Stretch& stretch : stretches_) covered += stretch.high - stretch.low + 1 + 2 * margin;
     return covered * kWideShare <= last + 1;
@@ -54,27 +66,40 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
   // While the stretches would cover much, a word drops anchors only where
   // it drops most: a pass that keeps many cannot make them narrow.
   auto kept_at_most = [](bool narrowed) { return narrowed ? kNarrowKept : kWideKept; };
+  // A pass over the anchors: what it dropped, its work counted.
+  auto pass = [&](size_t word, bool narrowed) {
+    const uint64_t before = anchor_count();
+    const bool dropped = keep_anchors_reached(word, reach, kept_at_most(narrowed));
+    spent += std::min<uint64_t>(before, kSamples) + (dropped ? before + word_positions_[word].size() : 0);
+    return dropped;
+  };
   // Two places walk their lists once: anchors dropped would spare that
   // walk nothing, and there is no third word to read.
   const bool drops = n > 2;
   bool narrow = !automatic;
-  narrow = covers_little(drops && keep_anchors_reached(anchor, reach, kept_at_most(narrow))) || narrow;
+  narrow = covers_little(drops && pass(anchor, narrow)) || narrow;
   for (const size_t w : word_order_) {
     if (anchor_count() == 0) break;
-    const uint64_t places = places_naming(w);
-    if (!narrow && uint64_t{anchor_count()} * places * kDenseStretches >= terms_[place_term_[w]].postings.term_freq()) {
+    if (automatic) spent += anchor_count();
+    if (automatic && kStretchesGain * stretches_work(w, reach + margin, last + 1) >= word_frequency(w)) {
       auto whole = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
       if (!whole) return fail(std::move(whole.error())), false;
+      words_read_[w] = 1;
+      spent += word_positions_[w].size();
       if (!word_positions_[w].empty()) last = std::max<uint64_t>(last, word_positions_[w].back());
     } else {
-      if (!fresh) make_stretches(reach);
-      fresh = true;
-      if (!read_in_stretches(w, margin)) return false;
+      refresh();
+      make_word_stretches(w, margin);
+      spent += word_stretches_.size();
+      if (!read_in_stretches(w)) return false;
+      spent += cursor_.work();
     }
-    if (drops && keep_anchors_reached(w, reach, kept_at_most(narrow))) {
+    if (drops && pass(w, narrow)) {
       fresh = false;
       narrow = covers_little(true) || narrow;
     }
+    // Past the budget: the rest as the walk over every position reads it.
+    if (automatic && spent > budget && anchor_count() != 0) return load_the_rest();
   }
   ruled_out_ = anchor_count() == 0;
   if (!narrow && !ruled_out_) {
@@ -85,7 +110,72 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
     stretches_.clear();
     return true;
   }
-  if (!fresh) make_stretches(reach);
+  // Two places are walked over the lists loaded, without stretches.
+  if (drops) refresh();
+  return true;
+}
+
+uint64_t PhraseScorer::every_position_work() const {
+  // Each word's positions decoded once, and each place's folded.
+  uint64_t work = 0;
+  for (size_t k = 0; k < places_.size(); ++k) {
+    work += word_frequency(places_[k].word) * (places_[k].word == k ? 2 : 1);
+  }
+  return work;
+}
+
+uint64_t PhraseScorer::stretches_work(size_t word, uint64_t width, uint64_t length) const {
+  // The stretches of each place of the word: the anchors each within
+  // `width`, joined, counted and measured without being made (places
+  // whose stretches overlap count them twice, which errs towards reading
+  // the word whole).
+  uint64_t stretches = 0, covered = 0;
+  const size_t count = anchor_count();
+  // Reading the anchors alone would cost what the gain asked for allows:
+  // no need to measure the stretches.
+  if (kStretchesGain * count >= word_frequency(word)) return count;
+  if (count != 0) {
+    uint64_t low = 0, high = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t at = anchor_at(i);
+      const uint64_t from = at > width ? at - width : 0;
+      if (i != 0 && from <= high + 1) {
+        high = at + width;
+        continue;
+      }
+      if (i != 0) covered += high - low + 1;
+      low = from;
+      high = at + width;
+      ++stretches;
+    }
+    covered += high - low + 1;
+  }
+  const uint64_t places = places_naming(word);
+  stretches *= places;
+  covered = std::min(covered * places, length);
+  // A block that some stretch meets is decoded whole; one that none meets
+  // is passed over by its sum. Where the positions lie is not known
+  // before they are read: they are taken as spread evenly.
+  const uint64_t frequency = word_frequency(word);
+  const uint64_t blocks = (frequency + block_codec::kBlockLen - 1) / block_codec::kBlockLen;
+  const auto in_stretches =
+      static_cast<uint64_t>(static_cast<unsigned __int128>(frequency) * covered / length / block_codec::kBlockLen);
+  const uint64_t met = std::min(blocks, stretches + in_stretches);
+  // Making the stretches reads every anchor (and copies them, once).
+  return met * block_codec::kBlockLen + (blocks - met) * (block_codec::kBlockLen / 8) + stretches * kStretchWork +
+         count;
+}
+
+bool PhraseScorer::load_the_rest() {
+  for (size_t w = 0; w < places_.size(); ++w) {
+    if (places_[w].word != w || words_read_[w] != 0) continue;
+    auto whole = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
+    if (!whole) return fail(std::move(whole.error())), false;
+    words_read_[w] = 1;
+  }
+  anchors_.clear();
+  anchors_copied_ = true;
+  stretches_.clear();
   return true;
 }
 
@@ -137,7 +227,7 @@ void PhraseScorer::copy_anchors() {
   if (anchors_copied_) return;
   const std::vector<uint32_t>& rare = word_positions_[rare_word_];
   const uint32_t shift = places_[rare_word_].shift;
-  anchors_.resize(rare.size());
+  common::resize_scratch(anchors_, rare.size());
   for (size_t i = 0; i < rare.size(); ++i) anchors_[i] = rare[i] + shift;
   anchors_copied_ = true;
 }
@@ -157,34 +247,36 @@ void PhraseScorer::make_stretches(uint32_t reach) {
 }
 
 void PhraseScorer::make_word_stretches(size_t word, uint64_t margin) {
-  // Each stretch widened by the margin, at each place's shift, unshifted.
+  // Each stretch widened by the margin, at each place's shift, unshifted:
+  // each place's list merged into those of the places before it through a
+  // second list, and joined where two touch.
   word_stretches_.clear();
   for (size_t k = word; k < places_.size(); ++k) {
     if (places_[k].word != word) continue;
     const uint64_t shift = places_[k].shift;
-    const auto middle = static_cast<ptrdiff_t>(word_stretches_.size());
+    std::vector<Stretch>& merged = merged_stretches_;
+    merged.clear();
+    auto put = [&](const Stretch& stretch) {
+      if (!merged.empty() && stretch.low <= merged.back().high + 1) {
+        merged.back().high = std::max(merged.back().high, stretch.high);
+      } else {
+        merged.push_back(stretch);
+      }
+    };
+    size_t i = 0;
     for (const Stretch& stretch : stretches_) {
       const uint64_t high = stretch.high + margin;
       if (high < shift) continue;
       const uint64_t low = stretch.low > margin + shift ? stretch.low - margin - shift : 0;
-      word_stretches_.push_back(Stretch{low, high - shift});
+      while (i < word_stretches_.size() && word_stretches_[i].low < low) put(word_stretches_[i++]);
+      put(Stretch{low, high - shift});
     }
-    std::inplace_merge(word_stretches_.begin(), word_stretches_.begin() + middle, word_stretches_.end(),
-                       [](const Stretch& a, const Stretch& b) { return a.low < b.low; });
+    while (i < word_stretches_.size()) put(word_stretches_[i++]);
+    word_stretches_.swap(merged);
   }
-  size_t kept = 0;
-  for (const Stretch& stretch : word_stretches_) {
-    if (kept > 0 && stretch.low <= word_stretches_[kept - 1].high + 1) {
-      word_stretches_[kept - 1].high = std::max(word_stretches_[kept - 1].high, stretch.high);
-    } else {
-      word_stretches_[kept++] = stretch;
-    }
-  }
-  word_stretches_.resize(kept);
 }
 
-bool PhraseScorer::read_in_stretches(size_t word, uint64_t margin) {
-  make_word_stretches(word, margin);
+bool PhraseScorer::read_in_stretches(size_t word) {
   const size_t kept = word_stretches_.size();
   // Many stretches next to the word's positions: looking each up costs
   // more than reading on from the first to the last, which keeps more

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "sarnix-common/sorted_search.h"
+#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 
@@ -34,7 +35,7 @@ void keep_in_stretches(std::span<const uint32_t> positions, std::span<const Posi
   if (len == 0) return;
   if (uint64_t{stretches.size()} * 8 >= len) {
     // Stretches close together: one merge, without branches on the data.
-    out.resize(len);
+    common::resize_scratch(out, len);
     uint32_t* kept = out.data();
     size_t i = 0, s = 0, total = 0;
     while (i < len && s < stretches.size()) {
@@ -60,7 +61,7 @@ void keep_in_stretches(std::span<const uint32_t> positions, std::span<const Posi
             ? len
             : static_cast<size_t>(
                   common::gallop_not_below(values + i, len - i, static_cast<uint32_t>(stretch.high + 1)) - values);
-    out.insert(out.end(), values + i, values + end);
+    common::append_scratch(out, std::span<const uint32_t>(values + i, values + end));
     i = end;
   }
 }
@@ -226,7 +227,7 @@ bool PhraseScorer::matches_in_pieces() {
       check_lists_.resize(n);
       for (size_t k = 0; k < n; ++k) {
         const std::span<const uint32_t> word = check_word_spans_[places_[k].word];
-        check_lists_[k].resize(word.size());
+        common::resize_scratch(check_lists_[k], word.size());
         for (size_t i = 0; i < word.size(); ++i) check_lists_[k][i] = word[i] + places_[k].shift;
         place_spans_[k] = check_lists_[k];
       }
