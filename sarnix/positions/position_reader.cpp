@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "sarnix-common/scratch_list.h"
 #include "sarnix-common/sorted_search.h"
 #include "sarnix-common/vint.h"
-#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 

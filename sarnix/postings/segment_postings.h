@@ -17,6 +17,7 @@
 
 #include "sarnix-common/bitset.h"
 #include "sarnix-common/file_slice.h"
+#include "sarnix-common/scratch_list.h"
 #include "sarnix-common/sorted_search.h"
 #include "sarnix/core/error.h"
 #include "sarnix/positions/position_reader.h"
@@ -24,7 +25,6 @@
 #include "sarnix/query/doc_set.h"
 #include "sarnix/schema/field_type.h"
 #include "sarnix/termdict/term_info.h"
-#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 

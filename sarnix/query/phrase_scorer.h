@@ -36,8 +36,8 @@
 // reading the word in stretches would decode next to reading it whole, and
 // a word is read in stretches only where that reads much less. The walk
 // over every position is the budget: once the work done (positions decoded,
-// anchors and stretches handled) passes its work, the rest of the document
-// is read and folded whole, which bounds a wrong estimate. The fold reads a
+// anchors and stretches handled) passes its work, the words left are read
+// whole and drop no anchor, which bounds a wrong estimate. The fold reads a
 // slop further on each side of the stretches, where the costs of the
 // candidates in them come from, so that its candidates there, and hence the
 // counting walk, are those of the whole document: a walk pairs nothing
@@ -196,9 +196,9 @@ class PhraseScorer final : public Scorer {
   // and leaves the stretches of the anchors left. `automatic`: a word is
   // read whole where stretches_work says that reading it in stretches
   // costs no less; once the work done passes every_position_work, the
-  // rest is loaded whole (load_the_rest); and where the anchors left
-  // cover more than 1/kWideShare of the document, no stretches are left
-  // (the whole document is folded).
+  // words left are read whole and drop no anchor; and where the anchors
+  // left cover more than 1/kWideShare of the document, no stretches are
+  // left (the whole document is folded).
   bool load_stretches(size_t anchor, uint32_t reach, uint64_t margin, bool automatic);
   // The current document's frequency of the word at place `word`.
   uint64_t word_frequency(size_t word) const { return terms_[place_term_[word]].postings.term_freq(); }
@@ -218,10 +218,6 @@ class PhraseScorer final : public Scorer {
   // estimate that takes positions as spread evenly misjudges words that
   // gather where the anchors do, and a small gain does not pay for that.
   static constexpr uint64_t kStretchesGain = 2;
-  // Loads every position of each word not read whole yet, and drops the
-  // anchors and stretches: the rest of the document is walked as the walk
-  // over every position walks it.
-  bool load_the_rest();
   static constexpr uint64_t kWideShare = 8;
   // The share of anchors that every place of `word` (but the anchors' own)
   // reaches within `reach`, from about kSamples anchors spread over them.
@@ -421,9 +417,7 @@ class PhraseScorer final : public Scorer {
   // terms other than the rarest in the order they are read.
   bool intersected_ = false;
   std::vector<size_t> term_order_;
-  // Per word: read once for all its places (an exact phrase), or read whole
-  // (the walk in stretches).
-  std::vector<uint8_t> words_read_;
+  std::vector<uint8_t> words_read_;  // per word: read once for all its places
   // The fold in pieces: a place's positions in a piece, and the counting
   // walk across pieces.
   std::vector<uint32_t> piece_positions_;

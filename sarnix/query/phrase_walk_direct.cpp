@@ -8,6 +8,7 @@
 #include "sarnix/query/phrase_scorer.h"
 
 #include <algorithm>
+
 #include "sarnix-common/scratch_list.h"
 
 namespace sarnix {

@@ -6,6 +6,7 @@
 #include "sarnix/query/phrase_scorer.h"
 
 #include <algorithm>
+
 #include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
@@ -30,17 +31,15 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
     if (places_[w].word == w && w != anchor) word_order_.push_back(w);
   }
   sort_by_frequency(word_order_, [&](size_t w) { return word_frequency(w); });
-  words_read_.assign(n, 0);
-  words_read_[anchor] = 1;
   // Chosen automatically, each word is read the way that costs less by an
   // estimate from its frequency and the stretches it would be read in
   // (read whole, as the walk over every position reads it, where the
   // stretches would touch most of its blocks); and the walk over every
   // position is the budget: once the work done passes what that walk
-  // would do, the rest of the document is walked so. Where in the end the
-  // anchors cover more than 1/kWideShare of the document, the whole
-  // document is folded. The document ends at least at its norm's length
-  // and at the last position read whole.
+  // would do, the words left are read as it reads them, and drop no
+  // anchor. Where in the end the anchors cover more than 1/kWideShare of
+  // the document, the whole document is folded. The document ends at
+  // least at its norm's length and at the last position read whole.
   const DocId doc = terms_[0].postings.doc();
   uint64_t last = std::max<uint64_t>(rare.empty() ? 0 : rare.back(), norms_.norm_length(doc));
   const uint64_t budget = every_position_work();
@@ -78,13 +77,14 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
   const bool drops = n > 2;
   bool narrow = !automatic;
   narrow = covers_little(drops && pass(anchor, narrow)) || narrow;
+  bool spent_all = false;  // the budget: the words left are read whole
   for (const size_t w : word_order_) {
     if (anchor_count() == 0) break;
-    if (automatic) spent += anchor_count();
-    if (automatic && kStretchesGain * stretches_work(w, reach + margin, last + 1) >= word_frequency(w)) {
+    if (automatic && !spent_all) spent += anchor_count();
+    if (spent_all ||
+        (automatic && kStretchesGain * stretches_work(w, reach + margin, last + 1) >= word_frequency(w))) {
       auto whole = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
       if (!whole) return fail(std::move(whole.error())), false;
-      words_read_[w] = 1;
       spent += word_positions_[w].size();
       if (!word_positions_[w].empty()) last = std::max<uint64_t>(last, word_positions_[w].back());
     } else {
@@ -94,12 +94,14 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
       if (!read_in_stretches(w)) return false;
       spent += cursor_.work();
     }
-    if (drops && pass(w, narrow)) {
+    if (drops && !spent_all && pass(w, narrow)) {
       fresh = false;
       narrow = covers_little(true) || narrow;
     }
-    // Past the budget: the rest as the walk over every position reads it.
-    if (automatic && spent > budget && anchor_count() != 0) return load_the_rest();
+    // Past the budget, the words left are read as the walk over every
+    // position reads them, and drop no anchor: the rest costs no more than
+    // that walk. The anchors left still hold every match.
+    spent_all = automatic && spent > budget;
   }
   ruled_out_ = anchor_count() == 0;
   if (!narrow && !ruled_out_) {
@@ -131,8 +133,8 @@ uint64_t PhraseScorer::stretches_work(size_t word, uint64_t width, uint64_t leng
   // the word whole).
   uint64_t stretches = 0, covered = 0;
   const size_t count = anchor_count();
-  // Reading the anchors alone would cost what the gain asked for allows:
-  // no need to measure the stretches.
+  // Making the stretches reads every anchor: where that alone is more
+  // than the gain asked for allows, they need no measuring.
   if (kStretchesGain * count >= word_frequency(word)) return count;
   if (count != 0) {
     uint64_t low = 0, high = 0;
@@ -164,19 +166,6 @@ uint64_t PhraseScorer::stretches_work(size_t word, uint64_t width, uint64_t leng
   // Making the stretches reads every anchor (and copies them, once).
   return met * block_codec::kBlockLen + (blocks - met) * (block_codec::kBlockLen / 8) + stretches * kStretchWork +
          count;
-}
-
-bool PhraseScorer::load_the_rest() {
-  for (size_t w = 0; w < places_.size(); ++w) {
-    if (places_[w].word != w || words_read_[w] != 0) continue;
-    auto whole = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
-    if (!whole) return fail(std::move(whole.error())), false;
-    words_read_[w] = 1;
-  }
-  anchors_.clear();
-  anchors_copied_ = true;
-  stretches_.clear();
-  return true;
 }
 
 double PhraseScorer::anchors_kept_share(size_t word, uint32_t reach) const {

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "sarnix-common/sorted_search.h"
 #include "sarnix-common/scratch_list.h"
+#include "sarnix-common/sorted_search.h"
 
 namespace sarnix {
 
