@@ -134,12 +134,12 @@ inline std::string phrase_label(const std::vector<std::string>& words, uint32_t 
 // with probability shares[i] (fractions, summing to at most 1) and else one
 // of `fillers` filler words ("f0".."f<fillers-1>") drawn uniformly. With
 // `burst` tokens, the document is cut into runs of that many tokens and
-// each word appears only in a random half of the runs (twice as dense
-// there; a share above 0.5 stays dense everywhere): words that come and go
-// together, as the topics of a long text do.
+// each word appears only in a random half of the runs, twice as dense
+// there (a share above 0.5 stays dense everywhere; where the doubled shares
+// pass 1 the later words take less): words that come and go, as the topics
+// of a long text do.
 inline std::string shares_text(uint64_t tokens, const std::vector<std::string>& words,
-                               const std::vector<double>& shares, int fillers, std::mt19937& rng,
-                               uint64_t burst = 0) {
+                               const std::vector<double>& shares, int fillers, std::mt19937& rng, uint64_t burst = 0) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::string text;
   text.reserve(tokens * 5);
@@ -295,7 +295,8 @@ inline std::vector<std::string> shape_documents(Shape which) {
       break;
     }
     case Shape::Falling:
-      docs.push_back(letters_text(1'000'000, {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8}, rng));
+      docs.push_back(
+          letters_text(1'000'000, {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8}, rng));
       break;
     case Shape::Scattered:
       for (int d = 0; d < 3; ++d) {

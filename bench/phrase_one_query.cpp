@@ -43,7 +43,9 @@ using namespace sarnix;
 using namespace velmora::bench;
 
 // `tokens` tokens where "p" takes 6% and "q" 1%, the rest 100 filler words.
-std::string pq_text(uint64_t tokens, std::mt19937& rng) { return shares_text(tokens, {"p", "q"}, {0.06, 0.01}, 100, rng); }
+std::string pq_text(uint64_t tokens, std::mt19937& rng) {
+  return shares_text(tokens, {"p", "q"}, {0.06, 0.01}, 100, rng);
+}
 
 // `tokens` letters with "a" at 39% and "b".."h" sharing the rest as 1/k.
 std::string a39_text(uint64_t tokens, std::mt19937& rng) {
@@ -69,7 +71,8 @@ struct ShapeEntry {
 
 const std::vector<ShapeEntry>& shapes() {
   static const std::vector<ShapeEntry> out = {
-      {"walrus-first", "5,000,001 tokens: \"walrus\", then \"a b\" repeated", [] { return std::vector{walrus_text(false)}; }},
+      {"walrus-first", "5,000,001 tokens: \"walrus\", then \"a b\" repeated",
+       [] { return std::vector{walrus_text(false)}; }},
       {"walrus-middle", "5,000,001 tokens: \"a b\" repeated, \"walrus\" in the middle",
        [] { return std::vector{walrus_text(true)}; }},
       {"quarter", "700,000 tokens, \"b\" 24%, \"ab\" 4%", [] { return shape_documents(Shape::Quarter); }},
@@ -91,8 +94,10 @@ const std::vector<ShapeEntry>& shapes() {
          for (int d = 0; d < 10; ++d) docs.push_back(pq_text(1'000'000, rng));
          return docs;
        }},
-      {"english-1m", "1M tokens of English paragraphs (bench/english_text.sh)", [] { return english_documents(1'000'000); }},
-      {"english-3m", "3M tokens of English paragraphs (bench/english_text.sh)", [] { return english_documents(3'000'000); }},
+      {"english-1m", "1M tokens of English paragraphs (bench/english_text.sh)",
+       [] { return english_documents(1'000'000); }},
+      {"english-3m", "3M tokens of English paragraphs (bench/english_text.sh)",
+       [] { return english_documents(3'000'000); }},
       {"a39-1.5m", "1.5M tokens of a..h, \"a\" 39%",
        [] {
          std::mt19937 rng(2);
@@ -113,7 +118,8 @@ const std::vector<ShapeEntry>& shapes() {
          std::mt19937 rng(5);
          std::vector<std::string> docs;
          for (uint64_t tokens : {400'000, 450'000, 550'000}) {
-           docs.push_back(letters_text(tokens, {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8}, rng));
+           docs.push_back(
+               letters_text(tokens, {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8}, rng));
          }
          return docs;
        }},

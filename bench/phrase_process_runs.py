@@ -18,14 +18,20 @@ whether both walks found the same matches and score sum.
 Then the page-fault check: the same query over ten documents of one shape
 and over one, with the default allocator: the faults of ten must stay
 within those of one plus a small constant (FAULT_MARGIN).
+
+With --cli PATH (a built velmora-cli), a few of the cases also run as
+`velmora-cli search` over a vault of one long note (written under --data,
+its index built by a first search), timed whole, process start included.
 """
 
 import argparse
 import json
 import os
+import random
 import re
 import subprocess
 import sys
+import time
 
 KEPT = "glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=1073741824"
 FAULT_MARGIN = 64
@@ -106,6 +112,73 @@ CASES += [
 FAULT_CASES = [(["p", "q"], 1, ""), (["q", "p"], 2, "")]
 
 
+# (vault, query) for --cli: the vault's note is made by the function named.
+CLI_CASES = [("vault-pq", '"p q"~1'), ("vault-pq", '"q p"~2'), ("vault-english", '"of the"~1'),
+             ("vault-english", '"the of"~1')]
+
+
+def pq_note(english):
+    """1M tokens: "p" 6%, "q" 1%, the rest 100 filler words."""
+    rng = random.Random(1)
+    words = []
+    for _ in range(1000000):
+        u = rng.random()
+        words.append("p" if u < 0.06 else "q" if u < 0.07 else "z%d" % rng.randrange(100))
+    return " ".join(words)
+
+
+def english_note(english):
+    """The first million words of the English paragraphs."""
+    words = []
+    with open(english, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            words += line.split()
+            if len(words) >= 1000000:
+                break
+    return " ".join(words[:1000000])
+
+
+NOTES = {"vault-pq": pq_note, "vault-english": english_note}
+
+
+def ensure_vault(cli, data, name, english):
+    vault = os.path.join(data, name)
+    cache = os.path.join(data, name + "-cache")
+    note = os.path.join(vault, "notes", "long.md")
+    if not os.path.exists(note):
+        os.makedirs(os.path.dirname(note), exist_ok=True)
+        with open(note + ".part", "w") as f:
+            f.write("# A long note\n\n" + NOTES[name](english) + "\n")
+        os.rename(note + ".part", note)
+    # The first search builds the index in the cache; the timed ones reuse it.
+    subprocess.run([cli, "--vault", vault, "--cache", cache, "search", "p"], check=True, capture_output=True)
+    return vault, cache
+
+
+def cli_runs(cli, data, english, rounds, pattern):
+    print("\nvelmora-cli search over a vault of one long note: whole process, ms, best of %d" % rounds)
+    print("| vault | query | default | kept | default <= 1.1 x kept + 0.1 ms |")
+    print("|---|---|---|---|---|")
+    for name, query in CLI_CASES:
+        if pattern and not pattern.search(name + " " + query):
+            continue
+        vault, cache = ensure_vault(cli, data, name, english)
+        best = {}
+        for _ in range(rounds):
+            for kept in (False, True):
+                env = dict(os.environ)
+                env.pop("GLIBC_TUNABLES", None)
+                if kept:
+                    env["GLIBC_TUNABLES"] = KEPT
+                start = time.perf_counter()
+                subprocess.run([cli, "--vault", vault, "--cache", cache, "search", query], env=env, check=True,
+                               capture_output=True)
+                ms = (time.perf_counter() - start) * 1000
+                best[kept] = min(best.get(kept, ms), ms)
+        ok = best[False] <= 1.1 * best[True] + 0.1
+        print("| %s | `%s` | %.1f | %.1f | %s |" % (name, query, best[False], best[True], "yes" if ok else "NO"))
+
+
 def label(shape, words, slop, prefix):
     text = '"' + " ".join(words) + (" " + prefix + "*" if prefix else "") + '"'
     if slop:
@@ -164,20 +237,23 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--only", default="", help="run only the cases whose label matches this regex")
     parser.add_argument("--raw", default="", help="also write every run, one JSON line each, to this file")
+    parser.add_argument("--cli", default="", help="a velmora-cli to time on vaults of one long note too")
+    parser.add_argument("--english", default=os.path.join(here, "..", "bench-data", "english.txt"))
     args = parser.parse_args()
     raw = open(args.raw, "w") if args.raw else None
     pattern = re.compile(args.only) if args.only else None
 
     header = "| case | auto default | auto kept | direct default | direct kept | auto within | direct within | equal |"
-    print("ms (minor faults), best of %d, one query per process" % args.rounds)
-    print(header)
-    print("|" + "---|" * (header.count("|") - 1))
     outside = 0
     ran = 0
     for shape, words, slop, prefix in CASES:
         name = label(shape, words, slop, prefix)
         if pattern and not pattern.search(name):
             continue
+        if ran == 0:
+            print("ms (minor faults), best of %d, one query per process" % args.rounds)
+            print(header)
+            print("|" + "---|" * (header.count("|") - 1))
         folder = ensure_index(args.tool, args.data, shape)
         best = best_runs(args.tool, folder, words, slop, prefix, args.rounds, raw, name)
         auto_ok = within(best[("auto", False)], best[("auto", True)])
@@ -191,8 +267,11 @@ def main():
             cell(best[("direct", True)]), "yes" if auto_ok else "NO", "yes" if direct_ok else "NO",
             "yes" if equal else "NO"))
         sys.stdout.flush()
-    print("\n%d cases; %d (case, walk) pairs not within default <= 1.1 x kept + 0.1 ms" % (ran, outside))
+    if ran:
+        print("\n%d cases; %d (case, walk) pairs not within default <= 1.1 x kept + 0.1 ms" % (ran, outside))
 
+    if args.cli:
+        cli_runs(args.cli, args.data, args.english, args.rounds, pattern)
     if pattern and not pattern.search("faults"):
         return
     print("\nPage faults, default allocator: ten documents of 1M tokens against one (the pq shape), "

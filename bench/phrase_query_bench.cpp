@@ -18,9 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <functional>
-#include <limits>
 #include <map>
 #include <tuple>
 #include <memory>

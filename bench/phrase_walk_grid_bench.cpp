@@ -11,10 +11,11 @@
 // The points:
 // - "grid": documents of 100k, 1M and 4M tokens where each word of a
 //   palette takes a share of the tokens (0.1, 1, 3, 6, 15, 25 or 40%),
-//   placed independently ("indep") or coming and going together in runs of
-//   2,000 tokens ("bursty"), the rest from 100 filler words; two words of
+//   placed independently ("indep") or, up to 25%, in bursts (each word in a
+//   random half of the runs of 2,000 tokens, twice as dense there:
+//   "bursty"), the rest from 100 filler words; two words of
 //   every pair of shares and every slop (0, 1, 2, 3, 5, 10, 30, 100; the
-//   bursty pairs at slops 0, 1, 5 and 30), and 240 drawn phrases of three
+//   bursty pairs at slops 0, 1, 5 and 30), and 360 drawn phrases of three
 //   to five words, half of them naming a word twice, each with a drawn slop,
 //   over every size;
 // - "english": documents of 1M and 3M tokens of real English paragraphs
@@ -48,10 +49,10 @@ const std::vector<uint64_t> kSizes = {100'000, 1'000'000, 4'000'000};
 const uint32_t kSlops[] = {0, 1, 2, 3, 5, 10, 30, 100};
 constexpr int kFillers = 100;
 constexpr uint64_t kBurst = 2000;
-constexpr int kDrawn = 240;
+constexpr int kDrawn = 360;
 // Each point's walks run at least three times each, more while they take
 // under this in all.
-constexpr double kBudgetMs = 60;
+constexpr double kBudgetMs = 200;
 
 std::string size_name(uint64_t tokens) {
   return tokens >= 1'000'000 ? std::to_string(tokens / 1'000'000) + "M" : std::to_string(tokens / 1000) + "k";
@@ -79,7 +80,8 @@ const std::vector<Palette>& palettes() {
       {'c', {25, 25, 15, 15, 6, 3, 1, 1, 0.1, 0.1}, false},
       {'d', {15, 15, 15, 6, 6, 6, 3, 3, 3, 1, 1, 1, 0.1, 0.1, 0.1}, false},
       {'e', {40, 25, 25, 6, 1, 1, 0.1}, false},
-      {'f', {40, 25, 15, 6, 3, 1, 0.1}, true},
+      // Doubled in their runs, these shares still fit in the tokens.
+      {'f', {25, 15, 6, 3, 1, 0.1}, true},
   };
   return out;
 }
@@ -106,7 +108,7 @@ const Corpus& grid_corpus(uint64_t tokens) {
 }
 
 struct English {
-  std::vector<std::string> words;  // the longest document's tokens; the others are its beginning
+  std::vector<std::string> words;                // the longest document's tokens; the others are its beginning
   std::vector<std::unique_ptr<Corpus>> corpora;  // one segment of one document per size
 };
 const std::vector<uint64_t> kEnglishSizes = {1'000'000, 3'000'000};
@@ -118,7 +120,8 @@ const English* english() {
     out->words = english_words(kEnglishSizes.back(), 3);
     if (out->words.empty()) return std::unique_ptr<English>();
     for (uint64_t tokens : kEnglishSizes) {
-      out->corpora.push_back(write_documents({joined({out->words.begin(), out->words.begin() + static_cast<ptrdiff_t>(tokens)})}));
+      out->corpora.push_back(
+          write_documents({joined({out->words.begin(), out->words.begin() + static_cast<ptrdiff_t>(tokens)})}));
     }
     return out;
   }();
@@ -129,9 +132,9 @@ const English* english() {
 struct Point {
   std::string name;
   std::string label;
-  std::string doc;        // "100k", "1M", "4M", or "english 1M"...
-  size_t words = 0;       // places in the phrase
-  bool repeat = false;    // a word named twice
+  std::string doc;      // "100k", "1M", "4M", or "english 1M"...
+  size_t words = 0;     // places in the phrase
+  bool repeat = false;  // a word named twice
   bool bursty = false;
   std::vector<std::string> shares;  // the distinct words' shares
   uint32_t slop = 0;
@@ -256,7 +259,10 @@ void run_english(benchmark::State& s, const std::string& name, size_t doc, int c
     const uint64_t start = rng() % (kEnglishSizes[doc] - 16);
     std::vector<std::string> window(text->words.begin() + static_cast<ptrdiff_t>(start),
                                     text->words.begin() + static_cast<ptrdiff_t>(start + words + skipped));
-    for (uint32_t i = 0; i < skipped; ++i) window.erase(window.begin() + 1 + static_cast<ptrdiff_t>(rng() % (window.size() - 2)));
+    // The first and last words stay, so the phrase matches within its slop.
+    for (uint32_t i = 0; i < skipped; ++i) {
+      window.erase(window.begin() + 1 + static_cast<ptrdiff_t>(rng() % (window.size() - 2)));
+    }
     c.words = window;
   }
   point.words = c.words.size();
@@ -272,8 +278,8 @@ void run_english(benchmark::State& s, const std::string& name, size_t doc, int c
 
 void register_english_points() {
   const std::vector<WalkCase> named = {
-      {{"of", "the"}, 1, {}}, {{"the", "of"}, 1, {}}, {{"in", "the"}, 2, {}}, {{"of", "the"}, 0, {}},
-      {{"and", "the"}, 5, {}}, {{"the", "lord", "and"}, 3, {}},
+      {{"of", "the"}, 1, {}}, {{"the", "of"}, 1, {}},  {{"in", "the"}, 2, {}},
+      {{"of", "the"}, 0, {}}, {{"and", "the"}, 5, {}}, {{"the", "lord", "and"}, 3, {}},
   };
   for (size_t doc = 0; doc < kEnglishSizes.size(); ++doc) {
     const std::string prefix = "english/doc:" + size_name(kEnglishSizes[doc]) + "/";
@@ -286,7 +292,8 @@ void register_english_points() {
     }
     for (int cut = 0; cut < kEnglishCut; ++cut) {
       const std::string name = prefix + "cut/" + std::to_string(cut);
-      benchmark::RegisterBenchmark(name.c_str(), [name, doc, cut](benchmark::State& s) { run_english(s, name, doc, cut, {}); })
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [name, doc, cut](benchmark::State& s) { run_english(s, name, doc, cut, {}); })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
     }
@@ -330,8 +337,8 @@ void print_summary() {
   }
   std::printf("\nWorst point by auto / aim on each axis (%zu points; not within the aim: %d; walks not equal: %d)\n",
               g_outcomes.size(), outside, unequal);
-  std::printf("%-22s %6s %8s %7s %9s %9s %9s %9s %9s  %s\n", "axis", "points", "outside", "ratio", "auto_ms",
-              "aim_ms", "direct_ms", "whole_ms", "stretch_ms", "point");
+  std::printf("%-22s %6s %8s %7s %9s %9s %9s %9s %9s  %s\n", "axis", "points", "outside", "ratio", "auto_ms", "aim_ms",
+              "direct_ms", "whole_ms", "stretch_ms", "point");
   for (const auto& [axis, g] : groups) {
     const WalkComparison& w = g.worst->walks;
     std::printf("%-22s %6d %8d %7.2f %9.3f %9.3f %9.3f %9.3f %9.3f  %s %s\n", axis.c_str(), g.points, g.outside,
@@ -343,8 +350,16 @@ void print_summary() {
   for (const Outcome& o : g_outcomes) {
     if (o.walks.within && o.walks.equal) continue;
     const WalkComparison& w = o.walks;
-    std::printf("%7.2f %9.3f %9.3f %9.3f %9.3f %9.3f %s  %s %s\n", w.ratio(), w.runs[0].ms, w.aim_ms, w.runs[1].ms,
-                w.runs[2].ms, w.runs[3].ms, w.equal ? "" : "NOT EQUAL", o.point.name.c_str(), o.point.label.c_str());
+    std::printf("%7.2f %9.3f %9.3f %9.3f %9.3f %9.3f  %s %s", w.ratio(), w.runs[0].ms, w.aim_ms, w.runs[1].ms,
+                w.runs[2].ms, w.runs[3].ms, o.point.name.c_str(), o.point.label.c_str());
+    if (!w.equal) {
+      std::printf("  NOT EQUAL, matches (score sum):");
+      for (size_t i = 0; i < w.runs.size(); ++i) {
+        std::printf(" %s %llu (%.9g)", kWalkNames[i], static_cast<unsigned long long>(w.runs[i].matches),
+                    w.runs[i].score_sum);
+      }
+    }
+    std::printf("\n");
   }
 }
 

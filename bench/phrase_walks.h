@@ -32,8 +32,8 @@ std::atomic<int64_t> g_heap_peak{0};
 
 void note_allocation(void* p) {
   if (p == nullptr) return;
-  const int64_t now = g_heap.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                      static_cast<int64_t>(malloc_usable_size(p));
+  const int64_t now =
+      g_heap.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = g_heap_peak.load();
   while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
   }
@@ -129,8 +129,8 @@ inline WalkRun run_walk(const Corpus& corpus, const WalkCase& c, sarnix::PhraseW
     if (!suffix_postings || !*suffix_postings) std::abort();
     std::vector<SegmentPostings> suffixes;
     for (auto& entry : **suffix_postings) suffixes.push_back(std::move(entry.second));
-    PhrasePrefixScorer scorer(std::move(**postings), weight, std::move(*norms), std::move(suffixes),
-                              c.words.size(), walk);
+    PhrasePrefixScorer scorer(std::move(**postings), weight, std::move(*norms), std::move(suffixes), c.words.size(),
+                              walk);
     collect(scorer);
   }
   out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -142,8 +142,9 @@ inline WalkRun run_walk(const Corpus& corpus, const WalkCase& c, sarnix::PhraseW
 // they take under `budget_ms` in all, at most 50), taken in turns so that
 // each meets the machine as the others do; the heap's peak is the most of
 // them.
-inline std::vector<WalkRun> best_walks(const Corpus& corpus, const WalkCase& c, std::span<const sarnix::PhraseWalk> walks,
-                                       float average, int min_rounds = 3, double budget_ms = 200) {
+inline std::vector<WalkRun> best_walks(const Corpus& corpus, const WalkCase& c,
+                                       std::span<const sarnix::PhraseWalk> walks, float average, int min_rounds = 3,
+                                       double budget_ms = 200) {
   std::vector<WalkRun> best(walks.size());
   double spent = 0;
   for (int round = 0; round < min_rounds || (spent < budget_ms && round < 50); ++round) {
@@ -208,8 +209,8 @@ inline WalkComparison compare_walks(const Corpus& corpus, const WalkCase& c, flo
   out.equal = true;
   for (size_t i = 0; i < out.runs.size(); ++i) {
     if (i > 0 && out.runs[i].peak_mb <= out.positions_mb + 64) best = std::min(best, out.runs[i].ms);
-    out.equal = out.equal && out.runs[i].matches == out.runs[0].matches &&
-                out.runs[i].score_sum == out.runs[0].score_sum;
+    out.equal =
+        out.equal && out.runs[i].matches == out.runs[0].matches && out.runs[i].score_sum == out.runs[0].score_sum;
   }
   out.aim_ms = std::min(1.1 * best + 0.1, 1.1 * out.runs[1].ms + 0.1);
   out.within = out.runs[0].ms <= out.aim_ms;
