@@ -4,7 +4,8 @@
 //
 //     phrase_one_query shapes
 //     phrase_one_query write SHAPE DIR
-//     phrase_one_query query DIR [--slop N] [--prefix P] [--walk auto|direct|whole|stretches] WORD...
+//     phrase_one_query query DIR [--slop N] [--prefix P] [--walk auto|direct|whole|stretches] [--touch-index]
+//                                WORD...
 //
 // `write` writes the shape's documents (see `shapes`) as one segment into
 // DIR, which it creates; a DIR that already holds an index is kept as it
@@ -17,15 +18,20 @@
 // - `minflt`: the process's minor page faults during that time;
 // - `matches`, `score_sum`: the documents that matched and the sum of their
 //   BM25 scores (the same in every walk).
+// With --touch-index, every page of the index files that the opened index
+// maps is read before the query, so that `minflt` counts the query's own
+// memory and not the first reads of the files.
 // A bad command line gives status 2, an index that cannot be read status 1.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -137,7 +143,7 @@ int usage() {
                "usage: phrase_one_query shapes\n"
                "       phrase_one_query write SHAPE DIR\n"
                "       phrase_one_query query DIR [--slop N] [--prefix P] [--walk auto|direct|whole|stretches] "
-               "WORD...\n");
+               "[--touch-index] WORD...\n");
   return 2;
 }
 
@@ -239,6 +245,29 @@ Result<Outcome> run_query(const Searcher& searcher, const Query& q) {
   return out;
 }
 
+// What the reads below add up to, kept so that they are not left out.
+volatile unsigned g_touched = 0;
+
+// Reads one byte of every page of each mapping of a file in `dir`.
+void touch_index_pages(const std::filesystem::path& dir) {
+  std::error_code error;
+  const std::string prefix = std::filesystem::canonical(dir, error).string() + "/";
+  if (error) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::ifstream maps("/proc/self/maps");
+  unsigned sum = 0;
+  // "start-end perms offset device inode path"
+  for (std::string line; std::getline(maps, line);) {
+    const size_t path = line.find('/');
+    if (path == std::string::npos || line.compare(path, prefix.size(), prefix) != 0) continue;
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2) continue;
+    for (uintptr_t at = start; at < end; at += page) sum += *reinterpret_cast<const volatile unsigned char*>(at);
+  }
+  g_touched = sum;
+}
+
 long minor_faults() {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
@@ -249,6 +278,7 @@ int query(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::filesystem::path dir = argv[2];
   Query q;
+  bool touch = false;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -272,6 +302,8 @@ int query(int argc, char** argv) {
       } else {
         return usage();
       }
+    } else if (arg == "--touch-index") {
+      touch = true;
     } else if (arg.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -285,6 +317,7 @@ int query(int argc, char** argv) {
     std::fprintf(stderr, "%s: no index to read\n", dir.c_str());
     return 1;
   }
+  if (touch) touch_index_pages(dir);
   const long faults_before = minor_faults();
   const auto start = std::chrono::steady_clock::now();
   auto outcome = run_query(*corpus->searcher, q);

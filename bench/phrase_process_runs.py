@@ -17,7 +17,10 @@ whether both walks found the same matches and score sum.
 
 Then the page-fault check: the same query over ten documents of one shape
 and over one, with the default allocator: the faults of ten must stay
-within those of one plus a small constant (FAULT_MARGIN).
+within those of one plus a small constant (FAULT_MARGIN), counted with the
+index files' pages read before the query (--touch-index) so that the first
+reads of ten times the postings do not count; the plain counts are shown
+beside.
 
 With --cli PATH (a built velmora-cli), a few of the cases also run as
 `velmora-cli search` over a vault of one long note (written under --data,
@@ -194,12 +197,12 @@ def ensure_index(tool, data, shape):
     return folder
 
 
-def run_once(tool, folder, words, slop, prefix, walk, kept):
+def run_once(tool, folder, words, slop, prefix, walk, kept, touch=False):
     env = dict(os.environ)
     env.pop("GLIBC_TUNABLES", None)
     if kept:
         env["GLIBC_TUNABLES"] = KEPT
-    args = [tool, "query", folder, "--walk", walk, "--slop", str(slop)]
+    args = [tool, "query", folder, "--walk", walk, "--slop", str(slop)] + (["--touch-index"] if touch else [])
     if prefix:
         args += ["--prefix", prefix]
     out = subprocess.run(args + words, env=env, check=True, capture_output=True, text=True)
@@ -274,10 +277,11 @@ def main():
         cli_runs(args.cli, args.data, args.english, args.rounds, pattern)
     if pattern and not pattern.search("faults"):
         return
-    print("\nPage faults, default allocator: ten documents of 1M tokens against one (the pq shape), "
-          "best of %d by time" % args.rounds)
-    print("| query | walk | one: ms (faults) | ten: ms (faults) | ten <= one + %d |" % FAULT_MARGIN)
-    print("|---|---|---|---|---|")
+    print("\nPage faults, default allocator: ten documents of 1M tokens against one (the pq shape), best of %d by "
+          "time; \"touched\": the index files' pages read before the query, so that only the query's own memory "
+          "faults" % args.rounds)
+    print("| query | walk | one | ten | one, touched | ten, touched | touched: ten <= one + %d |" % FAULT_MARGIN)
+    print("|---|---|---|---|---|---|---|")
     one = ensure_index(args.tool, args.data, "pq")
     ten = ensure_index(args.tool, args.data, "pq-ten")
     for words, slop, prefix in FAULT_CASES:
@@ -285,14 +289,18 @@ def main():
         for walk in ("auto", "direct"):
             runs = {}
             for _ in range(args.rounds):
-                for key, folder in (("one", one), ("ten", ten)):
-                    run = run_once(args.tool, folder, words, slop, prefix, walk, False)
-                    if raw:
-                        raw.write(json.dumps(dict(run, case="faults " + key + " " + name, walk=walk, kept=False)) + "\n")
-                    if key not in runs or run["ms"] < runs[key]["ms"]:
-                        runs[key] = run
-            ok = runs["ten"]["minflt"] <= runs["one"]["minflt"] + FAULT_MARGIN
-            print("| %s | %s | %s | %s | %s |" % (name, walk, cell(runs["one"]), cell(runs["ten"]), "yes" if ok else "NO"))
+                for touch in (False, True):
+                    for key, folder in (("one", one), ("ten", ten)):
+                        run = run_once(args.tool, folder, words, slop, prefix, walk, False, touch)
+                        if raw:
+                            raw.write(json.dumps(dict(run, case="faults %s %s" % (key, name), walk=walk, kept=False,
+                                                      touched=touch)) + "\n")
+                        if (key, touch) not in runs or run["ms"] < runs[(key, touch)]["ms"]:
+                            runs[(key, touch)] = run
+            ok = runs[("ten", True)]["minflt"] <= runs[("one", True)]["minflt"] + FAULT_MARGIN
+            print("| %s | %s | %s | %s | %s | %s | %s |" % (
+                name, walk, cell(runs[("one", False)]), cell(runs[("ten", False)]), cell(runs[("one", True)]),
+                cell(runs[("ten", True)]), "yes" if ok else "NO"))
 
 
 if __name__ == "__main__":
