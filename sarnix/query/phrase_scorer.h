@@ -211,13 +211,17 @@ class PhraseScorer final : public Scorer {
   // stretches meet decoded, the others passed over by their sums,
   // kStretchWork per stretch, and the anchors read to make them. Makes no
   // list.
-  uint64_t stretches_work(size_t word, uint64_t width, uint64_t length) const;
+  uint64_t stretches_work(size_t word, uint64_t width, uint64_t length);
+  // The anchors' stretches as stretches_work measured them: how many, and
+  // the positions they cover; measured again once anchors are dropped.
+  bool anchors_measured_ = false;
+  uint64_t anchor_stretches_ = 0, anchors_covered_ = 0;
   static constexpr uint64_t kStretchWork = 8;
   // A word is read in stretches only where the estimate says that this
-  // does at most 1/kStretchesGain of the work of reading it whole: an
+  // does less than second/first (2/3) of the work of reading it whole: an
   // estimate that takes positions as spread evenly misjudges words that
   // gather where the anchors do, and a small gain does not pay for that.
-  static constexpr uint64_t kStretchesGain = 2;
+  static constexpr std::pair<uint64_t, uint64_t> kStretchesGain{3, 2};
   static constexpr uint64_t kWideShare = 8;
   // The share of anchors that every place of `word` (but the anchors' own)
   // reaches within `reach`, from about kSamples anchors spread over them.
@@ -234,6 +238,10 @@ class PhraseScorer final : public Scorer {
   // A word is read from its first stretch to its last, not stretch by
   // stretch, when it has fewer than this many positions per stretch.
   static constexpr uint64_t kDenseStretches = 8;
+  // The values of `positions` (ascending) within `stretches` (ascending
+  // and apart) into `out`.
+  static void keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
+                                std::vector<uint32_t>& out);
   // word_stretches_: where the word's places may meet the stretches
   // widened by `margin`, unshifted; ascending and apart.
   void make_word_stretches(size_t word, uint64_t margin);
@@ -417,7 +425,10 @@ class PhraseScorer final : public Scorer {
   // terms other than the rarest in the order they are read.
   bool intersected_ = false;
   std::vector<size_t> term_order_;
-  std::vector<uint8_t> words_read_;  // per word: read once for all its places
+  // Per word: read once for all its places (an exact phrase), or read
+  // whole (a sloppy one, in stretches).
+  std::vector<uint8_t> words_read_;
+  std::vector<uint32_t> cut_positions_;  // a word's positions cut to its stretches
   // The fold in pieces: a place's positions in a piece, and the counting
   // walk across pieces.
   std::vector<uint32_t> piece_positions_;

@@ -6,6 +6,7 @@
 #include "sarnix/query/phrase_scorer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "sarnix-common/scratch_list.h"
 
@@ -31,6 +32,8 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
     if (places_[w].word == w && w != anchor) word_order_.push_back(w);
   }
   sort_by_frequency(word_order_, [&](size_t w) { return word_frequency(w); });
+  words_read_.assign(n, 0);
+  words_read_[anchor] = 1;
   // Chosen automatically, each word is read the way that costs less by an
   // estimate from its frequency and the stretches it would be read in
   // (read whole, as the walk over every position reads it, where the
@@ -45,6 +48,7 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
   const uint64_t budget = every_position_work();
   uint64_t spent = rare.size();
   bool fresh = false;  // stretches_ are those of anchors_
+  anchors_measured_ = false;
   auto refresh = [&] {
     if (fresh) return;
     make_stretches(reach);
@@ -81,10 +85,11 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
   for (const size_t w : word_order_) {
     if (anchor_count() == 0) break;
     if (automatic && !spent_all) spent += anchor_count();
-    if (spent_all ||
-        (automatic && kStretchesGain * stretches_work(w, reach + margin, last + 1) >= word_frequency(w))) {
+    if (spent_all || (automatic && kStretchesGain.first * stretches_work(w, reach + margin, last + 1) >=
+                                       kStretchesGain.second * word_frequency(w))) {
       auto whole = terms_[place_term_[w]].postings.positions_with_offset(0, word_positions_[w]);
       if (!whole) return fail(std::move(whole.error())), false;
+      words_read_[w] = 1;
       spent += word_positions_[w].size();
       if (!word_positions_[w].empty()) last = std::max<uint64_t>(last, word_positions_[w].back());
     } else {
@@ -96,6 +101,7 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
     }
     if (drops && !spent_all && pass(w, narrow)) {
       fresh = false;
+      anchors_measured_ = false;
       narrow = covers_little(true) || narrow;
     }
     // Past the budget, the words left are read as the walk over every
@@ -113,7 +119,16 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
     return true;
   }
   // Two places are walked over the lists loaded, without stretches.
-  if (drops) refresh();
+  if (!drops) return true;
+  refresh();
+  // The words read whole keep what the stretches hold, as if read in them:
+  // the fold then reads no more than the walk in stretches does.
+  for (size_t w = 0; w < n; ++w) {
+    if (places_[w].word != w || words_read_[w] == 0) continue;
+    make_word_stretches(w, margin);
+    keep_in_stretches(word_positions_[w], word_stretches_, cut_positions_);
+    word_positions_[w].swap(cut_positions_);
+  }
   return true;
 }
 
@@ -126,17 +141,20 @@ uint64_t PhraseScorer::every_position_work() const {
   return work;
 }
 
-uint64_t PhraseScorer::stretches_work(size_t word, uint64_t width, uint64_t length) const {
+uint64_t PhraseScorer::stretches_work(size_t word, uint64_t width, uint64_t length) {
   // The stretches of each place of the word: the anchors each within
   // `width`, joined, counted and measured without being made (places
   // whose stretches overlap count them twice, which errs towards reading
   // the word whole).
-  uint64_t stretches = 0, covered = 0;
   const size_t count = anchor_count();
+  if (count == 0) return 0;
   // Making the stretches reads every anchor: where that alone is more
   // than the gain asked for allows, they need no measuring.
-  if (kStretchesGain * count >= word_frequency(word)) return count;
-  if (count != 0) {
+  if (kStretchesGain.first * count >= kStretchesGain.second * word_frequency(word)) return count;
+  // Measured once for the anchors as they stand (until a pass drops some).
+  if (!anchors_measured_) {
+    anchors_measured_ = true;
+    uint64_t stretches = 0, covered = 0;
     uint64_t low = 0, high = 0;
     for (size_t i = 0; i < count; ++i) {
       const uint64_t at = anchor_at(i);
@@ -151,18 +169,24 @@ uint64_t PhraseScorer::stretches_work(size_t word, uint64_t width, uint64_t leng
       ++stretches;
     }
     covered += high - low + 1;
+    anchor_stretches_ = stretches;
+    anchors_covered_ = covered;
   }
   const uint64_t places = places_naming(word);
-  stretches *= places;
-  covered = std::min(covered * places, length);
+  const uint64_t stretches = anchor_stretches_ * places;
+  const uint64_t covered = std::min(anchors_covered_ * places, length);
   // A block that some stretch meets is decoded whole; one that none meets
   // is passed over by its sum. Where the positions lie is not known
   // before they are read: they are taken as spread evenly.
   const uint64_t frequency = word_frequency(word);
   const uint64_t blocks = (frequency + block_codec::kBlockLen - 1) / block_codec::kBlockLen;
+  // Each stretch meets a block, and the positions it holds fill more; of
+  // that many blocks drawn at random, the distinct ones.
   const auto in_stretches =
-      static_cast<uint64_t>(static_cast<unsigned __int128>(frequency) * covered / length / block_codec::kBlockLen);
-  const uint64_t met = std::min(blocks, stretches + in_stretches);
+      static_cast<double>(static_cast<unsigned __int128>(frequency) * covered / length / block_codec::kBlockLen);
+  const double drawn = static_cast<double>(stretches) + in_stretches;
+  const auto met = std::min(
+      blocks, static_cast<uint64_t>(static_cast<double>(blocks) * -std::expm1(-drawn / static_cast<double>(blocks))) + 1);
   // Making the stretches reads every anchor (and copies them, once).
   return met * block_codec::kBlockLen + (blocks - met) * (block_codec::kBlockLen / 8) + stretches * kStretchWork +
          count;

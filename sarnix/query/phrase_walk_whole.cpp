@@ -23,11 +23,7 @@ bool PhraseScorer::load_words() {
   return true;
 }
 
-namespace {
-
-// The values of `positions` (ascending) within `stretches` (ascending and
-// apart) into `out`.
-void keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
+void PhraseScorer::keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
                        std::vector<uint32_t>& out) {
   out.clear();
   const uint32_t* values = positions.data();
@@ -66,7 +62,6 @@ void keep_in_stretches(std::span<const uint32_t> positions, std::span<const Posi
   }
 }
 
-}  // namespace
 
 std::optional<ListsExtent> PhraseScorer::words_in_stretches(bool in_stretches) {
   const size_t n = places_.size();
