@@ -110,16 +110,8 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
     spent_all = automatic && spent > budget;
   }
   ruled_out_ = anchor_count() == 0;
-  if (!narrow && !ruled_out_) {
-    // Wide: every position loaded is folded (those read only around the
-    // anchors lie where every match does).
-    anchors_.clear();
-    anchors_copied_ = true;
-    stretches_.clear();
-    return true;
-  }
   // Two places are walked over the lists loaded, without stretches.
-  if (!drops) return true;
+  if (ruled_out_ || !drops) return true;
   refresh();
   // The words read whole keep what the stretches hold, as if read in them:
   // the fold then reads no more than the walk in stretches does.
@@ -128,6 +120,13 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
     make_word_stretches(w, margin);
     keep_in_stretches(word_positions_[w], word_stretches_, cut_positions_);
     word_positions_[w].swap(cut_positions_);
+  }
+  if (!narrow) {
+    // Wide: every position kept is folded (all lie where every match
+    // does), without the stretches.
+    anchors_.clear();
+    anchors_copied_ = true;
+    stretches_.clear();
   }
   return true;
 }
