@@ -15,12 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <functional>
-#include <limits>
 #include <map>
 #include <tuple>
 #include <memory>
@@ -28,82 +25,16 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-#include <stdlib.h>
-
+#include "phrase_walks.h"
 #include "sarnix/collector/top_score_collector.h"
-#include "sarnix/directory/managed_directory.h"
-#include "sarnix/directory/mmap_directory.h"
-#include "sarnix/index/index.h"
-#include "sarnix/index/index_meta.h"
-#include "sarnix/indexer/segment_writer.h"
 #include "sarnix/query/fuzzy_query.h"
 #include "sarnix/query/phrase_prefix_query.h"
-#include "sarnix/query/phrase_prefix_scorer.h"
 #include "sarnix/query/phrase_query.h"
-#include "sarnix/reader/index_reader.h"
-#include "sarnix/reader/searcher.h"
-
-// The heap this program holds, and the most it held since the last reset:
-// every allocation goes through the operators below.
-std::atomic<int64_t> g_heap{0};
-std::atomic<int64_t> g_heap_peak{0};
-
-void note_allocation(void* p) {
-  if (p == nullptr) return;
-  const int64_t now = g_heap.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                      static_cast<int64_t>(malloc_usable_size(p));
-  int64_t peak = g_heap_peak.load();
-  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void* counted_new(size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  note_allocation(p);
-  return p;
-}
-
-void* counted_aligned_new(size_t size, std::align_val_t align) {
-  const size_t alignment = static_cast<size_t>(align);
-  void* p = std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment);
-  if (p == nullptr) throw std::bad_alloc();
-  note_allocation(p);
-  return p;
-}
-
-void counted_delete(void* p) {
-  if (p == nullptr) return;
-  g_heap.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-
-void* operator new(size_t size) { return counted_new(size); }
-void* operator new[](size_t size) { return counted_new(size); }
-void* operator new(size_t size, std::align_val_t align) { return counted_aligned_new(size, align); }
-void* operator new[](size_t size, std::align_val_t align) { return counted_aligned_new(size, align); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, size_t) noexcept { counted_delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { counted_delete(p); }
 
 namespace {
 
 using namespace sarnix;
-
-// Freed memory stays with the program (no block of its own from the
-// system, no trimming), so that a walk's time does not depend on which
-// walk ran before it and freed what.
-const bool kHeapKept = [] {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  return true;
-}();
+using namespace velmora::bench;
 
 constexpr uint32_t kDocs = 1'000'000;
 constexpr int kTokensPerDoc = 12;
@@ -111,55 +42,12 @@ constexpr int kVocabulary = 5000;
 constexpr uint32_t kLongDocs = 100;
 constexpr int kLongTokens = 10'000;
 
-struct Corpus {
-  std::filesystem::path dir;
-  std::unique_ptr<Index> index;
-  SearcherPtr searcher;
-  std::vector<std::string> first_doc;  // the first document's tokens
-  ~Corpus() {
-    searcher.reset();
-    index.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
 enum class Lengths { Fixed, Lines, Long };
 
 // The vocabulary's word of rank `rank`: "w" and the rank.
 std::string word_name(size_t rank) {
   std::string out = "w";
   out += std::to_string(rank);
-  return out;
-}
-
-// One segment of `docs` documents, document d's text `text(d)`, written
-// into a temporary folder, removed with it.
-std::unique_ptr<Corpus> write_corpus(uint32_t docs, const std::function<std::string(uint32_t)>& text) {
-  auto out = std::make_unique<Corpus>();
-  std::string name = (std::filesystem::temp_directory_path() / "phrase-bench-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) std::abort();
-  out->dir = name;
-  SchemaBuilder builder;
-  TextOptions body;
-  body.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
-  builder.add_field("body", FieldType::text(body));
-  auto managed = ManagedDirectory::wrap(std::make_unique<MmapDirectory>(std::move(*MmapDirectory::open(out->dir))));
-  out->index = std::make_unique<Index>(std::move(*Index::create(std::move(*managed), builder.build())));
-  Segment segment = out->index->new_segment();
-  auto writer = SegmentWriter::create(uint64_t{2} << 30, segment);
-  if (!writer) std::abort();
-  for (uint32_t d = 0; d < docs; ++d) {
-    std::vector<FieldValue> doc;
-    doc.emplace_back(0, OwnedValue::from_str(text(d)));
-    if (!writer->add_document(d + 1, std::move(doc))) std::abort();
-  }
-  if (!std::move(*writer).finalize()) std::abort();
-  auto metas = out->index->load_metas();
-  metas->segments.push_back(segment.meta().with_max_doc(docs));
-  metas->opstamp = docs + 1;
-  if (!save_metas(*metas, out->index->directory())) std::abort();
-  out->searcher = IndexReader::create(*out->index)->searcher();
   return out;
 }
 
@@ -205,14 +93,6 @@ const Corpus& corpus(Lengths lengths = Lengths::Fixed) {
   }
   static const std::unique_ptr<Corpus> lines = build_corpus(Lengths::Lines);
   return *lines;
-}
-
-Term word(const std::string& w) { return Term::from_field_text(0, w); }
-
-PhraseTerms phrase(const std::vector<std::string>& words) {
-  PhraseTerms out;
-  for (size_t i = 0; i < words.size(); ++i) out.emplace_back(i, word(words[i]));
-  return out;
 }
 
 void run_scored(benchmark::State& state, const Query& query, Lengths lengths = Lengths::Fixed) {
@@ -437,27 +317,12 @@ PhrasePrefixQuery phrase_prefix(const std::vector<std::string>& words, const std
   return PhrasePrefixQuery(terms);
 }
 
-// One document of 5,000,001 tokens: "a b" repeated, with one "walrus"
-// first (`middle` false) or in the middle. Phrases over it read only the
-// stretches where a match can lie, around the rare word's occurrence when
-// they name it.
-constexpr int kPairs = 2'500'000;
-
+// The one document of walrus_text (5,000,001 tokens). Phrases over it
+// read only the stretches where a match can lie, around the rare word's
+// occurrence when they name it.
 const Corpus& long_document(bool middle) {
-  auto build = [](bool in_middle) {
-    return write_corpus(1, [&](uint32_t) {
-      std::string text;
-      text.reserve(size_t{kPairs} * 4 + 8);
-      if (!in_middle) text += "walrus ";
-      for (int i = 0; i < kPairs; ++i) {
-        if (in_middle && i == kPairs / 2) text += "walrus ";
-        text += "a b ";
-      }
-      return text;
-    });
-  };
-  static const std::unique_ptr<Corpus> first = build(false);
-  static const std::unique_ptr<Corpus> in_middle = build(true);
+  static const std::unique_ptr<Corpus> first = write_documents({walrus_text(false)});
+  static const std::unique_ptr<Corpus> in_middle = write_documents({walrus_text(true)});
   return middle ? *in_middle : *first;
 }
 
@@ -500,12 +365,7 @@ void BM_LongDocument(benchmark::State& s) {
   const LongDocumentCase& c = long_document_cases()[static_cast<size_t>(s.range(0))];
   const Corpus& corpus = long_document(s.range(1) != 0);
   const Searcher& searcher = *corpus.searcher;
-  std::string label = "\"";
-  for (size_t i = 0; i < c.words.size(); ++i) label += (i == 0 ? "" : " ") + c.words[i];
-  if (!c.prefix.empty()) label += " " + c.prefix + "*";
-  label += "\"";
-  if (c.slop != 0) label += "~" + std::to_string(c.slop);
-  s.SetLabel(label);
+  s.SetLabel(phrase_label(c.words, c.slop, c.prefix));
   std::unique_ptr<Query> query;
   if (c.prefix.empty()) {
     query = std::make_unique<PhraseQuery>(phrase(c.words), c.slop);
@@ -544,95 +404,13 @@ void BM_LongDocument(benchmark::State& s) {
   s.counters["positions_MB"] = positions * 4 / (1 << 20);
 }
 
-// Long documents of other shapes, where each way of walking a document has
-// its own cost: the automatic choice against every walk forced.
-// - "quarter": one document of 700,000 tokens, "b" about a quarter of them
-//   and "ab" about 4%, the rest from eight other words;
-// - "falling": one document of 1,000,000 tokens over "a".."h", the k-th
-//   word drawn with weight 1/k;
-// - "scattered": three documents of 300,000 tokens over "a", "b", "c" and
-//   "m", with the rare words "x", "y", "z", "xa" and "xb" each placed 20
-//   times in each;
-// - "halves": one document of 300,000 tokens, "a b" repeated in its first
-//   half and "a c" in its second; "halves apart": the same with "c d" in its
-//   second.
-enum class Shape { Quarter, Falling, Scattered, Halves, HalvesApart };
-
-std::string shape_name(Shape shape) {
-  switch (shape) {
-    case Shape::Quarter:
-      return "quarter";
-    case Shape::Falling:
-      return "falling";
-    case Shape::Scattered:
-      return "scattered";
-    case Shape::Halves:
-      return "halves";
-    case Shape::HalvesApart:
-      break;
-  }
-  return "halves apart";
-}
-
+// Long documents of other shapes (see shape_documents), where each way of
+// walking a document has its own cost: the automatic choice against every
+// walk forced.
 const Corpus& shaped_corpus(Shape shape) {
-  auto build = [](Shape which) {
-    std::mt19937 rng(static_cast<uint32_t>(which) + 11);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    switch (which) {
-      case Shape::Quarter:
-        return write_corpus(1, [&](uint32_t) {
-          std::string text;
-          for (int t = 0; t < 700'000; ++t) {
-            const double u = unit(rng);
-            if (u < 0.24) {
-              text += "b ";
-            } else if (u < 0.283) {
-              text += "ab ";
-            } else {
-              text += 'c';
-              text += static_cast<char>('0' + rng() % 8);
-              text += ' ';
-            }
-          }
-          return text;
-        });
-      case Shape::Falling:
-        return write_corpus(1, [&](uint32_t) {
-          const double weights[] = {1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8};
-          std::discrete_distribution<int> letter(std::begin(weights), std::end(weights));
-          std::string text;
-          for (int t = 0; t < 1'000'000; ++t) {
-            text += static_cast<char>('a' + letter(rng));
-            text += ' ';
-          }
-          return text;
-        });
-      case Shape::Scattered:
-        return write_corpus(3, [&](uint32_t) {
-          const char* common[] = {"a", "b", "c", "m"};
-          std::vector<std::string> tokens(300'000);
-          for (auto& token : tokens) token = common[rng() % 4];
-          for (const char* rare : {"x", "y", "z", "xa", "xb"}) {
-            for (int i = 0; i < 20; ++i) tokens[rng() % tokens.size()] = rare;
-          }
-          std::string text;
-          for (const auto& token : tokens) text += token + " ";
-          return text;
-        });
-      case Shape::Halves:
-      case Shape::HalvesApart:
-        break;
-    }
-    return write_corpus(1, [&](uint32_t) {
-      std::string text;
-      for (int i = 0; i < 75'000; ++i) text += "a b ";
-      for (int i = 0; i < 75'000; ++i) text += which == Shape::Halves ? "a c " : "c d ";
-      return text;
-    });
-  };
   static std::map<Shape, std::unique_ptr<Corpus>> built;
   auto& corpus = built[shape];
-  if (!corpus) corpus = build(shape);
+  if (!corpus) corpus = write_documents(shape_documents(shape));
   return *corpus;
 }
 
@@ -671,72 +449,6 @@ const std::vector<ShapeCase>& shape_cases() {
   return cases;
 }
 
-// One run of a case under one walk: its time, the most heap it held above
-// what was held before, its matches and the sum of their scores.
-struct WalkRun {
-  double ms = 0;
-  double peak_mb = 0;
-  uint64_t matches = 0;
-  double score_sum = 0;
-};
-
-WalkRun run_walk(const ShapeCase& c, PhraseWalk walk) {
-  const Corpus& corpus = shaped_corpus(c.shape);
-  const SegmentReader& reader = corpus.searcher->segment_reader(0);
-  const int64_t before = g_heap.load();
-  g_heap_peak.store(before);
-  const auto start = std::chrono::steady_clock::now();
-  auto postings = open_phrase_postings(reader, phrase(c.words));
-  auto norms = phrase_norms(reader, 0, true);
-  if (!postings || !*postings || !norms) std::abort();
-  const float average = 300'000;
-  const Bm25Weight weight = Bm25Weight::for_one_term(3, 3, average);
-  WalkRun out;
-  auto collect = [&](auto& scorer) {
-    for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) {
-      ++out.matches;
-      out.score_sum += scorer.score();
-    }
-    if (scorer.error()) std::abort();
-  };
-  if (c.suffixes.empty()) {
-    PhraseScorer scorer(std::move(**postings), weight, std::move(*norms), c.slop, 0, average,
-                        phrase_words(phrase(c.words)), walk);
-    collect(scorer);
-  } else {
-    PhraseTerms suffix_terms;
-    for (const auto& suffix : c.suffixes) suffix_terms.emplace_back(0, word(suffix));
-    auto suffix_postings = open_phrase_postings(reader, suffix_terms);
-    if (!suffix_postings || !*suffix_postings) std::abort();
-    std::vector<SegmentPostings> suffixes;
-    for (auto& entry : **suffix_postings) suffixes.push_back(std::move(entry.second));
-    PhrasePrefixScorer scorer(std::move(**postings), weight, std::move(*norms), std::move(suffixes),
-                              c.words.size(), walk);
-    collect(scorer);
-  }
-  out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  out.peak_mb = static_cast<double>(g_heap_peak.load() - before) / (1 << 20);
-  return out;
-}
-
-// The best of a few runs of each walk (at least three, more while they
-// take under 0.2 s in all), taken in turns so that each meets the machine
-// as the others do; the heap's peak is the most of them.
-std::vector<WalkRun> best_walks(const ShapeCase& c, std::span<const PhraseWalk> walks) {
-  std::vector<WalkRun> best(walks.size());
-  double spent = 0;
-  for (int round = 0; round < 3 || (spent < 200 && round < 50); ++round) {
-    for (size_t i = 0; i < walks.size(); ++i) {
-      const WalkRun run = run_walk(c, walks[i]);
-      spent += run.ms;
-      const double peak = std::max(best[i].peak_mb, run.peak_mb);
-      if (round == 0 || run.ms < best[i].ms) best[i] = run;
-      best[i].peak_mb = peak;
-    }
-  }
-  return best;
-}
-
 // Argument: the case. Reports each walk's best time (auto_ms, direct_ms,
 // whole_ms, stretches_ms; direct is the walk over every position that the
 // others replace) and heap peak (*_MB), and the positions of the phrase's
@@ -747,51 +459,11 @@ std::vector<WalkRun> best_walks(const ShapeCase& c, std::span<const PhraseWalk> 
 // sum.
 void BM_LongDocumentWalks(benchmark::State& s) {
   const ShapeCase& c = shape_cases()[static_cast<size_t>(s.range(0))];
-  std::string label = shape_name(c.shape) + " \"";
-  for (size_t i = 0; i < c.words.size(); ++i) label += (i == 0 ? "" : " ") + c.words[i];
-  if (!c.suffixes.empty()) label += " " + c.suffixes[0] + "*";
-  label += "\"";
-  if (c.slop != 0) label += "~" + std::to_string(c.slop);
-  s.SetLabel(label);
+  s.SetLabel(shape_name(c.shape) + " " + phrase_label(c.words, c.slop, c.suffixes.empty() ? "" : c.suffixes[0]));
   const Corpus& corpus = shaped_corpus(c.shape);
-  const SegmentReader& reader = corpus.searcher->segment_reader(0);
-  std::vector<std::string> distinct_words = c.words;
-  distinct_words.insert(distinct_words.end(), c.suffixes.begin(), c.suffixes.end());
-  std::sort(distinct_words.begin(), distinct_words.end());
-  distinct_words.erase(std::unique(distinct_words.begin(), distinct_words.end()), distinct_words.end());
-  double positions = 0;
-  for (const auto& w : distinct_words) {
-    auto postings = open_phrase_postings(reader, phrase({w, w}));
-    if (!postings || !*postings) std::abort();
-    SegmentPostings& p = (**postings)[0].second;
-    for (DocId d = p.doc(); d != TERMINATED_DOC; d = p.advance()) positions += p.term_freq();
-  }
-  const double positions_mb = positions * 4 / (1 << 20);
-  const struct {
-    const char* name;
-    PhraseWalk::Mode mode;
-  } walks[] = {{"auto", PhraseWalk::Mode::Auto},
-               {"direct", PhraseWalk::Mode::Direct},
-               {"whole", PhraseWalk::Mode::Whole},
-               {"stretches", PhraseWalk::Mode::Stretches}};
-  std::vector<PhraseWalk> forced;
-  for (const auto& walk : walks) forced.push_back(PhraseWalk{walk.mode});
-  std::vector<WalkRun> runs;
-  for (auto _ : s) runs = best_walks(c, forced);
-  double best = std::numeric_limits<double>::infinity();
-  bool equal = true;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    s.counters[std::string(walks[i].name) + "_ms"] = runs[i].ms;
-    s.counters[std::string(walks[i].name) + "_MB"] = runs[i].peak_mb;
-    if (i > 0 && runs[i].peak_mb <= positions_mb + 64) best = std::min(best, runs[i].ms);
-    equal = equal && runs[i].matches == runs[0].matches && runs[i].score_sum == runs[0].score_sum;
-  }
-  const double aim = std::min(1.1 * best + 0.1, 1.1 * runs[1].ms + 0.1);
-  s.counters["matches"] = static_cast<double>(runs[0].matches);
-  s.counters["positions_MB"] = positions_mb;
-  s.counters["aim_ms"] = aim;
-  s.counters["within"] = runs[0].ms <= aim ? 1 : 0;
-  s.counters["equal"] = equal ? 1 : 0;
+  WalkComparison walks;
+  for (auto _ : s) walks = compare_walks(corpus, {c.words, c.slop, c.suffixes}, 300'000);
+  report_walks(s, walks);
 }
 
 // Arguments: the vocabulary's size, whether Zipf (else uniform), whether

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sarnix-common/scratch_list.h"
 #include "sarnix-common/sorted_search.h"
 #include "sarnix-common/vint.h"
 
@@ -129,6 +130,7 @@ void DocPositionCursor::start(PositionReader& reader, uint64_t first, uint32_t c
   end_ = first + count;
   last_ = offset;
   at_ = len_ = 0;
+  decoded_ = summed_ = 0;
 }
 
 Result<void> DocPositionCursor::refill(uint64_t low) {
@@ -144,6 +146,7 @@ Result<void> DocPositionCursor::refill(uint64_t low) {
       at_ = len_ = 0;
       return std::unexpected(std::move(sum.error()));
     }
+    summed_ += take;
     const uint32_t block_last = last_ + *sum;
     if (block_last >= low) break;
     next_ += take;
@@ -156,6 +159,7 @@ Result<void> DocPositionCursor::refill(uint64_t low) {
     at_ = len_ = 0;
     return read;
   }
+  decoded_ += take;
   next_ += take;
   last_ = buffer_[take - 1];
   at_ = 0;
@@ -196,7 +200,7 @@ Result<void> DocPositionCursor::collect_each(std::span<const PositionStretch> st
     const uint32_t block_last = values[len_ - 1];
     if (s + kMany < count && stretches[s + kMany].low <= block_last) {
       const size_t before = out.size();
-      out.resize(before + (len_ - at_));
+      common::resize_scratch(out, before + (len_ - at_));
       uint32_t* kept = out.data() + before;
       size_t i = at_, n = 0;
       while (i < len_ && s < count) {

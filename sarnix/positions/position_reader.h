@@ -140,6 +140,9 @@ class DocPositionCursor {
   Result<size_t> keep_positions(std::span<uint32_t> targets);
   // Whether positions are left to read.
   bool done() const { return at_ == len_ && next_ == end_; }
+  // The work of the reads since start(), in positions decoded: a delta
+  // passed over by a block's sum counts an eighth of one decoded.
+  uint64_t work() const { return decoded_ + summed_ / 8; }
 
  private:
   // Reads the next positions, at most up to the end of their block; those
@@ -151,6 +154,7 @@ class DocPositionCursor {
   uint64_t next_ = 0;  // the next delta to read
   uint64_t end_ = 0;   // past the document's last delta
   uint32_t last_ = 0;  // the last position read (the offset before any)
+  uint64_t decoded_ = 0, summed_ = 0;  // deltas decoded, and passed over by their sum
   std::array<uint32_t, block_codec::kBlockLen> buffer_{};
   size_t at_ = 0, len_ = 0;
 };

@@ -17,6 +17,7 @@
 
 #include "sarnix-common/bitset.h"
 #include "sarnix-common/file_slice.h"
+#include "sarnix-common/scratch_list.h"
 #include "sarnix-common/sorted_search.h"
 #include "sarnix/core/error.h"
 #include "sarnix/positions/position_reader.h"
@@ -87,8 +88,9 @@ class SegmentPostings final : public DocSet {
     return block_.freq_at(cur_);
   }
   // Replaces `out` with the current document's positions, each plus
-  // `offset`. Empty when no positions were opened or the term has none
-  // (document-only terms). Positions beyond the term's data are DataCorruption.
+  // `offset`. Empty when no positions were opened or frequencies are not
+  // read. Positions beyond the term's data, or none where the document's
+  // frequency asks for some, are DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
   // The same written to the front of `out`, which grows when shorter and is
   // never shrunk; returns how many: the term frequency, or 0 in the cases
@@ -97,16 +99,14 @@ class SegmentPostings final : public DocSet {
   // (The range is found as current_positions() does, written out: this is
   // the hot path of short documents, and the compiler keeps it tighter.)
   Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
-    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
-      return 0u;
-    }
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return 0u;
     block_.load_block();
     if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return 0u;
     const uint32_t count = block_.freq_buffer()[cur_];
     const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
     const uint64_t total = positions_->num_deltas();
     if (first > total || count > total - first) return std::unexpected(positions_beyond_data(first, count, total));
-    if (out.size() < count) out.resize(count);
+    if (out.size() < count) common::resize_scratch(out, count);
     if (auto read = positions_->read_positions(first, offset, std::span<uint32_t>(out.data(), count)); !read) {
       return std::unexpected(std::move(read.error()));
     }
@@ -218,16 +218,15 @@ class SegmentPostings final : public DocSet {
   }
 
   // The current document's positions among the term's deltas: the first
-  // one's number and how many (0 when no positions were opened, the term
-  // has none, or the cursor has ended); beyond the data, DataCorruption.
+  // one's number and how many (0 when no positions were opened or the
+  // cursor has ended); beyond the data (a term whose positions hold none
+  // included), DataCorruption.
   struct PositionsRange {
     uint64_t first;
     uint32_t count;
   };
   Result<PositionsRange> current_positions() {
-    if (!positions_ || positions_->num_deltas() == 0 || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) {
-      return PositionsRange{0, 0};
-    }
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return PositionsRange{0, 0};
     block_.load_block();
     if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return PositionsRange{0, 0};
     const uint32_t count = block_.freq_buffer()[cur_];

@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 
+#include "sarnix-common/scratch_list.h"
+
 namespace sarnix {
 
 // The merges below step without branches on the comparisons: in short
@@ -114,6 +116,7 @@ uint64_t slop_at(std::span<const uint32_t> slops, size_t i) { return i < slops.s
 
 void SlopMerger::term_costs(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                             std::span<const uint32_t> terms) {
+  common::reserve_scratch(costs_, terms.size());
   costs_.assign(terms.size(), kInfinite);
   // From the left: t - c + S(c) for c <= t, the least (S(c) - c) so far.
   size_t i = 0;
@@ -146,7 +149,17 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
   }
   const size_t count = positions.size();
   const size_t total = count + terms.size();
-  if (slops.size() < count) slops.resize(count, 0);
+  if (slops.size() < count) {
+    common::reserve_scratch(slops, count);
+    slops.resize(count, 0);
+  }
+  // The lists written here trade places with the caller's: both grow
+  // together, so that neither has to grow again when they trade (and
+  // before the caller's are read below).
+  common::resize_scratch(out_positions_, total);
+  common::resize_scratch(out_slops_, total);
+  common::match_capacity(positions, out_positions_);
+  common::match_capacity(slops, out_slops_);
   const uint32_t* const c = positions.data();
   const uint32_t* const s = slops.data();
   const uint32_t* const t = terms.data();
@@ -157,7 +170,7 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
   // left; a term: the least c - t + S(c) over the candidates at or after
   // it); the second, forwards, adds the part from the left and writes the
   // result. Without branches on which side comes next: that looks random.
-  right_.resize(total);
+  common::resize_scratch(right_, total);
   uint64_t* const right = right_.data();
   {
     size_t i = count, k = terms.size(), o = total;
@@ -177,8 +190,6 @@ void SlopMerger::merge(std::vector<uint32_t>& positions, std::vector<uint32_t>& 
     for (; i > 0; --i) right[--o] = next_term - c[i - 1];
     for (; k > 0; --k) right[--o] = least_right - t[k - 1];
   }
-  out_positions_.resize(total);
-  out_slops_.resize(total);
   uint32_t* const out_position = out_positions_.data();
   uint32_t* const out_slop = out_slops_.data();
   size_t kept = 0;
@@ -270,9 +281,9 @@ void SlopMatchWalk::reset() {
 
 void SlopMatchWalk::feed(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                          std::span<const uint32_t> terms, uint32_t slop) {
-  positions_.insert(positions_.end(), positions.begin(), positions.end());
-  slops_.insert(slops_.end(), slops.begin(), slops.end());
-  terms_.insert(terms_.end(), terms.begin(), terms.end());
+  common::append_scratch(positions_, positions);
+  common::append_scratch(slops_, slops);
+  common::append_scratch(terms_, terms);
   // What is left of one list when the other runs out waits for the next
   // piece.
   size_t i = 0, j = 0;
@@ -412,7 +423,7 @@ void DistinctPlaces::fill_rows(std::span<const std::span<const uint32_t>> lists,
   }
   // Row n: nothing left to place costs nothing.
   std::fill_n(table.get() + n * m, m, Cell{0});
-  through_.resize(m);
+  common::resize_scratch(through_, m);
   for (size_t k = n - 1; k >= 1; --k) {
     const std::span<const uint32_t> list = lists[k];
     const uint32_t* index = list_index_.data() + list_begin_[k];
@@ -471,11 +482,12 @@ void DistinctPlaces::index_union(std::span<const std::span<const uint32_t>> list
     // Positions close together: each is marked in a table over their
     // range, which then numbers them in order, and the lists read their
     // numbers there.
+    common::reserve_scratch(rank_, range);
     rank_.assign(range, 0);
     for (const auto& list : lists) {
       for (const uint32_t x : list) rank_[x - low] = 1;
     }
-    union_.resize(range);
+    common::resize_scratch(union_, range);
     size_t m = 0;
     for (size_t r = 0; r < range; ++r) {
       const uint32_t marked = rank_[r];
@@ -492,8 +504,8 @@ void DistinctPlaces::index_union(std::span<const std::span<const uint32_t>> list
   }
   // Else by merging the lists in pairs, round by round: each round is
   // linear, and there are about log2(n) of them.
-  union_.resize(total);
-  merge_scratch_.resize(total);
+  common::resize_scratch(union_, total);
+  common::resize_scratch(merge_scratch_, total);
   run_ends_.clear();
   size_t at = 0;
   for (const auto& list : lists) {
@@ -699,7 +711,7 @@ std::optional<bool> DistinctPlaces::settles_early(std::span<const std::span<cons
   // Exact occurrences take one occurrence per place when no two places name
   // one word at one offset: they match without a search.
   if (exact_distinct_) {
-    common_.assign(lists[0].begin(), lists[0].end());
+    common::assign_scratch(common_, lists[0]);
     size_t len = common_.size();
     for (uint32_t k = 1; k < n && len > 0; ++k) len = intersect_positions(std::span(common_.data(), len), lists[k]);
     if (len > 0) return true;
@@ -753,7 +765,6 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
   stack_.clear();
   sets_.clear();
   tried_.clear();
-  tried_bytes_ = 0;
   children_.clear();
   for (size_t i = 0; i < lists[0].size(); ++i) {
     const uint32_t x = lists[0][i];
@@ -762,14 +773,13 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     if (bound > slop_) continue;
     std::optional<Taken> added;
     if (later_same_[0] > 0) added = taken(places_[0].word, x - places_[0].shift);
-    children_.push_back(Child{bound, Frame{1, x, u, 0, 0, 0, added, x, x}});
+    children_.push_back(Child{bound, Frame{1, x, u, 0, 0, 0, added, x, x}, children_.size()});
   }
   push_children();
   ++searches_.searched;
   const uint64_t budget = search_budget();
   steps_ = lists[0].size();
-  std::vector<Taken> current;
-  std::string key;
+  std::vector<Taken>& current = current_;
   while (!stack_.empty()) {
     // Undecided within its budget, the search takes the answer of the fold
     // that lets places share an occurrence: a match, since the search only
@@ -781,8 +791,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     const Frame frame = stack_.back();
     stack_.pop_back();
     // The choice's taken occurrences, kept while a later place may take them.
-    current.assign(sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin),
-                   sets_.begin() + static_cast<ptrdiff_t>(frame.set_begin + frame.set_len));
+    common::assign_scratch(current, std::span<const Taken>(sets_).subspan(frame.set_begin, frame.set_len));
     if (frame.added) current.push_back(*frame.added);
     steps_ += 1 + current.size();
     // Frames lower on the stack were pushed earlier and read sets stored
@@ -791,22 +800,13 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     keep_reachable(current, frame.next - 1, frame.anchor, frame.cost);
     if (!may_end(frame.anchor, frame.cost, current)) continue;
     if (!may_spread(frame, current)) continue;
-    key.assign(reinterpret_cast<const char*>(&frame.next), sizeof frame.next);
-    key.append(reinterpret_cast<const char*>(&frame.anchor), sizeof frame.anchor);
-    key.append(reinterpret_cast<const char*>(current.data()), current.size() * sizeof(Taken));
+    key_.assign(1, (uint64_t{frame.next} << 32) | frame.anchor);
+    common::append_scratch(key_, std::span<const uint64_t>(current));
     // The partial choices tried only spare work: past a bound on their
     // memory they are forgotten, and tried again if met again.
-    if (tried_bytes_ > kTriedBytesMax) {
-      tried_.clear();
-      tried_bytes_ = 0;
-    }
-    const auto [seen, fresh] = tried_.try_emplace(key, frame.cost);
-    if (fresh) tried_bytes_ += key.size() + kTriedEntryOverhead;
-    if (!fresh) {
-      // Tried at no higher cost, it reached all this one can.
-      if (seen->second <= frame.cost) continue;
-      seen->second = frame.cost;
-    }
+    if (tried_.bytes() > kTriedBytesMax) tried_.clear();
+    // Tried at no higher cost, it reached all this one can.
+    if (tried_.tried_at_most(key_, frame.cost)) continue;
     const uint32_t m = frame.next;
     const PhrasePlace& place = places_[m];
     const std::span<const uint32_t> list = lists[m];
@@ -833,7 +833,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
     size_t above = below;
     uint32_t stays = later_same_[m] + 1;
     const size_t set_begin = sets_.size();
-    sets_.insert(sets_.end(), current.begin(), current.end());
+    common::append_scratch(sets_, std::span<const Taken>(current));
     children_.clear();
     auto add = [&](size_t i, bool stay) {
       const uint32_t x = list[i];
@@ -844,7 +844,7 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
       if (later_same_[m] > 0) added = taken(place.word, x - place.shift);
       Frame child{m + 1, stay ? frame.anchor : x, stay ? frame.anchor_u : index[i], cost, set_begin, current.size(),
                   added, std::min(frame.low, x), std::max(frame.high, x)};
-      children_.push_back(Child{bound, child});
+      children_.push_back(Child{bound, child, children_.size()});
     };
     // Nearest first, so that the stays go to the nearest free positions.
     while (below > begin || above < end) {
@@ -875,10 +875,58 @@ uint64_t DistinctPlaces::search_budget() const {
 
 void DistinctPlaces::push_children() {
   // The stack pops the child of least bound first.
-  std::stable_sort(children_.begin(), children_.end(),
-                   [](const Child& a, const Child& b) { return a.bound > b.bound; });
+  // Ties keep the order they were made in (a sort that allocates nothing).
+  std::sort(children_.begin(), children_.end(), [](const Child& a, const Child& b) {
+    return a.bound > b.bound || (a.bound == b.bound && a.order < b.order);
+  });
   for (const Child& child : children_) stack_.push_back(child.frame);
   children_.clear();
+}
+
+void DistinctPlaces::TriedChoices::clear() {
+  words_.clear();
+  entries_.clear();
+  if (++generation_ == 0xFFFFFFFFu) {
+    std::fill(slots_.begin(), slots_.end(), uint64_t{0});
+    generation_ = 1;
+  }
+}
+
+bool DistinctPlaces::TriedChoices::tried_at_most(std::span<const uint64_t> key, uint64_t cost) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  // FNV-1a over the key's words, then mixed: the slots take the low bits.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const uint64_t word : key) hash = (hash ^ word) * 0x100000001b3ULL;
+  hash ^= hash >> 29;
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    const uint64_t held = slots_[slot];
+    if (held >> 32 != generation_) {
+      slots_[slot] = (generation_ << 32) | (entries_.size() + 1);
+      entries_.push_back(Entry{hash, (uint64_t{words_.size()} << 32) | key.size(), cost});
+      common::append_scratch(words_, key);
+      return false;
+    }
+    Entry& entry = entries_[(held & 0xFFFFFFFFu) - 1];
+    if (entry.hash != hash || (entry.begin_and_len & 0xFFFFFFFFu) != key.size() ||
+        !std::equal(key.begin(), key.end(), words_.begin() + static_cast<ptrdiff_t>(entry.begin_and_len >> 32))) {
+      continue;
+    }
+    if (entry.cost <= cost) return true;
+    entry.cost = cost;
+    return false;
+  }
+}
+
+void DistinctPlaces::TriedChoices::grow() {
+  slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+  generation_ = 1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t slot = static_cast<size_t>(entries_[i].hash) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = (generation_ << 32) | (i + 1);
+  }
 }
 
 }  // namespace sarnix

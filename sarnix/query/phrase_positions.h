@@ -35,8 +35,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace sarnix {
@@ -273,6 +271,7 @@ class DistinctPlaces {
   struct Child {
     uint64_t bound;
     Frame frame;
+    size_t order;  // among its siblings, as made: ties pop last made first
   };
   static Taken taken(uint32_t word, uint32_t position) { return (uint64_t{word} << 32) | position; }
   // The search over choices within the slop.
@@ -343,10 +342,37 @@ class DistinctPlaces {
   std::vector<Frame> stack_;
   std::vector<Child> children_;
   std::vector<Taken> sets_;  // the taken occurrences of the choices whose children are on the stack
-  std::unordered_map<std::string, uint64_t> tried_;  // (place, anchor, taken) -> least cost tried
-  size_t tried_bytes_ = 0;                            // an estimate of tried_'s memory
+  // The partial choices tried, (place, anchor, taken occurrences) -> the
+  // least cost tried, in tables that forget their entries between searches
+  // but keep their memory: no search allocates once they are grown.
+  class TriedChoices {
+   public:
+    // Forgets every entry.
+    void clear();
+    // The least cost tried of the choice `key` (its words), now at most
+    // `cost`: whether it was tried at no higher cost before.
+    bool tried_at_most(std::span<const uint64_t> key, uint64_t cost);
+    // The memory its entries take.
+    size_t bytes() const { return (words_.size() + entries_.size() * 3) * sizeof(uint64_t) + slots_.size() * 8; }
+
+   private:
+    struct Entry {
+      uint64_t hash;
+      uint64_t begin_and_len;  // begin << 32 | length in words_
+      uint64_t cost;
+    };
+    void grow();
+    std::vector<uint64_t> words_;   // every key's words, one after the other
+    std::vector<Entry> entries_;
+    // Per slot: generation << 32 | (entry index + 1); a slot of an older
+    // generation is free.
+    std::vector<uint64_t> slots_;
+    uint64_t generation_ = 1;
+  };
+  TriedChoices tried_;
   static constexpr size_t kTriedBytesMax = size_t{16} << 20;
-  static constexpr size_t kTriedEntryOverhead = 64;  // node, bucket and string header
+  std::vector<Taken> current_;    // search: the taken occurrences of the frame at hand
+  std::vector<uint64_t> key_;     // search: the frame's key among the choices tried
   std::vector<uint32_t> common_;
   std::vector<uint32_t> union_;       // every position of every list, ascending, once
   std::vector<uint32_t> list_index_;  // per list, per position: its index in union_

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sarnix-common/owned_bytes.h"
+#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 
@@ -241,7 +242,7 @@ bool PhrasePrefixScorer::load_single_positions() {
     for (uint32_t i : on_doc_) {
       auto read = suffixes_[i].positions_with_offset(suffix_shift_, suffix_positions_);
       if (!read) return fail(std::move(read.error())), false;
-      points_.insert(points_.end(), suffix_positions_.begin(), suffix_positions_.end());
+      common::append_scratch(points_, std::span<const uint32_t>(suffix_positions_));
     }
     std::sort(points_.begin(), points_.end());
     points_.erase(std::unique(points_.begin(), points_.end()), points_.end());

@@ -13,31 +13,36 @@
 // and the terms' frequencies (a count never exceeds them), before any
 // position.
 //
-// A long document costs what can match in it, and no more than reading
-// every position would. The shifted positions of a match lie within the
-// slop of each other (see phrase_positions.h), so each match lies within
-// the slop of an anchor: a position of the rarest word at its place. An
-// exact phrase looks its other places up at the anchors, from the rarest
-// on, keeping the anchors where each stands: each place is read only up
-// to the last anchor left, block by block (merged where the anchors are
-// many, looked up one by one where they are few), and a document ruled out
-// early reads no more. With a slop, the other words are read from the
-// rarest on, each only in the stretches around the anchors left (or from
-// the first to the last stretch, where they are many next to its
-// positions), and each keeps the anchors that its places reach: a
-// document that cannot match is ruled out on its rarest words, and a word
-// is read in fewer stretches than the one before. Where the anchors would
-// still cover much of the document, a word is read whole instead, and
-// drops anchors only where a sample shows that it drops most; anchors that
-// end up covering more than a small share of it are given up, and every
-// position loaded is folded. The fold reads a slop further on each side of
-// the stretches, where the costs of the candidates in them come from, so
-// that its candidates there, and hence the counting walk, are those of the
-// whole document: a walk pairs nothing outside the stretches, and passes
-// over what lies between two of them without a pair. The fold runs a piece
-// of the document at a time, each piece with that margin and taking in the
-// stretches it spans, which keeps its working set in the cache and its
-// memory that of a piece.
+// A long document costs what can match in it, and no more than a small
+// multiple of reading every position. The shifted positions of a match lie
+// within the slop of each other (see phrase_positions.h), so each match
+// lies within the slop of an anchor: a position of the rarest word at its
+// place. Three walks, each in a file of its own, share the scorer's
+// scratch, which lives as long as the scorer and only grows (a document, a
+// piece or a word read allocates nothing once it has grown):
+// - phrase_walk_direct.cpp, the walk over every position read straight
+//   from the postings (short documents), and the exact phrase's
+//   intersection at the anchors: each other place, from the rarest on, is
+//   looked up at the anchors and read only up to the last anchor left;
+// - phrase_walk_stretches.cpp, the sloppy phrase's walk around the anchors:
+//   the other words are read from the rarest on, each only in the
+//   stretches around the anchors left, and each keeps the anchors that its
+//   places reach;
+// - phrase_walk_whole.cpp, the fold in pieces over what was loaded (every
+//   position, or the stretches'), which keeps its working set in the cache.
+// The choice (load_document, load_stretches) is made per document and per
+// word from what is known before reading: each word's frequency in the
+// document, the anchors' count and the width of their stretches give what
+// reading the word in stretches would decode next to reading it whole, and
+// a word is read in stretches only where that reads much less. The walk
+// over every position is the budget: once the work done (positions decoded,
+// anchors and stretches handled) passes its work, the words left are read
+// whole and drop no anchor, which bounds a wrong estimate. The fold reads a
+// slop further on each side of the stretches, where the costs of the
+// candidates in them come from, so that its candidates there, and hence the
+// counting walk, are those of the whole document: a walk pairs nothing
+// outside the stretches, and passes over what lies between two of them
+// without a pair.
 
 #include <array>
 #include <cstdint>
@@ -67,11 +72,10 @@ struct ShiftedPostings {
 // How a document's positions are walked. The modes answer alike; tests
 // compare them. `Direct` reads every position of every term; `Whole` reads
 // each word's positions once and folds in pieces; `Stretches` reads them
-// only around the anchors (above). `Auto` chooses per document, from what
-// each would read: a short document as `Direct`; a long one as
-// `Stretches`, but for a phrase of two places whose stretches would hold
-// many positions next to its commonest word's (`Direct`), and the giving
-// up of anchors that stay many (above), which folds as `Whole` does.
+// only around the anchors (above). `Auto` chooses per document: a short
+// document as `Direct`; a long one's exact phrase by the intersection at
+// the anchors, and a sloppy one's words each whole or in stretches by the
+// estimate above, within the budget of the walk over every position.
 struct PhraseWalk {
   enum class Mode { Auto, Direct, Whole, Stretches };
   Mode mode = Mode::Auto;
@@ -150,7 +154,10 @@ class PhraseScorer final : public Scorer {
   void filter_window(size_t begin, size_t stop, size_t from, size_t to);
   // Advances until a document matches; sets current_.
   DocId next_match();
+  // Whether the current document matches, by the walk load_document chose.
   bool matches();
+  // An exact phrase over every position: the intersection, rarest first.
+  bool matches_exact();
   // matches() with a slop (or places that may share an occurrence): two
   // places, more, more with a word named twice within the slop.
   bool matches_pair();
@@ -186,12 +193,35 @@ class PhraseScorer final : public Scorer {
   // `margin` of the stretches (the anchors left, within `reach`) at some
   // place of the word, keeping after each the anchors that its places
   // reach (with three places or more); sets ruled_out_ when none is left,
-  // and leaves the stretches of the anchors left. `automatic`: while the
-  // anchors' stretches would cover more than 1/kWideShare of the
-  // document, a word that has few positions per anchor is read whole; when
-  // they still do in the end, no stretches are left (the whole document is
-  // folded).
+  // and leaves the stretches of the anchors left. `automatic`: a word is
+  // read whole where stretches_work says that reading it in stretches
+  // costs no less; once the work done passes every_position_work, the
+  // words left are read whole and drop no anchor; and where the anchors
+  // left cover more than 1/kWideShare of the document, no stretches are
+  // left (the whole document is folded).
   bool load_stretches(size_t anchor, uint32_t reach, uint64_t margin, bool automatic);
+  // The current document's frequency of the word at place `word`.
+  uint64_t word_frequency(size_t word) const { return terms_[place_term_[word]].postings.term_freq(); }
+  // The work of the walk over every position of the current document, in
+  // positions handled: each word's decoded once, each place's folded.
+  uint64_t every_position_work() const;
+  // An estimate of the work of reading `word` around the anchors left,
+  // each widened by `width` at each place of the word, in the same unit,
+  // its positions taken as spread evenly over `length`: the blocks the
+  // stretches meet decoded, the others passed over by their sums,
+  // kStretchWork per stretch, and the anchors read to make them. Makes no
+  // list.
+  uint64_t stretches_work(size_t word, uint64_t width, uint64_t length);
+  // The anchors' stretches as stretches_work measured them: how many, and
+  // the positions they cover; measured again once anchors are dropped.
+  bool anchors_measured_ = false;
+  uint64_t anchor_stretches_ = 0, anchors_covered_ = 0;
+  static constexpr uint64_t kStretchWork = 8;
+  // A word is read in stretches only where the estimate says that this
+  // does less than second/first (2/3) of the work of reading it whole: an
+  // estimate that takes positions as spread evenly misjudges words that
+  // gather where the anchors do, and a small gain does not pay for that.
+  static constexpr std::pair<uint64_t, uint64_t> kStretchesGain{3, 2};
   static constexpr uint64_t kWideShare = 8;
   // The share of anchors that every place of `word` (but the anchors' own)
   // reaches within `reach`, from about kSamples anchors spread over them.
@@ -206,10 +236,12 @@ class PhraseScorer final : public Scorer {
   static constexpr double kNarrowKept = 7.0 / 8;
   static constexpr double kWideKept = 1.0 / 4;
   // A word is read from its first stretch to its last, not stretch by
-  // stretch, when it has fewer than this many positions per stretch (and,
-  // while the stretches would cover much, whole when it has fewer per
-  // anchor and place).
+  // stretch, when it has fewer than this many positions per stretch.
   static constexpr uint64_t kDenseStretches = 8;
+  // The values of `positions` (ascending) within `stretches` (ascending
+  // and apart) into `out`.
+  static void keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
+                                std::vector<uint32_t>& out);
   // word_stretches_: where the word's places may meet the stretches
   // widened by `margin`, unshifted; ascending and apart.
   void make_word_stretches(size_t word, uint64_t margin);
@@ -220,13 +252,25 @@ class PhraseScorer final : public Scorer {
     return anchors_copied_ ? anchors_[i] : word_positions_[rare_word_][i] + places_[rare_word_].shift;
   }
   void copy_anchors();
+  // Sorts `items` by `frequency_of` each, ascending, ties kept in their
+  // order: an insertion sort, as they are a phrase's few places, which
+  // allocates nothing (a document's walk allocates nothing once grown).
+  template <class F>
+  static void sort_by_frequency(std::vector<size_t>& items, F frequency_of) {
+    for (size_t i = 1; i < items.size(); ++i) {
+      const size_t item = items[i];
+      const uint32_t frequency = frequency_of(item);
+      size_t j = i;
+      for (; j > 0 && frequency_of(items[j - 1]) > frequency; --j) items[j] = items[j - 1];
+      items[j] = item;
+    }
+  }
   // How many places name `word`, the anchors' own aside.
   size_t places_naming(size_t word) const;
   // stretches_ from anchors_: each within `reach` of one, joined.
   void make_stretches(uint32_t reach);
-  // Loads the word's positions within `margin` of the stretches at each of
-  // its places' shifts.
-  bool read_in_stretches(size_t word, uint64_t margin);
+  // Loads the word's positions in word_stretches_ (made for it).
+  bool read_in_stretches(size_t word);
   // The least shifted position of any place at or after `low` (among the
   // loaded ones), or kNoPosition.
   uint64_t first_place_position(uint64_t low) const;
@@ -368,6 +412,7 @@ class PhraseScorer final : public Scorer {
   using Stretch = PositionStretch;
   std::vector<Stretch> stretches_;
   std::vector<Stretch> word_stretches_;
+  std::vector<Stretch> merged_stretches_;  // make_word_stretches' second list
   // With stretches: the rarest word's positions at its first place that
   // every place read so far reaches (shifted, ascending), the other words
   // in the order they are read, and whether no anchor was left (the
@@ -380,7 +425,10 @@ class PhraseScorer final : public Scorer {
   // terms other than the rarest in the order they are read.
   bool intersected_ = false;
   std::vector<size_t> term_order_;
-  std::vector<uint8_t> words_read_;  // per word: read once for all its places
+  // Per word: read once for all its places (an exact phrase), or read
+  // whole (a sloppy one, in stretches).
+  std::vector<uint8_t> words_read_;
+  std::vector<uint32_t> cut_positions_;  // a word's positions cut to its stretches
   // The fold in pieces: a place's positions in a piece, and the counting
   // walk across pieces.
   std::vector<uint32_t> piece_positions_;

@@ -197,6 +197,53 @@ TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
   }
 }
 
+// A term that its postings place in a document with positions it does not
+// hold (frequency 1, and positions of none: the single byte 0x80) is
+// damage under every walk and phrase shape, never a match or a quiet miss.
+TEST(PhraseScorer, PositionsMissingForADocumentAreDamageInEveryWalk) {
+  PositionCorpus corpus({split("wa wb wc"), split("wa wb wc wa wb wc")});
+  auto info = corpus.dictionary->lookup(std::vector<uint8_t>{'w', 'c'});
+  ASSERT_TRUE(info && info->has_value());
+  const common::FileSlice none = common::FileSlice::from_bytes(common::OwnedBytes::from_vector({0x80}));
+  TermInfo emptied = **info;
+  emptied.positions_range = TermInfo::Range{0, 1};
+  struct Case {
+    std::string phrase;
+    uint32_t slop;
+  };
+  const Case cases[] = {{"wa wb wc", 0}, {"wc wa wb", 0}, {"wa wb wc", 2}, {"wb wc", 0}, {"wc wb", 1}, {"wc wa wc", 3}};
+  for (const PhraseWalk& walk : kEveryWalk) {
+    for (const Case& c : cases) {
+      for (bool scoring : {false, true}) {
+        std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+        std::vector<uint32_t> words;
+        const Phrase phrase = phrase_of(c.phrase);
+        for (const auto& [offset, word] : phrase) {
+          uint32_t first = 0;
+          while (phrase[first].second != word) ++first;
+          words.push_back(first);
+          if (word != "wc") {
+            postings.emplace_back(offset, *corpus.postings(word));
+            continue;
+          }
+          auto opened = read_postings(emptied, corpus.postings_data, none, RecordOption::Position,
+                                      RecordOption::Position, corpus.max_doc());
+          ASSERT_TRUE(opened.has_value());
+          postings.emplace_back(offset, std::move(*opened));
+        }
+        std::optional<Bm25Weight> weight;
+        if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+        PhraseScorer scorer(std::move(postings), weight, corpus.norms(), c.slop, 0, 0.0f, words, walk);
+        const std::string label = c.phrase + "~" + std::to_string(c.slop) + " walk " +
+                                  std::to_string(static_cast<int>(walk.mode)) + (scoring ? " scored" : "");
+        EXPECT_EQ(scorer.doc(), TERMINATED_DOC) << label;
+        ASSERT_TRUE(scorer.error().has_value()) << label;
+        EXPECT_EQ(scorer.error()->kind(), EngineErrorKind::DataCorruption) << label;
+      }
+    }
+  }
+}
+
 // ---- The slop merge ----
 
 // The merge's definition, computed pair by pair.
