@@ -39,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::bench::env_or;
+using velmora::bench::measure_runs;
 using velmora::bench::run;
 
 constexpr const char* kPersonEmail = "ana-alvarez-0@example.com";
@@ -89,20 +90,6 @@ const Setup& setup() {
     return s;
   }();
   return value;
-}
-
-// Runs the whole command line `args` once per iteration.
-void measure_runs(benchmark::State& state, const std::vector<std::string>& args) {
-  long peak_kb = 0;
-  for (auto _ : state) {
-    long rss_kb = 0;
-    if (run(args, &rss_kb) != 0) {
-      state.SkipWithError(("the command failed (is " + args[0] + " installed?)").c_str());
-      return;
-    }
-    peak_kb = std::max(peak_kb, rss_kb);
-  }
-  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
 }
 
 // Runs `cli` (the measured program unless given) on the generated vault and

@@ -1,6 +1,6 @@
 #pragma once
 // Starting whole programs from a benchmark, as a user would, and reading
-// their environment.
+// their environment, and measuring such runs.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,6 +45,22 @@ inline int run(const std::vector<std::string>& args, long* max_rss_kb) {
   if (wait4(pid, &status, 0, &usage) != pid) return -1;
   *max_rss_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the whole command line `args` once per iteration; reports the peak
+// resident memory of the runs ("peak_MB", the largest of them). A run that
+// fails ends the benchmark with an error.
+inline void measure_runs(benchmark::State& state, const std::vector<std::string>& args) {
+  long peak_kb = 0;
+  for (auto _ : state) {
+    long rss_kb = 0;
+    if (run(args, &rss_kb) != 0) {
+      state.SkipWithError(("the command failed (is " + args[0] + " installed?)").c_str());
+      return;
+    }
+    peak_kb = std::max(peak_kb, rss_kb);
+  }
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
 }
 
 }  // namespace velmora::bench

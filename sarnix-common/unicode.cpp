@@ -240,4 +240,14 @@ std::size_t count_scalar_values(std::string_view text) {
   return count;
 }
 
+std::string_view first_scalar_values(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
 }  // namespace sarnix::common

@@ -1,7 +1,7 @@
 #pragma once
 // Unicode helpers shared by the app and the engine: UTF-8 validation and
 // decoding, the White_Space property, trimming, per-character lower-casing
-// and counting scalar values.
+// and counting and cutting by scalar values.
 
 #include <cstddef>
 #include <optional>
@@ -46,5 +46,9 @@ std::string to_lowercase(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8 `text` (every byte that does
 // not continue a sequence counts as one).
 std::size_t count_scalar_values(std::string_view text);
+// The first `count` scalar values of `text`, counted as count_scalar_values
+// does: the bytes before the (count + 1)-th byte that does not continue a
+// sequence, or all of `text` when it has no such byte.
+std::string_view first_scalar_values(std::string_view text, std::size_t count);
 
 }  // namespace sarnix::common

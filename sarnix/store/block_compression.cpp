@@ -2,7 +2,9 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "sarnix-common/little_endian.h"
@@ -18,6 +20,19 @@ namespace {
 std::unexpected<IoError> invalid_data(std::string message) {
   return std::unexpected(IoError::with_message(IoErrorKind::InvalidData, std::move(message)));
 }
+
+// A decompressed block's memory, made without being zero-filled: it is
+// written whole before it is shared.
+class BlockOwner final : public common::ByteOwner {
+ public:
+  explicit BlockOwner(size_t len) : data_(std::make_unique_for_overwrite<uint8_t[]>(len)), len_(len) {}
+  uint8_t* data() { return data_.get(); }
+  std::span<const uint8_t> bytes() const override { return {data_.get(), len_}; }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t len_;
+};
 
 // One input byte of an LZ4 block yields at most 255 output bytes (a run of
 // 0xFF length bytes); the constant covers a sequence's token and offset.
@@ -47,24 +62,46 @@ common::IoResult<void> compress_block(DocStoreCompression compression, std::span
   return {};
 }
 
-common::IoResult<OwnedBytes> decompress_block(DocStoreCompression compression, const OwnedBytes& stored) {
-  if (compression == DocStoreCompression::None) return OwnedBytes::copy_of(stored.as_span());
-  if (stored.len() < 4) return invalid_data("doc store block too short for its length header, data corruption");
+common::IoResult<uint64_t> stored_block_len(DocStoreCompression compression, std::span<const uint8_t> stored) {
+  if (compression == DocStoreCompression::None) return stored.size();
+  if (stored.size() < 4) return invalid_data("doc store block too short for its length header, data corruption");
   uint64_t stated = common::load_u32_le(stored.data());
-  uint64_t compressed = stored.len() - 4;
+  uint64_t compressed = stored.size() - 4;
   if (stated > compressed * kLz4MaxRatio + kLz4RatioSlack || compressed > INT_MAX || stated > INT_MAX) {
     return invalid_data("doc store block states an impossible length (" + std::to_string(stated) + " bytes from " +
                         std::to_string(compressed) + " compressed), data corruption");
   }
-  std::vector<uint8_t> block(stated);
-  int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data() + 4),
-                                     reinterpret_cast<char*>(block.data()), static_cast<int>(compressed),
-                                     static_cast<int>(stated));
+  return stated;
+}
+
+common::IoResult<std::span<const uint8_t>> decompress_block_prefix(DocStoreCompression compression,
+                                                                   std::span<const uint8_t> stored, uint64_t want,
+                                                                   uint8_t* out) {
+  auto stated = stored_block_len(compression, stored);
+  if (!stated) return std::unexpected(stated.error());
+  const uint64_t len = std::min(want, *stated);
+  if (compression == DocStoreCompression::None) return stored.first(static_cast<size_t>(len));
+  const char* source = reinterpret_cast<const char*>(stored.data() + 4);
+  const int source_len = static_cast<int>(stored.size() - 4);
+  const int target = static_cast<int>(len);
+  // The whole block is decoded by the call that also checks that the data
+  // ends with it; a part by the one that stops once it has enough.
+  char* dest = reinterpret_cast<char*>(out);
+  const int produced = len == *stated ? LZ4_decompress_safe(source, dest, source_len, target)
+                                      : LZ4_decompress_safe_partial(source, dest, source_len, target, target);
   if (produced < 0) return invalid_data("invalid LZ4 block data, data corruption");
-  if (static_cast<uint64_t>(produced) != stated) {
-    return invalid_data("doc store block not completely decompressed, data corruption");
-  }
-  return OwnedBytes::from_vector(std::move(block));
+  if (produced != target) return invalid_data("doc store block not completely decompressed, data corruption");
+  return std::span<const uint8_t>(out, len);
+}
+
+common::IoResult<OwnedBytes> decompress_block(DocStoreCompression compression, const OwnedBytes& stored) {
+  if (compression == DocStoreCompression::None) return stored;
+  auto stated = stored_block_len(compression, stored.as_span());
+  if (!stated) return std::unexpected(stated.error());
+  auto block = std::make_shared<BlockOwner>(static_cast<size_t>(*stated));
+  auto decompressed = decompress_block_prefix(compression, stored.as_span(), *stated, block->data());
+  if (!decompressed) return std::unexpected(decompressed.error());
+  return OwnedBytes(std::move(block));
 }
 
 }  // namespace sarnix

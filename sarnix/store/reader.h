@@ -1,14 +1,19 @@
 #pragma once
 // Reads a document store (format in writer.h): finds a document's block
 // through the skip index, decompresses it (keeping the most recently used
-// blocks in a small cache) and cuts the document's bytes out of it. Every
-// size and offset read from the file is checked before it is used: damaged
-// files give error values, never large allocations or reads out of bounds.
+// blocks in a small cache) and cuts the document's bytes out of it. A
+// reader of a few leading values decompresses a large block only as far as
+// they go. Every size and offset read from the file is checked before it is
+// used: damaged files give error values, never large allocations or reads
+// out of bounds.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sarnix-common/bitset.h"
 #include "sarnix-common/file_slice.h"
@@ -17,6 +22,7 @@
 #include "sarnix/core/error.h"
 #include "sarnix/index/index_meta.h"
 #include "sarnix/store/index/skip_index.h"
+#include "sarnix/store/stored_value.h"
 
 namespace sarnix {
 
@@ -34,9 +40,32 @@ struct BlockCacheCounts {
 // I/O error "failed to fill whole buffer" (UnexpectedEof); a block too short
 // for its count, or offsets that go backwards or leave the documents' bytes,
 // an InvalidData I/O error.
-Result<std::pair<uint64_t, uint64_t>> doc_range_in_block(const common::OwnedBytes& block, uint32_t position);
+Result<std::pair<uint64_t, uint64_t>> doc_range_in_block(std::span<const uint8_t> block, uint32_t position);
 
 class DocumentBytesIter;
+
+// The texts StoreReader::read_leading_texts reads, with the memory they are
+// read from; a caller keeps one across documents so that memory is reused.
+class LeadingTexts {
+ public:
+  // Asks for the texts of `asked` (at most 64; see read_leading_texts in
+  // stored_value.h).
+  explicit LeadingTexts(std::vector<StoredTextRequest> asked);
+  // The text of request `i` from the last read: nothing when the document
+  // has none or the read failed. A view valid until the next read.
+  std::optional<std::string_view> text(size_t i) const { return texts_[i]; }
+
+ private:
+  friend class StoreReader;
+  // Room for `len` bytes of a block's start in `piece_`; content not kept.
+  uint8_t* piece_room(uint64_t len);
+
+  std::vector<StoredTextRequest> asked_;
+  std::vector<std::optional<std::string_view>> texts_;
+  common::OwnedBytes block_;  // the whole or stored block the texts point into
+  std::unique_ptr<uint8_t[]> piece_;  // a large block's start, decompressed
+  uint64_t piece_capacity_ = 0;
+};
 
 class StoreReader {
  public:
@@ -57,6 +86,18 @@ class StoreReader {
   // not hold; block read, decompression and range errors as IoError (or
   // InternalError, see doc_range_in_block).
   Result<common::OwnedBytes> get_document_bytes(uint32_t doc) const;
+  // Reads the texts `into` asks for from the stored values of `doc`, as
+  // read_leading_texts of stored_value.h reads them from its bytes. A block
+  // of at most 64 KiB, or one in the cache, is loaded whole as
+  // get_document_bytes loads it. A larger one is decompressed only as far
+  // as the texts need (from 64 KiB on, four times as far at each step); it
+  // is neither taken from the cache then nor put into it, and the
+  // documents before `doc` in it are found by reading them, the offsets
+  // at the block's end being out of reach. Where that part does not give
+  // the texts (damage, or an unusual layout), the block is decompressed
+  // whole and read as a loaded one. Errors as get_document_bytes and
+  // read_leading_texts; damage only past what is read goes unnoticed.
+  Result<void> read_leading_texts(uint32_t doc, LeadingTexts& into) const;
   // The checkpoints of the stored blocks, in order.
   CheckpointCursor checkpoints() const;
   // The bytes of every live document (all documents without `alive`), in
@@ -79,6 +120,10 @@ class StoreReader {
   friend class DocumentBytesIter;
   struct Inner;
   explicit StoreReader(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
+  // The cached block of a checkpoint, counted as a hit; nothing without one.
+  std::optional<common::OwnedBytes> cached_block(const Checkpoint& checkpoint) const;
+  // The texts of the document at `position` of a whole block.
+  static Result<void> read_in_block(std::span<const uint8_t> block, uint32_t position, LeadingTexts& into);
 
   std::shared_ptr<const Inner> inner_;
 };

@@ -7,6 +7,7 @@
 
 #include "sarnix-common/byte_view.h"
 #include "sarnix-common/json_reader.h"
+#include "sarnix-common/owned_bytes.h"
 #include "sarnix-common/little_endian.h"
 #include "sarnix-common/unicode.h"
 #include "sarnix-common/vint.h"
@@ -165,16 +166,55 @@ Decoded<uint64_t> read_u64_le(Cursor& cursor) {
   return common::load_u64_le(bytes->data());
 }
 
-// A length-prefixed text. A length past the end of the data is corrupt
-// (the remaining bytes are not taken as a shortened text).
-Decoded<std::string> read_text(Cursor& cursor) {
+std::unexpected<DeserializeError> invalid_utf8() {
+  return corrupted(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+}
+
+// A length-prefixed text, as a view of its bytes. A length past the end of
+// the data is corrupt (the remaining bytes are not taken as a shortened text).
+Decoded<std::string_view> read_text_view(Cursor& cursor) {
   auto length = read_vint(cursor);
   if (!length) return std::unexpected(length.error());
   auto bytes = read_exact(cursor, *length);
   if (!bytes) return std::unexpected(bytes.error());
-  std::string text(common::bytes_as_text(*bytes));
-  if (!common::is_valid_utf8(text)) return corrupted(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+  const std::string_view text = common::bytes_as_text(*bytes);
+  if (!common::is_valid_utf8(text)) return invalid_utf8();
   return text;
+}
+
+Decoded<std::string> read_text(Cursor& cursor) {
+  auto text = read_text_view(cursor);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+// A document's entry count, at the start of a document of `doc_len` bytes
+// whose first bytes the cursor holds. Every entry takes at least its 4 field
+// bytes and a type code.
+Decoded<uint64_t> read_entry_count(Cursor& cursor, uint64_t doc_len) {
+  const size_t before = cursor.size();
+  auto count = read_vint(cursor);
+  if (!count) return count;
+  const uint64_t remaining = doc_len - (before - cursor.size());
+  if (*count > remaining / 5) {
+    return corrupted(IoErrorKind::InvalidData, "document of " + std::to_string(*count) + " entries in " +
+                                                   std::to_string(remaining) + " remaining bytes");
+  }
+  return count;
+}
+
+// The field number of an entry and the type of its value.
+Decoded<std::pair<Field, StoredValueType>> read_entry_head(Cursor& cursor) {
+  auto field_bytes = read_exact(cursor, 4);
+  if (!field_bytes) return std::unexpected(field_bytes.error());
+  const Field field = common::load_u32_le(field_bytes->data());
+  auto code = read_stored_value_type(cursor);
+  if (!code) return std::unexpected(code.error());
+  return std::pair{field, *code};
+}
+
+std::unexpected<EngineError> engine_error(DeserializeError error) {
+  return std::unexpected(EngineError(std::move(error)));
 }
 
 Decoded<OwnedValue> read_value(Cursor& cursor, StoredValueType type, size_t depth);
@@ -249,7 +289,7 @@ Decoded<OwnedValue> read_value(Cursor& cursor, StoredValueType type, size_t dept
     case StoredValueType::Null:
       return OwnedValue::null();
     case StoredValueType::String: {
-      auto text = read_text(cursor);
+      auto text = read_text_view(cursor);
       if (!text) return std::unexpected(text.error());
       return OwnedValue::from_str(*text);
     }
@@ -426,27 +466,74 @@ std::expected<OwnedValue, DeserializeError> deserialize_stored_value(std::span<c
 
 Result<std::vector<FieldValue>> deserialize_stored_document(std::span<const uint8_t> bytes) {
   Cursor cursor = bytes;
-  auto count = read_vint(cursor);
-  if (!count) return std::unexpected(EngineError(std::move(count.error())));
-  // Every entry takes at least its 4 field bytes and a type code.
-  if (*count > cursor.size() / 5) {
-    return std::unexpected(EngineError(DeserializeError::from_io(IoError::with_message(
-        IoErrorKind::InvalidData, "document of " + std::to_string(*count) + " entries in " +
-                                      std::to_string(cursor.size()) + " remaining bytes"))));
-  }
+  auto count = read_entry_count(cursor, bytes.size());
+  if (!count) return engine_error(std::move(count.error()));
   std::vector<FieldValue> document;
   document.reserve(static_cast<size_t>(*count));
   for (uint64_t k = 0; k < *count; ++k) {
-    auto field_bytes = read_exact(cursor, 4);
-    if (!field_bytes) return std::unexpected(EngineError(std::move(field_bytes.error())));
-    const Field field = common::load_u32_le(field_bytes->data());
-    auto code = read_stored_value_type(cursor);
-    if (!code) return std::unexpected(EngineError(std::move(code.error())));
-    auto value = read_value(cursor, *code, 0);
-    if (!value) return std::unexpected(EngineError(std::move(value.error())));
-    document.emplace_back(field, std::move(*value));
+    auto head = read_entry_head(cursor);
+    if (!head) return engine_error(std::move(head.error()));
+    auto value = read_value(cursor, head->second, 0);
+    if (!value) return engine_error(std::move(value.error()));
+    document.emplace_back(head->first, std::move(*value));
   }
   return document;
+}
+
+Result<uint64_t> stored_document_len(std::span<const uint8_t> bytes) {
+  Cursor cursor = bytes;
+  auto count = read_entry_count(cursor, bytes.size());
+  if (!count) return engine_error(std::move(count.error()));
+  for (uint64_t k = 0; k < *count; ++k) {
+    auto head = read_entry_head(cursor);
+    if (!head) return engine_error(std::move(head.error()));
+    if (auto value = read_value(cursor, head->second, 0); !value) return engine_error(std::move(value.error()));
+  }
+  return bytes.size() - cursor.size();
+}
+
+Result<void> read_leading_texts(std::span<const uint8_t> bytes, uint64_t doc_len,
+                                std::span<const StoredTextRequest> asked,
+                                std::span<std::optional<std::string_view>> texts) {
+  if (asked.size() > 64 || texts.size() != asked.size()) {
+    common::assertion_failed("read_leading_texts takes at most 64 requests and one text for each");
+  }
+  std::fill(texts.begin(), texts.end(), std::nullopt);
+  const uint64_t all = asked.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << asked.size()) - 1;
+  uint64_t settled = 0;  // requests whose field's first value was met, by bit
+  Cursor cursor = bytes;
+  auto count = read_entry_count(cursor, doc_len);
+  if (!count) return engine_error(std::move(count.error()));
+  for (uint64_t k = 0; k < *count && settled != all; ++k) {
+    auto head = read_entry_head(cursor);
+    if (!head) return engine_error(std::move(head.error()));
+    uint64_t first_of_field = 0;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      if (asked[i].field == head->first && (settled >> i & 1) == 0) first_of_field |= uint64_t{1} << i;
+    }
+    settled |= first_of_field;
+    if (first_of_field == 0 || head->second != StoredValueType::String) {
+      if (auto value = read_value(cursor, head->second, 0); !value) return engine_error(std::move(value.error()));
+      continue;
+    }
+    auto length = read_vint(cursor);
+    if (!length) return engine_error(std::move(length.error()));
+    if (*length > doc_len - (bytes.size() - cursor.size())) return engine_error(fill_error().error());
+    const std::string_view held =
+        common::bytes_as_text(cursor.first(static_cast<size_t>(std::min<uint64_t>(*length, cursor.size()))));
+    for (size_t i = 0; i < asked.size(); ++i) {
+      if ((first_of_field >> i & 1) == 0) continue;
+      const std::string_view text = common::first_scalar_values(held, asked[i].max_chars);
+      // Whether a text cut at the end of what is held is complete shows
+      // only past that end.
+      if (text.size() == held.size() && held.size() < *length) return engine_error(fill_error().error());
+      if (!common::is_valid_utf8(text)) return engine_error(invalid_utf8().error());
+      texts[i] = text;
+    }
+    if (settled == all) break;
+    if (auto skipped = read_exact(cursor, *length); !skipped) return engine_error(std::move(skipped.error()));
+  }
+  return {};
 }
 
 }  // namespace sarnix

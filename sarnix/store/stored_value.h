@@ -28,7 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,5 +68,32 @@ std::expected<OwnedValue, DeserializeError> deserialize_stored_value(std::span<c
 // Decodes one document's bytes into its (field, value) pairs in stored
 // order; bytes after the last entry are not looked at.
 Result<std::vector<FieldValue>> deserialize_stored_document(std::span<const uint8_t> bytes);
+
+// The length of the document encoded at the start of `bytes`: its count and
+// entries, each read and checked as deserialize_stored_document does (with
+// the count checked against all of `bytes`). Its errors.
+Result<uint64_t> stored_document_len(std::span<const uint8_t> bytes);
+
+// One text a reader of leading values asks for: the first value stored for
+// `field`, taken when it is a String, cut to `max_chars` scalar values.
+struct StoredTextRequest {
+  Field field = 0;
+  uint64_t max_chars = std::numeric_limits<uint64_t>::max();
+};
+
+// Reads, from the start of one document of `doc_len` bytes of which `bytes`
+// holds the first ones, the text of each request (`texts[i]` for
+// `asked[i]`, at most 64 requests): a view into `bytes` cut as
+// common::first_scalar_values does, and nothing when the document has no
+// value of that field or its first one is not a String. Entries are read in
+// order and checked as deserialize_stored_document does (the count and
+// lengths against `doc_len`), a cut text as far as it is taken; reading
+// stops once every request is settled, so what follows is not looked at.
+// Errors as deserialize_stored_document's, also when `bytes` ends before
+// what is asked does: a caller holding fewer than `doc_len` bytes can then
+// try again with more.
+Result<void> read_leading_texts(std::span<const uint8_t> bytes, uint64_t doc_len,
+                                std::span<const StoredTextRequest> asked,
+                                std::span<std::optional<std::string_view>> texts);
 
 }  // namespace sarnix

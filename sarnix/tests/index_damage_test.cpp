@@ -22,6 +22,7 @@
 
 #include "sarnix/collector/top_score_collector.h"
 #include "sarnix/query/query_parser/query_parser.h"
+#include "sarnix/store/reader.h"
 #include "sarnix/store/stored_value.h"
 #include "support/query_index.h"
 
@@ -108,7 +109,8 @@ SchemaPtr damage_schema() {
 using Outcome = std::map<std::string, std::string>;
 
 // Opens the index in `folder` and runs every query as the search command
-// does (top 10, stored documents read back), then counts, walks and explains
+// does (top 10, stored documents read back, whole and as far as a hit
+// shows them), then counts, walks and explains
 // each. Errors end a query's step; they are part of the outcome.
 Outcome search_everything(const fs::path& folder) {
   Outcome out;
@@ -124,6 +126,7 @@ Outcome search_everything(const fs::path& folder) {
   if (!reader) return {{"", "reader: " + reader.error().display()}};
   const SearcherPtr searcher = reader->searcher();
   QueryParser parser(index->schema(), {kBody}, index->tokenizers());
+  LeadingTexts shown({{kBody, 200}});
   for (const std::string& text : kQueries) {
     std::string& line = out[text];
     auto query = parser.parse_query(text);
@@ -174,6 +177,8 @@ Outcome search_everything(const fs::path& folder) {
       }
       auto values = deserialize_stored_document(bytes->as_span());
       if (!values) line += "stored: " + values.error().display() + "; ";
+      auto read = searcher->store_reader(address.segment_ord).read_leading_texts(address.doc_id, shown);
+      if (!read) line += "shown: " + read.error().display() + "; ";
     }
   }
   return out;

@@ -3,15 +3,21 @@
 #include <lz4.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "sarnix-common/bitset.h"
 #include "sarnix-common/little_endian.h"
+#include "sarnix-common/unicode.h"
+#include "sarnix-common/vint.h"
 #include "sarnix/store/block_compression.h"
 #include "sarnix/store/footer.h"
 #include "sarnix/store/reader.h"
+#include "sarnix/store/stored_value.h"
 #include "support/store_files.h"
 
 namespace sarnix {
@@ -159,16 +165,16 @@ TEST(StoreReader, DocumentRangesInABlock) {
   auto count = common::u32_le_bytes(3);
   block.insert(block.end(), count.begin(), count.end());
   const OwnedBytes good = OwnedBytes::copy_of(std::span<const uint8_t>(block));
-  EXPECT_EQ(doc_range_in_block(good, 0), (std::pair<uint64_t, uint64_t>{0, 2}));
-  EXPECT_EQ(doc_range_in_block(good, 1), (std::pair<uint64_t, uint64_t>{2, 2}));
-  EXPECT_EQ(doc_range_in_block(good, 2), (std::pair<uint64_t, uint64_t>{2, 5}));
+  EXPECT_EQ(doc_range_in_block(good.as_span(), 0), (std::pair<uint64_t, uint64_t>{0, 2}));
+  EXPECT_EQ(doc_range_in_block(good.as_span(), 1), (std::pair<uint64_t, uint64_t>{2, 2}));
+  EXPECT_EQ(doc_range_in_block(good.as_span(), 2), (std::pair<uint64_t, uint64_t>{2, 5}));
 
-  auto at_count = doc_range_in_block(good, 3);
+  auto at_count = doc_range_in_block(good.as_span(), 3);
   ASSERT_FALSE(at_count);
   EXPECT_EQ(at_count.error().kind(), EngineErrorKind::IoError);
   EXPECT_EQ(at_count.error().io_error()->kind(), IoErrorKind::UnexpectedEof);
   EXPECT_EQ(at_count.error().io_error()->display(), "failed to fill whole buffer");
-  auto past_count = doc_range_in_block(good, 4);
+  auto past_count = doc_range_in_block(good.as_span(), 4);
   ASSERT_FALSE(past_count);
   EXPECT_EQ(past_count.error().kind(), EngineErrorKind::InternalError);
   EXPECT_EQ(*past_count.error().text(), "Attempted to read doc from wrong block");
@@ -191,7 +197,7 @@ TEST(StoreReader, DocumentRangesInABlock) {
       {patched(5, 0xFFFFFF00), 0},     // an offset far past the block
   };
   for (const Case& c : corrupt) {
-    auto range = doc_range_in_block(OwnedBytes::copy_of(std::span<const uint8_t>(c.block)), c.position);
+    auto range = doc_range_in_block(c.block, c.position);
     ASSERT_FALSE(range);
     ASSERT_EQ(range.error().kind(), EngineErrorKind::IoError);
     EXPECT_EQ(range.error().io_error()->kind(), IoErrorKind::InvalidData);
@@ -331,7 +337,11 @@ TEST(StoreReader, CorruptionSweep) {
     auto exercise = [&](const StoreBytes& bytes) {
       auto reader = StoreReader::open(slice_of(bytes), 2);
       if (!reader) return;
-      for (uint32_t doc = 0; doc <= reader->num_docs() && doc < 64; ++doc) (void)reader->get_document_bytes(doc);
+      LeadingTexts texts({{0}, {1, 3}});
+      for (uint32_t doc = 0; doc <= reader->num_docs() && doc < 64; ++doc) {
+        (void)reader->get_document_bytes(doc);
+        (void)reader->read_leading_texts(doc, texts);
+      }
       auto iter = reader->iter_document_bytes();
       for (int i = 0; i < 64 && iter.next(); ++i) {
       }
@@ -344,6 +354,238 @@ TEST(StoreReader, CorruptionSweep) {
       }
     }
     for (size_t len = 0; len < file.size(); ++len) exercise(StoreBytes(file.begin(), file.begin() + len));
+  }
+}
+
+// Stored documents whose values are texts, with a search hit's requests:
+// the whole "kind" (field 0) and "path" (field 1), 200 characters of "text"
+// (field 2).
+StoreBytes stored_document(const std::vector<std::pair<Field, OwnedValue>>& values) {
+  StoreBytes out;
+  common::VInt::serialize_into_vec(values.size(), out);
+  for (const auto& [field, value] : values) {
+    common::append_uint_le(out, field, 4);
+    EXPECT_TRUE(serialize_stored_value(value, out));
+  }
+  return out;
+}
+
+StoreBytes text_document(std::string_view kind, std::string_view path, std::string_view text) {
+  return stored_document(
+      {{0, OwnedValue::from_str(kind)}, {1, OwnedValue::from_str(path)}, {2, OwnedValue::from_str(text)}});
+}
+
+const std::vector<StoredTextRequest> kHitRequests = {{0}, {1}, {2, 200}};
+
+// The texts a hit shows, from the whole document: the first value of each
+// field when it is a String, cut as asked.
+std::vector<std::optional<std::string>> texts_of_whole(const StoreBytes& doc) {
+  auto values = deserialize_stored_document(doc);
+  EXPECT_TRUE(values);
+  std::vector<std::optional<std::string>> texts;
+  for (const StoredTextRequest& request : kHitRequests) {
+    std::optional<std::string> text;
+    for (const auto& [field, value] : *values) {
+      if (field != request.field) continue;
+      if (const std::string* str = value.as_str()) {
+        text = std::string(common::first_scalar_values(*str, request.max_chars));
+      }
+      break;
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+std::vector<std::optional<std::string>> texts_read(const LeadingTexts& read) {
+  std::vector<std::optional<std::string>> texts;
+  for (size_t i = 0; i < kHitRequests.size(); ++i) {
+    if (auto text = read.text(i)) {
+      texts.emplace_back(std::string(*text));
+    } else {
+      texts.emplace_back();
+    }
+  }
+  return texts;
+}
+
+// A text of `len` bytes that starts with characters of two and three bytes,
+// so that 200 characters are not 200 bytes.
+std::string long_text(size_t len, char fill) {
+  std::string text;
+  for (int i = 0; i < 90; ++i) text += "\xC3\xA9";    // é
+  for (int i = 0; i < 60; ++i) text += "\xE2\x82\xAC";  // €
+  while (text.size() < len) text += std::string(1, fill) + " words of a long pasted reference ";
+  return text;
+}
+
+// Small documents around two far larger than a store block: one whose text
+// comes last, one whose text comes first, and documents whose values are
+// not all plain strings.
+std::vector<StoreBytes> documents_around_long_ones() {
+  std::vector<StoreBytes> docs;
+  for (int i = 0; i < 5; ++i) {
+    docs.push_back(text_document("note", "notes/" + std::to_string(i) + ".md", "short note " + std::to_string(i)));
+  }
+  docs.push_back(text_document("note", "notes/long.md", long_text(3'000'000, 'a')));
+  docs.push_back(stored_document({{2, OwnedValue::from_str(long_text(2'000'000, 'b'))},
+                                  {1, OwnedValue::from_str("notes/text-first.md")},
+                                  {0, OwnedValue::from_str("capture")}}));
+  docs.push_back(stored_document({{0, OwnedValue::from_u64(7)}, {2, OwnedValue::from_str("kind is a number")}}));
+  docs.push_back(stored_document({{2, OwnedValue::from_facet(Facet::from_text("/a/b").value())},
+                                  {2, OwnedValue::from_str("a later text is not the first")},
+                                  {1, OwnedValue::from_str("notes/facet.md")}}));
+  docs.push_back(text_document("transcript", "folders/t/transcript.jsonl", "the last one"));
+  return docs;
+}
+
+TEST(StoreReader, LeadingTextsOfDocumentsFarLargerThanABlockAreThoseOfTheWholeDocument) {
+  const auto docs = documents_around_long_ones();
+  // Blocks of the usual size (each long document ends its block), and one
+  // block that holds every document (long ones in its middle).
+  for (uint64_t block_size : {uint64_t{16384}, uint64_t{1} << 30}) {
+    for (DocStoreCompression compression : {DocStoreCompression::Lz4, DocStoreCompression::None}) {
+      for (size_t cache_blocks : {size_t{0}, size_t{100}}) {
+        SCOPED_TRACE(testing::Message() << block_size << " " << static_cast<int>(compression) << " " << cache_blocks);
+        const StoreBytes file = write_store(docs, compression, block_size, false);
+        auto reader = StoreReader::open(slice_of(file), cache_blocks);
+        ASSERT_TRUE(reader);
+        LeadingTexts read(kHitRequests);
+        for (uint32_t doc = 0; doc < docs.size(); ++doc) {
+          auto status = reader->read_leading_texts(doc, read);
+          ASSERT_TRUE(status) << doc << ": " << status.error().display();
+          EXPECT_EQ(texts_read(read), texts_of_whole(docs[doc])) << doc;
+        }
+        // Blocks read in part, or whole after a part fell short, are not
+        // cached (only the last block, of short documents, is), and the
+        // long document still comes back whole.
+        if (block_size == 16384 && cache_blocks > 0) {
+          EXPECT_EQ(reader->cache_counts().num_entries, 1u);
+        }
+        auto whole = reader->get_document_bytes(5);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(bytes_of(*whole), docs[5]);
+        auto missing = reader->read_leading_texts(static_cast<uint32_t>(docs.size()), read);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().kind(), EngineErrorKind::InvalidArgument);
+        EXPECT_FALSE(read.text(0));
+      }
+    }
+  }
+}
+
+// Where the long document lies in a store of blocks of the usual size: its
+// block is the first; the documents before it are 0 to 4.
+struct LongDocumentPlace {
+  StoreBytes file;
+  uint64_t doc_start = 0;    // in the uncompressed block
+  uint64_t text_start = 0;   // the text's bytes, after its length
+};
+
+LongDocumentPlace long_document_place(const std::vector<StoreBytes>& docs, DocStoreCompression compression) {
+  LongDocumentPlace place;
+  place.file = write_store(docs, compression, 16384, false);
+  for (uint32_t doc = 0; doc < 5; ++doc) place.doc_start += docs[doc].size();
+  const std::string text = long_text(3'000'000, 'a');
+  place.text_start = place.doc_start + docs[5].size() - text.size();
+  return place;
+}
+
+TEST(StoreReader, DamageInWhatALeadingTextsReadReadsIsAnError) {
+  const auto docs = documents_around_long_ones();
+  const LongDocumentPlace plain = long_document_place(docs, DocStoreCompression::None);
+  const LongDocumentPlace lz4 = long_document_place(docs, DocStoreCompression::Lz4);
+  // The uncompressed block of the compressed store.
+  auto lz4_reader = StoreReader::open(slice_of(lz4.file), 0);
+  ASSERT_TRUE(lz4_reader);
+  const Checkpoint first = *lz4_reader->checkpoints().next();
+  ASSERT_EQ(first.doc_end, 6u);
+  struct Case {
+    const char* what;
+    bool compressed;
+    std::function<void(StoreBytes&)> damage;
+    EngineErrorKind kind;
+    std::string message;  // a part of the error's text; empty when the read succeeds
+  };
+  const uint64_t text_len_end = plain.text_start - 1;  // the last byte of the text's length
+  const Case cases[] = {
+      {"a byte of the snippet that is not UTF-8", false, [&](StoreBytes& f) { f[plain.text_start + 30] = 0xFF; },
+       EngineErrorKind::DeserializeError, "stream did not contain valid UTF-8"},
+      {"a character cut short within the snippet", false, [&](StoreBytes& f) { f[plain.text_start + 1] = 'x'; },
+       EngineErrorKind::DeserializeError, "stream did not contain valid UTF-8"},
+      {"a text longer than its document", false, [&](StoreBytes& f) { f[text_len_end] = 0xFF; },
+       EngineErrorKind::DeserializeError, "failed to fill whole buffer"},
+      {"an unknown type code for the kind", false, [&](StoreBytes& f) { f[plain.doc_start + 5] = 0x42; },
+       EngineErrorKind::DeserializeError, "No field type is associated with code 66"},
+      {"an entry count beyond the document", false,
+       [&](StoreBytes& f) {
+         f[plain.doc_start] = 0x7F;
+         f[plain.doc_start + 1] = 0x7F;
+         f[plain.doc_start + 2] = 0x7F;
+         f[plain.doc_start + 3] = 0x81;
+       },
+       EngineErrorKind::DeserializeError, "entries in"},
+      // Damage to a document before it: the whole block's offsets still
+      // find the long one, whose texts are read as from an intact block.
+      {"an unknown type code in a document before", false, [&](StoreBytes& f) { f[5] = 0x42; },
+       EngineErrorKind::DeserializeError, ""},
+      {"LZ4 data that refers before the block's start", true,
+       [&](StoreBytes& f) {
+         // A token of 15 literals and a match, the literals, then the
+         // match's offset: 65535 bytes back from the 15th byte.
+         StoreBytes bad = {0x0F};
+         bad.insert(bad.end(), 15, 'x');
+         bad.insert(bad.end(), {0xFF, 0xFF});
+         std::copy(bad.begin(), bad.end(), f.begin() + static_cast<long>(first.byte_start + 4));
+       },
+       EngineErrorKind::IoError, "invalid LZ4 block data"},
+      {"a block length the data cannot reach", true,
+       [&](StoreBytes& f) { common::store_u32_le(f.data() + first.byte_start, 0x7FFFFFFF); }, EngineErrorKind::IoError,
+       "impossible length"},
+      // The part read ends in the long text, which then runs past the
+      // block's end: the whole block, read next, shows the data longer.
+      {"a block length that ends inside the long document", true,
+       [&](StoreBytes& f) { common::store_u32_le(f.data() + first.byte_start, 100'000); }, EngineErrorKind::IoError,
+       "invalid LZ4 block data"},
+  };
+  const std::vector<std::optional<std::string>> intact = texts_of_whole(docs[5]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreBytes file = c.compressed ? lz4.file : plain.file;
+    c.damage(file);
+    auto reader = StoreReader::open(slice_of(file), 100);
+    ASSERT_TRUE(reader);
+    LeadingTexts read(kHitRequests);
+    auto status = reader->read_leading_texts(5, read);
+    if (c.message.empty()) {
+      ASSERT_TRUE(status) << status.error().display();
+      EXPECT_EQ(texts_read(read), intact);
+      continue;
+    }
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), c.kind);
+    EXPECT_NE(status.error().display().find(c.message), std::string::npos) << status.error().display();
+    EXPECT_FALSE(read.text(2));
+  }
+}
+
+// Bytes changed anywhere in the part of a long document's block that a
+// read of its leading texts decompresses give texts or errors, never a
+// crash or a read out of bounds.
+TEST(StoreReader, DamagedStartOfALargeBlockNeverCrashesALeadingTextsRead) {
+  const auto docs = documents_around_long_ones();
+  for (DocStoreCompression compression : {DocStoreCompression::Lz4, DocStoreCompression::None}) {
+    const LongDocumentPlace place = long_document_place(docs, compression);
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 150; ++round) {
+      StoreBytes file = place.file;
+      const size_t at = rng() % (place.text_start + 2000);
+      file[at] ^= static_cast<uint8_t>(1 + rng() % 255);
+      auto reader = StoreReader::open(slice_of(file), 0);
+      if (!reader) continue;
+      LeadingTexts read(kHitRequests);
+      for (uint32_t doc : {0u, 4u, 5u}) (void)reader->read_leading_texts(doc, read);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sarnix-common/unicode.h"
 #include "sarnix/directory/managed_directory.h"
 #include "sarnix/directory/mmap_directory.h"
 #include "sarnix/index/index_meta.h"
@@ -292,9 +293,30 @@ TEST_F(SearchIndexTest, SnippetIsTheFirst200Characters) {
   const std::string snippet = search(index, "mango")[0].snippet;
   EXPECT_EQ(snippet, wide.substr(0, 6 + 194 * 2));
 
-  EXPECT_EQ(first_scalar_values("", 3), "");
-  EXPECT_EQ(first_scalar_values("a\xE2\x82\xAC" "b", 2), "a\xE2\x82\xAC");
-  EXPECT_EQ(first_scalar_values("ab", 0), "");
+  EXPECT_EQ(sarnix::common::first_scalar_values("", 3), "");
+  EXPECT_EQ(sarnix::common::first_scalar_values("a\xE2\x82\xAC" "b", 2), "a\xE2\x82\xAC");
+  EXPECT_EQ(sarnix::common::first_scalar_values("ab", 0), "");
+}
+
+// A note far longer than a store block shows its kind, its path and the
+// first 200 characters of its text, as a short one does; the documents
+// stored beside it show theirs.
+TEST_F(SearchIndexTest, LongNoteShowsTheStartOfItsText) {
+  std::string start;
+  for (int i = 0; i < 120; ++i) start += "\xC3\xB1";  // ñ
+  start += std::string(80, 'r');
+  std::string note = start + " handbook";
+  while (note.size() < 3'000'000) note += " pasted reference text " + std::to_string(note.size());
+  dir_.write("vault/notes/handbook.md", note);
+  const SearchIndex index = open();
+  ASSERT_TRUE(build_search_index(index, vault()).has_value());
+  const auto hits = search(index, "handbook");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].kind, "note");
+  EXPECT_EQ(hits[0].path, "notes/handbook.md");
+  EXPECT_EQ(hits[0].snippet, start);
+  EXPECT_EQ(search(index, "zeppelin")[0].snippet, "---\ntitle: Ideas\n---\nA zeppelin over the harbour.\n");
+  EXPECT_EQ(search(index, "walrus")[0].path, "folders/.archived/m2/transcript.jsonl");
 }
 
 TEST_F(SearchIndexTest, StoredValuesThatAreNotPlainStringsGiveEmptyTexts) {

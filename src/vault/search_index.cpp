@@ -13,7 +13,7 @@
 #include "sarnix/index/index_meta.h"
 #include "sarnix/indexer/index_writer.h"
 #include "sarnix/query/query_parser/query_parser.h"
-#include "sarnix/store/stored_value.h"
+#include "sarnix/store/reader.h"
 #include "src/vault/search_documents.h"
 
 namespace velmora {
@@ -50,14 +50,6 @@ sarnix::Result<sarnix::Index> create_or_open(const sarnix::MmapDirectory& direct
   auto created = sarnix::Index::create(*managed, schema);
   if (created || created.error().kind() != sarnix::EngineErrorKind::IndexAlreadyExists) return created;
   return sarnix::Index::open(std::move(*managed));
-}
-
-// The first value of `field` in a stored document when it is a plain string.
-const std::string* first_string(const std::vector<sarnix::FieldValue>& values, sarnix::Field field) {
-  for (const auto& [value_field, value] : values) {
-    if (value_field == field) return value.as_str();
-  }
-  return nullptr;
 }
 
 // Mark a commit payload as this tool's record of the vault it read. The
@@ -331,17 +323,6 @@ bool is_blank_query(std::string_view query) {
   return query.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-std::string_view first_scalar_values(std::string_view text, size_t count) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // Every byte but a continuation byte starts a scalar value.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) return text.substr(0, i);
-    ++seen;
-  }
-  return text;
-}
-
 Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_view query, uint64_t limit) {
   if (auto reloaded = index.reader.reload(); !reloaded) return engine_failure(reloaded.error());
   // One generation of segments for the whole search.
@@ -369,17 +350,16 @@ Result<std::vector<SearchHit>> run_search(const SearchIndex& index, std::string_
 
   std::vector<SearchHit> hits;
   hits.reserve(ranked.size());
+  // A hit reads of its stored document only what it shows, however long the
+  // document's text is.
+  sarnix::LeadingTexts shown({{index.kind}, {index.path}, {index.text, kSnippetLength}});
   for (const auto& [score, address] : ranked) {
-    auto bytes = searcher->store_reader(address.segment_ord).get_document_bytes(address.doc_id);
-    if (!bytes) return engine_failure(bytes.error());
-    auto values = sarnix::deserialize_stored_document(bytes->as_span());
-    if (!values) return engine_failure(values.error());
+    auto read = searcher->store_reader(address.segment_ord).read_leading_texts(address.doc_id, shown);
+    if (!read) return engine_failure(read.error());
     SearchHit hit;
-    if (const std::string* kind = first_string(*values, index.kind)) hit.kind = *kind;
-    if (const std::string* path = first_string(*values, index.path)) hit.path = *path;
-    if (const std::string* text = first_string(*values, index.text)) {
-      hit.snippet = first_scalar_values(*text, kSnippetLength);
-    }
+    hit.kind = shown.text(0).value_or("");
+    hit.path = shown.text(1).value_or("");
+    hit.snippet = shown.text(2).value_or("");
     hit.score = score;
     hits.push_back(std::move(hit));
   }

@@ -159,7 +159,4 @@ bool holds_build_for(const SearchIndex& index, const std::filesystem::path& vaul
 // returns are skipped (such a query matches nothing).
 bool is_blank_query(std::string_view query);
 
-// The first `count` Unicode scalar values of valid UTF-8 `text`.
-std::string_view first_scalar_values(std::string_view text, size_t count);
-
 }  // namespace velmora
