@@ -87,10 +87,15 @@ class SegmentPostings final : public DocSet {
     block_.load_block();
     return block_.freq_at(cur_);
   }
+  // From now on a term that holds no positions at all is DataCorruption for
+  // a document that its postings hold, as positions past the data are: for
+  // readers of text terms (phrases), whose every occurrence has a position.
+  // Without it such a term reads as holding none (a document-only term).
+  void require_positions() { positions_required_ = true; }
   // Replaces `out` with the current document's positions, each plus
-  // `offset`. Empty when no positions were opened or frequencies are not
-  // read. Positions beyond the term's data, or none where the document's
-  // frequency asks for some, are DataCorruption.
+  // `offset`. Empty when no positions were opened, frequencies are not
+  // read, or the term holds none (unless required, above). Positions beyond
+  // the term's data are DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
   // The same written to the front of `out`, which grows when shorter and is
   // never shrunk; returns how many: the term frequency, or 0 in the cases
@@ -99,7 +104,10 @@ class SegmentPostings final : public DocSet {
   // (The range is found as current_positions() does, written out: this is
   // the hot path of short documents, and the compiler keeps it tighter.)
   Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
-    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return 0u;
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq ||
+        (positions_->num_deltas() == 0 && !positions_required_)) {
+      return 0u;
+    }
     block_.load_block();
     if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return 0u;
     const uint32_t count = block_.freq_buffer()[cur_];
@@ -218,15 +226,17 @@ class SegmentPostings final : public DocSet {
   }
 
   // The current document's positions among the term's deltas: the first
-  // one's number and how many (0 when no positions were opened or the
-  // cursor has ended); beyond the data (a term whose positions hold none
-  // included), DataCorruption.
+  // one's number and how many (0 in the cases positions_into gives 0, or
+  // when the cursor has ended); beyond the data, DataCorruption.
   struct PositionsRange {
     uint64_t first;
     uint32_t count;
   };
   Result<PositionsRange> current_positions() {
-    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return PositionsRange{0, 0};
+    if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq ||
+        (positions_->num_deltas() == 0 && !positions_required_)) {
+      return PositionsRange{0, 0};
+    }
     block_.load_block();
     if (block_.doc_buffer()[cur_] == TERMINATED_DOC) return PositionsRange{0, 0};
     const uint32_t count = block_.freq_buffer()[cur_];
@@ -249,6 +259,7 @@ class SegmentPostings final : public DocSet {
   mutable BlockSegmentPostings block_;
   size_t cur_ = 0;
   std::optional<PositionReader> positions_;
+  bool positions_required_ = false;  // require_positions()
   // freq_sums_[i]: the sum of the frequencies before entry i of the block
   // of decode number `freq_sums_block_`, so that each document's first
   // position is found without adding the block's frequencies again (made

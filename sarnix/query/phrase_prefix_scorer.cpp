@@ -25,6 +25,10 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
     phrase_ = std::make_unique<PhraseScorer>(std::move(phrase), std::move(weight), std::move(norms), 0,
                                              static_cast<uint32_t>(extra), 0.0f, std::vector<uint32_t>{}, walk);
   }
+  // The words and their expansions are text: a document without their
+  // positions is damage.
+  for (SegmentPostings& suffix : suffixes_) suffix.require_positions();
+  if (single_) single_->postings.require_positions();
   suffix_shift_ = static_cast<uint32_t>(std::max(max_offset, prefix_offset) - prefix_offset);
   if (single_) {
     for (uint32_t i = 0; i < suffixes_.size(); ++i) {

@@ -51,6 +51,8 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
     place_term_[order[i]] = i;
     term_place_[i] = order[i];
     terms_.push_back(ShiftedPostings{std::move(postings[order[i]].second), places_[order[i]].shift});
+    // A phrase's words are text: a document without their positions is damage.
+    terms_.back().postings.require_positions();
   }
   const bool may_share = places_may_share_occurrences(places_, slop_);
   in_phrase_order_ = slop_ != 0 || may_share;

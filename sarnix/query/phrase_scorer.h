@@ -238,8 +238,10 @@ class PhraseScorer final : public Scorer {
   // A word is read from its first stretch to its last, not stretch by
   // stretch, when it has fewer than this many positions per stretch.
   static constexpr uint64_t kDenseStretches = 8;
-  // The values of `positions` (ascending) within `stretches` (ascending
-  // and apart) into `out`.
+  // Keeps at the front of `positions` (ascending) the values within
+  // `stretches` (ascending and apart); returns how many.
+  static size_t keep_in_stretches(std::span<uint32_t> positions, std::span<const PositionStretch> stretches);
+  // The same into `out`, `positions` left as they are.
   static void keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
                                 std::vector<uint32_t>& out);
   // word_stretches_: where the word's places may meet the stretches
@@ -428,7 +430,6 @@ class PhraseScorer final : public Scorer {
   // Per word: read once for all its places (an exact phrase), or read
   // whole (a sloppy one, in stretches).
   std::vector<uint8_t> words_read_;
-  std::vector<uint32_t> cut_positions_;  // a word's positions cut to its stretches
   // The fold in pieces: a place's positions in a piece, and the counting
   // walk across pieces.
   std::vector<uint32_t> piece_positions_;

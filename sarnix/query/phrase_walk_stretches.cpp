@@ -118,8 +118,8 @@ bool PhraseScorer::load_stretches(size_t anchor, uint32_t reach, uint64_t margin
   for (size_t w = 0; w < n; ++w) {
     if (places_[w].word != w || words_read_[w] == 0) continue;
     make_word_stretches(w, margin);
-    keep_in_stretches(word_positions_[w], word_stretches_, cut_positions_);
-    word_positions_[w].swap(cut_positions_);
+    std::vector<uint32_t>& positions = word_positions_[w];
+    positions.resize(keep_in_stretches(std::span<uint32_t>(positions), word_stretches_));
   }
   if (!narrow) {
     // Wide: every position kept is folded (all lie where every match

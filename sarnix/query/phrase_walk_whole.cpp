@@ -23,28 +23,25 @@ bool PhraseScorer::load_words() {
   return true;
 }
 
-void PhraseScorer::keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
-                       std::vector<uint32_t>& out) {
-  out.clear();
-  const uint32_t* values = positions.data();
+size_t PhraseScorer::keep_in_stretches(std::span<uint32_t> positions, std::span<const PositionStretch> stretches) {
+  // Each value kept is written at or before where it was read.
+  uint32_t* values = positions.data();
   const size_t len = positions.size();
-  if (len == 0) return;
+  if (len == 0) return 0;
+  size_t total = 0;
   if (uint64_t{stretches.size()} * 8 >= len) {
     // Stretches close together: one merge, without branches on the data.
-    common::resize_scratch(out, len);
-    uint32_t* kept = out.data();
-    size_t i = 0, s = 0, total = 0;
+    size_t i = 0, s = 0;
     while (i < len && s < stretches.size()) {
       const uint32_t v = values[i];
       const PositionStretch stretch = stretches[s];
       const bool next_value = v <= stretch.high;
-      kept[total] = v;
+      values[total] = v;
       total += next_value && v >= stretch.low ? 1 : 0;
       i += next_value ? 1 : 0;
       s += next_value ? 0 : 1;
     }
-    out.resize(total);
-    return;
+    return total;
   }
   // Stretches far apart: each is looked up from the last.
   size_t i = 0;
@@ -57,11 +54,18 @@ void PhraseScorer::keep_in_stretches(std::span<const uint32_t> positions, std::s
             ? len
             : static_cast<size_t>(
                   common::gallop_not_below(values + i, len - i, static_cast<uint32_t>(stretch.high + 1)) - values);
-    common::append_scratch(out, std::span<const uint32_t>(values + i, values + end));
+    std::copy(values + i, values + end, values + total);
+    total += end - i;
     i = end;
   }
+  return total;
 }
 
+void PhraseScorer::keep_in_stretches(std::span<const uint32_t> positions, std::span<const PositionStretch> stretches,
+                                     std::vector<uint32_t>& out) {
+  common::assign_scratch(out, positions);
+  out.resize(keep_in_stretches(std::span<uint32_t>(out), stretches));
+}
 
 std::optional<ListsExtent> PhraseScorer::words_in_stretches(bool in_stretches) {
   const size_t n = places_.size();
