@@ -85,8 +85,10 @@ struct PhraseWalk {
   // The check of distinct occurrences builds no table of more cells.
   uint64_t check_cells = DistinctPlaces::kCellCeiling;
   // `Auto` walks a document as a long one when a term has more positions
-  // than this (tests walk every document so).
-  uint32_t long_positions = kLongPositionList;
+  // than this (tests walk every document so). Below it, reading every
+  // position costs too little for the estimate to pay; above it, the walk
+  // in stretches can already read tens of times less.
+  uint32_t long_positions = 1 << 12;
 };
 
 class PhraseScorer final : public Scorer {
