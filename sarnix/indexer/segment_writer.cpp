@@ -239,7 +239,10 @@ Result<void> SegmentWriter::State::index_document(DocId doc, std::span<const Fie
           if (const std::string* text = value.as_str()) {
             stream = analyzers[field].token_stream(*text);
           } else if (const PreTokenizedString* pre = value.as_pre_tokenized()) {
+            // Fed in ascending position, so that a term's positions in the
+            // document ascend; the stored value keeps the order it was given.
             pre_stream.emplace(*pre);
+            pre_stream->order_by_position();
           } else {
             continue;
           }

@@ -79,7 +79,9 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
   }
   size_t done = 0;
   size_t in_block = first % kBlockLen;
-  uint32_t position = offset;
+  // In 64 bits, so that a damaged delta shows as a sum past 2^32 - 1 rather
+  // than as positions that wrap and go down.
+  uint64_t position = offset;
   while (done < out.size()) {
     if (decoded_block_ != block) decode_block(block);
     const size_t take = std::min(out.size() - done, kBlockLen - in_block);
@@ -87,7 +89,7 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
     for (size_t i = 0; i < take; ++i) {
       if constexpr (kRunningSum) {
         position += buffer_[in_block + i];
-        out[done + i] = position;
+        out[done + i] = static_cast<uint32_t>(position);
       } else {
         out[done + i] = buffer_[in_block + i];
       }
@@ -96,10 +98,16 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
     in_block = 0;
     ++block;
   }
+  if (kRunningSum && position > UINT32_MAX) return std::unexpected(positions_past_last(first, out.size()));
   return {};
 }
 
-Result<uint32_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
+EngineError PositionReader::positions_past_last(uint64_t first, size_t count) {
+  return corrupt("a document's positions pass " + std::to_string(UINT32_MAX) + " at deltas " + std::to_string(first) +
+                 " to " + std::to_string(first + count));
+}
+
+Result<uint64_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
   if (first > total_ || count > total_ - first || first % kBlockLen + count > kBlockLen) {
     return std::unexpected(corrupt("asked for deltas " + std::to_string(first) + " to " +
                                    std::to_string(first + count) + " of " + std::to_string(total_)));
@@ -112,7 +120,7 @@ Result<uint32_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
   }
   if (decoded_block_ != block) decode_block(block);
   // No sum waits on the one before: the loop runs several lanes at once.
-  uint32_t sum = 0;
+  uint64_t sum = 0;
   const uint32_t* deltas = buffer_.get() + first % kBlockLen;
   for (size_t i = 0; i < count; ++i) sum += deltas[i];
   return sum;
@@ -147,10 +155,16 @@ Result<void> DocPositionCursor::refill(uint64_t low) {
       return std::unexpected(std::move(sum.error()));
     }
     summed_ += take;
-    const uint32_t block_last = last_ + *sum;
+    const uint64_t block_last = uint64_t{last_} + *sum;
+    if (block_last > UINT32_MAX) {
+      const uint64_t first = next_;
+      next_ = end_;
+      at_ = len_ = 0;
+      return std::unexpected(PositionReader::positions_past_last(first, take));
+    }
     if (block_last >= low) break;
     next_ += take;
-    last_ = block_last;
+    last_ = static_cast<uint32_t>(block_last);
     to_block_end = kBlockLen - next_ % kBlockLen;
     take = static_cast<size_t>(std::min<uint64_t>(end_ - next_, to_block_end));
   }

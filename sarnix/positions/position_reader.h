@@ -3,6 +3,12 @@
 // number in the term's sequence. It remembers its place, so reading forward
 // through documents never decodes an earlier block again; asking for an
 // earlier position restarts it from the term's first block.
+//
+// A document's positions never go down as read: its running sum is taken in
+// 64 bits, and one that passes 2^32 - 1 (a damaged delta, which would make
+// the 32-bit list wrap and go down) is DataCorruption where it is read, so
+// that every caller may index memory by the extent of a sorted list. Equal
+// positions (a delta of 0) are valid.
 
 #include <array>
 #include <cstdint>
@@ -37,27 +43,31 @@ class PositionReader {
   Result<void> read(uint64_t first, std::span<uint32_t> out);
   // Writes the running sums of deltas number `first` .. first+out.size()-1,
   // starting from `offset`: a document's positions plus offset when `first`
-  // is its first delta. A range beyond the term's deltas is DataCorruption.
-  // Inline while the range lies in the block decoded last, the usual case
-  // when reading forward through documents.
+  // is its first delta. A range beyond the term's deltas, or a sum past
+  // 2^32 - 1, is DataCorruption. Inline while the range lies in the block
+  // decoded last, the usual case when reading forward through documents.
   Result<void> read_positions(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen == decoded_block_ && in_block + out.size() <= block_codec::kBlockLen &&
         first + out.size() <= total_) {
-      add_running_sum(buffer_.get() + in_block, offset, out);
-      return {};
+      if (add_running_sum(buffer_.get() + in_block, offset, out)) [[likely]] {
+        return {};
+      }
+      return std::unexpected(positions_past_last(first, out.size()));
     }
     return read_positions_other_block(first, offset, out);
   }
-  // The sum (wrapping) of deltas number `first` .. first+count-1, all in one
-  // block: how far a document's positions move over them, without writing
+  // The sum of deltas number `first` .. first+count-1, all in one block, in
+  // 64 bits: how far a document's positions move over them, without writing
   // them out. A range beyond the term's deltas is DataCorruption.
-  Result<uint32_t> sum_deltas(uint64_t first, size_t count);
+  Result<uint64_t> sum_deltas(uint64_t first, size_t count);
   // read_positions of `count` deltas into out[0 .. count) when they all lie
-  // in the block decoded last; false otherwise, without reading anything.
-  // `room` (at least count) is how many values out can hold: with room for
-  // kFewAtOnce, up to that many are read in one unrolled step, the values
-  // past `count` being overwritten with sums nobody reads.
+  // in the block decoded last and their sums stay within 2^32 - 1; false
+  // otherwise, without moving the reader (read_positions then reads them,
+  // or reports the damage). `room` (at least count) is how many values out
+  // can hold: with room for kFewAtOnce, up to that many are read in one
+  // unrolled step, the values past `count` being overwritten with sums
+  // nobody reads.
   bool cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count, uint32_t room) const {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen != decoded_block_ || in_block + count > block_codec::kBlockLen ||
@@ -65,29 +75,42 @@ class PositionReader {
       return false;
     }
     if (count == 1) {
-      out[0] = buffer_[in_block] + offset;  // the usual case, without a loop
-    } else if (count <= kFewAtOnce && room >= kFewAtOnce) {
+      // The usual case, without a loop.
+      const uint64_t position = uint64_t{buffer_[in_block]} + offset;
+      out[0] = static_cast<uint32_t>(position);
+      return position <= UINT32_MAX;
+    }
+    if (count <= kFewAtOnce && room >= kFewAtOnce) {
       // A fixed number of steps: a loop of `count` steps mispredicts its end.
-      // The buffer's padding keeps the reads within it.
-      uint32_t position = offset;
+      // The buffer's padding keeps the reads within it. The sums past
+      // `count` may pass 2^32 - 1 undamaged (the next document's deltas):
+      // only the document's last one is checked.
+      uint64_t sums[kFewAtOnce];
+      uint64_t position = offset;
       for (size_t i = 0; i < kFewAtOnce; ++i) {
         position += buffer_[in_block + i];
-        out[i] = position;
+        sums[i] = position;
+        out[i] = static_cast<uint32_t>(position);
       }
-    } else {
-      add_running_sum(buffer_.get() + in_block, offset, std::span<uint32_t>(out, count));
+      return sums[count - 1] <= UINT32_MAX;
     }
-    return true;
+    return add_running_sum(buffer_.get() + in_block, offset, std::span<uint32_t>(out, count));
   }
   static constexpr uint32_t kFewAtOnce = 8;
+  // The DataCorruption of a document's positions, read from deltas number
+  // `first` .. first+count-1, passing 2^32 - 1.
+  static EngineError positions_past_last(uint64_t first, size_t count);
 
  private:
-  static void add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {
-    uint32_t position = offset;
+  // Writes the running sums; false when the last passes 2^32 - 1 (the sum
+  // in 64 bits only grows, so the last one tells for all).
+  static bool add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {
+    uint64_t position = offset;
     for (size_t i = 0; i < out.size(); ++i) {
       position += deltas[i];
-      out[i] = position;
+      out[i] = static_cast<uint32_t>(position);
     }
+    return position <= UINT32_MAX;
   }
   Result<void> read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out);
   // read (deltas) or read_positions (running sums from offset).
@@ -128,7 +151,8 @@ class DocPositionCursor {
   void start(PositionReader& reader, uint64_t first, uint32_t count, uint32_t offset);
   // Appends to `out` the positions within [low, high], passing over those
   // below `low`; successive calls ask for ascending, disjoint stretches. A
-  // damaged block is DataCorruption.
+  // damaged block, or positions past 2^32 - 1 (read or passed over by their
+  // sum), is DataCorruption.
   Result<void> collect(uint64_t low, uint64_t high, std::vector<uint32_t>& out);
   // collect() of each of `stretches` (ascending and apart, above any asked
   // for before) in one pass: however many stretches a block holds, it is

@@ -1,5 +1,6 @@
 #include "sarnix/tokenizer/pre_tokenized.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -75,6 +76,13 @@ std::optional<std::string> PreTokenizedString::to_json() const {
   json["text"] = text;
   json["tokens"] = std::move(tokens_json);
   return common::to_compact_json(json);
+}
+
+void PreTokenizedStream::order_by_position() {
+  auto by_position = [](const Token& a, const Token& b) { return a.position < b.position; };
+  if (!std::is_sorted(tokens_.begin(), tokens_.end(), by_position)) {
+    std::stable_sort(tokens_.begin(), tokens_.end(), by_position);
+  }
 }
 
 bool PreTokenizedStream::advance() {

@@ -39,6 +39,11 @@ class PreTokenizedStream final : public TokenStream {
   explicit PreTokenizedStream(PreTokenizedString&& string)
       : text_(std::move(string.text)), tokens_(std::move(string.tokens)) {}
 
+  // From now on replays the tokens in ascending order of position (a stable
+  // sort, where they are not in it already): the postings keep a term's
+  // positions in a document as deltas from the one before, which must not
+  // go down. Call it before the first advance().
+  void order_by_position();
   // Moves the cursor on; true while it points at a token.
   bool advance() override;
   // The token at the cursor; calling it before the first advance() or after
