@@ -95,7 +95,8 @@ class SegmentPostings final : public DocSet {
   // Replaces `out` with the current document's positions, each plus
   // `offset`. Empty when no positions were opened, frequencies are not
   // read, or the term holds none (unless required, above). Positions beyond
-  // the term's data are DataCorruption.
+  // the term's data, or that would pass 2^32 - 1 (go down), are
+  // DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
   // The same written to the front of `out`, which grows when shorter and is
   // never shrunk; returns how many: the term frequency, or 0 in the cases
@@ -122,7 +123,8 @@ class SegmentPostings final : public DocSet {
   }
   // Starts `cursor` on the current document's positions, each plus
   // `offset`, and returns their number (0 in the cases positions_into
-  // gives 0). Positions beyond the term's data are DataCorruption. The
+  // gives 0). Positions beyond the term's data are DataCorruption, and so
+  // are those that would pass 2^32 - 1 as the cursor reads them. The
   // cursor reads through this postings' position reader: it is used before
   // the postings move on, and the document's positions are read once.
   Result<uint32_t> position_cursor(uint32_t offset, DocPositionCursor& cursor) {
@@ -133,8 +135,8 @@ class SegmentPostings final : public DocSet {
   }
   // The current document's positions plus `offset` into out[0 .. n), n
   // returned, when its term frequency n is at most `capacity` and they are
-  // in the position block decoded last; -1 otherwise (positions_into reads
-  // them then). out holds `capacity` values; those past n may be overwritten.
+  // in the position block decoded last and do not pass 2^32 - 1; -1
+  // otherwise (positions_into reads them then, or reports the damage). out holds `capacity` values; those past n may be overwritten.
   int positions_at_hand(uint32_t offset, uint32_t* out, uint32_t capacity) {
     if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return -1;
     block_.load_block();

@@ -144,9 +144,9 @@ TEST(PhraseScorer, SlopsAbove255AreNeitherCutNorWrapped) {
   }
 }
 
-// However the documents are walked: positions that the data cannot hold
-// end the cursor with DataCorruption; positions that go back (deltas that
-// wrap around) give some answer, and the walk ends.
+// However the documents are walked: positions that the data cannot hold,
+// and positions that would go back (deltas whose sum passes 2^32 - 1, so
+// that the list would wrap around), end the cursor with DataCorruption.
 TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
   std::vector<std::vector<std::string>> docs(40, split("a b a b a b a b"));
   docs.push_back({"c"});
@@ -192,7 +192,8 @@ TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
       auto walked = scorer_over(back, wrapped, phrase, slop, walk);
       for (DocId d = walked->doc(); d != TERMINATED_DOC; d = walked->advance()) {
       }
-      EXPECT_FALSE(walked->error().has_value()) << phrase;
+      ASSERT_TRUE(walked->error().has_value()) << phrase;
+      EXPECT_EQ(walked->error()->kind(), EngineErrorKind::DataCorruption) << phrase;
     }
   }
 }
