@@ -9,7 +9,12 @@
 //
 // `write` writes the shape's documents (see `shapes`) as one segment into
 // DIR, which it creates; a DIR that already holds an index is kept as it
-// is. `query` prints one JSON line:
+// is.
+//
+// `query` looks the words up in the field "text" (what `sarnix-bench index`
+// names it, beside its "id") or else "body" (what `write` names its only
+// field); an index with neither, or whose field holds no positions, gives
+// status 1. It prints one JSON line:
 //
 //     {"ms": 0.352, "minflt": 170, "matches": 1, "score_sum": 12.75}
 //
@@ -33,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +48,7 @@
 #include "sarnix/query/phrase_prefix_query.h"
 #include "sarnix/query/phrase_prefix_scorer.h"
 #include "sarnix/query/reader_access.h"
+#include "sarnix/schema/schema.h"
 
 namespace {
 
@@ -170,6 +177,7 @@ int write_shape(const std::string& name, const std::filesystem::path& dir) {
 }
 
 struct Query {
+  Field field = 0;
   std::vector<std::string> words;
   uint32_t slop = 0;
   std::string prefix;
@@ -178,8 +186,8 @@ struct Query {
 
 // Every expansion of the prefix in the segment, at most as many as a phrase
 // prefix query takes.
-Result<std::vector<SegmentPostings>> expansions(const SegmentReader& reader, const std::string& prefix) {
-  const Term term = word(prefix);
+Result<std::vector<SegmentPostings>> expansions(const SegmentReader& reader, Field field, const std::string& prefix) {
+  const Term term = Term::from_field_text(field, prefix);
   auto field_reader = reader_inverted_index(reader, term.field());
   if (!field_reader) return std::unexpected(std::move(field_reader.error()));
   auto builder = (*field_reader)->terms().range();
@@ -204,7 +212,8 @@ struct Outcome {
 
 // The query over every segment, each match scored as a search scores it.
 Result<Outcome> run_query(const Searcher& searcher, const Query& q) {
-  const PhraseTerms terms = phrase(q.words);
+  PhraseTerms terms;
+  for (size_t i = 0; i < q.words.size(); ++i) terms.emplace_back(i, Term::from_field_text(q.field, q.words[i]));
   std::vector<Term> scored;
   for (const auto& entry : terms) scored.push_back(entry.second);
   auto similarity = Bm25Weight::for_terms(searcher, scored);
@@ -219,14 +228,14 @@ Result<Outcome> run_query(const Searcher& searcher, const Query& q) {
   };
   for (const auto& segment : searcher.segment_readers()) {
     const SegmentReader& reader = *segment;
-    auto norms = phrase_norms(reader, 0, true);
+    auto norms = phrase_norms(reader, q.field, true);
     if (!norms) return std::unexpected(std::move(norms.error()));
     auto postings = open_phrase_postings(reader, terms);
     if (!postings) return std::unexpected(std::move(postings.error()));
     if (!*postings) continue;
     Result<void> done;
     if (q.prefix.empty()) {
-      auto field_reader = reader_inverted_index(reader, 0);
+      auto field_reader = reader_inverted_index(reader, q.field);
       if (!field_reader) return std::unexpected(std::move(field_reader.error()));
       const float average = static_cast<float>(field_index_view(**field_reader).total_num_tokens) /
                             static_cast<float>(reader_max_doc(reader));
@@ -234,7 +243,7 @@ Result<Outcome> run_query(const Searcher& searcher, const Query& q) {
                           phrase_words(terms), q.walk);
       done = collect(scorer);
     } else {
-      auto suffixes = expansions(reader, q.prefix);
+      auto suffixes = expansions(reader, q.field, q.prefix);
       if (!suffixes) return std::unexpected(std::move(suffixes.error()));
       PhrasePrefixScorer scorer(std::move(**postings), *similarity, std::move(*norms), std::move(*suffixes),
                                 q.words.size(), q.walk);
@@ -272,6 +281,22 @@ long minor_faults() {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
+}
+
+// The field that holds the text: an index written by `sarnix-bench index`
+// has "id" before it, so it is never simply field 0.
+std::optional<Field> text_field(const Schema& schema, const std::filesystem::path& dir) {
+  for (const char* name : {"text", "body"}) {
+    auto field = schema.get_field(name);
+    if (!field) continue;
+    if (auto positions = check_positions_indexed(schema, *field); !positions) {
+      std::fprintf(stderr, "%s: %s\n", dir.c_str(), positions.error().display().c_str());
+      return std::nullopt;
+    }
+    return *field;
+  }
+  std::fprintf(stderr, "%s: the index has no field \"text\" (nor \"body\") to look the words up in\n", dir.c_str());
+  return std::nullopt;
 }
 
 int query(int argc, char** argv) {
@@ -317,6 +342,9 @@ int query(int argc, char** argv) {
     std::fprintf(stderr, "%s: no index to read\n", dir.c_str());
     return 1;
   }
+  const std::optional<Field> field = text_field(*corpus->index->schema(), dir);
+  if (!field) return 1;
+  q.field = *field;
   if (touch) touch_index_pages(dir);
   const long faults_before = minor_faults();
   const auto start = std::chrono::steady_clock::now();
