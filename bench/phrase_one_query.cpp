@@ -1,15 +1,18 @@
 // One phrase query in a process of its own, as a search runs one: the
-// process opens an index written once on disk, runs the query once with the
-// allocator as the environment sets it, and reports what the query cost.
+// process opens an index written once on disk, runs the query once (or a
+// few times) with the allocator as the environment sets it, and reports
+// what the query cost.
 //
 //     phrase_one_query shapes
 //     phrase_one_query write SHAPE DIR
+//     phrase_one_query corpus SHAPE FILE
 //     phrase_one_query query DIR [--slop N] [--prefix P] [--walk auto|direct|whole|stretches] [--touch-index]
-//                                WORD...
+//                                [--repeat N] WORD...
 //
 // `write` writes the shape's documents (see `shapes`) as one segment into
 // DIR, which it creates; a DIR that already holds an index is kept as it
-// is.
+// is. `corpus` writes them instead as a corpus for `sarnix-bench index`,
+// one `{"id": N, "text": "..."}` line per document, ids from 0.
 //
 // `query` looks the words up in the field "text" (what `sarnix-bench index`
 // names it, beside its "id") or else "body" (what `write` names its only
@@ -23,9 +26,18 @@
 // - `minflt`: the process's minor page faults during that time;
 // - `matches`, `score_sum`: the documents that matched and the sum of their
 //   BM25 scores (the same in every walk).
+// With --repeat N (default 1) the query runs N times in turn, each with a
+// weight and scorers of its own as a search makes them, and `ms` and
+// `minflt` are the last run's: what a query costs once the process has
+// already run it, with whatever memory the earlier runs left behind. The
+// line then ends with the first run's figures:
+//
+//     {"ms": 0.301, "minflt": 3, "matches": 1, "score_sum": 12.75, "first_ms": 0.352, "first_minflt": 170}
+//
+// A run whose matches or score sum differ from the first's gives status 1.
 // With --touch-index, every page of the index files that the opened index
-// maps is read before the query, so that `minflt` counts the query's own
-// memory and not the first reads of the files.
+// maps is read before the first run, so that `minflt` counts the query's
+// own memory and not the first reads of the files.
 // A bad command line gives status 2, an index that cannot be read status 1.
 
 #include <sys/resource.h>
@@ -70,10 +82,16 @@ std::string a39_text(uint64_t tokens, std::mt19937& rng) {
   return letters_text(tokens, weights, rng);
 }
 
-std::vector<std::string> english_documents(uint64_t tokens) {
-  std::vector<std::string> words = english_words(tokens, 3);
-  if (words.empty()) return {};
-  return {joined(words)};
+// `count` documents of `tokens` English words, each from the paragraphs
+// in an order of its own.
+std::vector<std::string> english_documents(uint64_t tokens, uint32_t count = 1) {
+  std::vector<std::string> docs;
+  for (uint32_t d = 0; d < count; ++d) {
+    std::vector<std::string> words = english_words(tokens, 3 + d);
+    if (words.empty()) return {};
+    docs.push_back(joined(words));
+  }
+  return docs;
 }
 
 struct ShapeEntry {
@@ -111,6 +129,8 @@ const std::vector<ShapeEntry>& shapes() {
        [] { return english_documents(1'000'000); }},
       {"english-3m", "3M tokens of English paragraphs (bench/english_text.sh)",
        [] { return english_documents(3'000'000); }},
+      {"english-two-1m", "two documents of 1M tokens of English paragraphs, the first as english-1m",
+       [] { return english_documents(1'000'000, 2); }},
       {"a39-1.5m", "1.5M tokens of a..h, \"a\" 39%",
        [] {
          std::mt19937 rng(2);
@@ -125,6 +145,11 @@ const std::vector<ShapeEntry>& shapes() {
        [] {
          std::mt19937 rng(4);
          return std::vector{letters_text(1'000'000, {1, 1, 1, 1}, rng)};
+       }},
+      {"four25-3m", "3M tokens of a, b, c, d, 25% each",
+       [] {
+         std::mt19937 rng(7);
+         return std::vector{letters_text(3'000'000, {1, 1, 1, 1}, rng)};
        }},
       {"three-docs", "three documents of 400,000, 450,000 and 550,000 tokens of a..h, the k-th at weight 1/k",
        [] {
@@ -149,31 +174,77 @@ int usage() {
   std::fprintf(stderr,
                "usage: phrase_one_query shapes\n"
                "       phrase_one_query write SHAPE DIR\n"
+               "       phrase_one_query corpus SHAPE FILE\n"
                "       phrase_one_query query DIR [--slop N] [--prefix P] [--walk auto|direct|whole|stretches] "
-               "[--touch-index] WORD...\n");
+               "[--touch-index] [--repeat N] WORD...\n");
   return 2;
 }
 
-int write_shape(const std::string& name, const std::filesystem::path& dir) {
+const ShapeEntry* find_shape(const std::string& name) {
   for (const ShapeEntry& shape : shapes()) {
-    if (name != shape.name) continue;
-    std::error_code error;
-    if (std::filesystem::exists(dir / "meta.json", error)) return 0;
-    std::filesystem::create_directories(dir, error);
-    if (error || !std::filesystem::is_empty(dir, error)) {
-      std::fprintf(stderr, "%s: not an empty folder\n", dir.c_str());
-      return 1;
-    }
-    const std::vector<std::string> docs = shape.documents();
-    if (docs.empty()) {
-      std::fprintf(stderr, "%s: no text; write it with bench/english_text.sh\n", english_path().c_str());
-      return 1;
-    }
-    write_corpus_at(dir, static_cast<uint32_t>(docs.size()), [&](uint32_t d) { return docs[d]; });
-    return 0;
+    if (name == shape.name) return &shape;
   }
   std::fprintf(stderr, "no shape \"%s\" (see phrase_one_query shapes)\n", name.c_str());
-  return 2;
+  return nullptr;
+}
+
+// The shape's documents; empty (and said why) when its text is missing.
+std::vector<std::string> shape_texts(const ShapeEntry& shape) {
+  std::vector<std::string> docs = shape.documents();
+  if (docs.empty()) std::fprintf(stderr, "%s: no text; write it with bench/english_text.sh\n", english_path().c_str());
+  return docs;
+}
+
+int write_shape(const std::string& name, const std::filesystem::path& dir) {
+  const ShapeEntry* shape = find_shape(name);
+  if (shape == nullptr) return 2;
+  std::error_code error;
+  if (std::filesystem::exists(dir / "meta.json", error)) return 0;
+  std::filesystem::create_directories(dir, error);
+  if (error || !std::filesystem::is_empty(dir, error)) {
+    std::fprintf(stderr, "%s: not an empty folder\n", dir.c_str());
+    return 1;
+  }
+  const std::vector<std::string> docs = shape_texts(*shape);
+  if (docs.empty()) return 1;
+  write_corpus_at(dir, static_cast<uint32_t>(docs.size()), [&](uint32_t d) { return docs[d]; });
+  return 0;
+}
+
+// The text as a JSON string, quotes included.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+int write_driver_corpus(const std::string& name, const std::filesystem::path& file) {
+  const ShapeEntry* shape = find_shape(name);
+  if (shape == nullptr) return 2;
+  const std::vector<std::string> docs = shape_texts(*shape);
+  if (docs.empty()) return 1;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (size_t d = 0; d < docs.size() && out; ++d) {
+    out << "{\"id\": " << d << ", \"text\": " << json_string(docs[d]) << "}\n";
+  }
+  out.flush();
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot write the corpus\n", file.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 struct Query {
@@ -299,11 +370,18 @@ std::optional<Field> text_field(const Schema& schema, const std::filesystem::pat
   return std::nullopt;
 }
 
+struct Run {
+  double ms = 0;
+  long minflt = 0;
+  Outcome outcome;
+};
+
 int query(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::filesystem::path dir = argv[2];
   Query q;
   bool touch = false;
+  unsigned long repeat = 1;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -329,6 +407,10 @@ int query(int argc, char** argv) {
       }
     } else if (arg == "--touch-index") {
       touch = true;
+    } else if (arg == "--repeat" && has_value) {
+      char* end = nullptr;
+      repeat = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || repeat == 0 || repeat > 1'000'000) return usage();
     } else if (arg.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -346,17 +428,32 @@ int query(int argc, char** argv) {
   if (!field) return 1;
   q.field = *field;
   if (touch) touch_index_pages(dir);
-  const long faults_before = minor_faults();
-  const auto start = std::chrono::steady_clock::now();
-  auto outcome = run_query(*corpus->searcher, q);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  const long faults = minor_faults() - faults_before;
-  if (!outcome) {
-    std::fprintf(stderr, "%s: %s\n", dir.c_str(), outcome.error().display().c_str());
-    return 1;
+  Run first;
+  Run last;
+  for (unsigned long n = 0; n < repeat; ++n) {
+    const long faults_before = minor_faults();
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = run_query(*corpus->searcher, q);
+    last.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    last.minflt = minor_faults() - faults_before;
+    if (!outcome) {
+      std::fprintf(stderr, "%s: %s\n", dir.c_str(), outcome.error().display().c_str());
+      return 1;
+    }
+    last.outcome = *outcome;
+    if (n == 0) {
+      first = last;
+    } else if (last.outcome.matches != first.outcome.matches || last.outcome.score_sum != first.outcome.score_sum) {
+      std::fprintf(stderr, "%s: run %lu found %llu matches, score sum %.9g; the first found %llu, %.9g\n", dir.c_str(),
+                   n + 1, static_cast<unsigned long long>(last.outcome.matches), last.outcome.score_sum,
+                   static_cast<unsigned long long>(first.outcome.matches), first.outcome.score_sum);
+      return 1;
+    }
   }
-  std::printf("{\"ms\": %.3f, \"minflt\": %ld, \"matches\": %llu, \"score_sum\": %.9g}\n", ms, faults,
-              static_cast<unsigned long long>(outcome->matches), outcome->score_sum);
+  std::printf("{\"ms\": %.3f, \"minflt\": %ld, \"matches\": %llu, \"score_sum\": %.9g", last.ms, last.minflt,
+              static_cast<unsigned long long>(last.outcome.matches), last.outcome.score_sum);
+  if (repeat > 1) std::printf(", \"first_ms\": %.3f, \"first_minflt\": %ld", first.ms, first.minflt);
+  std::printf("}\n");
   return 0;
 }
 
@@ -370,6 +467,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "write" && argc == 4) return write_shape(argv[2], argv[3]);
+  if (command == "corpus" && argc == 4) return write_driver_corpus(argv[2], argv[3]);
   if (command == "query") return query(argc, argv);
   return usage();
 }
