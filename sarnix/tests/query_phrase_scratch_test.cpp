@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "sarnix/query/phrase_prefix_scorer.h"
 #include "sarnix/query/phrase_scorer.h"
 #include "sarnix/query/phrase_scratch.h"
 #include "support/position_corpus.h"
@@ -340,6 +341,40 @@ TEST_F(PhraseScratchPool, ScorersAliveAtOnceEachHaveTheirOwnScratch) {
       EXPECT_EQ(other_answers, other_alone) << name;
       EXPECT_EQ(ScratchPool::kept_count(), 2u) << name;
       EXPECT_EQ(ScratchPool::kept_bytes(), one_bytes + other_bytes) << name;
+    }
+  }
+}
+
+// A phrase prefix scorer keeps its own lists beside those of the phrase
+// scorer it holds: once both are given back, the next one takes both,
+// answers the same, and the pool neither grows nor loses them.
+TEST_F(PhraseScratchPool, APhrasePrefixScorerGivesItsListsBackBesideItsPhrases) {
+  const PositionCorpus corpus = documents(4, 3000, 0);
+  auto run = [&](const std::vector<std::string>& words, const PhraseWalk& walk) {
+    std::vector<std::pair<uint64_t, SegmentPostings>> phrase;
+    for (size_t k = 0; k < words.size(); ++k) phrase.emplace_back(k, *corpus.postings(words[k]));
+    std::vector<SegmentPostings> suffixes;
+    suffixes.push_back(*corpus.postings("c"));
+    PhrasePrefixScorer scorer(std::move(phrase), Bm25Weight::for_one_term(1, 10, 5.0f), corpus.norms(),
+                              std::move(suffixes), words.size(), walk);
+    Answers answers;
+    for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) answers.emplace_back(d, scorer.score());
+    EXPECT_FALSE(scorer.error().has_value());
+    return answers;
+  };
+  const std::vector<std::string> forms[] = {{"a"}, {"a", "b"}, {"d", "b", "a"}};
+  for (const PhraseWalk& walk : kWalks) {
+    for (const auto& words : forms) {
+      const std::string name = label(walk, Case{words, 0}) + "c*";
+      empty_pool();
+      const Answers first = run(words, walk);
+      EXPECT_FALSE(first.empty()) << name;
+      const size_t kept = ScratchPool::kept_bytes();
+      EXPECT_GT(kept, 0u) << name;
+      EXPECT_EQ(ScratchPool::kept_count(), words.size() == 1 ? 1u : 2u) << name;
+      EXPECT_EQ(run(words, walk), first) << name;
+      EXPECT_EQ(ScratchPool::kept_count(), words.size() == 1 ? 1u : 2u) << name;
+      EXPECT_EQ(ScratchPool::kept_bytes(), kept) << name;
     }
   }
 }
