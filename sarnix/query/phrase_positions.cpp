@@ -410,25 +410,21 @@ void DistinctPlaces::keep_reachable(std::vector<Taken>& set, uint32_t place, uin
 }
 
 template <class Cell>
-void DistinctPlaces::fill_rows(std::span<const std::span<const uint32_t>> lists, std::unique_ptr<Cell[]>& table) {
+void DistinctPlaces::fill_rows(std::span<const std::span<const uint32_t>> lists, common::ScratchTable<Cell>& table) {
   const size_t n = places_.size();
   const size_t m = union_.size();
   const uint64_t cap = uint64_t{slop_} + 1;
   // Rows 1..n-1 are written whole before they are read: the table is
   // neither cleared nor, growing, copied (a long document's is large).
-  const size_t cells = (n + 1) * m;
-  if (cells > to_go_capacity_) {
-    to_go_capacity_ = std::max(cells, to_go_capacity_ + to_go_capacity_ / 2);
-    table = std::make_unique_for_overwrite<Cell[]>(to_go_capacity_);
-  }
+  table.reserve_for_overwrite((n + 1) * m);
   // Row n: nothing left to place costs nothing.
-  std::fill_n(table.get() + n * m, m, Cell{0});
+  std::fill_n(table.cells.get() + n * m, m, Cell{0});
   common::resize_scratch(through_, m);
   for (size_t k = n - 1; k >= 1; --k) {
     const std::span<const uint32_t> list = lists[k];
     const uint32_t* index = list_index_.data() + list_begin_[k];
-    const Cell* next = table.get() + (k + 1) * m;
-    Cell* row = table.get() + k * m;
+    const Cell* next = table.cells.get() + (k + 1) * m;
+    Cell* row = table.cells.get() + k * m;
     // From the left: x <= a costs a - x + next(x), and the nearest such x
     // with the anchor staying costs a - x + next(a). Every x is a position
     // of the union: between two of them the least a - x + next(x) and the
@@ -883,7 +879,7 @@ void DistinctPlaces::push_children() {
   children_.clear();
 }
 
-void DistinctPlaces::TriedChoices::clear() {
+void DistinctTables::TriedChoices::clear() {
   words_.clear();
   entries_.clear();
   if (++generation_ == 0xFFFFFFFFu) {
@@ -892,7 +888,7 @@ void DistinctPlaces::TriedChoices::clear() {
   }
 }
 
-bool DistinctPlaces::TriedChoices::tried_at_most(std::span<const uint64_t> key, uint64_t cost) {
+bool DistinctTables::TriedChoices::tried_at_most(std::span<const uint64_t> key, uint64_t cost) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow();
   // FNV-1a over the key's words, then mixed: the slots take the low bits.
   uint64_t hash = 0xcbf29ce484222325ULL;
@@ -918,7 +914,7 @@ bool DistinctPlaces::TriedChoices::tried_at_most(std::span<const uint64_t> key, 
   }
 }
 
-void DistinctPlaces::TriedChoices::grow() {
+void DistinctTables::TriedChoices::grow() {
   slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
   generation_ = 1;
   const size_t mask = slots_.size() - 1;

@@ -35,7 +35,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "sarnix-common/scratch_list.h"
 
 namespace sarnix {
 
@@ -80,6 +83,14 @@ class SlopMerger {
   // The last fold: whether some t of `terms` costs at most the slop.
   bool any_final(std::span<const uint32_t> positions, std::span<const uint32_t> slops,
                  std::span<const uint32_t> terms, uint32_t slop);
+  // Calls `f` on each of its scratch lists.
+  template <class F>
+  void each_list(F&& f) {
+    f(costs_);
+    f(right_);
+    f(out_positions_);
+    f(out_slops_);
+  }
 
  private:
   // costs_[k]: the least |c - terms[k]| + S(c), saturated.
@@ -122,6 +133,13 @@ class SlopMatchWalk {
             uint32_t slop);
   // The matches so far.
   uint32_t matches() const { return matches_; }
+  // Calls `f` on each of its scratch lists.
+  template <class F>
+  void each_list(F&& f) {
+    f(positions_);
+    f(slops_);
+    f(terms_);
+  }
 
  private:
   std::vector<uint32_t> positions_, slops_, terms_;  // not yet walked past
@@ -160,6 +178,115 @@ bool places_name_one_word_in_steps(std::span<const PhrasePlace> places);
 // a condition every match meets.
 bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, uint32_t span, uint32_t slop);
 
+// What the check of distinct occurrences below refills for each document
+// (its search's stack and sets, the choices it tried, the union of the
+// lists and the cost-to-go table), apart from the settings of its phrase:
+// the tables one check leaves serve the next, whatever its phrase, and
+// every use writes them before reading them.
+struct DistinctTables {
+  // An occurrence taken: (word << 32) | its position before the shift.
+  using Taken = uint64_t;
+  // A partial choice still to try: places 0..next-1 chosen, the anchor
+  // (union_[anchor_u]) and cost it reached, its taken occurrences those of
+  // the choice it extends (sets_[set_begin, set_begin + set_len)) and
+  // `added`, and the least and greatest position it chose.
+  struct Frame {
+    uint32_t next;
+    uint32_t anchor;
+    size_t anchor_u;
+    uint64_t cost;
+    size_t set_begin, set_len;
+    std::optional<Taken> added;
+    uint32_t low, high;
+  };
+  // A partial choice and the least cost any choice extending it can have.
+  struct Child {
+    uint64_t bound;
+    Frame frame;
+    size_t order;  // among its siblings, as made: ties pop last made first
+  };
+  // The partial choices tried, (place, anchor, taken occurrences) -> the
+  // least cost tried, in tables that forget their entries between searches
+  // but keep their memory: no search allocates once they are grown.
+  class TriedChoices {
+   public:
+    // Forgets every entry.
+    void clear();
+    // The least cost tried of the choice `key` (its words), now at most
+    // `cost`: whether it was tried at no higher cost before.
+    bool tried_at_most(std::span<const uint64_t> key, uint64_t cost);
+    // The memory its entries take.
+    size_t bytes() const { return (words_.size() + entries_.size() * 3) * sizeof(uint64_t) + slots_.size() * 8; }
+    // Calls `f` on each of its lists.
+    template <class F>
+    void each_list(F&& f) {
+      f(words_);
+      f(entries_);
+      f(slots_);
+    }
+
+   private:
+    struct Entry {
+      uint64_t hash;
+      uint64_t begin_and_len;  // begin << 32 | length in words_
+      uint64_t cost;
+    };
+    void grow();
+    std::vector<uint64_t> words_;   // every key's words, one after the other
+    std::vector<Entry> entries_;
+    // Per slot: generation << 32 | (entry index + 1); a slot of an older
+    // generation is free. The generation goes with the slots.
+    std::vector<uint64_t> slots_;
+    uint64_t generation_ = 1;
+  };
+
+  // Calls `f` on each of its lists and tables.
+  template <class F>
+  void each_list(F&& f) {
+    f(stack_);
+    f(children_);
+    f(sets_);
+    tried_.each_list(f);
+    f(current_);
+    f(key_);
+    f(common_);
+    f(union_);
+    f(list_index_);
+    f(list_begin_);
+    f(narrow_to_go_);
+    f(wide_to_go_);
+    f(through_);
+    f(merge_scratch_);
+    f(rank_);
+    f(run_ends_);
+    f(greedy_taken_);
+    f(starts_);
+    f(free_);
+  }
+
+  std::vector<Frame> stack_;
+  std::vector<Child> children_;
+  std::vector<Taken> sets_;  // the taken occurrences of the choices whose children are on the stack
+  TriedChoices tried_;
+  std::vector<Taken> current_;    // search: the taken occurrences of the frame at hand
+  std::vector<uint64_t> key_;     // search: the frame's key among the choices tried
+  std::vector<uint32_t> common_;
+  std::vector<uint32_t> union_;       // every position of every list, ascending, once
+  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
+  std::vector<size_t> list_begin_;    // where each list's indexes begin in list_index_
+  // Row k (1..n) of the cost-to-go table, in 16 bits or 32 (each has its
+  // own capacity: one check may use the one, the next the other).
+  common::ScratchTable<uint16_t> narrow_to_go_;
+  common::ScratchTable<uint32_t> wide_to_go_;
+  std::vector<uint64_t> through_;     // scratch of costs_to_go, per union position
+  std::vector<uint32_t> merge_scratch_;  // scratch of the union's merges
+  std::vector<uint32_t> rank_;           // scratch of the union's table: per position, its index
+  std::vector<size_t> run_ends_;         // the union's sorted runs
+  std::vector<Taken> greedy_taken_;
+  std::vector<size_t> starts_;  // first positions, least cost to go first
+  std::vector<uint32_t> free_;   // scratch: free occurrences of one word
+};
+
 // The slop rule of the header comment with its every clause, for phrases of
 // three places or more. First, a few choices that keep the first place's
 // position as the anchor and take the nearest free occurrences: under a wide
@@ -187,7 +314,7 @@ bool one_word_within_slop(std::span<const uint32_t> positions, size_t places, ui
 // it depends on the document and the query alone. Its memory is bounded too:
 // it keeps the sets of the choices on its stack, and forgets the choices it
 // tried past a bound. Phrases of one word do without the search.
-class DistinctPlaces {
+class DistinctPlaces : private DistinctTables {
  public:
   // The steps the search may take for one document: `floor` plus
   // `per_cell` per cell of the cost-to-go table (places x positions of the
@@ -250,29 +377,11 @@ class DistinctPlaces {
                        std::span<const std::span<const uint32_t>> reached);
   // The searches of every check so far.
   const Searches& searches() const { return searches_; }
+  // Swaps its tables with `tables`: a caller lends it the tables an
+  // earlier check left, and takes them back when it is done.
+  void trade_tables(DistinctTables& tables) { std::swap(static_cast<DistinctTables&>(*this), tables); }
 
  private:
-  // An occurrence taken: (word << 32) | its position before the shift.
-  using Taken = uint64_t;
-  // A partial choice still to try: places 0..next-1 chosen, the anchor
-  // (union_[anchor_u]) and cost it reached, its taken occurrences those of
-  // the choice it extends (sets_[set_begin, set_begin + set_len)) and
-  // `added`, and the least and greatest position it chose.
-  struct Frame {
-    uint32_t next;
-    uint32_t anchor;
-    size_t anchor_u;
-    uint64_t cost;
-    size_t set_begin, set_len;
-    std::optional<Taken> added;
-    uint32_t low, high;
-  };
-  // A partial choice and the least cost any choice extending it can have.
-  struct Child {
-    uint64_t bound;
-    Frame frame;
-    size_t order;  // among its siblings, as made: ties pop last made first
-  };
   static Taken taken(uint32_t word, uint32_t position) { return (uint64_t{word} << 32) | position; }
   // The search over choices within the slop.
   bool search(std::span<const std::span<const uint32_t>> lists);
@@ -296,12 +405,12 @@ class DistinctPlaces {
   // slop; 0 for k == n.
   uint64_t to_go(uint32_t k, size_t u) const {
     const size_t cell = k * union_.size() + u;
-    return narrow_ ? narrow_to_go_[cell] : wide_to_go_[cell];
+    return narrow_ ? narrow_to_go_.cells[cell] : wide_to_go_.cells[cell];
   }
   // Fills rows 1..n of the cost-to-go table, `table` (grown as needed), for
   // `lists`, whose union and indexes are filled.
   template <class Cell>
-  void fill_rows(std::span<const std::span<const uint32_t>> lists, std::unique_ptr<Cell[]>& table);
+  void fill_rows(std::span<const std::span<const uint32_t>> lists, common::ScratchTable<Cell>& table);
   // Whether the places from `frame.next` on could take free occurrences of
   // each word named again within the budget left: positions beyond
   // [frame.low, frame.high] cost at least their distance from it.
@@ -339,59 +448,12 @@ class DistinctPlaces {
   uint64_t steps_ = 0;  // the current search's
   std::span<const std::span<const uint32_t>> occurrences_;  // every position of each place
   std::span<const uint32_t> last_;
-  std::vector<Frame> stack_;
-  std::vector<Child> children_;
-  std::vector<Taken> sets_;  // the taken occurrences of the choices whose children are on the stack
-  // The partial choices tried, (place, anchor, taken occurrences) -> the
-  // least cost tried, in tables that forget their entries between searches
-  // but keep their memory: no search allocates once they are grown.
-  class TriedChoices {
-   public:
-    // Forgets every entry.
-    void clear();
-    // The least cost tried of the choice `key` (its words), now at most
-    // `cost`: whether it was tried at no higher cost before.
-    bool tried_at_most(std::span<const uint64_t> key, uint64_t cost);
-    // The memory its entries take.
-    size_t bytes() const { return (words_.size() + entries_.size() * 3) * sizeof(uint64_t) + slots_.size() * 8; }
-
-   private:
-    struct Entry {
-      uint64_t hash;
-      uint64_t begin_and_len;  // begin << 32 | length in words_
-      uint64_t cost;
-    };
-    void grow();
-    std::vector<uint64_t> words_;   // every key's words, one after the other
-    std::vector<Entry> entries_;
-    // Per slot: generation << 32 | (entry index + 1); a slot of an older
-    // generation is free.
-    std::vector<uint64_t> slots_;
-    uint64_t generation_ = 1;
-  };
-  TriedChoices tried_;
   static constexpr size_t kTriedBytesMax = size_t{16} << 20;
-  std::vector<Taken> current_;    // search: the taken occurrences of the frame at hand
-  std::vector<uint64_t> key_;     // search: the frame's key among the choices tried
-  std::vector<uint32_t> common_;
-  std::vector<uint32_t> union_;       // every position of every list, ascending, once
-  std::vector<uint32_t> list_index_;  // per list, per position: its index in union_
-  std::vector<size_t> list_begin_;    // where each list's indexes begin in list_index_
   // The index in union_ of list k's position i.
   uint32_t union_index(size_t k, size_t i) const { return list_index_[list_begin_[k] + i]; }
-  // Row k (1..n): to_go(k, u) for every u, each at most slop + 1: in 16
-  // bits when that fits (half the memory to write and read), else 32.
+  // Whether the cost-to-go table is in 16 bits: when slop + 1, its
+  // greatest cell, fits (half the memory to write and read); else 32.
   bool narrow_;
-  std::unique_ptr<uint16_t[]> narrow_to_go_;
-  std::unique_ptr<uint32_t[]> wide_to_go_;
-  size_t to_go_capacity_ = 0;  // of the one in use
-  std::vector<uint64_t> through_;     // scratch of costs_to_go, per union position
-  std::vector<uint32_t> merge_scratch_;  // scratch of the union's merges
-  std::vector<uint32_t> rank_;           // scratch of the union's table: per position, its index
-  std::vector<size_t> run_ends_;         // the union's sorted runs
-  std::vector<Taken> greedy_taken_;
-  std::vector<size_t> starts_;  // first positions, least cost to go first
-  std::vector<uint32_t> free_;   // scratch: free occurrences of one word
   static constexpr size_t kGreedyStarts = 8;
 };
 

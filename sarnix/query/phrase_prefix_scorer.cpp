@@ -11,7 +11,13 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
                                        std::optional<Bm25Weight> weight, FieldNormReader norms,
                                        std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
                                        PhraseWalk walk)
-    : suffixes_(std::move(suffixes)), every_position_(walk.mode == PhraseWalk::Mode::Direct) {
+    : PhrasePrefixScratch(ScratchPool::take_prefix()),
+      suffixes_(std::move(suffixes)),
+      every_position_(walk.mode == PhraseWalk::Mode::Direct) {
+  // The scratch holds what the last scorer on the thread left.
+  single_positions_.clear();
+  heap_.clear();
+  on_doc_.clear();
   if (phrase.empty()) common::assertion_failed("PhrasePrefixScorer must have at least two terms");
   uint64_t max_offset = 0;
   for (const auto& entry : phrase) max_offset = std::max(max_offset, entry.first);
@@ -40,6 +46,8 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
   const DocId first = catch_up(doc());
   if (first != TERMINATED_DOC && !prefix_matches()) next_match(first);
 }
+
+PhrasePrefixScorer::~PhrasePrefixScorer() { ScratchPool::give(std::move(static_cast<PhrasePrefixScratch&>(*this))); }
 
 DocId PhrasePrefixScorer::doc() const {
   if (failed_) return TERMINATED_DOC;

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "sarnix/query/phrase_scorer.h"
+#include "sarnix/query/phrase_scratch.h"
 
 namespace sarnix {
 
-class PhrasePrefixScorer final : public Scorer {
+// Its scratch lists are members of its base, taken from the thread's pool
+// (phrase_scratch.h).
+class PhrasePrefixScorer final : public Scorer, private PhrasePrefixScratch {
  public:
   // `phrase`: (offset, postings with positions) of the phrase terms in
   // offset order, at least one ("PhrasePrefixScorer must have at least two
@@ -26,6 +29,10 @@ class PhrasePrefixScorer final : public Scorer {
   PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase, std::optional<Bm25Weight> weight,
                      FieldNormReader norms, std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
                      PhraseWalk walk = {});
+  // Gives its scratch back to the thread's pool.
+  ~PhrasePrefixScorer() override;
+  PhrasePrefixScorer(const PhrasePrefixScorer&) = delete;
+  PhrasePrefixScorer& operator=(const PhrasePrefixScorer&) = delete;
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -71,9 +78,8 @@ class PhrasePrefixScorer final : public Scorer {
   void check_suffix_errors();
   DocId fail(EngineError error);
 
-  // Single-term form.
+  // Single-term form (its positions single_positions_).
   std::optional<ShiftedPostings> single_;
-  std::vector<uint32_t> single_positions_;
   bool single_loaded_ = false;
   // Phrase form.
   std::unique_ptr<PhraseScorer> phrase_;
@@ -81,23 +87,17 @@ class PhrasePrefixScorer final : public Scorer {
   std::vector<SegmentPostings> suffixes_;
   // Every position of a long document is read, as on a short one.
   bool every_position_ = false;
-  // Single-term form: the suffixes not ended, as a heap with the one on the
-  // smallest document on top, so that each of the term's documents visits
-  // only the suffixes standing at or below it, and the term skips to the
-  // first suffix document. (A phrase proposes few documents: each looks at
-  // every suffix.)
-  struct SuffixAt {
-    DocId doc;
-    uint32_t suffix;
-  };
-  // heap_[i].doc <= the documents of its children 2i+1 and 2i+2.
-  std::vector<SuffixAt> heap_;
-  std::vector<size_t> visit_;
-  std::vector<uint32_t> on_doc_;
+  // Single-term form: the suffixes not ended, as a heap (heap_) with the
+  // one on the smallest document on top, so that each of the term's
+  // documents visits only the suffixes standing at or below it (visit_,
+  // the heap entries still to look at; on_doc_, the suffixes on it), and
+  // the term skips to the first suffix document. (A phrase proposes few
+  // documents: each looks at every suffix.) heap_[i].doc <= the documents
+  // of its children 2i+1 and 2i+2.
   // Restores the heap order after the top's document grew.
   void sift_down_top();
-  std::vector<uint32_t> suffix_positions_;
-  std::vector<uint32_t> points_;
+  // suffix_positions_ and points_: see read_suffix_at and
+  // load_single_positions.
   DocPositionCursor cursor_;
   uint32_t suffix_shift_ = 0;
   uint32_t phrase_count_ = 0;

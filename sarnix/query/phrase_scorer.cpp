@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sarnix-common/owned_bytes.h"
+#include "sarnix-common/scratch_list.h"
 #include "sarnix-common/sorted_search.h"
 
 namespace sarnix {
@@ -24,7 +25,8 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
                            std::optional<Bm25Weight> weight, FieldNormReader norms, uint32_t slop,
                            uint32_t extra_offset, float segment_average, std::vector<uint32_t> words,
                            PhraseWalk walk)
-    : weight_(std::move(weight)),
+    : PhraseScorerScratch(ScratchPool::take_phrase()),
+      weight_(std::move(weight)),
       norms_(std::move(norms)),
       segment_average_(segment_average),
       walk_(walk),
@@ -57,23 +59,37 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   const bool may_share = places_may_share_occurrences(places_, slop_);
   in_phrase_order_ = slop_ != 0 || may_share;
   if (n == 2 && places_[1].word == places_[0].word) pair_gap_ = places_[0].shift - places_[1].shift;
-  if (n > 2 && may_share) {
+  // The scratch holds what the last scorer on the thread left: lists of
+  // lists keep their inner lists past this phrase's places, the spans
+  // handed to the check are exactly one per place, and the first
+  // document's lists stand as a new scorer's would.
+  shared_places_ = n > 2 && may_share;
+  if (shared_places_) {
     one_word_ = places_name_one_word_in_steps(places_);
-    if (!one_word_) distinct_.emplace(places_, slop_, DistinctPlaces::kSearchBudget, walk_.check_cells);
-    place_positions_.resize(n);
+    if (!one_word_) {
+      distinct_.emplace(places_, slop_, DistinctPlaces::kSearchBudget, walk_.check_cells);
+      distinct_->trade_tables(distinct_tables_);
+    }
+    common::keep_lists(place_positions_, n);
     place_lens_.resize(n);
     place_spans_.resize(n);
-    place_reached_.resize(n);
+    common::keep_lists(place_reached_, n);
     reached_spans_.resize(n);
   }
-  word_positions_.resize(n);
+  common::keep_lists(word_positions_, n);
   min_winning_count_.fill(1);
   window_bounds_count_ = slop_ == 0 || n == 2;
   candidates_.resize(kInitialPositions);
   term_positions_.resize(kInitialPositions);
   candidate_slops_.reserve(kInitialPositions);
+  candidate_slops_.clear();
   window_slots_.assign(kWindowSlots, 0);
   next_match();
+}
+
+PhraseScorer::~PhraseScorer() {
+  if (distinct_) distinct_->trade_tables(distinct_tables_);
+  ScratchPool::give(std::move(static_cast<PhraseScorerScratch&>(*this)));
 }
 
 bool PhraseScorer::fill_window() {
@@ -504,7 +520,7 @@ bool PhraseScorer::matches() {
   if (in_phrase_order_) {
     if (terms_.size() == 2) return matches_pair();
     if (loaded_) return matches_in_pieces();
-    return place_positions_.empty() ? matches_folded() : matches_distinct();
+    return shared_places_ ? matches_distinct() : matches_folded();
   }
   return matches_exact();
 }

@@ -18,8 +18,10 @@
 // within the slop of each other (see phrase_positions.h), so each match
 // lies within the slop of an anchor: a position of the rarest word at its
 // place. Three walks, each in a file of its own, share the scorer's
-// scratch, which lives as long as the scorer and only grows (a document, a
-// piece or a word read allocates nothing once it has grown):
+// scratch, which only grows (a document, a piece or a word read allocates
+// nothing once it has grown) and outlives the scorer: taken from the
+// thread's pool when the scorer is made and given back when it goes (see
+// phrase_scratch.h), so that the next query's walk allocates nothing either:
 // - phrase_walk_direct.cpp, the walk over every position read straight
 //   from the postings (short documents), and the exact phrase's
 //   intersection at the anchors: each other place, from the rarest on, is
@@ -59,6 +61,7 @@
 #include "sarnix/query/bm25_block_bounds.h"
 #include "sarnix/query/few_scores.h"
 #include "sarnix/query/phrase_positions.h"
+#include "sarnix/query/phrase_scratch.h"
 #include "sarnix/query/scorer.h"
 
 namespace sarnix {
@@ -91,7 +94,8 @@ struct PhraseWalk {
   uint32_t long_positions = 1 << 12;
 };
 
-class PhraseScorer final : public Scorer {
+// Its scratch lists are members of its base, taken from the thread's pool.
+class PhraseScorer final : public Scorer, private PhraseScorerScratch {
  public:
   // `postings`: (offset, postings) per phrase term in offset order, at least
   // two ("assertion failed: num_docsets >= 2" otherwise); `weight`: the
@@ -104,6 +108,10 @@ class PhraseScorer final : public Scorer {
   PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings, std::optional<Bm25Weight> weight,
                FieldNormReader norms, uint32_t slop, uint32_t extra_offset, float segment_average = 0.0f,
                std::vector<uint32_t> words = {}, PhraseWalk walk = {});
+  // Gives its scratch back to the thread's pool.
+  ~PhraseScorer() override;
+  PhraseScorer(const PhraseScorer&) = delete;
+  PhraseScorer& operator=(const PhraseScorer&) = delete;
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -331,17 +339,15 @@ class PhraseScorer final : public Scorer {
   bool in_phrase_order_ = false;
   // Two places naming one word: the first's shift minus the second's.
   std::optional<uint32_t> pair_gap_;
-  // Three places or more that may share an occurrence: the full rule, over
-  // every place's positions (place_positions_ not empty); decided from the
-  // word's positions alone when all name one word in steps (one_word_).
+  // Three places or more that may share an occurrence (shared_places_):
+  // the full rule, over every place's positions (place_positions_, with
+  // place_lens_ and place_spans_; per place, place_reached_ the positions
+  // the fold reaches within the slop); decided from the word's positions
+  // alone when all name one word in steps (one_word_). The check holds the
+  // scratch's distinct_tables_ while it lives.
+  bool shared_places_ = false;
   bool one_word_ = false;
   std::optional<DistinctPlaces> distinct_;
-  std::vector<std::vector<uint32_t>> place_positions_;
-  std::vector<size_t> place_lens_;
-  std::vector<std::span<const uint32_t>> place_spans_;
-  // Per place, the positions the fold reaches within the slop.
-  std::vector<std::vector<uint32_t>> place_reached_;
-  std::vector<std::span<const uint32_t>> reached_spans_;
   // The window: documents up to window_end_ of the blocks the two rarest
   // terms stand on. Its candidates are the documents both hold, decided on
   // the document numbers alone: window_docs_[i] and, per term, its block
@@ -358,19 +364,16 @@ class PhraseScorer final : public Scorer {
   // through this table: per document of the window, the window's generation
   // (high byte) and the document's entry in the second term's block. A
   // generation wraps after 255 windows, when the table is cleared.
+  // (window_slots_, cleared when the scorer is made.)
   static constexpr DocId kWindowSlots = 4096;
-  std::vector<uint16_t> window_slots_;
   uint8_t slot_generation_ = 0;
   DocId next_start_ = 0;  // where the next window starts
   DocId current_ = TERMINATED_DOC;
-  // Reused position buffers: only their first candidates_len_ and
-  // term_len_ values are the current document's.
-  std::vector<uint32_t> candidates_;
+  // Reused position buffers (candidates_, term_positions_): only their
+  // first candidates_len_ and term_len_ values are the current document's.
+  // The fold's slops are candidate_slops_, its merges merger_'s.
   size_t candidates_len_ = 0;
-  std::vector<uint32_t> term_positions_;
   size_t term_len_ = 0;
-  std::vector<uint32_t> candidate_slops_;
-  SlopMerger merger_;
   std::optional<Bm25Weight> weight_;
   FieldNormReader norms_;
   uint32_t phrase_count_ = 0;
@@ -381,8 +384,8 @@ class PhraseScorer final : public Scorer {
   static constexpr uint32_t kCountsTried = 32;
   std::array<uint8_t, 256> min_winning_count_;
   uint64_t threshold_generation_ = 1;  // counts the tables made
-  // score(id, 1) then score(id, 2) for every norm id, once pruning starts.
-  std::vector<float> few_scores_;
+  // few_scores_: score(id, 1) then score(id, 2) for every norm id, once
+  // pruning starts.
   // list_survivors: the block entries, the next one not yet passed, and
   // the block (keyed by the documents left from its start) and table they
   // were listed for.
@@ -406,39 +409,28 @@ class PhraseScorer final : public Scorer {
   // (per word, at the index of its first place; unshifted, ascending) for
   // the whole document or, with stretches_, around the stretches only.
   bool loaded_ = false;
-  std::vector<std::vector<uint32_t>> word_positions_;
   // The anchors' place: the rarest word's first (with a slop) or the
   // rarest term's (an exact phrase).
   size_t rare_word_ = 0;
   DocPositionCursor cursor_;
-  // The stretches where a match can lie, in shifted positions, ascending
-  // and apart (empty: the whole document), and scratch of their making.
+  // stretches_: the stretches where a match can lie, in shifted positions,
+  // ascending and apart (empty: the whole document); word_stretches_ and
+  // merged_stretches_ are scratch of their making.
   using Stretch = PositionStretch;
-  std::vector<Stretch> stretches_;
-  std::vector<Stretch> word_stretches_;
-  std::vector<Stretch> merged_stretches_;  // make_word_stretches' second list
-  // With stretches: the rarest word's positions at its first place that
-  // every place read so far reaches (shifted, ascending), the other words
-  // in the order they are read, and whether no anchor was left (the
-  // document does not match).
-  std::vector<uint32_t> anchors_;
+  // With stretches: anchors_, the rarest word's positions at its first
+  // place that every place read so far reaches (shifted, ascending);
+  // word_order_, the other words in the order they are read; and whether
+  // no anchor was left (the document does not match).
   bool anchors_copied_ = true;
-  std::vector<size_t> word_order_;
   bool ruled_out_ = false;
   // An exact phrase whose anchors_ hold its occurrences (shifted), its
-  // terms other than the rarest in the order they are read.
+  // terms other than the rarest in the order they are read (term_order_).
   bool intersected_ = false;
-  std::vector<size_t> term_order_;
-  // Per word: read once for all its places (an exact phrase), or read
-  // whole (a sloppy one, in stretches).
-  std::vector<uint8_t> words_read_;
-  // The fold in pieces: a place's positions in a piece, and the counting
-  // walk across pieces.
-  std::vector<uint32_t> piece_positions_;
-  SlopMatchWalk count_walk_;
-  std::vector<std::vector<uint32_t>> check_lists_;
-  std::vector<std::vector<uint32_t>> check_words_;
-  std::vector<std::span<const uint32_t>> check_word_spans_;
+  // words_read_, per word: read once for all its places (an exact phrase),
+  // or read whole (a sloppy one, in stretches). The fold in pieces:
+  // piece_positions_, a place's positions in a piece, and count_walk_, the
+  // counting walk across pieces; the check's lists check_lists_,
+  // check_words_ and check_word_spans_.
   uint32_t slop_;
   bool failed_ = false;
   std::optional<EngineError> error_;

@@ -69,7 +69,7 @@ void PhraseScorer::keep_in_stretches(std::span<const uint32_t> positions, std::s
 
 std::optional<ListsExtent> PhraseScorer::words_in_stretches(bool in_stretches) {
   const size_t n = places_.size();
-  check_words_.resize(n);
+  common::keep_lists(check_words_, n);
   check_word_spans_.resize(n);
   for (size_t w = 0; w < n; ++w) {
     if (places_[w].word != w) continue;
@@ -223,7 +223,7 @@ bool PhraseScorer::matches_in_pieces() {
     } else if (!distinct_->within_ceiling(std::min<size_t>(checked->total, size_t{checked->high} - checked->low + 1))) {
       distinct_->note_past_ceiling();
     } else {
-      check_lists_.resize(n);
+      common::keep_lists(check_lists_, n);
       for (size_t k = 0; k < n; ++k) {
         const std::span<const uint32_t> word = check_word_spans_[places_[k].word];
         common::resize_scratch(check_lists_[k], word.size());
