@@ -13,6 +13,10 @@ namespace {
 
 using block_codec::kBlockLen;
 
+// The widest packed block whose kBlockLen deltas cannot sum past 2^32 - 1.
+constexpr uint8_t kNarrowWidth = 25;
+static_assert(kBlockLen * ((uint64_t{1} << kNarrowWidth) - 1) <= UINT32_MAX);
+
 EngineError corrupt(const std::string& what) {
   return EngineError::data_corruption_comment("positions: " + what);
 }
@@ -120,8 +124,15 @@ Result<uint64_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
   }
   if (decoded_block_ != block) decode_block(block);
   // No sum waits on the one before: the loop runs several lanes at once.
-  uint64_t sum = 0;
   const uint32_t* deltas = buffer_.get() + first % kBlockLen;
+  if (block < num_blocks_ && widths_[block] <= kNarrowWidth) {
+    // Every delta is below 2^kNarrowWidth, so a block's sum stays below
+    // 2^32: 32-bit lanes, twice as many as 64-bit ones, hold it exactly.
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += deltas[i];
+    return uint64_t{sum};
+  }
+  uint64_t sum = 0;
   for (size_t i = 0; i < count; ++i) sum += deltas[i];
   return sum;
 }
