@@ -102,12 +102,14 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
     in_block = 0;
     ++block;
   }
-  if (kRunningSum && position > UINT32_MAX) return std::unexpected(positions_past_last(first, out.size()));
+  if (kRunningSum && position > limit_for(offset)) {
+    return std::unexpected(positions_past_last(first, out.size(), limit_for(offset)));
+  }
   return {};
 }
 
-EngineError PositionReader::positions_past_last(uint64_t first, size_t count) {
-  return corrupt("a document's positions pass " + std::to_string(UINT32_MAX) + " at deltas " + std::to_string(first) +
+EngineError PositionReader::positions_past_last(uint64_t first, size_t count, uint64_t limit) {
+  return corrupt("a document's positions pass " + std::to_string(limit) + " at deltas " + std::to_string(first) +
                  " to " + std::to_string(first + count));
 }
 
@@ -148,6 +150,7 @@ void DocPositionCursor::start(PositionReader& reader, uint64_t first, uint32_t c
   next_ = first;
   end_ = first + count;
   last_ = offset;
+  limit_ = reader.limit_for(offset);
   at_ = len_ = 0;
   decoded_ = summed_ = 0;
 }
@@ -167,11 +170,11 @@ Result<void> DocPositionCursor::refill(uint64_t low) {
     }
     summed_ += take;
     const uint64_t block_last = uint64_t{last_} + *sum;
-    if (block_last > UINT32_MAX) {
+    if (block_last > limit_) {
       const uint64_t first = next_;
       next_ = end_;
       at_ = len_ = 0;
-      return std::unexpected(PositionReader::positions_past_last(first, take));
+      return std::unexpected(PositionReader::positions_past_last(first, take, limit_));
     }
     if (block_last >= low) break;
     next_ += take;
@@ -179,10 +182,18 @@ Result<void> DocPositionCursor::refill(uint64_t low) {
     to_block_end = kBlockLen - next_ % kBlockLen;
     take = static_cast<size_t>(std::min<uint64_t>(end_ - next_, to_block_end));
   }
+  // The reader keeps the sums from wrapping; the cursor's own limit (its
+  // offset's) may be lower.
   if (auto read = reader_->read_positions(next_, last_, std::span<uint32_t>(buffer_.data(), take)); !read) {
     next_ = end_;
     at_ = len_ = 0;
     return read;
+  }
+  if (buffer_[take - 1] > limit_) {
+    const uint64_t first = next_;
+    next_ = end_;
+    at_ = len_ = 0;
+    return std::unexpected(PositionReader::positions_past_last(first, take, limit_));
   }
   decoded_ += take;
   next_ += take;

@@ -8,8 +8,12 @@
 // 64 bits, and one that passes 2^32 - 1 (a damaged delta, which would make
 // the 32-bit list wrap and go down) is DataCorruption where it is read, so
 // that every caller may index memory by the extent of a sorted list. Equal
-// positions (a delta of 0) are valid.
+// positions (a delta of 0) are valid. A caller that adds a shift of its own
+// to positions read without it (a phrase's places) declares the largest
+// with allow_shift(), and the ceiling comes down by as much, so that the
+// positions it shifts cannot wrap either.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,22 +42,34 @@ class PositionReader {
 
   // Number of deltas the term holds.
   uint64_t num_deltas() const { return total_; }
+  // From now on a position that, plus `max_shift`, would pass 2^32 - 1 is
+  // DataCorruption, whatever offset it is read with (an offset up to
+  // max_shift counts as part of it): for callers that add up to max_shift to
+  // the positions they read.
+  void allow_shift(uint32_t max_shift) { max_shift_ = max_shift; }
+  // The greatest value a read with `offset` may give: 2^32 - 1, less the
+  // shift allowed beyond the offset.
+  uint64_t limit_for(uint32_t offset) const {
+    return uint64_t{UINT32_MAX} - max_shift_ + std::min(offset, max_shift_);
+  }
   // Writes deltas number `first` .. first+out.size()-1 to `out`. A range
   // beyond the term's deltas is DataCorruption (out is then left unspecified).
   Result<void> read(uint64_t first, std::span<uint32_t> out);
   // Writes the running sums of deltas number `first` .. first+out.size()-1,
   // starting from `offset`: a document's positions plus offset when `first`
   // is its first delta. A range beyond the term's deltas, or a sum past
-  // 2^32 - 1, is DataCorruption. Inline while the range lies in the block
-  // decoded last, the usual case when reading forward through documents.
+  // limit_for(offset), is DataCorruption. Inline while the range lies in the
+  // block decoded last, the usual case when reading forward through
+  // documents.
   Result<void> read_positions(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen == decoded_block_ && in_block + out.size() <= block_codec::kBlockLen &&
         first + out.size() <= total_) {
-      if (add_running_sum(buffer_.get() + in_block, offset, out)) [[likely]] {
+      const uint64_t limit = limit_for(offset);
+      if (add_running_sum(buffer_.get() + in_block, offset, out) <= limit) [[likely]] {
         return {};
       }
-      return std::unexpected(positions_past_last(first, out.size()));
+      return std::unexpected(positions_past_last(first, out.size(), limit));
     }
     return read_positions_other_block(first, offset, out);
   }
@@ -62,7 +78,7 @@ class PositionReader {
   // them out. A range beyond the term's deltas is DataCorruption.
   Result<uint64_t> sum_deltas(uint64_t first, size_t count);
   // read_positions of `count` deltas into out[0 .. count) when they all lie
-  // in the block decoded last and their sums stay within 2^32 - 1; false
+  // in the block decoded last and their sums stay within limit_for(offset); false
   // otherwise, without moving the reader (read_positions then reads them,
   // or reports the damage). `room` (at least count) is how many values out
   // can hold: with room for kFewAtOnce, up to that many are read in one
@@ -78,12 +94,12 @@ class PositionReader {
       // The usual case, without a loop.
       const uint64_t position = uint64_t{buffer_[in_block]} + offset;
       out[0] = static_cast<uint32_t>(position);
-      return position <= UINT32_MAX;
+      return position <= limit_for(offset);
     }
     if (count <= kFewAtOnce && room >= kFewAtOnce) {
       // A fixed number of steps: a loop of `count` steps mispredicts its end.
       // The buffer's padding keeps the reads within it. The sums past
-      // `count` may pass 2^32 - 1 undamaged (the next document's deltas):
+      // `count` may pass the limit undamaged (the next document's deltas):
       // only the document's last one is checked.
       uint64_t sums[kFewAtOnce];
       uint64_t position = offset;
@@ -92,25 +108,25 @@ class PositionReader {
         sums[i] = position;
         out[i] = static_cast<uint32_t>(position);
       }
-      return sums[count - 1] <= UINT32_MAX;
+      return sums[count - 1] <= limit_for(offset);
     }
-    return add_running_sum(buffer_.get() + in_block, offset, std::span<uint32_t>(out, count));
+    return add_running_sum(buffer_.get() + in_block, offset, std::span<uint32_t>(out, count)) <= limit_for(offset);
   }
   static constexpr uint32_t kFewAtOnce = 8;
   // The DataCorruption of a document's positions, read from deltas number
-  // `first` .. first+count-1, passing 2^32 - 1.
-  static EngineError positions_past_last(uint64_t first, size_t count);
+  // `first` .. first+count-1, passing `limit`.
+  static EngineError positions_past_last(uint64_t first, size_t count, uint64_t limit);
 
  private:
-  // Writes the running sums; false when the last passes 2^32 - 1 (the sum
-  // in 64 bits only grows, so the last one tells for all).
-  static bool add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {
+  // Writes the running sums; returns the last in 64 bits (the sum only
+  // grows, so the last one tells whether any passes a limit).
+  static uint64_t add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {
     uint64_t position = offset;
     for (size_t i = 0; i < out.size(); ++i) {
       position += deltas[i];
       out[i] = static_cast<uint32_t>(position);
     }
-    return position <= UINT32_MAX;
+    return position;
   }
   Result<void> read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out);
   // read (deltas) or read_positions (running sums from offset).
@@ -129,6 +145,7 @@ class PositionReader {
   uint64_t anchor_block_ = 0;
   uint64_t anchor_byte_ = 0;
   uint64_t decoded_block_ = UINT64_MAX;  // none
+  uint32_t max_shift_ = 0;               // allow_shift()
   // The decoded block, then kFewAtOnce values of padding for cached_positions;
   // zeroed. On the heap: a reader is handed on by value several times, with
   // its postings, before its first read.
@@ -147,12 +164,13 @@ class DocPositionCursor {
  public:
   // Stands before `count` positions whose deltas start at number `first`
   // of `reader` (a range the caller checked against the term's data), each
-  // read plus `offset`. The reader must outlive the cursor's reads.
+  // read plus `offset`, none past reader.limit_for(offset). The reader must
+  // outlive the cursor's reads.
   void start(PositionReader& reader, uint64_t first, uint32_t count, uint32_t offset);
   // Appends to `out` the positions within [low, high], passing over those
   // below `low`; successive calls ask for ascending, disjoint stretches. A
-  // damaged block, or positions past 2^32 - 1 (read or passed over by their
-  // sum), is DataCorruption.
+  // damaged block, or positions past the reader's limit (read or passed over
+  // by their sum), is DataCorruption.
   Result<void> collect(uint64_t low, uint64_t high, std::vector<uint32_t>& out);
   // collect() of each of `stretches` (ascending and apart, above any asked
   // for before) in one pass: however many stretches a block holds, it is
@@ -178,6 +196,7 @@ class DocPositionCursor {
   uint64_t next_ = 0;  // the next delta to read
   uint64_t end_ = 0;   // past the document's last delta
   uint32_t last_ = 0;  // the last position read (the offset before any)
+  uint64_t limit_ = UINT32_MAX;  // the greatest position it may read
   uint64_t decoded_ = 0, summed_ = 0;  // deltas decoded, and passed over by their sum
   std::array<uint32_t, block_codec::kBlockLen> buffer_{};
   size_t at_ = 0, len_ = 0;

@@ -91,12 +91,18 @@ class SegmentPostings final : public DocSet {
   // a document that its postings hold, as positions past the data are: for
   // readers of text terms (phrases), whose every occurrence has a position.
   // Without it such a term reads as holding none (a document-only term).
-  void require_positions() { positions_required_ = true; }
+  // `max_shift`: the most its caller adds to the positions it reads (the
+  // offset it reads them with included); a position that would then pass
+  // 2^32 - 1 is DataCorruption too, so that no shifted list wraps.
+  void require_positions(uint32_t max_shift = 0) {
+    positions_required_ = true;
+    if (positions_) positions_->allow_shift(max_shift);
+  }
   // Replaces `out` with the current document's positions, each plus
   // `offset`. Empty when no positions were opened, frequencies are not
   // read, or the term holds none (unless required, above). Positions beyond
-  // the term's data, or that would pass 2^32 - 1 (go down), are
-  // DataCorruption.
+  // the term's data, or that would pass 2^32 - 1 (go down) or the shift
+  // allowed above, are DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
   // The same written to the front of `out`, which grows when shorter and is
   // never shrunk; returns how many: the term frequency, or 0 in the cases
@@ -135,7 +141,7 @@ class SegmentPostings final : public DocSet {
   }
   // The current document's positions plus `offset` into out[0 .. n), n
   // returned, when its term frequency n is at most `capacity` and they are
-  // in the position block decoded last and do not pass 2^32 - 1; -1
+  // in the position block decoded last and within their limit; -1
   // otherwise (positions_into reads them then, or reports the damage). out holds `capacity` values; those past n may be overwritten.
   int positions_at_hand(uint32_t offset, uint32_t* out, uint32_t capacity) {
     if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return -1;

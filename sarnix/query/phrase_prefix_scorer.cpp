@@ -33,9 +33,10 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
   }
   // The words and their expansions are text: a document without their
   // positions is damage.
-  for (SegmentPostings& suffix : suffixes_) suffix.require_positions();
-  if (single_) single_->postings.require_positions();
+  // Each is read with its shift, which its positions must not pass 2^32 - 1 with.
   suffix_shift_ = static_cast<uint32_t>(std::max(max_offset, prefix_offset) - prefix_offset);
+  for (SegmentPostings& suffix : suffixes_) suffix.require_positions(suffix_shift_);
+  if (single_) single_->postings.require_positions(single_->shift);
   if (single_) {
     for (uint32_t i = 0; i < suffixes_.size(); ++i) {
       const DocId at = suffixes_[i].doc();

@@ -49,12 +49,17 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   terms_.reserve(n);
   place_term_.resize(n);
   term_place_.resize(n);
+  // Every walk adds a place's shift to positions of its word, read with it
+  // or without: none may pass 2^32 - 1 once shifted, so that no list of
+  // shifted positions wraps and goes down.
+  uint32_t max_shift = 0;
+  for (const PhrasePlace& place : places_) max_shift = std::max(max_shift, place.shift);
   for (size_t i = 0; i < n; ++i) {
     place_term_[order[i]] = i;
     term_place_[i] = order[i];
     terms_.push_back(ShiftedPostings{std::move(postings[order[i]].second), places_[order[i]].shift});
     // A phrase's words are text: a document without their positions is damage.
-    terms_.back().postings.require_positions();
+    terms_.back().postings.require_positions(max_shift);
   }
   const bool may_share = places_may_share_occurrences(places_, slop_);
   in_phrase_order_ = slop_ != 0 || may_share;
