@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -305,11 +306,15 @@ std::string describe(const std::vector<std::vector<std::string>>& docs, const Ph
 // phrase's shift of 2^32 - 1: see below). A walk may rule a document out
 // before reading the damaged word, so not every walk need report it.
 // Rounds and seed: SARNIX_PHRASE_DAMAGE_ROUNDS and SARNIX_PHRASE_DAMAGE_SEED
-// (scripts/phrase_damage_long.sh runs it long).
+// (scripts/phrase_damage_long.sh runs it long); SARNIX_PHRASE_DAMAGE_TRACE=1
+// names each round before walking it.
 TEST(PhraseDamage, WalksThatReportNoDamageAgree) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_DAMAGE_SEED", 5)));
   const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_DAMAGE_ROUNDS", 140);
   const bool compare_all = test_support::env_number("SARNIX_PHRASE_DAMAGE_ALL", 0) != 0;
+  // Each round named on standard error before it is walked: a sanitizer's
+  // report ends the process before any of the test's own.
+  const bool trace = test_support::env_number("SARNIX_PHRASE_DAMAGE_TRACE", 0) != 0;
   const std::vector<std::string> vocabulary = {"wa", "wb", "wc"};
   constexpr uint64_t kCells = DistinctPlaces::kCellCeiling;
   const PhraseWalk walks[] = {{PhraseWalk::Mode::Direct},
@@ -351,6 +356,7 @@ TEST(PhraseDamage, WalksThatReportNoDamageAgree) {
         common::FileSlice::from_bytes(common::OwnedBytes::from_vector(std::vector<uint8_t>(bytes)));
     const std::string label = "round " + std::to_string(round) + ": " +
                               describe(docs, phrase, slop, word, damaged, damage, bytes);
+    if (trace) fprintf(stderr, "%s\n", label.c_str());
     const std::vector<std::vector<uint32_t>> lists = read_back(corpus, word, positions);
     uint64_t shift = 0;
     for (const auto& place : phrase) {
