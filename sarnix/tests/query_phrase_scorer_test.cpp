@@ -336,7 +336,8 @@ TEST(PhraseScorer, PositionsThatWouldGoDownAreDamageInEveryWalk) {
         EXPECT_EQ(scorer->seek(1), TERMINATED_DOC) << label;
       }
     }
-    // Undamaged, the walks read the damaged document's word.
+    // Intact, the phrase matches the damaged document: no walk may pass it
+    // over without reading the damaged word.
     auto intact = make_scorer(corpus, phrase_of(c.phrase), c.slop, false);
     ASSERT_NE(intact, nullptr);
     EXPECT_EQ(docs_of(run(*intact)), c.intact_matches) << c.name;
