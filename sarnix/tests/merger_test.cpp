@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -20,7 +21,10 @@
 #include "sarnix/indexer/merger.h"
 #include "sarnix/indexer/segment_serializer.h"
 #include "sarnix/indexer/segment_writer.h"
+#include "sarnix/query/phrase_scorer.h"
 #include "sarnix/reader/segment_reader.h"
+#include "sarnix/schema/term.h"
+#include "sarnix/store/stored_value.h"
 #include "support/index_folder.h"
 #include "support/test_files.h"
 
@@ -271,6 +275,92 @@ TEST(IndexMergerTest, StackedMergeAnswersAsTheInputs) {
   ASSERT_EQ(merged.mapping.new_to_old.size(), 65u);
   EXPECT_EQ(merged.mapping.new_to_old[40], (DocAddress{1, 0}));
   EXPECT_EQ(differences(snapshot_of(*merged.reader), merged.expected), "");
+}
+
+// A pre-tokenized value whose tokens' positions go down ("a" at 5, 2, 2 and
+// 9, in that order, among other words) is indexed in ascending position,
+// through the segment writer and again through a merge that renumbers it:
+// "a" reads [2 2 5 9], and phrases over it answer as over the same tokens
+// given in order. The value handed to the writer keeps its tokens in the
+// order given, and the store keeps its text.
+TEST(IndexMergerTest, PreTokenizedPositionsThatGoDownAreIndexedAscending) {
+  const TestSchema s = make_schema();
+  auto t = test_support::make_temp_index(s.schema);
+  auto token = [](uint64_t position, const char* text, uint64_t offset) {
+    Token out;
+    out.offset_from = offset;
+    out.offset_to = offset + 1;
+    out.position = position;
+    out.text = text;
+    return out;
+  };
+  const std::vector<Token> given = {token(5, "a", 0), token(6, "b", 2), token(2, "a", 4),  token(3, "c", 6),
+                                    token(2, "a", 8), token(9, "a", 10), token(10, "b", 12), token(1, "c", 14)};
+  std::vector<Token> in_order = given;
+  std::stable_sort(in_order.begin(), in_order.end(),
+                   [](const Token& x, const Token& y) { return x.position < y.position; });
+  auto value = [](std::vector<Token> tokens) {
+    return OwnedValue::from_pre_tokenized(PreTokenizedString{"a b a c a a b c", std::move(tokens)});
+  };
+  const std::vector<std::vector<FieldValue>> docs = {{{s.body, value(given)}}, {{s.body, value(in_order)}}};
+  const Segment written = write_segment(*t->index, docs);
+  EXPECT_EQ(docs[0][0].second.as_pre_tokenized()->tokens, given);
+  const Segment other = write_segment(*t->index, {{{s.body, OwnedValue::from_str("a b c a")}}});
+
+  // `reader` holds the value as given at `doc`, and in order at doc + 1.
+  auto check = [&](const SegmentReader& reader, DocId doc, const std::string& label) {
+    SCOPED_TRACE(label);
+    auto field = reader.inverted_index(s.body);
+    ASSERT_TRUE(field);
+    auto postings = (*field)->read_postings(Term::from_field_text(s.body, "a"), RecordOption::Position);
+    ASSERT_TRUE(postings && *postings);
+    std::map<DocId, std::vector<uint32_t>> positions;
+    for (DocId d = (*postings)->doc(); d != TERMINATED_DOC; d = (*postings)->advance()) {
+      ASSERT_TRUE((*postings)->positions(positions[d]));
+    }
+    EXPECT_EQ(positions[doc], (std::vector<uint32_t>{2, 2, 5, 9}));
+    EXPECT_EQ(positions[doc + 1], (std::vector<uint32_t>{2, 2, 5, 9}));
+
+    auto store = reader.get_store_reader(1);
+    ASSERT_TRUE(store);
+    for (const DocId d : {doc, doc + 1}) {
+      auto bytes = store->get_document_bytes(d);
+      ASSERT_TRUE(bytes);
+      auto stored = deserialize_stored_document(bytes->as_span());
+      ASSERT_TRUE(stored);
+      ASSERT_EQ(stored->size(), 1u);
+      const std::string* text = stored->front().second.as_str();
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(*text, "a b a c a a b c") << "document " << d;
+    }
+
+    auto norms = reader.fieldnorm_reader(s.body);
+    ASSERT_TRUE(norms && *norms);
+    const std::pair<std::vector<std::string>, uint32_t> phrases[] = {
+        {{"a", "b"}, 0}, {{"c", "a"}, 0}, {{"a", "c"}, 0}, {{"b", "a"}, 1}, {{"a", "a"}, 3}, {{"c", "a", "b"}, 4}};
+    for (const auto& [words, slop] : phrases) {
+      std::vector<std::pair<uint64_t, SegmentPostings>> places;
+      std::vector<uint32_t> firsts;
+      for (uint32_t i = 0; i < words.size(); ++i) {
+        auto opened = (*field)->read_postings(Term::from_field_text(s.body, words[i]), RecordOption::Position);
+        ASSERT_TRUE(opened && *opened);
+        places.emplace_back(i, std::move(**opened));
+        firsts.push_back(static_cast<uint32_t>(std::find(words.begin(), words.end(), words[i]) - words.begin()));
+      }
+      PhraseScorer scorer(std::move(places), Bm25Weight::for_one_term(1, 10, 5.0f), **norms, slop, 0, 0.0f, firsts);
+      std::map<DocId, uint32_t> counts;
+      for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) counts[d] = scorer.phrase_count();
+      EXPECT_FALSE(scorer.error().has_value());
+      EXPECT_EQ(counts.contains(doc), counts.contains(doc + 1)) << words.front() << "... ~" << slop;
+      EXPECT_EQ(counts[doc], counts[doc + 1]) << words.front() << "... ~" << slop;
+      if (words == std::vector<std::string>{"a", "b"}) EXPECT_EQ(counts[doc], 2u);  // at 5 and at 9
+    }
+  };
+  auto reader = SegmentReader::open(written);
+  ASSERT_TRUE(reader) << reader.error().display();
+  check(*reader, 0, "written");
+  const Merged merged = merge(*t->index, {other, written});
+  check(*merged.reader, 1, "merged after another segment");
 }
 
 TEST(IndexMergerTest, DeletedDocumentsDisappearEverywhere) {

@@ -1254,7 +1254,7 @@ TEST(PositionReader, PositionsThatWouldWrapAreErrorsEqualOnesAreNot) {
       std::vector<uint32_t> out;
       ASSERT_TRUE(postings->positions_with_offset(c.offset, out).has_value()) << label;  // the first document
       ASSERT_EQ(postings->advance(), 1u);
-      out.clear();
+      out.clear();  // the cursor's reads append
       Result<void> read;
       std::vector<uint32_t> want = expected;
       if (way == kWhole) {

@@ -145,8 +145,8 @@ TEST(PhraseScorer, SlopsAbove255AreNeitherCutNorWrapped) {
 }
 
 // However the documents are walked: positions that the data cannot hold,
-// and positions that would go back (deltas whose sum passes 2^32 - 1, so
-// that the list would wrap around), end the cursor with DataCorruption.
+// and positions that would go back (deltas whose sum passes 2^32 - 1), end
+// the cursor with DataCorruption.
 TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
   std::vector<std::vector<std::string>> docs(40, split("a b a b a b a b"));
   docs.push_back({"c"});
@@ -192,7 +192,7 @@ TEST(PhraseScorer, DamagedPositionsEndTheCursorWithTheError) {
       auto walked = scorer_over(back, wrapped, phrase, slop, walk);
       for (DocId d = walked->doc(); d != TERMINATED_DOC; d = walked->advance()) {
       }
-      ASSERT_TRUE(walked->error().has_value()) << phrase;
+      ASSERT_TRUE(walked->error().has_value()) << phrase << " walk " << static_cast<int>(walk.mode);
       EXPECT_EQ(walked->error()->kind(), EngineErrorKind::DataCorruption) << phrase;
     }
   }
@@ -242,6 +242,105 @@ TEST(PhraseScorer, PositionsMissingForADocumentAreDamageInEveryWalk) {
         EXPECT_EQ(scorer.error()->kind(), EngineErrorKind::DataCorruption) << label;
       }
     }
+  }
+}
+
+// The phrase's scorer over `corpus`, the positions of `word` read from
+// `positions` (its whole range there) in place of the written ones; every
+// place naming a word again is told so.
+std::unique_ptr<PhraseScorer> scorer_with_positions(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop,
+                                                    bool scoring, const std::string& word,
+                                                    const std::vector<uint8_t>& positions, const PhraseWalk& walk) {
+  auto info = corpus.dictionary->lookup(std::span(reinterpret_cast<const uint8_t*>(word.data()), word.size()));
+  EXPECT_TRUE(info && info->has_value());
+  if (!info || !info->has_value()) return nullptr;
+  TermInfo replaced = **info;
+  replaced.positions_range = TermInfo::Range{0, positions.size()};
+  const common::FileSlice bytes =
+      common::FileSlice::from_bytes(common::OwnedBytes::from_vector(std::vector<uint8_t>(positions)));
+  std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+  std::vector<uint32_t> words;
+  for (const auto& [offset, term] : phrase) {
+    uint32_t first = 0;
+    while (phrase[first].second != term) ++first;
+    words.push_back(first);
+    if (term != word) {
+      postings.emplace_back(offset, *corpus.postings(term));
+      continue;
+    }
+    auto opened = read_postings(replaced, corpus.postings_data, bytes, RecordOption::Position, RecordOption::Position,
+                                corpus.max_doc());
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) return nullptr;
+    postings.emplace_back(offset, std::move(*opened));
+  }
+  std::optional<Bm25Weight> weight;
+  if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+  return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, 0, 0.0f, std::move(words),
+                                        walk);
+}
+
+// A damaged document whose deltas would make its positions wrap past
+// 2^32 - 1 and go down (4294967295, 0, 2 or 4294967295, 0) is DataCorruption
+// in every walk, scored or not: the damaged document comes first, so the
+// cursor matches nothing, although intact both phrases match it. No walk
+// answers from a list that goes down, nor sizes memory by its first and
+// last values. The first phrase names a word twice, so that the check of
+// distinct occurrences runs over the damaged word.
+TEST(PhraseScorer, PositionsThatWouldGoDownAreDamageInEveryWalk) {
+  const PhraseWalk walks[] = {{PhraseWalk::Mode::Direct},
+                              {PhraseWalk::Mode::Whole, 1},
+                              {PhraseWalk::Mode::Whole, 7},
+                              {PhraseWalk::Mode::Whole, 1 << 16},
+                              {PhraseWalk::Mode::Stretches},
+                              {PhraseWalk::Mode::Auto},
+                              {PhraseWalk::Mode::Auto, 1 << 16, DistinctPlaces::kCellCeiling, 0}};
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> docs;
+    std::string word;
+    // The word's positions: no packed block, then the deltas as VInts.
+    std::vector<uint8_t> positions;
+    std::string phrase;
+    uint32_t slop;
+    std::set<DocId> intact_matches;  // the documents the phrase matches undamaged
+  };
+  const Case cases[] = {
+      {"deltas 0xFFFFFFFF 1 2 in the only document holding the word",
+       {split("wa wb wc wa wb wc wa wa wc wb wa"), std::vector<std::string>(12, "wa")},
+       "wc",
+       {0x80, 0x7f, 0x7f, 0x7f, 0x7f, 0x8f, 0x81, 0x82},
+       "wa wc wc",
+       2,
+       {0}},
+      {"deltas 0xFFFFFFFF 1 in a document before an intact one",
+       {split("wa wb wc wa wb"), split("wc wa wa wc wb")},
+       "wb",
+       {0x80, 0x7f, 0x7f, 0x7f, 0x7f, 0x8f, 0x81, 0x84},
+       "wa wb wc",
+       2,
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    PositionCorpus corpus(c.docs);
+    for (const PhraseWalk& walk : walks) {
+      for (bool scoring : {false, true}) {
+        const std::string label = c.name + ", walk " + std::to_string(static_cast<int>(walk.mode)) + " pieces " +
+                                  std::to_string(walk.piece_width) + " long " + std::to_string(walk.long_positions) +
+                                  (scoring ? ", scored" : "");
+        auto scorer = scorer_with_positions(corpus, phrase_of(c.phrase), c.slop, scoring, c.word, c.positions, walk);
+        ASSERT_NE(scorer, nullptr) << label;
+        EXPECT_EQ(scorer->doc(), TERMINATED_DOC) << label;
+        ASSERT_TRUE(scorer->error().has_value()) << label;
+        EXPECT_EQ(scorer->error()->kind(), EngineErrorKind::DataCorruption) << label;
+        EXPECT_EQ(scorer->seek(1), TERMINATED_DOC) << label;
+      }
+    }
+    // Intact, the phrase matches the damaged document: no walk may pass it
+    // over without reading the damaged word.
+    auto intact = make_scorer(corpus, phrase_of(c.phrase), c.slop, false);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_EQ(docs_of(run(*intact)), c.intact_matches) << c.name;
   }
 }
 

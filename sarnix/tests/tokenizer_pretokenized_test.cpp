@@ -105,6 +105,31 @@ TEST(PreTokenizedStream, YieldsTheSuppliedTokensAsGiven) {
   EXPECT_FALSE(empty.advance());
 }
 
+// Ordered by position, the stream replays the tokens in ascending position,
+// those at one position in the order they were given (told apart here by
+// their offsets); tokens already in order come out as given.
+TEST(PreTokenizedStream, OrderedByPositionKeepsTheGivenOrderAtEachPosition) {
+  struct Case {
+    const char* name;
+    std::vector<Token> given, replayed;
+  };
+  const Token a5 = make_token(0, 1, 5, "a"), a2 = make_token(2, 3, 2, "a"), b2 = make_token(4, 5, 2, "b"),
+              a2_again = make_token(6, 7, 2, "a"), a9 = make_token(8, 9, 9, "a"), c0 = make_token(10, 11, 0, "c");
+  const Case cases[] = {
+      {"positions going down and repeating", {a5, a2, b2, a2_again, a9, c0}, {c0, a2, b2, a2_again, a5, a9}},
+      {"already ascending", {c0, a2, b2, a5, a9}, {c0, a2, b2, a5, a9}},
+      {"all at one position", {a2_again, b2, a2}, {a2_again, b2, a2}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    PreTokenizedStream stream(PreTokenizedString{"a a b a a c", c.given});
+    stream.order_by_position();
+    std::vector<Token> seen;
+    while (stream.advance()) seen.push_back(stream.token());
+    EXPECT_EQ(seen, c.replayed) << c.name;
+  }
+}
+
 TEST(PreTokenizedStreamDeathTest, TokenBeforeAdvanceStopsTheProcess) {
   PreTokenizedStream stream(hello_world());
   EXPECT_DEATH((void)stream.token(), "TokenStream not initialized. You should call advance\\(\\) at least once.");
