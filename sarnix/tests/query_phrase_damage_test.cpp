@@ -302,8 +302,9 @@ std::string describe(const std::vector<std::vector<std::string>>& docs, const Ph
 // scored and not, no walk touches memory it does not own (the sanitizers
 // tell), damage that a walk reports is DataCorruption, and the walks that
 // report none agree on every match, its count and its score (where the
-// damaged word's lists neither repeat a position nor reach within the
-// phrase's shift of 2^32 - 1: see below). A walk may rule a document out
+// damaged word's lists do not repeat a position: see below). Positions
+// that a place's shift would carry past 2^32 - 1 are damage in every walk
+// that reads them. A walk may rule a document out
 // before reading the damaged word, so not every walk need report it.
 // Rounds and seed: SARNIX_PHRASE_DAMAGE_ROUNDS and SARNIX_PHRASE_DAMAGE_SEED
 // (scripts/phrase_damage_long.sh runs it long); SARNIX_PHRASE_DAMAGE_TRACE=1
@@ -358,20 +359,13 @@ TEST(PhraseDamage, WalksThatReportNoDamageAgree) {
                               describe(docs, phrase, slop, word, damaged, damage, bytes);
     if (trace) fprintf(stderr, "%s\n", label.c_str());
     const std::vector<std::vector<uint32_t>> lists = read_back(corpus, word, positions);
-    uint64_t shift = 0;
-    for (const auto& place : phrase) {
-      if (place.second == word) shift = std::max(shift, phrase.back().first - place.first);
-    }
     // Lists the walks are not yet held to agree over (SARNIX_PHRASE_DAMAGE_ALL=1
     // compares them too): a position repeated within a document, which
     // the walk in stretches counts and pairs otherwise than the walk over
-    // every position; and one that the place's shift carries past
-    // 2^32 - 1, which a walk reading with the shift reports as damage and
-    // one adding it later wraps.
-    bool repeats = false, near_top = false;
+    // every position.
+    bool repeats = false;
     for (const auto& list : lists) {
       repeats = repeats || std::adjacent_find(list.begin(), list.end()) != list.end();
-      near_top = near_top || (!list.empty() && list.back() + shift > UINT32_MAX);
     }
     for (bool scoring : {false, true}) {
       std::vector<std::optional<Walked>> answers;  // per walk, when it reports no damage
@@ -401,7 +395,7 @@ TEST(PhraseDamage, WalksThatReportNoDamageAgree) {
         if (!first) first = &answer;
         agree = agree && answer->matches == (*first)->matches;
       }
-      if (agree || (!compare_all && (repeats || near_top))) continue;
+      if (agree || (!compare_all && repeats)) continue;
       std::string each;
       for (size_t w = 0; w < answers.size(); ++w) {
         each += "\n  walk " + std::to_string(w) + ":";
