@@ -203,34 +203,16 @@ struct Walked {
 std::optional<Walked> walk_damaged(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop, bool scoring,
                                    const std::string& word, const common::FileSlice& positions, const PhraseWalk& walk,
                                    std::optional<EngineError>& open_error) {
-  std::vector<std::pair<uint64_t, SegmentPostings>> postings;
-  std::vector<uint32_t> words;
-  for (const auto& [offset, term] : phrase) {
-    uint32_t first = 0;
-    while (phrase[first].second != term) ++first;
-    words.push_back(first);
-    auto info = corpus.dictionary->lookup(bytes_of(term));
-    if (!info || !info->has_value()) {
-      ADD_FAILURE() << term << " is not in the dictionary";
-      return std::nullopt;
-    }
-    TermInfo read = **info;
-    common::FileSlice data = corpus.positions_data;
-    if (term == word) {
-      read.positions_range = TermInfo::Range{0, positions.len()};
-      data = positions;
-    }
-    auto opened = read_postings(read, corpus.postings_data, data, RecordOption::Position, RecordOption::Position,
-                                corpus.max_doc());
-    if (!opened) {
-      open_error = opened.error();
-      return std::nullopt;
-    }
-    postings.emplace_back(offset, std::move(*opened));
+  auto opened = corpus.phrase_postings(phrase, word, positions);
+  if (!opened) return std::nullopt;
+  if (!*opened) {
+    open_error = opened->error();
+    return std::nullopt;
   }
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
-  PhraseScorer scorer(std::move(postings), weight, corpus.norms(), slop, 0, 0.0f, std::move(words), walk);
+  PhraseScorer scorer(std::move((*opened)->postings), weight, corpus.norms(), slop, 0, 0.0f,
+                      std::move((*opened)->words), walk);
   Walked out;
   for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) {
     out.matches[d] = {scorer.phrase_count(), scorer.score()};

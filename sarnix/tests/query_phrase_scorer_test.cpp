@@ -251,33 +251,15 @@ TEST(PhraseScorer, PositionsMissingForADocumentAreDamageInEveryWalk) {
 std::unique_ptr<PhraseScorer> scorer_with_positions(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop,
                                                     bool scoring, const std::string& word,
                                                     const std::vector<uint8_t>& positions, const PhraseWalk& walk) {
-  auto info = corpus.dictionary->lookup(std::span(reinterpret_cast<const uint8_t*>(word.data()), word.size()));
-  EXPECT_TRUE(info && info->has_value());
-  if (!info || !info->has_value()) return nullptr;
-  TermInfo replaced = **info;
-  replaced.positions_range = TermInfo::Range{0, positions.size()};
   const common::FileSlice bytes =
       common::FileSlice::from_bytes(common::OwnedBytes::from_vector(std::vector<uint8_t>(positions)));
-  std::vector<std::pair<uint64_t, SegmentPostings>> postings;
-  std::vector<uint32_t> words;
-  for (const auto& [offset, term] : phrase) {
-    uint32_t first = 0;
-    while (phrase[first].second != term) ++first;
-    words.push_back(first);
-    if (term != word) {
-      postings.emplace_back(offset, *corpus.postings(term));
-      continue;
-    }
-    auto opened = read_postings(replaced, corpus.postings_data, bytes, RecordOption::Position, RecordOption::Position,
-                                corpus.max_doc());
-    EXPECT_TRUE(opened.has_value());
-    if (!opened) return nullptr;
-    postings.emplace_back(offset, std::move(*opened));
-  }
+  auto opened = corpus.phrase_postings(phrase, word, bytes);
+  EXPECT_TRUE(opened && *opened);
+  if (!opened || !*opened) return nullptr;
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
-  return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, 0, 0.0f, std::move(words),
-                                        walk);
+  return std::make_unique<PhraseScorer>(std::move((*opened)->postings), weight, corpus.norms(), slop, 0, 0.0f,
+                                        std::move((*opened)->words), walk);
 }
 
 // A damaged document whose deltas would make its positions wrap past

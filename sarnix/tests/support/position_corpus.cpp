@@ -79,6 +79,33 @@ std::optional<SegmentPostings> PositionCorpus::postings(const std::string& term)
   return std::move(*opened);
 }
 
+std::optional<Result<PositionCorpus::PhrasePostings>> PositionCorpus::phrase_postings(
+    const std::vector<std::pair<uint64_t, std::string>>& phrase, const std::string& word,
+    const common::FileSlice& positions) const {
+  PhrasePostings out;
+  for (const auto& [offset, term] : phrase) {
+    uint32_t first = 0;
+    while (phrase[first].second != term) ++first;
+    out.words.push_back(first);
+    auto info = dictionary->lookup(bytes_of(term));
+    if (!info || !info->has_value()) {
+      ADD_FAILURE() << term << " is not in the corpus";
+      return std::nullopt;
+    }
+    TermInfo read = **info;
+    common::FileSlice data = positions_data;
+    if (term == word) {
+      read.positions_range = TermInfo::Range{0, positions.len()};
+      data = positions;
+    }
+    auto opened =
+        read_postings(read, postings_data, data, RecordOption::Position, RecordOption::Position, max_doc());
+    if (!opened) return Result<PhrasePostings>(std::unexpected(std::move(opened.error())));
+    out.postings.emplace_back(offset, std::move(*opened));
+  }
+  return Result<PhrasePostings>(std::move(out));
+}
+
 uint32_t PositionCorpus::doc_freq(const std::string& term) const {
   if (doc_freqs_.empty()) {
     for (const auto& doc : docs) {

@@ -35,6 +35,19 @@ struct PositionCorpus {
   // The number of documents holding the term (counted once for all terms).
   uint32_t doc_freq(const std::string& term) const;
 
+  // The postings of a phrase's terms, (offset, term) in phrase order, as a
+  // phrase scorer takes them, with the positions of `word` read from
+  // `positions` (their whole range there) in place of the written ones; and
+  // per place the first place naming its term. The error of the first that
+  // does not open (a term not in the corpus is a test failure, and none).
+  struct PhrasePostings {
+    std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+    std::vector<uint32_t> words;
+  };
+  std::optional<Result<PhrasePostings>> phrase_postings(const std::vector<std::pair<uint64_t, std::string>>& phrase,
+                                                        const std::string& word,
+                                                        const common::FileSlice& positions) const;
+
  private:
   mutable std::map<std::string, uint32_t> doc_freqs_;
 };
