@@ -6,7 +6,9 @@
 # in it, each under every way of walking a document (every position read,
 # each word read once and folded a piece at a time, read only around the
 # rarest place, or the choice a long document gets), and those walks
-# against reading every position; then parsed phrase queries over many
+# against reading every position; documents that repeat a word at one
+# position, every walk against the same documents without the repeats;
+# then parsed phrase queries over many
 # corpora, each indexed a document per segment, with one worker, with four,
 # and beside documents that change which words are rare: every document must
 # answer as the rule does for it alone. Too long for CI.
@@ -16,11 +18,14 @@ cd "$(dirname "$0")/.."
 rounds=${1:-200}
 seed=${2:-1}
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target sarnix_query_phrase_scorer_test sarnix_query_phrase_oracle_test
+cmake --build build --target sarnix_query_phrase_scorer_test sarnix_query_phrase_oracle_test \
+  sarnix_query_phrase_repeats_test
 SARNIX_PHRASE_SCORER_ROUNDS=$((rounds * 50)) SARNIX_PHRASE_ONE_WORD_ROUNDS=$((rounds * 20)) \
   SARNIX_PHRASE_WALK_ROUNDS=$((rounds * 5)) SARNIX_PHRASE_SEED=$seed \
   build/tests/sarnix_query_phrase_scorer_test \
   --gtest_filter='PhraseScorer.MatchesTheOracle*:PhraseScorer.LongerPhrasesRepeatingWordsMatchTheOracle:PhraseScorer.OneWordPhrasesMatchTheOracle:PhraseScorer.EveryWalkOfADocumentFindsTheSameMatchesAndCounts'
+SARNIX_PHRASE_REPEATS_ROUNDS=$((rounds * 4)) SARNIX_PHRASE_REPEATS_SEED=$seed \
+  build/tests/sarnix_query_phrase_repeats_test --gtest_filter=PhraseRepeats.EveryWalkAnswersAsOverTheListsWithoutRepeats
 SARNIX_PHRASE_ROUNDS=$rounds SARNIX_PHRASE_DOCS=40 SARNIX_PHRASE_QUERIES=300 SARNIX_PHRASE_SEED=$seed \
   build/tests/sarnix_query_phrase_oracle_test --gtest_filter=PhraseOracle.MatchesAndCountsDependOnTheDocumentAlone
 echo "phrases over $rounds rounds of corpora from seed $seed answered as the rule does"

@@ -70,7 +70,8 @@ void PositionReader::decode_block(uint64_t block) {
 }
 
 template <bool kRunningSum>
-Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
+Result<size_t> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::span<uint32_t> out,
+                                           bool continued) {
   if (first > total_ || out.size() > total_ - first) {
     return std::unexpected(corrupt("asked for deltas " + std::to_string(first) + " to " +
                                    std::to_string(first + out.size()) + " of " + std::to_string(total_)));
@@ -81,7 +82,8 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
     anchor_byte_ = 0;
     decoded_block_ = UINT64_MAX;
   }
-  size_t done = 0;
+  size_t done = 0;     // deltas read
+  size_t written = 0;  // values written
   size_t in_block = first % kBlockLen;
   // In 64 bits, so that a damaged delta shows as a sum past 2^32 - 1 rather
   // than as positions that wrap and go down.
@@ -89,14 +91,15 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
   while (done < out.size()) {
     if (decoded_block_ != block) decode_block(block);
     const size_t take = std::min(out.size() - done, kBlockLen - in_block);
-    // Usually a handful of values: a plain loop beats a block copy call.
-    for (size_t i = 0; i < take; ++i) {
-      if constexpr (kRunningSum) {
-        position += buffer_[in_block + i];
-        out[done + i] = static_cast<uint32_t>(position);
-      } else {
-        out[done + i] = buffer_[in_block + i];
-      }
+    const uint32_t* deltas = buffer_.get() + in_block;
+    if constexpr (kRunningSum) {
+      const bool keep_first = done == 0 && !continued;
+      written += collapse_ ? add_running_sum<true>(deltas, take, keep_first, position, out.data() + written)
+                           : add_running_sum<false>(deltas, take, keep_first, position, out.data() + written);
+    } else {
+      // Usually a handful of values: a plain loop beats a block copy call.
+      for (size_t i = 0; i < take; ++i) out[done + i] = deltas[i];
+      written += take;
     }
     done += take;
     in_block = 0;
@@ -105,7 +108,7 @@ Result<void> PositionReader::read_blocks(uint64_t first, uint32_t offset, std::s
   if (kRunningSum && position > limit_for(offset)) {
     return std::unexpected(positions_past_last(first, out.size(), limit_for(offset)));
   }
-  return {};
+  return written;
 }
 
 EngineError PositionReader::positions_past_last(uint64_t first, size_t count, uint64_t limit) {
@@ -139,14 +142,20 @@ Result<uint64_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
   return sum;
 }
 
-Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) { return read_blocks<false>(first, 0, out); }
+Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) {
+  auto read = read_blocks<false>(first, 0, out, false);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
 
-Result<void> PositionReader::read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
-  return read_blocks<true>(first, offset, out);
+Result<size_t> PositionReader::read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out,
+                                                          bool continued) {
+  return read_blocks<true>(first, offset, out, continued);
 }
 
 void DocPositionCursor::start(PositionReader& reader, uint64_t first, uint32_t count, uint32_t offset) {
   reader_ = &reader;
+  begin_ = first;
   next_ = first;
   end_ = first + count;
   last_ = offset;
@@ -183,13 +192,18 @@ Result<void> DocPositionCursor::refill(uint64_t low) {
     take = static_cast<size_t>(std::min<uint64_t>(end_ - next_, to_block_end));
   }
   // The reader keeps the sums from wrapping; the cursor's own limit (its
-  // offset's) may be lower.
-  if (auto read = reader_->read_positions(next_, last_, std::span<uint32_t>(buffer_.data(), take)); !read) {
+  // offset's) may be lower. Past the document's first delta the positions
+  // are read on from the last one (which a repeat collapses into).
+  auto read = reader_->read_positions(next_, last_, std::span<uint32_t>(buffer_.data(), take), next_ != begin_);
+  if (!read) {
     next_ = end_;
     at_ = len_ = 0;
-    return read;
+    return std::unexpected(std::move(read.error()));
   }
-  if (buffer_[take - 1] > limit_) {
+  // Every value not written repeats the one before it: the last one
+  // written, or last_ itself when none was.
+  const size_t written = *read;
+  if (written != 0 && buffer_[written - 1] > limit_) {
     const uint64_t first = next_;
     next_ = end_;
     at_ = len_ = 0;
@@ -197,9 +211,9 @@ Result<void> DocPositionCursor::refill(uint64_t low) {
   }
   decoded_ += take;
   next_ += take;
-  last_ = buffer_[take - 1];
+  if (written != 0) last_ = buffer_[written - 1];
   at_ = 0;
-  len_ = take;
+  len_ = written;
   return {};
 }
 
@@ -209,6 +223,7 @@ Result<void> DocPositionCursor::collect(uint64_t low, uint64_t high, std::vector
     if (at_ == len_) {
       if (next_ == end_) return {};
       if (auto read = refill(low); !read) return read;
+      if (len_ == 0) continue;  // every position read repeated the last
     }
     const uint32_t* values = buffer_.data();
     if (values[len_ - 1] < low) {
@@ -231,6 +246,7 @@ Result<void> DocPositionCursor::collect_each(std::span<const PositionStretch> st
     if (at_ == len_) {
       if (next_ == end_) return {};
       if (auto read = refill(stretches[s].low); !read) return read;
+      if (len_ == 0) continue;  // every position read repeated the last
     }
     const uint32_t* values = buffer_.data();
     const uint32_t block_last = values[len_ - 1];
@@ -283,6 +299,7 @@ Result<size_t> DocPositionCursor::keep_positions(std::span<uint32_t> targets) {
     if (at_ == len_) {
       if (next_ == end_) break;
       if (auto read = refill(kept_targets[t]); !read) return std::unexpected(std::move(read.error()));
+      if (len_ == 0) continue;  // every position read repeated the last
     }
     const uint32_t* values = buffer_.data();
     const uint32_t block_last = values[len_ - 1];

@@ -12,6 +12,13 @@
 // to positions read without it (a phrase's places) declares the largest
 // with allow_shift(), and the ceiling comes down by as much, so that the
 // positions it shifts cannot wrap either.
+//
+// A phrase takes a word at one position for one occurrence there, however
+// many tokens put it there (a pre-tokenized value may repeat a position).
+// Its readers call collapse_repeats(): from then on every read of running
+// sums (whole, at hand, by a cursor) writes a document's repeated position
+// once, so that every walk over the lists sees them without repeats. The
+// deltas and the term frequency stay as written.
 
 #include <algorithm>
 #include <array>
@@ -52,65 +59,69 @@ class PositionReader {
   uint64_t limit_for(uint32_t offset) const {
     return uint64_t{UINT32_MAX} - max_shift_ + std::min(offset, max_shift_);
   }
+  // From now on the reads of running sums write a document's position that
+  // repeats the one before it (a delta of 0 after its first) only once.
+  void collapse_repeats() { collapse_ = true; }
+  bool collapses_repeats() const { return collapse_; }
   // Writes deltas number `first` .. first+out.size()-1 to `out`. A range
   // beyond the term's deltas is DataCorruption (out is then left unspecified).
   Result<void> read(uint64_t first, std::span<uint32_t> out);
   // Writes the running sums of deltas number `first` .. first+out.size()-1,
-  // starting from `offset`: a document's positions plus offset when `first`
-  // is its first delta. A range beyond the term's deltas, or a sum past
-  // limit_for(offset), is DataCorruption. Inline while the range lies in the
-  // block decoded last, the usual case when reading forward through
+  // starting from `offset`, to the front of `out` and returns how many: a
+  // document's positions plus offset when `first` is its first delta, or,
+  // with `continued`, its positions after the one at `offset` (read on
+  // from there). All of them, or with collapse_repeats() each sum that
+  // differs from the one before it (`offset` counts as the one before the
+  // first when `continued`). A range beyond the term's deltas, or a sum
+  // past limit_for(offset), is DataCorruption. Inline while the range lies
+  // in the block decoded last, the usual case when reading forward through
   // documents.
-  Result<void> read_positions(uint64_t first, uint32_t offset, std::span<uint32_t> out) {
+  Result<size_t> read_positions(uint64_t first, uint32_t offset, std::span<uint32_t> out, bool continued = false) {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen == decoded_block_ && in_block + out.size() <= block_codec::kBlockLen &&
         first + out.size() <= total_) {
       const uint64_t limit = limit_for(offset);
-      if (add_running_sum(buffer_.get() + in_block, offset, out) <= limit) [[likely]] {
-        return {};
-      }
+      uint64_t position = offset;
+      const size_t written =
+          collapse_ ? add_running_sum<true>(buffer_.get() + in_block, out.size(), !continued, position, out.data())
+                    : add_running_sum<false>(buffer_.get() + in_block, out.size(), !continued, position, out.data());
+      if (position <= limit) [[likely]] return written;
       return std::unexpected(positions_past_last(first, out.size(), limit));
     }
-    return read_positions_other_block(first, offset, out);
+    return read_positions_other_block(first, offset, out, continued);
   }
   // The sum of deltas number `first` .. first+count-1, all in one block, in
   // 64 bits: how far a document's positions move over them, without writing
   // them out. A range beyond the term's deltas is DataCorruption.
   Result<uint64_t> sum_deltas(uint64_t first, size_t count);
-  // read_positions of `count` deltas into out[0 .. count) when they all lie
-  // in the block decoded last and their sums stay within limit_for(offset); false
+  // read_positions of a document's `count` deltas (`first` its first) into
+  // the front of `out`, their number returned, when they all lie in the
+  // block decoded last and their sums stay within limit_for(offset); -1
   // otherwise, without moving the reader (read_positions then reads them,
   // or reports the damage). `room` (at least count) is how many values out
   // can hold: with room for kFewAtOnce, up to that many are read in one
-  // unrolled step, the values past `count` being overwritten with sums
-  // nobody reads.
-  bool cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count, uint32_t room) const {
+  // unrolled step, the values past those returned being overwritten with
+  // sums nobody reads.
+  int cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count, uint32_t room) const {
     const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
     if (first / block_codec::kBlockLen != decoded_block_ || in_block + count > block_codec::kBlockLen ||
         first + count > total_) {
-      return false;
+      return -1;
     }
     if (count == 1) {
       // The usual case, without a loop.
       const uint64_t position = uint64_t{buffer_[in_block]} + offset;
       out[0] = static_cast<uint32_t>(position);
-      return position <= limit_for(offset);
+      return position <= limit_for(offset) ? 1 : -1;
     }
     if (count <= kFewAtOnce && room >= kFewAtOnce) {
-      // A fixed number of steps: a loop of `count` steps mispredicts its end.
-      // The buffer's padding keeps the reads within it. The sums past
-      // `count` may pass the limit undamaged (the next document's deltas):
-      // only the document's last one is checked.
-      uint64_t sums[kFewAtOnce];
-      uint64_t position = offset;
-      for (size_t i = 0; i < kFewAtOnce; ++i) {
-        position += buffer_[in_block + i];
-        sums[i] = position;
-        out[i] = static_cast<uint32_t>(position);
-      }
-      return sums[count - 1] <= limit_for(offset);
+      return collapse_ ? few_at_once<true>(buffer_.get() + in_block, offset, out, count)
+                       : few_at_once<false>(buffer_.get() + in_block, offset, out, count);
     }
-    return add_running_sum(buffer_.get() + in_block, offset, std::span<uint32_t>(out, count)) <= limit_for(offset);
+    uint64_t position = offset;
+    const size_t written = collapse_ ? add_running_sum<true>(buffer_.get() + in_block, count, true, position, out)
+                                     : add_running_sum<false>(buffer_.get() + in_block, count, true, position, out);
+    return position <= limit_for(offset) ? static_cast<int>(written) : -1;
   }
   static constexpr uint32_t kFewAtOnce = 8;
   // The DataCorruption of a document's positions, read from deltas number
@@ -118,20 +129,65 @@ class PositionReader {
   static EngineError positions_past_last(uint64_t first, size_t count, uint64_t limit);
 
  private:
-  // Writes the running sums; returns the last in 64 bits (the sum only
-  // grows, so the last one tells whether any passes a limit).
-  static uint64_t add_running_sum(const uint32_t* deltas, uint32_t offset, std::span<uint32_t> out) {
-    uint64_t position = offset;
-    for (size_t i = 0; i < out.size(); ++i) {
-      position += deltas[i];
-      out[i] = static_cast<uint32_t>(position);
+  // Adds `count` deltas to `position` (64 bits: the sum only grows, so its
+  // last value tells whether any passes a limit), writing each sum to the
+  // front of `out`; returns how many it wrote. kCollapse: a sum whose delta
+  // is 0 (it repeats the one before) is not kept, but for the first when
+  // `keep_first` (a document's first position). One compare a delta and no
+  // branch on the data: the sum is always stored, at the slot after the
+  // last one kept.
+  template <bool kCollapse>
+  static size_t add_running_sum(const uint32_t* deltas, size_t count, bool keep_first, uint64_t& position,
+                                uint32_t* out) {
+    if constexpr (!kCollapse) {
+      for (size_t i = 0; i < count; ++i) {
+        position += deltas[i];
+        out[i] = static_cast<uint32_t>(position);
+      }
+      return count;
+    } else {
+      size_t kept = 0, i = 0;
+      if (keep_first && count != 0) {
+        position += deltas[0];
+        out[0] = static_cast<uint32_t>(position);
+        kept = i = 1;
+      }
+      for (; i < count; ++i) {
+        position += deltas[i];
+        out[kept] = static_cast<uint32_t>(position);
+        kept += deltas[i] != 0 ? 1 : 0;
+      }
+      return kept;
     }
-    return position;
   }
-  Result<void> read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out);
-  // read (deltas) or read_positions (running sums from offset).
+  // cached_positions of 2 .. kFewAtOnce deltas in a fixed number of steps: a
+  // loop of `count` steps mispredicts its end. The buffer's padding keeps
+  // the reads within it. The sums past `count` may pass the limit undamaged
+  // (the next document's deltas): only the document's last one is checked.
+  template <bool kCollapse>
+  int few_at_once(const uint32_t* deltas, uint32_t offset, uint32_t* out, uint32_t count) const {
+    uint64_t sums[kFewAtOnce];
+    uint64_t position = offset;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < kFewAtOnce; ++i) {
+      position += deltas[i];
+      sums[i] = position;
+      if constexpr (kCollapse) {
+        // Slot `kept` <= i: within the room, and never a value kept.
+        out[kept] = static_cast<uint32_t>(position);
+        kept += (i == 0 || deltas[i] != 0) && i < count ? 1 : 0;
+      } else {
+        out[i] = static_cast<uint32_t>(position);
+      }
+    }
+    if (sums[count - 1] > limit_for(offset)) return -1;
+    return static_cast<int>(kCollapse ? kept : count);
+  }
+  Result<size_t> read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out, bool continued);
+  // read (deltas, all kept) or read_positions (running sums from offset,
+  // collapsed as read_positions says).
   template <bool kRunningSum>
-  Result<void> read_blocks(uint64_t first, uint32_t offset, std::span<uint32_t> out);
+  Result<size_t> read_blocks(uint64_t first, uint32_t offset, std::span<uint32_t> out, bool continued);
   void decode_block(uint64_t block);
 
   common::OwnedBytes bytes_;   // keeps the data alive
@@ -146,6 +202,7 @@ class PositionReader {
   uint64_t anchor_byte_ = 0;
   uint64_t decoded_block_ = UINT64_MAX;  // none
   uint32_t max_shift_ = 0;               // allow_shift()
+  bool collapse_ = false;                // collapse_repeats()
   // The decoded block, then kFewAtOnce values of padding for cached_positions;
   // zeroed. On the heap: a reader is handed on by value several times, with
   // its postings, before its first read.
@@ -164,8 +221,9 @@ class DocPositionCursor {
  public:
   // Stands before `count` positions whose deltas start at number `first`
   // of `reader` (a range the caller checked against the term's data), each
-  // read plus `offset`, none past reader.limit_for(offset). The reader must
-  // outlive the cursor's reads.
+  // read plus `offset`, none past reader.limit_for(offset), repeats
+  // collapsed when the reader collapses them. The reader must outlive the
+  // cursor's reads.
   void start(PositionReader& reader, uint64_t first, uint32_t count, uint32_t offset);
   // Appends to `out` the positions within [low, high], passing over those
   // below `low`; successive calls ask for ascending, disjoint stretches. A
@@ -189,12 +247,14 @@ class DocPositionCursor {
  private:
   // Reads the next positions, at most up to the end of their block; those
   // of blocks whose positions all stay below `low` (but the last) are
-  // passed over by their sum.
+  // passed over by their sum. It may leave none (len_ 0) with deltas left
+  // to read, when every position it read repeated the last.
   Result<void> refill(uint64_t low);
 
   PositionReader* reader_ = nullptr;
-  uint64_t next_ = 0;  // the next delta to read
-  uint64_t end_ = 0;   // past the document's last delta
+  uint64_t begin_ = 0;  // the document's first delta
+  uint64_t next_ = 0;   // the next delta to read
+  uint64_t end_ = 0;    // past the document's last delta
   uint32_t last_ = 0;  // the last position read (the offset before any)
   uint64_t limit_ = UINT32_MAX;  // the greatest position it may read
   uint64_t decoded_ = 0, summed_ = 0;  // deltas decoded, and passed over by their sum

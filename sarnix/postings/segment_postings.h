@@ -98,16 +98,24 @@ class SegmentPostings final : public DocSet {
     positions_required_ = true;
     if (positions_) positions_->allow_shift(max_shift);
   }
+  // From now on every read of a document's positions (whole, at hand, by a
+  // cursor) gives a position that a document repeats once: for a phrase, a
+  // word at one position is one occurrence there, however many tokens put
+  // it there. term_freq() still counts every token.
+  void collapse_repeated_positions() {
+    if (positions_) positions_->collapse_repeats();
+  }
   // Replaces `out` with the current document's positions, each plus
-  // `offset`. Empty when no positions were opened, frequencies are not
-  // read, or the term holds none (unless required, above). Positions beyond
-  // the term's data, or that would pass 2^32 - 1 (go down) or the shift
-  // allowed above, are DataCorruption.
+  // `offset` (repeats collapsed, above). Empty when no positions were
+  // opened, frequencies are not read, or the term holds none (unless
+  // required, above). Positions beyond the term's data, or that would pass
+  // 2^32 - 1 (go down) or the shift allowed above, are DataCorruption.
   Result<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
-  // The same written to the front of `out`, which grows when shorter and is
-  // never shrunk; returns how many: the term frequency, or 0 in the cases
-  // above. Reads no earlier document's positions: they are stepped over by
-  // the sum of their frequencies, and whole position blocks by their widths.
+  // The same written to the front of `out`, which grows to the term
+  // frequency when shorter and is never shrunk; returns how many: the term
+  // frequency (less the repeats collapsed), or 0 in the cases above. Reads
+  // no earlier document's positions: they are stepped over by the sum of
+  // their frequencies, and whole position blocks by their widths.
   // (The range is found as current_positions() does, written out: this is
   // the hot path of short documents, and the compiler keeps it tighter.)
   Result<uint32_t> positions_into(uint32_t offset, std::vector<uint32_t>& out) {
@@ -122,13 +130,12 @@ class SegmentPostings final : public DocSet {
     const uint64_t total = positions_->num_deltas();
     if (first > total || count > total - first) return std::unexpected(positions_beyond_data(first, count, total));
     if (out.size() < count) common::resize_scratch(out, count);
-    if (auto read = positions_->read_positions(first, offset, std::span<uint32_t>(out.data(), count)); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    return count;
+    auto read = positions_->read_positions(first, offset, std::span<uint32_t>(out.data(), count));
+    if (!read) return std::unexpected(std::move(read.error()));
+    return static_cast<uint32_t>(*read);
   }
   // Starts `cursor` on the current document's positions, each plus
-  // `offset`, and returns their number (0 in the cases positions_into
+  // `offset`, and returns the term frequency (0 in the cases positions_into
   // gives 0). Positions beyond the term's data are DataCorruption, and so
   // are those that would pass 2^32 - 1 as the cursor reads them. The
   // cursor reads through this postings' position reader: it is used before
@@ -140,9 +147,11 @@ class SegmentPostings final : public DocSet {
     return range->count;
   }
   // The current document's positions plus `offset` into out[0 .. n), n
-  // returned, when its term frequency n is at most `capacity` and they are
-  // in the position block decoded last and within their limit; -1
-  // otherwise (positions_into reads them then, or reports the damage). out holds `capacity` values; those past n may be overwritten.
+  // returned (as positions_into), when its term frequency is at most
+  // `capacity` and they are in the position block decoded last and within
+  // their limit; -1 otherwise (positions_into reads them then, or reports
+  // the damage). out holds `capacity` values; those past n may be
+  // overwritten.
   int positions_at_hand(uint32_t offset, uint32_t* out, uint32_t capacity) {
     if (!positions_ || block_.freq_reading_mode() != FreqReadingMode::ReadFreq) return -1;
     block_.load_block();
@@ -150,7 +159,7 @@ class SegmentPostings final : public DocSet {
     const uint32_t count = block_.freq_buffer()[cur_];
     if (count > capacity) return -1;
     const uint64_t first = block_.skip_reader().position_offset() + freqs_before_current();
-    return positions_->cached_positions(first, offset, out, count, capacity) ? static_cast<int>(count) : -1;
+    return positions_->cached_positions(first, offset, out, count, capacity);
   }
   // The current document's only position plus `offset`, when its term
   // frequency is 1 and the position is at hand as above.

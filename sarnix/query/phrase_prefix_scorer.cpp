@@ -32,11 +32,18 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
                                              static_cast<uint32_t>(extra), 0.0f, std::vector<uint32_t>{}, walk);
   }
   // The words and their expansions are text: a document without their
-  // positions is damage.
-  // Each is read with its shift, which its positions must not pass 2^32 - 1 with.
+  // positions is damage. Each is read with its shift, which its positions
+  // must not pass 2^32 - 1 with, and with repeated positions collapsed (a
+  // word at one position is one occurrence there), as the phrase side's.
   suffix_shift_ = static_cast<uint32_t>(std::max(max_offset, prefix_offset) - prefix_offset);
-  for (SegmentPostings& suffix : suffixes_) suffix.require_positions(suffix_shift_);
-  if (single_) single_->postings.require_positions(single_->shift);
+  for (SegmentPostings& suffix : suffixes_) {
+    suffix.require_positions(suffix_shift_);
+    suffix.collapse_repeated_positions();
+  }
+  if (single_) {
+    single_->postings.require_positions(single_->shift);
+    single_->postings.collapse_repeated_positions();
+  }
   if (single_) {
     for (uint32_t i = 0; i < suffixes_.size(); ++i) {
       const DocId at = suffixes_[i].doc();

@@ -58,8 +58,11 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
     place_term_[order[i]] = i;
     term_place_[i] = order[i];
     terms_.push_back(ShiftedPostings{std::move(postings[order[i]].second), places_[order[i]].shift});
-    // A phrase's words are text: a document without their positions is damage.
+    // A phrase's words are text: a document without their positions is
+    // damage. A word at one position is one occurrence there: every walk
+    // reads its positions with repeats collapsed.
     terms_.back().postings.require_positions(max_shift);
+    terms_.back().postings.collapse_repeated_positions();
   }
   const bool may_share = places_may_share_occurrences(places_, slop_);
   in_phrase_order_ = slop_ != 0 || may_share;

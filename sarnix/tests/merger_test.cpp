@@ -22,6 +22,7 @@
 #include "sarnix/indexer/segment_serializer.h"
 #include "sarnix/indexer/segment_writer.h"
 #include "sarnix/query/phrase_scorer.h"
+#include "sarnix/query/term_scorer.h"
 #include "sarnix/reader/segment_reader.h"
 #include "sarnix/schema/term.h"
 #include "sarnix/store/stored_value.h"
@@ -354,6 +355,88 @@ TEST(IndexMergerTest, PreTokenizedPositionsThatGoDownAreIndexedAscending) {
       EXPECT_EQ(counts.contains(doc), counts.contains(doc + 1)) << words.front() << "... ~" << slop;
       EXPECT_EQ(counts[doc], counts[doc + 1]) << words.front() << "... ~" << slop;
       if (words == std::vector<std::string>{"a", "b"}) EXPECT_EQ(counts[doc], 2u);  // at 5 and at 9
+    }
+  };
+  auto reader = SegmentReader::open(written);
+  ASSERT_TRUE(reader) << reader.error().display();
+  check(*reader, 0, "written");
+  const Merged merged = merge(*t->index, {other, written});
+  check(*merged.reader, 1, "merged after another segment");
+}
+
+// A pre-tokenized value may put a word at one position twice. What is
+// stored keeps both tokens, through the segment writer and a merge: the
+// word reads at that position twice and its frequency counts both, so a
+// term query scores it as a document that holds the word at two positions
+// (a frequency of 2, at the same length). A phrase takes a place for one
+// occurrence: "a b" over "a" twice at 3 and "b" twice at 4 counts one,
+// and "a a"~3 finds no second occurrence of "a" there, where the plain
+// document has one.
+TEST(IndexMergerTest, ARepeatedPositionCountsEveryTokenForATermAndOncePerPhrase) {
+  const TestSchema s = make_schema();
+  auto t = test_support::make_temp_index(s.schema);
+  auto token = [](uint64_t position, const char* text) {
+    Token out;
+    out.offset_from = 2 * position;
+    out.offset_to = 2 * position + 1;
+    out.position = position;
+    out.text = text;
+    return out;
+  };
+  PreTokenizedString repeated{"c a b", {token(0, "c"), token(3, "a"), token(3, "a"), token(4, "b"), token(4, "b")}};
+  const Segment written = write_segment(
+      *t->index, {{{s.body, OwnedValue::from_pre_tokenized(std::move(repeated))}}, {{s.body, OwnedValue::from_str("c a b c a")}}});
+  const Segment other = write_segment(*t->index, {{{s.body, OwnedValue::from_str("a b c a")}}});
+
+  // `reader` holds the pre-tokenized document at `doc` and the plain one at doc + 1.
+  auto check = [&](const SegmentReader& reader, DocId doc, const std::string& label) {
+    SCOPED_TRACE(label);
+    auto field = reader.inverted_index(s.body);
+    ASSERT_TRUE(field);
+    auto norms = reader.fieldnorm_reader(s.body);
+    ASSERT_TRUE(norms && *norms);
+    ASSERT_EQ((*norms)->norm_id(doc), (*norms)->norm_id(doc + 1));  // five tokens each
+    auto open = [&](const char* word) {
+      auto opened = (*field)->read_postings(Term::from_field_text(s.body, word), RecordOption::Position);
+      EXPECT_TRUE(opened && *opened);
+      return std::move(**opened);
+    };
+
+    // The term: every token counted, and scored so.
+    const Bm25Weight weight = Bm25Weight::for_one_term(2, 10, 5.0f);
+    TermScorer term(open("a"), **norms, weight, 5.0f);
+    std::map<DocId, std::pair<uint32_t, float>> scored;
+    for (DocId d = term.doc(); d != TERMINATED_DOC; d = term.advance()) scored[d] = {term.term_freq(), term.score()};
+    EXPECT_EQ(scored[doc].first, 2u);
+    EXPECT_EQ(scored[doc + 1].first, 2u);
+    EXPECT_EQ(scored[doc].second, scored[doc + 1].second);
+    EXPECT_EQ(scored[doc].second, weight.score((*norms)->norm_id(doc), 2));
+    SegmentPostings stored = open("a");
+    ASSERT_EQ(stored.seek(doc), doc);
+    std::vector<uint32_t> positions;
+    ASSERT_TRUE(stored.positions(positions));
+    EXPECT_EQ(positions, (std::vector<uint32_t>{3, 3}));
+
+    // The phrases: the place counted once.
+    const std::pair<std::vector<std::string>, uint32_t> phrases[] = {{{"a", "b"}, 0}, {{"a", "a"}, 3}};
+    for (const auto& [words, slop] : phrases) {
+      std::vector<std::pair<uint64_t, SegmentPostings>> places;
+      std::vector<uint32_t> firsts;
+      for (uint32_t i = 0; i < words.size(); ++i) {
+        places.emplace_back(i, open(words[i].c_str()));
+        firsts.push_back(static_cast<uint32_t>(std::find(words.begin(), words.end(), words[i]) - words.begin()));
+      }
+      PhraseScorer scorer(std::move(places), weight, **norms, slop, 0, 0.0f, firsts);
+      std::map<DocId, uint32_t> counts;
+      for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) counts[d] = scorer.phrase_count();
+      EXPECT_FALSE(scorer.error().has_value());
+      if (words[1] == "b") {
+        EXPECT_EQ(counts[doc], 1u);
+        EXPECT_EQ(counts[doc + 1], 1u);
+      } else {
+        EXPECT_FALSE(counts.contains(doc));
+        EXPECT_EQ(counts[doc + 1], 1u);
+      }
     }
   };
   auto reader = SegmentReader::open(written);

@@ -1215,7 +1215,10 @@ TEST(PositionReader, DamagedPositionsAreErrors) {
 // or pushed past by the offset it is read with) are DataCorruption through
 // every way a document's positions are read; equal positions and the last
 // position itself read as written. The damaged document comes second, its
-// deltas starting inside a block after another document's.
+// deltas starting inside a block after another document's. Read with
+// repeats collapsed (as a phrase reads), the same damage is an error and
+// equal positions read once each: at the document's first position, at a
+// block's border, and through a whole block of one repeated position.
 TEST(PositionReader, PositionsThatWouldWrapAreErrorsEqualOnesAreNot) {
   std::vector<uint32_t> packed_wrap;
   for (uint32_t p = 0; p < 200; ++p) packed_wrap.push_back(10 * p + 10);
@@ -1225,6 +1228,9 @@ TEST(PositionReader, PositionsThatWouldWrapAreErrorsEqualOnesAreNot) {
   skipped_wrap[20] = 0;
   std::vector<uint32_t> long_repeats;
   for (uint32_t p = 0; p < 300; ++p) long_repeats.push_back(p / 3 * 7);
+  std::vector<uint32_t> repeated_block(100, 5);
+  repeated_block.insert(repeated_block.end(), 200, 7);
+  repeated_block.push_back(9);
   struct Case {
     const char* name;
     std::vector<uint32_t> positions;  // as written, per delta
@@ -1238,70 +1244,77 @@ TEST(PositionReader, PositionsThatWouldWrapAreErrorsEqualOnesAreNot) {
       {"an offset that carries past the last", {4, UINT32_MAX - 6}, 7, true},
       {"equal positions", {2, 2, 5, 9}, 0, false},
       {"equal positions across blocks", long_repeats, 3, false},
+      {"equal positions first", {0, 0, 0, 4}, 0, false},
+      {"a block of one repeated position", repeated_block, 2, false},
       {"the last position itself", {0, UINT32_MAX - 1, UINT32_MAX}, 0, false},
   };
   for (const Case& c : cases) {
     TermInput term{"a", {0, 1, 2}};
     term.positions = {{1, 4, 8}, c.positions, {3}};
     auto field = write_field(RecordOption::Position, {term});
-    std::vector<uint32_t> expected;
-    for (const uint32_t p : c.positions) expected.push_back(p + c.offset);
     enum Way { kWhole, kAtHand, kStretch, kFarStretch, kTargets };
-    for (const Way way : {kWhole, kAtHand, kStretch, kFarStretch, kTargets}) {
-      const std::string label = std::string(c.name) + ", way " + std::to_string(way);
-      auto postings = field->open("a", RecordOption::Position);
-      ASSERT_TRUE(postings.has_value()) << label;
-      std::vector<uint32_t> out;
-      ASSERT_TRUE(postings->positions_with_offset(c.offset, out).has_value()) << label;  // the first document
-      ASSERT_EQ(postings->advance(), 1u);
-      out.clear();  // the cursor's reads append
-      Result<void> read;
-      std::vector<uint32_t> want = expected;
-      if (way == kWhole) {
-        read = postings->positions_with_offset(c.offset, out);
-      } else if (way == kAtHand) {
-        // The first document's read decoded the block: a short list is at
-        // hand, unless its sums pass the last, when it is read as a whole.
-        std::array<uint32_t, 8> few{};
-        const int at_hand = postings->positions_at_hand(c.offset, few.data(), few.size());
-        if (at_hand >= 0) {
-          out.assign(few.begin(), few.begin() + at_hand);
-        } else {
-          EXPECT_TRUE(c.damaged || c.positions.size() > few.size()) << label;
+    for (const bool collapse : {false, true}) {
+      for (const Way way : {kWhole, kAtHand, kStretch, kFarStretch, kTargets}) {
+        const std::string label =
+            std::string(c.name) + ", way " + std::to_string(way) + (collapse ? ", repeats collapsed" : "");
+        std::vector<uint32_t> expected;
+        for (const uint32_t p : c.positions) expected.push_back(p + c.offset);
+        if (collapse) expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        auto postings = field->open("a", RecordOption::Position);
+        ASSERT_TRUE(postings.has_value()) << label;
+        if (collapse) postings->collapse_repeated_positions();
+        std::vector<uint32_t> out;
+        ASSERT_TRUE(postings->positions_with_offset(c.offset, out).has_value()) << label;  // the first document
+        ASSERT_EQ(postings->advance(), 1u);
+        out.clear();  // the cursor's reads append
+        Result<void> read;
+        std::vector<uint32_t> want = expected;
+        if (way == kWhole) {
           read = postings->positions_with_offset(c.offset, out);
-        }
-      } else {
-        DocPositionCursor cursor;
-        auto started = postings->position_cursor(c.offset, cursor);
-        ASSERT_TRUE(started.has_value()) << label;
-        if (way == kStretch) {
-          const PositionStretch all{0, UINT32_MAX};
-          read = cursor.collect_each(std::span(&all, 1), out);
-        } else if (way == kFarStretch) {
-          // Everything from the last position on: whole blocks below it
-          // are passed over by their sums.
-          read = cursor.collect(expected.back(), UINT32_MAX, out);
-          want.erase(want.begin(), std::lower_bound(want.begin(), want.end(), expected.back()));
-        } else {
-          std::vector<uint32_t> targets = expected;
-          std::sort(targets.begin(), targets.end());
-          targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-          auto kept = cursor.keep_positions(targets);
-          if (kept) {
-            targets.resize(*kept);
-            out = targets;
-            want.erase(std::unique(want.begin(), want.end()), want.end());
+        } else if (way == kAtHand) {
+          // The first document's read decoded the block: a short list is at
+          // hand, unless its sums pass the last, when it is read as a whole.
+          std::array<uint32_t, 8> few{};
+          const int at_hand = postings->positions_at_hand(c.offset, few.data(), few.size());
+          if (at_hand >= 0) {
+            out.assign(few.begin(), few.begin() + at_hand);
           } else {
-            read = std::unexpected(std::move(kept.error()));
+            EXPECT_TRUE(c.damaged || c.positions.size() > few.size()) << label;
+            read = postings->positions_with_offset(c.offset, out);
+          }
+        } else {
+          DocPositionCursor cursor;
+          auto started = postings->position_cursor(c.offset, cursor);
+          ASSERT_TRUE(started.has_value()) << label;
+          if (way == kStretch) {
+            const PositionStretch all{0, UINT32_MAX};
+            read = cursor.collect_each(std::span(&all, 1), out);
+          } else if (way == kFarStretch) {
+            // Everything from the last position on: whole blocks below it
+            // are passed over by their sums.
+            read = cursor.collect(expected.back(), UINT32_MAX, out);
+            want.erase(want.begin(), std::lower_bound(want.begin(), want.end(), expected.back()));
+          } else {
+            std::vector<uint32_t> targets = expected;
+            std::sort(targets.begin(), targets.end());
+            targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+            auto kept = cursor.keep_positions(targets);
+            if (kept) {
+              targets.resize(*kept);
+              out = targets;
+              want.erase(std::unique(want.begin(), want.end()), want.end());
+            } else {
+              read = std::unexpected(std::move(kept.error()));
+            }
           }
         }
-      }
-      if (c.damaged) {
-        ASSERT_FALSE(read.has_value()) << label;
-        EXPECT_EQ(read.error().kind(), EngineErrorKind::DataCorruption) << label;
-      } else {
-        ASSERT_TRUE(read.has_value()) << label << ": " << read.error().display();
-        EXPECT_EQ(out, want) << label;
+        if (c.damaged) {
+          ASSERT_FALSE(read.has_value()) << label;
+          EXPECT_EQ(read.error().kind(), EngineErrorKind::DataCorruption) << label;
+        } else {
+          ASSERT_TRUE(read.has_value()) << label << ": " << read.error().display();
+          EXPECT_EQ(out, want) << label;
+        }
       }
     }
   }

@@ -283,10 +283,10 @@ std::string describe(const std::vector<std::vector<std::string>>& docs, const Ph
 // automatic choice as usual and with every document taken for a long one),
 // scored and not, no walk touches memory it does not own (the sanitizers
 // tell), damage that a walk reports is DataCorruption, and the walks that
-// report none agree on every match, its count and its score (where the
-// damaged word's lists do not repeat a position: see below). Positions
-// that a place's shift would carry past 2^32 - 1 are damage in every walk
-// that reads them. A walk may rule a document out
+// report none agree on every match, its count and its score, a position
+// that the damaged word's lists repeat included (one occurrence there in
+// every walk). Positions that a place's shift would carry past 2^32 - 1
+// are damage in every walk that reads them. A walk may rule a document out
 // before reading the damaged word, so not every walk need report it.
 // Rounds and seed: SARNIX_PHRASE_DAMAGE_ROUNDS and SARNIX_PHRASE_DAMAGE_SEED
 // (scripts/phrase_damage_long.sh runs it long); SARNIX_PHRASE_DAMAGE_TRACE=1
@@ -294,7 +294,6 @@ std::string describe(const std::vector<std::vector<std::string>>& docs, const Ph
 TEST(PhraseDamage, WalksThatReportNoDamageAgree) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_DAMAGE_SEED", 5)));
   const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_DAMAGE_ROUNDS", 140);
-  const bool compare_all = test_support::env_number("SARNIX_PHRASE_DAMAGE_ALL", 0) != 0;
   // Each round named on standard error before it is walked: a sanitizer's
   // report ends the process before any of the test's own.
   const bool trace = test_support::env_number("SARNIX_PHRASE_DAMAGE_TRACE", 0) != 0;
@@ -341,14 +340,6 @@ TEST(PhraseDamage, WalksThatReportNoDamageAgree) {
                               describe(docs, phrase, slop, word, damaged, damage, bytes);
     if (trace) fprintf(stderr, "%s\n", label.c_str());
     const std::vector<std::vector<uint32_t>> lists = read_back(corpus, word, positions);
-    // Lists the walks are not yet held to agree over (SARNIX_PHRASE_DAMAGE_ALL=1
-    // compares them too): a position repeated within a document, which
-    // the walk in stretches counts and pairs otherwise than the walk over
-    // every position.
-    bool repeats = false;
-    for (const auto& list : lists) {
-      repeats = repeats || std::adjacent_find(list.begin(), list.end()) != list.end();
-    }
     for (bool scoring : {false, true}) {
       std::vector<std::optional<Walked>> answers;  // per walk, when it reports no damage
       for (size_t w = 0; w < std::size(walks); ++w) {
@@ -377,7 +368,7 @@ TEST(PhraseDamage, WalksThatReportNoDamageAgree) {
         if (!first) first = &answer;
         agree = agree && answer->matches == (*first)->matches;
       }
-      if (agree || (!compare_all && repeats)) continue;
+      if (agree) continue;
       std::string each;
       for (size_t w = 0; w < answers.size(); ++w) {
         each += "\n  walk " + std::to_string(w) + ":";

@@ -1,5 +1,6 @@
 #include "support/position_corpus.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -27,13 +28,20 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 
 }  // namespace
 
-PositionCorpus::PositionCorpus(std::vector<std::vector<std::string>> documents) : docs(std::move(documents)) {
+PositionCorpus::PositionCorpus(std::vector<std::vector<std::string>> documents,
+                               const std::vector<std::vector<uint32_t>>& copies)
+    : docs(std::move(documents)) {
   // term -> doc -> positions
   std::map<std::string, std::map<DocId, std::vector<uint32_t>>> index;
   for (DocId d = 0; d < docs.size(); ++d) {
-    for (uint32_t p = 0; p < docs[d].size(); ++p) index[docs[d][p]][d].push_back(p);
-    norm_ids.push_back(norm_id_for_length(static_cast<uint32_t>(docs[d].size())));
-    total_tokens += docs[d].size();
+    uint32_t length = 0;
+    for (uint32_t p = 0; p < docs[d].size(); ++p) {
+      const uint32_t times = d < copies.size() && p < copies[d].size() ? std::max(copies[d][p], 1u) : 1;
+      for (uint32_t i = 0; i < times; ++i) index[docs[d][p]][d].push_back(p);
+      length += times;
+    }
+    norm_ids.push_back(norm_id_for_length(length));
+    total_tokens += length;
   }
   InvertedIndexSerializer serializer(terms_file.write_handle(), postings_file.write_handle(),
                                      positions_file.write_handle(), position_schema());

@@ -19,7 +19,11 @@ namespace sarnix::test_support {
 
 struct PositionCorpus {
   // docs[d]: the tokens of document d; a token's position is its index.
-  explicit PositionCorpus(std::vector<std::vector<std::string>> docs);
+  // copies[d][p], when given (and not 0), is how many tokens put docs[d][p]
+  // at position p (as a pre-tokenized value may): its term frequency and
+  // the document's length count each; docs stays one word a position.
+  explicit PositionCorpus(std::vector<std::vector<std::string>> docs,
+                          const std::vector<std::vector<uint32_t>>& copies = {});
 
   std::vector<std::vector<std::string>> docs;
   MemoryFile terms_file, postings_file, positions_file;

@@ -1,0 +1,341 @@
+// A word at one position more than once (a pre-tokenized value may put it
+// there twice): for a phrase it is one occurrence there, so that every way
+// of walking a document, the check of distinct occurrences and the phrase
+// prefix scorer answer, count and score as over the list without repeats.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sarnix/query/phrase_prefix_scorer.h"
+#include "sarnix/query/phrase_scorer.h"
+#include "sarnix/reader/segment_reader.h"
+#include "support/phrase_oracle.h"
+#include "support/position_corpus.h"
+#include "support/query_index.h"
+#include "support/test_files.h"
+
+namespace sarnix {
+namespace {
+
+using test_support::PositionCorpus;
+using Phrase = std::vector<std::pair<uint64_t, std::string>>;
+
+constexpr Field kBody = 0;
+constexpr uint64_t kCells = DistinctPlaces::kCellCeiling;
+
+// Every way of walking a document: every position read; each word read
+// once and folded in pieces of several widths; read around the rarest
+// place; the automatic choice as a short document gets it and with every
+// document taken for a long one.
+const PhraseWalk kWalks[] = {{PhraseWalk::Mode::Direct},
+                             {PhraseWalk::Mode::Whole, 1},
+                             {PhraseWalk::Mode::Whole, 7},
+                             {PhraseWalk::Mode::Whole, 1 << 16},
+                             {PhraseWalk::Mode::Stretches, 1},
+                             {PhraseWalk::Mode::Stretches},
+                             {PhraseWalk::Mode::Auto},
+                             {PhraseWalk::Mode::Auto, 1 << 16, kCells, 0}};
+
+std::string walk_name(const PhraseWalk& walk) {
+  static const char* modes[] = {"auto", "direct", "whole", "stretches"};
+  return std::string(modes[static_cast<int>(walk.mode)]) + " (pieces " + std::to_string(walk.piece_width) +
+         ", long from " + std::to_string(walk.long_positions) + ")";
+}
+
+// A word and the positions at which a pre-tokenized value puts it, once
+// per token.
+struct Placed {
+  std::string word;
+  std::vector<uint64_t> positions;
+};
+
+OwnedValue pre_tokenized(const std::vector<Placed>& words) {
+  PreTokenizedString value;
+  uint64_t offset = 0;
+  for (const Placed& placed : words) {
+    for (const uint64_t position : placed.positions) {
+      Token token;
+      token.offset_from = offset;
+      token.offset_to = offset + placed.word.size();
+      token.position = position;
+      token.text = placed.word;
+      value.tokens.push_back(std::move(token));
+      value.text += placed.word + " ";
+      offset += placed.word.size() + 1;
+    }
+  }
+  return OwnedValue::from_pre_tokenized(std::move(value));
+}
+
+SchemaPtr positions_schema() {
+  SchemaBuilder builder;
+  TextOptions body;
+  body.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
+  builder.add_field("body", FieldType::text(body));
+  return builder.build();
+}
+
+// One segment, written by the segment writer: document 0 the pre-tokenized
+// value, document 1 plain text.
+struct OneSegment {
+  std::unique_ptr<test_support::QueryIndex> index;
+  SearcherPtr searcher;
+  const SegmentReader& reader() const { return searcher->segment_reader(0); }
+
+  OneSegment(const std::vector<Placed>& words, const std::string& plain) {
+    index = std::make_unique<test_support::QueryIndex>(positions_schema());
+    std::vector<std::vector<FieldValue>> docs(2);
+    docs[0].emplace_back(kBody, pre_tokenized(words));
+    docs[1].emplace_back(kBody, OwnedValue::from_str(plain));
+    index->add_segment(std::move(docs));
+    searcher = index->searcher();
+  }
+
+  std::optional<SegmentPostings> postings(const std::string& word) const {
+    auto field = reader().inverted_index(kBody);
+    EXPECT_TRUE(field.has_value());
+    if (!field) return std::nullopt;
+    auto opened = (*field)->read_postings(Term::from_field_text(kBody, word), RecordOption::Position);
+    EXPECT_TRUE(opened && *opened) << word;
+    if (!opened || !*opened) return std::nullopt;
+    return std::move(**opened);
+  }
+  FieldNormReader norms() const {
+    auto norms = reader().fieldnorm_reader(kBody);
+    EXPECT_TRUE(norms && *norms);
+    return **norms;
+  }
+};
+
+// Every match with its count, or nothing on an error.
+std::optional<std::map<DocId, uint32_t>> run_phrase(const OneSegment& segment, const Phrase& phrase, uint32_t slop,
+                                                    bool scoring, const PhraseWalk& walk) {
+  std::vector<std::pair<uint64_t, SegmentPostings>> places;
+  std::vector<uint32_t> words;
+  for (const auto& [offset, word] : phrase) {
+    auto postings = segment.postings(word);
+    if (!postings) return std::nullopt;
+    places.emplace_back(offset, std::move(*postings));
+    uint32_t first = 0;
+    while (phrase[first].second != word) ++first;
+    words.push_back(first);
+  }
+  std::optional<Bm25Weight> weight;
+  if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+  PhraseScorer scorer(std::move(places), weight, segment.norms(), slop, 0, 0.0f, std::move(words), walk);
+  std::map<DocId, uint32_t> out;
+  for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) {
+    out[d] = scorer.phrase_count();
+    if (scoring) {
+      EXPECT_EQ(scorer.score(), weight->score(scorer.fieldnorm_id(), scorer.phrase_count()));
+    }
+  }
+  EXPECT_FALSE(scorer.error().has_value()) << scorer.error()->display();
+  EXPECT_EQ(scorer.distinct_searches().spent, 0u);
+  return out;
+}
+
+// Each row's pre-tokenized document answers, in every walk, as over its
+// lists without repeats; the plain document beside it ("wc wb wa") matches
+// none of the phrases. The rows the walks answered apart before: "wa wa"
+// counted 2 or 3; "wa wa wa"~1 matched one occurrence three times over, or
+// not; "wa wb" counted the place of two tokens twice; the phrase through
+// the API (a place named at one offset with another word) counted 1 or 2;
+// and "wa wb wb"~2 missed its match (wa at 1, wb at 0 and at 3, a cost of 2).
+TEST(PhraseRepeats, AWordAtOnePositionIsOneOccurrenceInEveryWalk) {
+  struct Row {
+    std::string name;
+    std::vector<Placed> words;
+    Phrase phrase;
+    uint32_t slop;
+    std::optional<uint32_t> count;  // the pre-tokenized document's, or no match
+  };
+  const Row rows[] = {
+      {"wa at 3 4 4 5, \"wa wa\"", {{"wa", {3, 4, 4, 5}}}, {{0, "wa"}, {1, "wa"}}, 0, 2},
+      {"wa at 0 0 0, \"wa wa wa\"~1", {{"wa", {0, 0, 0}}}, {{0, "wa"}, {1, "wa"}, {2, "wa"}}, 1, std::nullopt},
+      {"wa at 4 4, wb at 5 5, \"wa wb\"", {{"wa", {4, 4}}, {"wb", {5, 5}}}, {{0, "wa"}, {1, "wb"}}, 0, 1},
+      {"wc at 3 3, wb at 0 2 3 4 5, wc and wb at 0, wb at 1",
+       {{"wc", {3, 3}}, {"wb", {0, 2, 3, 4, 5}}},
+       {{0, "wc"}, {0, "wb"}, {1, "wb"}},
+       0,
+       1},
+      {"wb at 0 3 3 3, wa at 1 4 5, \"wa wb wb\"~2",
+       {{"wb", {0, 3, 3, 3}}, {"wa", {1, 4, 5}}},
+       {{0, "wa"}, {1, "wb"}, {2, "wb"}},
+       2,
+       1},
+  };
+  for (const Row& row : rows) {
+    const OneSegment segment(row.words, "wc wb wa");
+    for (const PhraseWalk& walk : kWalks) {
+      for (const bool scoring : {false, true}) {
+        const std::string label = row.name + ", " + walk_name(walk) + (scoring ? ", scored" : "");
+        const auto got = run_phrase(segment, row.phrase, row.slop, scoring, walk);
+        ASSERT_TRUE(got.has_value()) << label;
+        std::map<DocId, uint32_t> want;
+        if (row.count) want[0] = scoring ? *row.count : 0;
+        EXPECT_EQ(*got, want) << label;
+      }
+    }
+  }
+}
+
+// The phrase prefix scorer reads its words and their expansions with
+// repeats collapsed too: a repeated place behind an occurrence is one
+// match, whether the repeated word is the phrase's own, its expansion, or
+// both, on the single-word side and on the phrase side.
+TEST(PhraseRepeats, APhrasePrefixCountsARepeatedPlaceOnce) {
+  struct Row {
+    std::string name;
+    std::vector<Placed> words;
+    std::vector<std::string> phrase;     // offsets 0, 1, ...
+    std::vector<std::string> expansions; // the prefix's terms here, in dictionary order
+    uint32_t count;
+  };
+  const Row rows[] = {
+      {"wa at 3 4 4 5, \"wa wa\"*", {{"wa", {3, 4, 4, 5}}}, {"wa"}, {"wa"}, 2},
+      {"wa at 3, wab at 4 4, \"wa wa\"*", {{"wa", {3}}, {"wab", {4, 4}}}, {"wa"}, {"wa", "wab"}, 1},
+      {"wa at 3 3, wab at 4 4 4, \"wa wa\"*", {{"wa", {3, 3}}, {"wab", {4, 4, 4}}}, {"wa"}, {"wa", "wab"}, 1},
+      {"wb at 2, wa at 3 4 4 5, \"wb wa wa\"*", {{"wb", {2}}, {"wa", {3, 4, 4, 5}}}, {"wb", "wa"}, {"wa"}, 1},
+      {"wb at 2 2, wa at 3 3, wab at 4 4, \"wb wa wa\"*",
+       {{"wb", {2, 2}}, {"wa", {3, 3}}, {"wab", {4, 4}}},
+       {"wb", "wa"},
+       {"wa", "wab"},
+       1},
+  };
+  for (const Row& row : rows) {
+    const OneSegment segment(row.words, "wc wb wa");
+    for (const PhraseWalk& walk : kWalks) {
+      for (const bool scoring : {false, true}) {
+        const std::string label = row.name + ", " + walk_name(walk) + (scoring ? ", scored" : "");
+        std::vector<std::pair<uint64_t, SegmentPostings>> phrase;
+        for (uint64_t i = 0; i < row.phrase.size(); ++i) phrase.emplace_back(i, *segment.postings(row.phrase[i]));
+        std::vector<SegmentPostings> suffixes;
+        for (const std::string& term : row.expansions) suffixes.push_back(*segment.postings(term));
+        std::optional<Bm25Weight> weight;
+        if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+        PhrasePrefixScorer scorer(std::move(phrase), weight, segment.norms(), std::move(suffixes), row.phrase.size(),
+                                  walk);
+        std::map<DocId, uint32_t> got;
+        for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) got[d] = scorer.phrase_count();
+        EXPECT_FALSE(scorer.error().has_value()) << label;
+        EXPECT_EQ(got, (std::map<DocId, uint32_t>{{0, row.count}})) << label;
+      }
+    }
+  }
+}
+
+// ---- Random documents that repeat positions, against the oracle ----
+
+// What a walk answered over a corpus: every match with its count, and
+// whether a check of distinct occurrences spent its budget (its answer may
+// then fall short of the exact one).
+struct Walked {
+  std::map<DocId, uint32_t> counts;
+  bool spent = false;
+};
+
+Walked walk_corpus(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop, bool scoring,
+                   const PhraseWalk& walk) {
+  // No word's positions are replaced: "" names none.
+  auto opened = corpus.phrase_postings(phrase, "", common::FileSlice());
+  EXPECT_TRUE(opened && *opened);
+  if (!opened || !*opened) return {};
+  std::optional<Bm25Weight> weight;
+  if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+  PhraseScorer scorer(std::move((*opened)->postings), weight, corpus.norms(), slop, 0, 0.0f,
+                      std::move((*opened)->words), walk);
+  Walked out;
+  for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) out.counts[d] = scorer.phrase_count();
+  EXPECT_FALSE(scorer.error().has_value()) << scorer.error()->display();
+  out.spent = scorer.distinct_searches().spent != 0;
+  return out;
+}
+
+// Documents of words from "a", "b", "c" (now and then a rare "r"), one word
+// a position, where now and then (or at most places) a position holds its
+// word two or three times; phrases of two to six places that name words
+// again (offsets now and then shared or skipped), exact or sloppy, or of
+// one word at several places. Each document must answer, in every walk and
+// scored or not, as over its tokens without the repeats: by the
+// brute-force rule on short documents (up to 12 words, slops up to 12); on
+// longer ones (up to 300 words, slops up to 12, now and then 40) and long
+// ones (a word with thousands of positions, so that the automatic walk
+// reads them as a long document's and cursors cross blocks of positions
+// at repeats), as the walk over every position of the same documents
+// written without repeats does, which the rule holds elsewhere.
+// Rounds and seed: SARNIX_PHRASE_REPEATS_ROUNDS, SARNIX_PHRASE_REPEATS_SEED
+// (scripts/phrase_oracle_long.sh runs it long).
+TEST(PhraseRepeats, EveryWalkAnswersAsOverTheListsWithoutRepeats) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_REPEATS_SEED", 3)));
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_REPEATS_ROUNDS", 16);
+  const std::vector<std::string> words = {"a", "b", "c", "r"};
+  uint64_t compared = 0;
+  for (uint64_t round = 0; round < rounds; ++round) {
+    enum { kShort, kLonger, kLong } const size = round % 4 == 3 ? kLong : round % 2 == 0 ? kShort : kLonger;
+    std::vector<std::vector<std::string>> docs(size == kLong ? 3 : 8);
+    std::vector<std::vector<uint32_t>> copies(docs.size());
+    const uint32_t repeat_one_in = round % 3 == 0 ? 2 : 6;
+    for (size_t d = 0; d < docs.size(); ++d) {
+      const size_t len = size == kShort ? 1 + rng() % 12 : size == kLonger ? 1 + rng() % 300 : 14000 + rng() % 4000;
+      docs[d].resize(len);
+      copies[d].resize(len);
+      for (size_t p = 0; p < len; ++p) {
+        docs[d][p] = words[rng() % 3];
+        copies[d][p] = rng() % repeat_one_in == 0 ? 2 + rng() % 2 : 1;
+      }
+      for (size_t r = rng() % 4; r > 0; --r) docs[d][rng() % len] = "r";
+    }
+    const PositionCorpus corpus(docs, copies);
+    const PositionCorpus without_repeats(docs);
+    for (int q = 0; q < 10; ++q) {
+      const size_t n = 2 + rng() % 5;
+      Phrase phrase;
+      uint64_t offset = 0;
+      const bool one_word = q % 5 == 4;
+      for (size_t i = 0; i < n; ++i) {
+        phrase.emplace_back(offset, one_word ? "a" : words[rng() % (rng() % 3 == 0 ? 4 : 3)]);
+        offset += rng() % 8 == 0 ? rng() % 3 : 1;
+      }
+      const uint32_t slop = q % 3 == 0 ? 0 : size != kShort && rng() % 8 == 0 ? 40 : rng() % 13;
+      bool absent = false;
+      for (const auto& entry : phrase) absent = absent || without_repeats.doc_freq(entry.second) == 0;
+      if (absent) continue;
+      std::string shown;
+      for (const auto& [at, word] : phrase) shown += " " + std::to_string(at) + ":" + word;
+      for (const bool scoring : {false, true}) {
+        std::map<DocId, uint32_t> expected;
+        if (size == kShort) {
+          for (DocId d = 0; d < corpus.max_doc(); ++d) {
+            const uint32_t count = test_support::oracle_phrase_count(docs[d], phrase, slop);
+            if (count > 0) expected[d] = scoring ? count : 0;
+          }
+        } else {
+          const Walked direct =
+              walk_corpus(without_repeats, phrase, slop, scoring, PhraseWalk{PhraseWalk::Mode::Direct});
+          if (direct.spent) continue;
+          expected = direct.counts;
+        }
+        for (const PhraseWalk& walk : kWalks) {
+          const Walked got = walk_corpus(corpus, phrase, slop, scoring, walk);
+          if (got.spent) continue;
+          ++compared;
+          ASSERT_EQ(got.counts, expected) << "round " << round << " query " << q << ":" << shown << " ~" << slop
+                                          << ", " << walk_name(walk) << (scoring ? ", scored" : "");
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, rounds * 60);
+}
+
+}  // namespace
+}  // namespace sarnix
