@@ -67,6 +67,8 @@ void PositionReader::decode_block(uint64_t block) {
     for (uint64_t i = 0; i < tail_len_; ++i) common::VInt::read_u32(tail, buffer_[i]);
   }
   decoded_block_ = block;
+  decoded_first_ = block * kBlockLen;
+  decoded_len_ = std::min<uint64_t>(kBlockLen, total_ - std::min(total_, decoded_first_));
 }
 
 template <bool kRunningSum>
@@ -81,6 +83,7 @@ Result<size_t> PositionReader::read_blocks(uint64_t first, uint32_t offset, std:
     anchor_block_ = 0;
     anchor_byte_ = 0;
     decoded_block_ = UINT64_MAX;
+    decoded_len_ = 0;
   }
   size_t done = 0;     // deltas read
   size_t written = 0;  // values written
@@ -126,6 +129,7 @@ Result<uint64_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
     anchor_block_ = 0;
     anchor_byte_ = 0;
     decoded_block_ = UINT64_MAX;
+    decoded_len_ = 0;
   }
   if (decoded_block_ != block) decode_block(block);
   // No sum waits on the one before: the loop runs several lanes at once.
@@ -140,6 +144,15 @@ Result<uint64_t> PositionReader::sum_deltas(uint64_t first, size_t count) {
   uint64_t sum = 0;
   for (size_t i = 0; i < count; ++i) sum += deltas[i];
   return sum;
+}
+
+size_t PositionReader::drop_repeats(const uint32_t* deltas, uint32_t* out, size_t count, size_t from) {
+  size_t kept = std::min(from, count);
+  for (size_t i = kept; i < count; ++i) {
+    out[kept] = out[i];
+    kept += deltas[i] != 0 ? 1 : 0;
+  }
+  return kept;
 }
 
 Result<void> PositionReader::read(uint64_t first, std::span<uint32_t> out) {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -77,9 +78,8 @@ class PositionReader {
   // in the block decoded last, the usual case when reading forward through
   // documents.
   Result<size_t> read_positions(uint64_t first, uint32_t offset, std::span<uint32_t> out, bool continued = false) {
-    const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
-    if (first / block_codec::kBlockLen == decoded_block_ && in_block + out.size() <= block_codec::kBlockLen &&
-        first + out.size() <= total_) {
+    const uint64_t in_block = first - decoded_first_;
+    if (in_block < block_codec::kBlockLen && in_block + out.size() <= decoded_len_) {
       const uint64_t limit = limit_for(offset);
       uint64_t position = offset;
       const size_t written =
@@ -103,18 +103,17 @@ class PositionReader {
   // unrolled step, the values past those returned being overwritten with
   // sums nobody reads.
   int cached_positions(uint64_t first, uint32_t offset, uint32_t* out, uint32_t count, uint32_t room) const {
-    const size_t in_block = static_cast<size_t>(first % block_codec::kBlockLen);
-    if (first / block_codec::kBlockLen != decoded_block_ || in_block + count > block_codec::kBlockLen ||
-        first + count > total_) {
-      return -1;
-    }
+    const uint64_t in_block = first - decoded_first_;
+    if (in_block >= block_codec::kBlockLen || in_block + count > decoded_len_) return -1;
     if (count == 1) {
       // The usual case, without a loop.
       const uint64_t position = uint64_t{buffer_[in_block]} + offset;
       out[0] = static_cast<uint32_t>(position);
       return position <= limit_for(offset) ? 1 : -1;
     }
-    if (count <= kFewAtOnce && room >= kFewAtOnce) {
+    // 2 .. kFewAtOnce (a frequency of 0, which only damage gives, wraps
+    // past and reads nothing below).
+    if (count - 1u < kFewAtOnce && room >= kFewAtOnce) {
       return collapse_ ? few_at_once<true>(buffer_.get() + in_block, offset, out, count)
                        : few_at_once<false>(buffer_.get() + in_block, offset, out, count);
     }
@@ -124,6 +123,32 @@ class PositionReader {
     return position <= limit_for(offset) ? static_cast<int>(written) : -1;
   }
   static constexpr uint32_t kFewAtOnce = 8;
+  // Whether a delta of deltas[0 .. count) is 0 (a position that repeats
+  // the one before): one compare each and no branch on them, so that lists
+  // without repeats (every list an analyzer makes) pay only that.
+  static bool any_zero(const uint32_t* deltas, size_t count) {
+    uint32_t zero = 0;
+    for (size_t i = 0; i < count; ++i) zero |= deltas[i] == 0 ? 1u : 0u;
+    return zero != 0;
+  }
+  // any_zero(deltas + 1, count - 1) for 2 <= count <= kFewAtOnce, in two
+  // vector compares over kFewAtOnce deltas (all readable), the lanes
+  // outside 1 .. count-1 masked: a short document's check, without a loop
+  // whose end waits on count.
+  static bool any_zero_few(const uint32_t* deltas, uint32_t count) {
+    using Lanes = int32_t __attribute__((vector_size(16)));
+    static_assert(kFewAtOnce == 2 * sizeof(Lanes) / sizeof(int32_t));
+    Lanes low, high;
+    std::memcpy(&low, deltas, sizeof low);
+    std::memcpy(&high, deltas + 4, sizeof high);
+    const Lanes low_index = {0, 1, 2, 3}, high_index = {4, 5, 6, 7};
+    const Lanes past_first = {0, -1, -1, -1};
+    const int32_t n = static_cast<int32_t>(count);
+    const Lanes zero = ((low == 0) & past_first & (low_index < n)) | ((high == 0) & (high_index < n));
+    uint64_t halves[2];
+    std::memcpy(halves, &zero, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  }
   // The DataCorruption of a document's positions, read from deltas number
   // `first` .. first+count-1, passing `limit`.
   static EngineError positions_past_last(uint64_t first, size_t count, uint64_t limit);
@@ -131,57 +156,47 @@ class PositionReader {
  private:
   // Adds `count` deltas to `position` (64 bits: the sum only grows, so its
   // last value tells whether any passes a limit), writing each sum to the
-  // front of `out`; returns how many it wrote. kCollapse: a sum whose delta
-  // is 0 (it repeats the one before) is not kept, but for the first when
-  // `keep_first` (a document's first position). One compare a delta and no
-  // branch on the data: the sum is always stored, at the slot after the
-  // last one kept.
+  // front of `out`; returns how many it kept. kCollapse: a sum whose delta
+  // is 0 (it repeats the one before) is dropped, but for the first when
+  // `keep_first` (a document's first position), as drop_repeats says.
   template <bool kCollapse>
   static size_t add_running_sum(const uint32_t* deltas, size_t count, bool keep_first, uint64_t& position,
                                 uint32_t* out) {
-    if constexpr (!kCollapse) {
-      for (size_t i = 0; i < count; ++i) {
-        position += deltas[i];
-        out[i] = static_cast<uint32_t>(position);
-      }
-      return count;
-    } else {
-      size_t kept = 0, i = 0;
-      if (keep_first && count != 0) {
-        position += deltas[0];
-        out[0] = static_cast<uint32_t>(position);
-        kept = i = 1;
-      }
-      for (; i < count; ++i) {
-        position += deltas[i];
-        out[kept] = static_cast<uint32_t>(position);
-        kept += deltas[i] != 0 ? 1 : 0;
-      }
-      return kept;
+    for (size_t i = 0; i < count; ++i) {
+      position += deltas[i];
+      out[i] = static_cast<uint32_t>(position);
     }
+    if constexpr (kCollapse) {
+      const size_t from = keep_first ? 1 : 0;
+      if (any_zero(deltas + from, count - std::min(count, from))) [[unlikely]] {
+        return drop_repeats(deltas, out, count, from);
+      }
+    }
+    return count;
   }
+  // Keeps at the front of out[0 .. count), the running sums of deltas[0 ..
+  // count), those before `from` and those whose delta is not 0; returns
+  // how many.
+  static size_t drop_repeats(const uint32_t* deltas, uint32_t* out, size_t count, size_t from);
   // cached_positions of 2 .. kFewAtOnce deltas in a fixed number of steps: a
   // loop of `count` steps mispredicts its end. The buffer's padding keeps
   // the reads within it. The sums past `count` may pass the limit undamaged
   // (the next document's deltas): only the document's last one is checked.
+  // kCollapse: as add_running_sum, the document's first kept.
   template <bool kCollapse>
   int few_at_once(const uint32_t* deltas, uint32_t offset, uint32_t* out, uint32_t count) const {
     uint64_t sums[kFewAtOnce];
     uint64_t position = offset;
-    uint32_t kept = 0;
     for (uint32_t i = 0; i < kFewAtOnce; ++i) {
       position += deltas[i];
       sums[i] = position;
-      if constexpr (kCollapse) {
-        // Slot `kept` <= i: within the room, and never a value kept.
-        out[kept] = static_cast<uint32_t>(position);
-        kept += (i == 0 || deltas[i] != 0) && i < count ? 1 : 0;
-      } else {
-        out[i] = static_cast<uint32_t>(position);
-      }
+      out[i] = static_cast<uint32_t>(position);
     }
     if (sums[count - 1] > limit_for(offset)) return -1;
-    return static_cast<int>(kCollapse ? kept : count);
+    if constexpr (kCollapse) {
+      if (any_zero_few(deltas, count)) [[unlikely]] return static_cast<int>(drop_repeats(deltas, out, count, 1));
+    }
+    return static_cast<int>(count);
   }
   Result<size_t> read_positions_other_block(uint64_t first, uint32_t offset, std::span<uint32_t> out, bool continued);
   // read (deltas, all kept) or read_positions (running sums from offset,
@@ -201,6 +216,10 @@ class PositionReader {
   uint64_t anchor_block_ = 0;
   uint64_t anchor_byte_ = 0;
   uint64_t decoded_block_ = UINT64_MAX;  // none
+  // The deltas the buffer holds: decoded_len_ (none, or up to kBlockLen)
+  // from number decoded_first_ on.
+  uint64_t decoded_first_ = 0;
+  uint64_t decoded_len_ = 0;
   uint32_t max_shift_ = 0;               // allow_shift()
   bool collapse_ = false;                // collapse_repeats()
   // The decoded block, then kFewAtOnce values of padding for cached_positions;

@@ -1209,6 +1209,26 @@ TEST(PositionReader, DamagedPositionsAreErrors) {
   EXPECT_EQ(none->num_deltas(), 0u);
 }
 
+// The short documents' check for a repeated position, in vector compares,
+// against the plain one: every pattern of zero and nonzero among eight
+// deltas (nonzero ones small, with the sign bit, and the largest), for
+// every count the check takes.
+TEST(PositionReader, TheShortCheckForRepeatsAnswersAsThePlainOne) {
+  std::mt19937 rng(9);
+  const uint32_t nonzero[] = {1, 7, 0x80000000u, UINT32_MAX};
+  for (uint32_t pattern = 0; pattern < (1u << PositionReader::kFewAtOnce); ++pattern) {
+    std::array<uint32_t, PositionReader::kFewAtOnce> deltas{};
+    for (uint32_t i = 0; i < deltas.size(); ++i) {
+      deltas[i] = (pattern >> i & 1) != 0 ? 0 : nonzero[rng() % std::size(nonzero)];
+    }
+    for (uint32_t count = 2; count <= PositionReader::kFewAtOnce; ++count) {
+      EXPECT_EQ(PositionReader::any_zero_few(deltas.data(), count),
+                PositionReader::any_zero(deltas.data() + 1, count - 1))
+          << "pattern " << pattern << ", count " << count;
+    }
+  }
+}
+
 // A document's positions never go down as read. Deltas whose running sum
 // passes 2^32 - 1 (so that the 32-bit list would wrap: in the tail's
 // VInts, in a packed block, in a block the cursor passes over by its sum,
@@ -1246,6 +1266,7 @@ TEST(PositionReader, PositionsThatWouldWrapAreErrorsEqualOnesAreNot) {
       {"equal positions across blocks", long_repeats, 3, false},
       {"equal positions first", {0, 0, 0, 4}, 0, false},
       {"a block of one repeated position", repeated_block, 2, false},
+      {"no position (a frequency of 0, as damage may give)", {}, 0, false},
       {"the last position itself", {0, UINT32_MAX - 1, UINT32_MAX}, 0, false},
   };
   for (const Case& c : cases) {
@@ -1292,8 +1313,9 @@ TEST(PositionReader, PositionsThatWouldWrapAreErrorsEqualOnesAreNot) {
           } else if (way == kFarStretch) {
             // Everything from the last position on: whole blocks below it
             // are passed over by their sums.
-            read = cursor.collect(expected.back(), UINT32_MAX, out);
-            want.erase(want.begin(), std::lower_bound(want.begin(), want.end(), expected.back()));
+            const uint32_t last = expected.empty() ? 0 : expected.back();
+            read = cursor.collect(last, UINT32_MAX, out);
+            want.erase(want.begin(), std::lower_bound(want.begin(), want.end(), last));
           } else {
             std::vector<uint32_t> targets = expected;
             std::sort(targets.begin(), targets.end());
