@@ -354,7 +354,9 @@ TEST(IndexMergerTest, PreTokenizedPositionsThatGoDownAreIndexedAscending) {
       EXPECT_FALSE(scorer.error().has_value());
       EXPECT_EQ(counts.contains(doc), counts.contains(doc + 1)) << words.front() << "... ~" << slop;
       EXPECT_EQ(counts[doc], counts[doc + 1]) << words.front() << "... ~" << slop;
-      if (words == std::vector<std::string>{"a", "b"}) EXPECT_EQ(counts[doc], 2u);  // at 5 and at 9
+      if (words == std::vector<std::string>{"a", "b"}) {
+        EXPECT_EQ(counts[doc], 2u);  // at 5 and at 9
+      }
     }
   };
   auto reader = SegmentReader::open(written);

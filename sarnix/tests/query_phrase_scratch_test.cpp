@@ -109,7 +109,7 @@ struct PhraseParts {
   FieldNormReader norms;
 };
 PhraseParts phrase_parts(const PositionCorpus& corpus, const Case& c) {
-  PhraseParts parts{.norms = corpus.norms()};
+  PhraseParts parts{{}, {}, Bm25Weight::for_one_term(1, 10, 5.0f), corpus.norms()};
   for (size_t k = 0; k < c.phrase.size(); ++k) {
     auto cursor = corpus.postings(c.phrase[k]);
     if (!cursor) {
@@ -294,8 +294,12 @@ TEST_F(PhraseScratchPool, AScratchPastTheCapGivesTheExcessBack) {
       EXPECT_EQ(run_query(corpus, c, walk).answers, fresh) << name;
       EXPECT_LE(ScratchPool::kept_bytes(), cap.cap) << name;
       EXPECT_EQ(ScratchPool::kept_count(), cap.keeps_some ? 1u : 0u) << name;
-      if (cap.keeps_some) EXPECT_GT(ScratchPool::kept_bytes(), 0u) << name;
-      if (cap.cap == whole) EXPECT_EQ(ScratchPool::kept_bytes(), whole) << name;
+      if (cap.keeps_some) {
+        EXPECT_GT(ScratchPool::kept_bytes(), 0u) << name;
+      }
+      if (cap.cap == whole) {
+        EXPECT_EQ(ScratchPool::kept_bytes(), whole) << name;
+      }
       EXPECT_EQ(run_query(corpus, c, walk).answers, fresh) << name;
       EXPECT_LE(ScratchPool::kept_bytes(), cap.cap) << name;
     }
