@@ -18,7 +18,10 @@
 // Its readers call collapse_repeats(): from then on every read of running
 // sums (whole, at hand, by a cursor) writes a document's repeated position
 // once, so that every walk over the lists sees them without repeats. The
-// deltas and the term frequency stay as written.
+// deltas and the term frequency stay as written. A read looks for a delta
+// of 0 with one compare a delta and no branch on them, and compacts only a
+// list that has one: lists without repeats (all an analyzer makes) pay for
+// the compares alone.
 
 #include <algorithm>
 #include <array>
@@ -63,7 +66,6 @@ class PositionReader {
   // From now on the reads of running sums write a document's position that
   // repeats the one before it (a delta of 0 after its first) only once.
   void collapse_repeats() { collapse_ = true; }
-  bool collapses_repeats() const { return collapse_; }
   // Writes deltas number `first` .. first+out.size()-1 to `out`. A range
   // beyond the term's deltas is DataCorruption (out is then left unspecified).
   Result<void> read(uint64_t first, std::span<uint32_t> out);

@@ -75,14 +75,6 @@ OwnedValue pre_tokenized(const std::vector<Placed>& words) {
   return OwnedValue::from_pre_tokenized(std::move(value));
 }
 
-SchemaPtr positions_schema() {
-  SchemaBuilder builder;
-  TextOptions body;
-  body.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
-  builder.add_field("body", FieldType::text(body));
-  return builder.build();
-}
-
 // One segment, written by the segment writer: document 0 the pre-tokenized
 // value, document 1 plain text.
 struct OneSegment {
@@ -91,7 +83,7 @@ struct OneSegment {
   const SegmentReader& reader() const { return searcher->segment_reader(0); }
 
   OneSegment(const std::vector<Placed>& words, const std::string& plain) {
-    index = std::make_unique<test_support::QueryIndex>(positions_schema());
+    index = std::make_unique<test_support::QueryIndex>(test_support::position_schema());
     std::vector<std::vector<FieldValue>> docs(2);
     docs[0].emplace_back(kBody, pre_tokenized(words));
     docs[1].emplace_back(kBody, OwnedValue::from_str(plain));

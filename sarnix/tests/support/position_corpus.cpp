@@ -12,8 +12,6 @@
 
 namespace sarnix::test_support {
 
-namespace {
-
 SchemaPtr position_schema() {
   SchemaBuilder builder;
   TextOptions text;
@@ -21,6 +19,8 @@ SchemaPtr position_schema() {
   builder.add_field("body", FieldType::text(text));
   return builder.build();
 }
+
+namespace {
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

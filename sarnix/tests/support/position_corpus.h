@@ -12,10 +12,15 @@
 
 #include "sarnix/fieldnorm/fieldnorm_reader.h"
 #include "sarnix/postings/segment_postings.h"
+#include "sarnix/schema/schema.h"
 #include "sarnix/termdict/term_dictionary.h"
 #include "support/memory_file.h"
 
 namespace sarnix::test_support {
+
+// One field, "body": text indexed with frequencies and positions ("default"
+// tokenizer), not stored.
+SchemaPtr position_schema();
 
 struct PositionCorpus {
   // docs[d]: the tokens of document d; a token's position is its index.
