@@ -386,8 +386,8 @@ TEST(IndexMergerTest, ARepeatedPositionCountsEveryTokenForATermAndOncePerPhrase)
     return out;
   };
   PreTokenizedString repeated{"c a b", {token(0, "c"), token(3, "a"), token(3, "a"), token(4, "b"), token(4, "b")}};
-  const Segment written = write_segment(
-      *t->index, {{{s.body, OwnedValue::from_pre_tokenized(std::move(repeated))}}, {{s.body, OwnedValue::from_str("c a b c a")}}});
+  const Segment written = write_segment(*t->index, {{{s.body, OwnedValue::from_pre_tokenized(std::move(repeated))}},
+                                                     {{s.body, OwnedValue::from_str("c a b c a")}}});
   const Segment other = write_segment(*t->index, {{{s.body, OwnedValue::from_str("a b c a")}}});
 
   // `reader` holds the pre-tokenized document at `doc` and the plain one at doc + 1.

@@ -50,6 +50,17 @@ std::string walk_name(const PhraseWalk& walk) {
          ", long from " + std::to_string(walk.long_positions) + ")";
 }
 
+// Calls check(walk, scoring, label) under every walk, scored and not, for
+// the case named `name`.
+template <class Check>
+void for_every_walk(const std::string& name, Check check) {
+  for (const PhraseWalk& walk : kWalks) {
+    for (const bool scoring : {false, true}) {
+      check(walk, scoring, name + ", " + walk_name(walk) + (scoring ? ", scored" : ""));
+    }
+  }
+}
+
 // A word and the positions at which a pre-tokenized value puts it, once
 // per token.
 struct Placed {
@@ -167,16 +178,13 @@ TEST(PhraseRepeats, AWordAtOnePositionIsOneOccurrenceInEveryWalk) {
   };
   for (const Row& row : rows) {
     const OneSegment segment(row.words, "wc wb wa");
-    for (const PhraseWalk& walk : kWalks) {
-      for (const bool scoring : {false, true}) {
-        const std::string label = row.name + ", " + walk_name(walk) + (scoring ? ", scored" : "");
-        const auto got = run_phrase(segment, row.phrase, row.slop, scoring, walk);
-        ASSERT_TRUE(got.has_value()) << label;
-        std::map<DocId, uint32_t> want;
-        if (row.count) want[0] = scoring ? *row.count : 0;
-        EXPECT_EQ(*got, want) << label;
-      }
-    }
+    for_every_walk(row.name, [&](const PhraseWalk& walk, bool scoring, const std::string& label) {
+      const auto got = run_phrase(segment, row.phrase, row.slop, scoring, walk);
+      ASSERT_TRUE(got.has_value()) << label;
+      std::map<DocId, uint32_t> want;
+      if (row.count) want[0] = scoring ? *row.count : 0;
+      EXPECT_EQ(*got, want) << label;
+    });
   }
 }
 
@@ -205,23 +213,28 @@ TEST(PhraseRepeats, APhrasePrefixCountsARepeatedPlaceOnce) {
   };
   for (const Row& row : rows) {
     const OneSegment segment(row.words, "wc wb wa");
-    for (const PhraseWalk& walk : kWalks) {
-      for (const bool scoring : {false, true}) {
-        const std::string label = row.name + ", " + walk_name(walk) + (scoring ? ", scored" : "");
-        std::vector<std::pair<uint64_t, SegmentPostings>> phrase;
-        for (uint64_t i = 0; i < row.phrase.size(); ++i) phrase.emplace_back(i, *segment.postings(row.phrase[i]));
-        std::vector<SegmentPostings> suffixes;
-        for (const std::string& term : row.expansions) suffixes.push_back(*segment.postings(term));
-        std::optional<Bm25Weight> weight;
-        if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
-        PhrasePrefixScorer scorer(std::move(phrase), weight, segment.norms(), std::move(suffixes), row.phrase.size(),
-                                  walk);
-        std::map<DocId, uint32_t> got;
-        for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) got[d] = scorer.phrase_count();
-        EXPECT_FALSE(scorer.error().has_value()) << label;
-        EXPECT_EQ(got, (std::map<DocId, uint32_t>{{0, row.count}})) << label;
+    for_every_walk(row.name, [&](const PhraseWalk& walk, bool scoring, const std::string& label) {
+      std::vector<std::pair<uint64_t, SegmentPostings>> phrase;
+      for (uint64_t i = 0; i < row.phrase.size(); ++i) {
+        auto postings = segment.postings(row.phrase[i]);
+        ASSERT_TRUE(postings.has_value()) << label;
+        phrase.emplace_back(i, std::move(*postings));
       }
-    }
+      std::vector<SegmentPostings> suffixes;
+      for (const std::string& term : row.expansions) {
+        auto postings = segment.postings(term);
+        ASSERT_TRUE(postings.has_value()) << label;
+        suffixes.push_back(std::move(*postings));
+      }
+      std::optional<Bm25Weight> weight;
+      if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+      PhrasePrefixScorer scorer(std::move(phrase), weight, segment.norms(), std::move(suffixes), row.phrase.size(),
+                                walk);
+      std::map<DocId, uint32_t> got;
+      for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) got[d] = scorer.phrase_count();
+      EXPECT_FALSE(scorer.error().has_value()) << label;
+      EXPECT_EQ(got, (std::map<DocId, uint32_t>{{0, row.count}})) << label;
+    });
   }
 }
 
