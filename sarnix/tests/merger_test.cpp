@@ -284,6 +284,32 @@ TEST(IndexMergerTest, StackedMergeAnswersAsTheInputs) {
 // "a" reads [2 2 5 9], and phrases over it answer as over the same tokens
 // given in order. The value handed to the writer keeps its tokens in the
 // order given, and the store keeps its text.
+// Every match of the phrase `words` (offsets 0, 1, ...) within `slop` in
+// `field` of `reader`, with its count under `weight`; the scorer must end
+// without an error.
+std::map<DocId, uint32_t> phrase_counts(const SegmentReader& reader, Field field,
+                                        const std::vector<std::string>& words, uint32_t slop,
+                                        const Bm25Weight& weight) {
+  auto index = reader.inverted_index(field);
+  auto norms = reader.fieldnorm_reader(field);
+  EXPECT_TRUE(index && norms && *norms);
+  if (!index || !norms || !*norms) return {};
+  std::vector<std::pair<uint64_t, SegmentPostings>> places;
+  std::vector<uint32_t> firsts;
+  for (uint32_t i = 0; i < words.size(); ++i) {
+    auto opened = (*index)->read_postings(Term::from_field_text(field, words[i]), RecordOption::Position);
+    EXPECT_TRUE(opened && *opened) << words[i];
+    if (!opened || !*opened) return {};
+    places.emplace_back(i, std::move(**opened));
+    firsts.push_back(static_cast<uint32_t>(std::find(words.begin(), words.end(), words[i]) - words.begin()));
+  }
+  PhraseScorer scorer(std::move(places), weight, **norms, slop, 0, 0.0f, firsts);
+  std::map<DocId, uint32_t> counts;
+  for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) counts[d] = scorer.phrase_count();
+  EXPECT_FALSE(scorer.error().has_value());
+  return counts;
+}
+
 TEST(IndexMergerTest, PreTokenizedPositionsThatGoDownAreIndexedAscending) {
   const TestSchema s = make_schema();
   auto t = test_support::make_temp_index(s.schema);
@@ -335,23 +361,11 @@ TEST(IndexMergerTest, PreTokenizedPositionsThatGoDownAreIndexedAscending) {
       EXPECT_EQ(*text, "a b a c a a b c") << "document " << d;
     }
 
-    auto norms = reader.fieldnorm_reader(s.body);
-    ASSERT_TRUE(norms && *norms);
     const std::pair<std::vector<std::string>, uint32_t> phrases[] = {
         {{"a", "b"}, 0}, {{"c", "a"}, 0}, {{"a", "c"}, 0}, {{"b", "a"}, 1}, {{"a", "a"}, 3}, {{"c", "a", "b"}, 4}};
     for (const auto& [words, slop] : phrases) {
-      std::vector<std::pair<uint64_t, SegmentPostings>> places;
-      std::vector<uint32_t> firsts;
-      for (uint32_t i = 0; i < words.size(); ++i) {
-        auto opened = (*field)->read_postings(Term::from_field_text(s.body, words[i]), RecordOption::Position);
-        ASSERT_TRUE(opened && *opened);
-        places.emplace_back(i, std::move(**opened));
-        firsts.push_back(static_cast<uint32_t>(std::find(words.begin(), words.end(), words[i]) - words.begin()));
-      }
-      PhraseScorer scorer(std::move(places), Bm25Weight::for_one_term(1, 10, 5.0f), **norms, slop, 0, 0.0f, firsts);
-      std::map<DocId, uint32_t> counts;
-      for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) counts[d] = scorer.phrase_count();
-      EXPECT_FALSE(scorer.error().has_value());
+      std::map<DocId, uint32_t> counts =
+          phrase_counts(reader, s.body, words, slop, Bm25Weight::for_one_term(1, 10, 5.0f));
       EXPECT_EQ(counts.contains(doc), counts.contains(doc + 1)) << words.front() << "... ~" << slop;
       EXPECT_EQ(counts[doc], counts[doc + 1]) << words.front() << "... ~" << slop;
       if (words == std::vector<std::string>{"a", "b"}) {
@@ -398,40 +412,34 @@ TEST(IndexMergerTest, ARepeatedPositionCountsEveryTokenForATermAndOncePerPhrase)
     auto norms = reader.fieldnorm_reader(s.body);
     ASSERT_TRUE(norms && *norms);
     ASSERT_EQ((*norms)->norm_id(doc), (*norms)->norm_id(doc + 1));  // five tokens each
-    auto open = [&](const char* word) {
-      auto opened = (*field)->read_postings(Term::from_field_text(s.body, word), RecordOption::Position);
+    auto open_a = [&] {
+      auto opened = (*field)->read_postings(Term::from_field_text(s.body, "a"), RecordOption::Position);
       EXPECT_TRUE(opened && *opened);
-      return std::move(**opened);
+      return opened && *opened ? std::move(*opened) : std::nullopt;
     };
 
     // The term: every token counted, and scored so.
     const Bm25Weight weight = Bm25Weight::for_one_term(2, 10, 5.0f);
-    TermScorer term(open("a"), **norms, weight, 5.0f);
+    std::optional<SegmentPostings> postings = open_a();
+    ASSERT_TRUE(postings.has_value());
+    TermScorer term(std::move(*postings), **norms, weight, 5.0f);
     std::map<DocId, std::pair<uint32_t, float>> scored;
     for (DocId d = term.doc(); d != TERMINATED_DOC; d = term.advance()) scored[d] = {term.term_freq(), term.score()};
     EXPECT_EQ(scored[doc].first, 2u);
     EXPECT_EQ(scored[doc + 1].first, 2u);
     EXPECT_EQ(scored[doc].second, scored[doc + 1].second);
     EXPECT_EQ(scored[doc].second, weight.score((*norms)->norm_id(doc), 2));
-    SegmentPostings stored = open("a");
-    ASSERT_EQ(stored.seek(doc), doc);
+    std::optional<SegmentPostings> stored = open_a();
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->seek(doc), doc);
     std::vector<uint32_t> positions;
-    ASSERT_TRUE(stored.positions(positions));
+    ASSERT_TRUE(stored->positions(positions));
     EXPECT_EQ(positions, (std::vector<uint32_t>{3, 3}));
 
     // The phrases: the place counted once.
     const std::pair<std::vector<std::string>, uint32_t> phrases[] = {{{"a", "b"}, 0}, {{"a", "a"}, 3}};
     for (const auto& [words, slop] : phrases) {
-      std::vector<std::pair<uint64_t, SegmentPostings>> places;
-      std::vector<uint32_t> firsts;
-      for (uint32_t i = 0; i < words.size(); ++i) {
-        places.emplace_back(i, open(words[i].c_str()));
-        firsts.push_back(static_cast<uint32_t>(std::find(words.begin(), words.end(), words[i]) - words.begin()));
-      }
-      PhraseScorer scorer(std::move(places), weight, **norms, slop, 0, 0.0f, firsts);
-      std::map<DocId, uint32_t> counts;
-      for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) counts[d] = scorer.phrase_count();
-      EXPECT_FALSE(scorer.error().has_value());
+      std::map<DocId, uint32_t> counts = phrase_counts(reader, s.body, words, slop, weight);
       if (words[1] == "b") {
         EXPECT_EQ(counts[doc], 1u);
         EXPECT_EQ(counts[doc + 1], 1u);
