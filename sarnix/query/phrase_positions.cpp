@@ -369,11 +369,15 @@ DistinctPlaces::DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, S
   const size_t n = places_.size();
   later_same_.assign(n, 0);
   next_same_.assign(n, static_cast<uint32_t>(n));
+  lists_again_.assign(n, 0);
   for (size_t k = 0; k < n; ++k) {
     for (size_t m = k + 1; m < n; ++m) {
       if (places_[m].word != places_[k].word) continue;
       if (later_same_[k]++ == 0) next_same_[k] = static_cast<uint32_t>(m);
-      if (places_[m].shift == places_[k].shift) exact_distinct_ = false;
+      if (places_[m].shift == places_[k].shift) {
+        exact_distinct_ = false;
+        lists_again_[m] = 1;
+      }
     }
   }
 }
@@ -685,7 +689,7 @@ bool DistinctPlaces::may_spread(const Frame& frame, std::span<const Taken> set) 
 
 bool DistinctPlaces::matches(std::span<const std::span<const uint32_t>> lists) {
   if (const std::optional<bool> settled = settles_early(lists)) return *settled;
-  return matches_reached(lists, lists);
+  return matches_reached(lists, lists, document([&](uint32_t k) { return lists[k].size(); }));
 }
 
 std::optional<bool> DistinctPlaces::settles_early(std::span<const std::span<const uint32_t>> lists) {
@@ -724,7 +728,8 @@ std::optional<bool> DistinctPlaces::settles_early(std::span<const std::span<cons
 }
 
 bool DistinctPlaces::matches_reached(std::span<const std::span<const uint32_t>> lists,
-                                     std::span<const std::span<const uint32_t>> reached) {
+                                     std::span<const std::span<const uint32_t>> reached,
+                                     const Document& document) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   for (const auto& list : reached) {
     if (list.empty()) return false;
@@ -753,10 +758,10 @@ bool DistinctPlaces::matches_reached(std::span<const std::span<const uint32_t>> 
   // A search over the choices, the one of least cost to go first: when
   // there is a choice within the slop it is found along the cheapest ways
   // there, and every way that cannot be within it is left out.
-  return search(reached);
+  return search(reached, search_budget(document));
 }
 
-bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
+bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists, const uint64_t budget) {
   const uint32_t n = static_cast<uint32_t>(places_.size());
   stack_.clear();
   sets_.clear();
@@ -773,7 +778,6 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
   }
   push_children();
   ++searches_.searched;
-  const uint64_t budget = search_budget();
   steps_ = lists[0].size();
   std::vector<Taken>& current = current_;
   while (!stack_.empty()) {
@@ -862,9 +866,11 @@ bool DistinctPlaces::search(std::span<const std::span<const uint32_t>> lists) {
   return false;
 }
 
-uint64_t DistinctPlaces::search_budget() const {
-  const uint64_t cells = uint64_t{places_.size()} * union_.size();
+uint64_t DistinctPlaces::search_budget(const Document& document) const {
   const uint64_t most = std::numeric_limits<uint64_t>::max();
+  const uint64_t n = places_.size();
+  if (n != 0 && document.positions > most / n) return most;
+  const uint64_t cells = n * document.positions;
   if (budget_.per_cell != 0 && cells > (most - budget_.floor) / budget_.per_cell) return most;
   return budget_.floor + budget_.per_cell * cells;
 }

@@ -304,21 +304,47 @@ struct DistinctTables {
 // again cannot find free occurrences close enough. No known method decides the
 // rule in time polynomial in the places and positions, and on a phrase of many
 // places dense in words it names again the search can outgrow any such bound.
-// So it takes at most a budget of steps per document: a fixed multiple of the
-// table's cells (places x positions of their union) plus a floor, a step being
-// a bounded piece of work (a partial choice taken from the stack, an
-// occurrence looked at, a place met, each at most a look-up among the n
-// occurrences a choice holds). A search that spends its budget undecided
-// answers as the fold that lets places share an occurrence, which matched (the
-// search starts only then); below the budget the answer is exact. Either way
-// it depends on the document and the query alone. Its memory is bounded too:
-// it keeps the sets of the choices on its stack, and forgets the choices it
-// tried past a bound. Phrases of one word do without the search.
+// So it takes at most a budget of steps per document: a fixed multiple of
+// places x the positions of the phrase's words in the document, plus a
+// floor, a step being a bounded piece of work (a partial choice taken from
+// the stack, an occurrence looked at, a place met, each at most a look-up
+// among the n occurrences a choice holds). The budget and the ceiling below
+// are counted over the whole document however few of its positions the
+// lists hold (a walk that reads only where a match can lie gives fewer), so
+// that a check over fewer positions, which searches no more, decides
+// wherever the check over every position does. A search that spends its
+// budget undecided answers as the fold that lets places share an
+// occurrence, which matched (the search starts only then); below the budget
+// the answer is exact. Either way it depends on the document and the query
+// alone. Its memory is bounded too: it keeps the sets of the choices on its
+// stack, and forgets the choices it tried past a bound. Phrases of one word
+// do without the search. Two places that name one word at one offset take
+// two distinct occurrences of it, as at two offsets.
 class DistinctPlaces : private DistinctTables {
  public:
+  // The document as the check counts it, from the frequency in it of each
+  // place's word, which every walk knows before it reads a position,
+  // whichever of the positions it then reads: `positions`, those of the
+  // phrase's words (each word once), and `listed`, the most that the
+  // places' lists can hold together (each word once per offset it is named
+  // at), which bounds the cost-to-go table's width.
+  struct Document {
+    uint64_t positions = 0;
+    uint64_t listed = 0;
+  };
+  // The document whose place k's word has `frequency(k)` positions in it.
+  template <class Frequency>
+  Document document(Frequency frequency) const {
+    Document out;
+    for (uint32_t k = 0; k < places_.size(); ++k) {
+      if (!lists_again_[k]) out.listed += frequency(k);
+      if (places_[k].word == k) out.positions += frequency(k);
+    }
+    return out;
+  }
   // The steps the search may take for one document: `floor` plus
-  // `per_cell` per cell of the cost-to-go table (places x positions of the
-  // union of the lists).
+  // `per_cell` per place and position of the phrase's words in the
+  // document (about the cells of the cost-to-go table over them).
   struct SearchBudget {
     uint64_t per_cell;
     uint64_t floor;
@@ -334,15 +360,19 @@ class DistinctPlaces : private DistinctTables {
   // steps.
   static constexpr SearchBudget kSearchBudget{1, 1 << 16};
   // The ceiling of one document's check, whatever the document: a table of
-  // at most this many cells (places x positions of their union). A check
-  // that would need more is left undecided and answered as the fold, as
-  // one that spends its budget; so the steps have a ceiling too, the
-  // budget of that many cells, and the memory is some tens of MB at most.
+  // at most this many cells, places x the most positions their lists can
+  // hold together (Document::listed, whichever of them a walk reads). A
+  // document with more is left undecided and answered as the fold, as one
+  // that spends its budget, in every walk alike; so the steps have a
+  // ceiling too, the budget of that many cells, and the memory is some
+  // tens of MB at most.
   static constexpr uint64_t kCellCeiling = uint64_t{1} << 22;
-  // Whether a check whose lists' union holds at most `width` positions
-  // stays within the ceiling; when not, the caller notes it with
-  // note_past_ceiling() and takes the fold's answer.
-  bool within_ceiling(size_t width) const { return uint64_t{places_.size()} * width <= cell_ceiling_; }
+  // Whether the check of `document` stays within the ceiling; when not,
+  // the caller notes it with note_past_ceiling() and takes the fold's
+  // answer.
+  bool within_ceiling(const Document& document) const {
+    return document.listed <= cell_ceiling_ / std::max<uint64_t>(places_.size(), 1);
+  }
   void note_past_ceiling() {
     ++searches_.searched;
     ++searches_.spent;
@@ -360,9 +390,9 @@ class DistinctPlaces : private DistinctTables {
   DistinctPlaces(std::vector<PhrasePlace> places, uint32_t slop, SearchBudget budget = kSearchBudget,
                  uint64_t cell_ceiling = kCellCeiling);
   // Whether some choice over `lists` (place k's shifted positions,
-  // ascending, without repeats) is within the slop; when the search spends
-  // its budget undecided, true (the answer of the fold that lets places
-  // share an occurrence, which matched).
+  // ascending, without repeats: every position of the document) is within
+  // the slop; when the search spends its budget undecided, true (the answer
+  // of the fold that lets places share an occurrence, which matched).
   bool matches(std::span<const std::span<const uint32_t>> lists);
   // matches() in two halves, for a caller that can tell which positions the
   // places reach. First the checks that need no table (whether the places
@@ -372,9 +402,11 @@ class DistinctPlaces : private DistinctTables {
   // Then, when they gave none, the rest, where `reached[k]` holds the
   // positions of `lists[k]` that some choice of places 0..k reaches within
   // the slop, occurrences shared or not (more of lists[k] will do): the
-  // table and the choices need no others, and the fold finds them.
+  // table and the choices need no others, and the fold finds them. The
+  // search's budget is counted over the whole `document` (within the
+  // ceiling), not over the lists.
   bool matches_reached(std::span<const std::span<const uint32_t>> lists,
-                       std::span<const std::span<const uint32_t>> reached);
+                       std::span<const std::span<const uint32_t>> reached, const Document& document);
   // The searches of every check so far.
   const Searches& searches() const { return searches_; }
   // Swaps its tables with `tables`: a caller lends it the tables an
@@ -384,7 +416,7 @@ class DistinctPlaces : private DistinctTables {
  private:
   static Taken taken(uint32_t word, uint32_t position) { return (uint64_t{word} << 32) | position; }
   // The search over choices within the slop.
-  bool search(std::span<const std::span<const uint32_t>> lists);
+  bool search(std::span<const std::span<const uint32_t>> lists, uint64_t budget);
   // Pushes children_ on the stack, the least bound on top, and clears it.
   void push_children();
   static bool holds(std::span<const Taken> set, Taken t) { return std::find(set.begin(), set.end(), t) != set.end(); }
@@ -431,8 +463,8 @@ class DistinctPlaces : private DistinctTables {
   // Whether a position of the last place not taken lies within the budget
   // left of `anchor`.
   bool may_end(uint32_t anchor, uint64_t cost, std::span<const Taken> set);
-  // The steps the search of the current lists may take.
-  uint64_t search_budget() const;
+  // The steps the search of `document` may take.
+  uint64_t search_budget(const Document& document) const;
   // Keeps of `set` what a place after `place` could still take within the
   // budget left from `anchor`.
   void keep_reachable(std::vector<Taken>& set, uint32_t place, uint32_t anchor, uint64_t cost);
@@ -440,6 +472,7 @@ class DistinctPlaces : private DistinctTables {
   std::vector<PhrasePlace> places_;
   std::vector<uint32_t> later_same_;   // per place: how many later places name its word
   std::vector<uint32_t> next_same_;    // per place: the next place naming its word (n when none)
+  std::vector<uint8_t> lists_again_;   // per place: an earlier place names its word at its offset
   bool exact_distinct_ = true;         // no two places name one word at one offset
   uint32_t slop_;
   SearchBudget budget_;

@@ -75,7 +75,7 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   if (shared_places_) {
     one_word_ = places_name_one_word_in_steps(places_);
     if (!one_word_) {
-      distinct_.emplace(places_, slop_, DistinctPlaces::kSearchBudget, walk_.check_cells);
+      distinct_.emplace(places_, slop_, walk_.check_budget, walk_.check_cells);
       distinct_->trade_tables(distinct_tables_);
     }
     common::keep_lists(place_positions_, n);

@@ -85,13 +85,16 @@ struct PhraseWalk {
   // The fold's pieces span at least this many positions (and four times
   // the slop).
   uint32_t piece_width = 1 << 16;
-  // The check of distinct occurrences builds no table of more cells.
+  // The check of distinct occurrences leaves to the fold a document of more
+  // cells (places x DistinctPlaces::Document::listed).
   uint64_t check_cells = DistinctPlaces::kCellCeiling;
   // `Auto` walks a document as a long one when a term has more positions
   // than this (tests walk every document so). Below it, reading every
   // position costs too little for the estimate to pay; above it, the walk
   // in stretches can already read tens of times less.
   uint32_t long_positions = 1 << 12;
+  // The steps the check of distinct occurrences may take per document.
+  DistinctPlaces::SearchBudget check_budget = DistinctPlaces::kSearchBudget;
 };
 
 // Its scratch lists are members of its base, taken from the thread's pool.
@@ -176,6 +179,16 @@ class PhraseScorer final : public Scorer, private PhraseScorerScratch {
   // At least the number of positions in the union of `lists` (none empty):
   // the lesser of their number and the span they cover.
   static size_t table_width(std::span<const std::span<const uint32_t>> lists);
+  // The current document as the check of distinct occurrences counts its
+  // budget and ceiling, from the frequencies of the phrase's words in it,
+  // which every walk knows before reading a position.
+  DistinctPlaces::Document check_document() const;
+  // The check of distinct occurrences over place_spans_ (past the fold,
+  // within the ceiling), with the fold run again over them to note in
+  // reached_spans_ the positions each place reaches within the slop, the
+  // only ones the table and the search need. Leaves candidates_ (and its
+  // slops) as the fold over them ends.
+  bool matches_reached_places(const DistinctPlaces::Document& document);
   // The fold runs again to note the positions each place reaches when
   // this many times its work (candidates kept and positions merged) is
   // within the cost-to-go table's cells over every position: then it costs
@@ -291,9 +304,8 @@ class PhraseScorer final : public Scorer, private PhraseScorerScratch {
   void place_slice(size_t place, uint64_t low, uint64_t high, std::vector<uint32_t>& out) const;
   // The check's occurrences of each word (check_word_spans_, at its first
   // place): those that some place of the word has in a stretch, or with
-  // `in_stretches` false all loaded. The number of positions of every
-  // place and the least and greatest, shifted; none when a place has none.
-  std::optional<ListsExtent> words_in_stretches(bool in_stretches);
+  // `in_stretches` false all loaded. Whether every place has one.
+  bool words_in_stretches(bool in_stretches);
   // The loaded positions of every place, shifted: how many in all, the
   // least and the greatest; none when a place has none.
   std::optional<ListsExtent> loaded_extent() const;

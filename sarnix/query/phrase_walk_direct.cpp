@@ -162,6 +162,31 @@ size_t PhraseScorer::table_width(std::span<const std::span<const uint32_t>> list
   return std::min<size_t>(extent.total, size_t{extent.high} - extent.low + 1);
 }
 
+DistinctPlaces::Document PhraseScorer::check_document() const {
+  // Frequencies count every token, repeats at one position included: never
+  // fewer than the positions read.
+  return distinct_->document([&](uint32_t k) { return terms_[place_term_[k]].postings.term_freq(); });
+}
+
+bool PhraseScorer::matches_reached_places(const DistinctPlaces::Document& document) {
+  // The merge keeps exactly those of the place's positions that it reaches:
+  // a candidate at one of them costs no less than the place taking it. The
+  // first and the last place are given whole.
+  const size_t n = places_.size();
+  common::assign_scratch(candidates_, place_spans_[0]);
+  candidate_slops_.clear();
+  for (size_t k = 1; k + 1 < n; ++k) {
+    merger_.merge(candidates_, candidate_slops_, place_spans_[k], slop_);
+    std::vector<uint32_t>& reached = place_reached_[k];
+    common::assign_scratch(reached, place_spans_[k]);
+    reached.resize(intersect_positions(reached, candidates_));
+  }
+  for (size_t k = 0; k < n; ++k) {
+    reached_spans_[k] = k == 0 || k + 1 == n ? place_spans_[k] : std::span<const uint32_t>(place_reached_[k]);
+  }
+  return distinct_->matches_reached(place_spans_, reached_spans_, document);
+}
+
 bool PhraseScorer::matches_distinct() {
   const size_t n = terms_.size();
   auto place_span = [&](size_t k) { return std::span<const uint32_t>(place_positions_[k].data(), place_lens_[k]); };
@@ -196,7 +221,8 @@ bool PhraseScorer::matches_distinct() {
   candidates_len_ = candidates_.size();
   if (!one_word_ && merger_.any_final(candidate_span(), candidate_slops_, place_span(n - 1), slop_)) {
     for (size_t k = 0; k < n; ++k) place_spans_[k] = place_span(k);
-    if (!distinct_->within_ceiling(table_width(place_spans_))) {
+    const DistinctPlaces::Document document = check_document();
+    if (!distinct_->within_ceiling(document)) {
       // Past the check's ceiling the fold's match stands.
       distinct_->note_past_ceiling();
       matched = true;
@@ -204,26 +230,12 @@ bool PhraseScorer::matches_distinct() {
       matched = *settled;
     } else if (kRefoldShare * (folded + positions) > n * table_width(place_spans_)) {
       // Running the fold again would cost much of what the table does.
-      matched = distinct_->matches_reached(place_spans_, place_spans_);
+      matched = distinct_->matches_reached(place_spans_, place_spans_, document);
     } else {
-      // The fold costs little next to the table: it runs again to note the
-      // positions of each place that it reaches within the slop, the only
-      // ones the table and the search need (and it ends where it did). The
-      // merge keeps exactly those of the place's positions: a candidate at
-      // one of them costs no less than the place taking it.
-      common::assign_scratch(candidates_, place_span(0));
-      candidate_slops_.clear();
-      for (size_t k = 1; k + 1 < n; ++k) {
-        merger_.merge(candidates_, candidate_slops_, place_span(k), slop_);
-        std::vector<uint32_t>& reached = place_reached_[k];
-        common::assign_scratch(reached, place_span(k));
-        reached.resize(intersect_positions(reached, candidates_));
-      }
+      // The fold costs little next to the table: it runs again (and ends
+      // where it did, so that the count below is the same).
+      matched = matches_reached_places(document);
       candidates_len_ = candidates_.size();
-      for (size_t k = 0; k < n; ++k) {
-        reached_spans_[k] = k == 0 || k + 1 == n ? place_spans_[k] : std::span<const uint32_t>(place_reached_[k]);
-      }
-      matched = distinct_->matches_reached(place_spans_, reached_spans_);
     }
   }
   phrase_count_ = matched && weight_ ? folded_count(place_span(n - 1)) : 0;

@@ -67,7 +67,7 @@ void PhraseScorer::keep_in_stretches(std::span<const uint32_t> positions, std::s
   out.resize(keep_in_stretches(std::span<uint32_t>(out), stretches));
 }
 
-std::optional<ListsExtent> PhraseScorer::words_in_stretches(bool in_stretches) {
+bool PhraseScorer::words_in_stretches(bool in_stretches) {
   const size_t n = places_.size();
   common::keep_lists(check_words_, n);
   check_word_spans_.resize(n);
@@ -83,15 +83,10 @@ std::optional<ListsExtent> PhraseScorer::words_in_stretches(bool in_stretches) {
     keep_in_stretches(word_positions_[w], word_stretches_, check_words_[w]);
     check_word_spans_[w] = check_words_[w];
   }
-  ListsExtent out{0, std::numeric_limits<uint32_t>::max(), 0};
   for (const PhrasePlace& place : places_) {
-    const std::span<const uint32_t> word = check_word_spans_[place.word];
-    if (word.empty()) return std::nullopt;
-    out.total += word.size();
-    out.low = std::min(out.low, word.front() + place.shift);
-    out.high = std::max(out.high, word.back() + place.shift);
+    if (check_word_spans_[place.word].empty()) return false;
   }
-  return out;
+  return true;
 }
 
 uint64_t PhraseScorer::first_place_position(uint64_t low) const {
@@ -212,16 +207,18 @@ bool PhraseScorer::matches_in_pieces() {
   bool matched = one_word_ || folded;
   if (folded && distinct_) {
     // Every choice within the slop lies in a stretch: the check reads
-    // only what the stretches hold, measured before it is copied; or,
-    // where the stretches are many next to the positions (finding them
-    // would cost more than it saves), every position loaded.
+    // only what the stretches hold; or, where the stretches are many next
+    // to the positions (finding them would cost more than it saves), every
+    // position loaded. Its budget and ceiling are the whole document's
+    // either way, so that it decides wherever the walk over every position
+    // does.
     const bool in_stretches = !whole && uint64_t{stretches_.size()} * kDenseStretches < extent->total;
-    // A fold that matched has every place in a stretch.
-    const std::optional<ListsExtent> checked = words_in_stretches(in_stretches);
-    if (!checked) {
-      matched = false;
-    } else if (!distinct_->within_ceiling(std::min<size_t>(checked->total, size_t{checked->high} - checked->low + 1))) {
+    const DistinctPlaces::Document document = check_document();
+    if (!distinct_->within_ceiling(document)) {
       distinct_->note_past_ceiling();
+    } else if (!words_in_stretches(in_stretches)) {
+      // (A fold that matched has every place in a stretch.)
+      matched = false;
     } else {
       common::keep_lists(check_lists_, n);
       for (size_t k = 0; k < n; ++k) {
@@ -230,8 +227,11 @@ bool PhraseScorer::matches_in_pieces() {
         for (size_t i = 0; i < word.size(); ++i) check_lists_[k][i] = word[i] + places_[k].shift;
         place_spans_[k] = check_lists_[k];
       }
+      // The search is given no position that the walk over every position
+      // would not give it (the fold reaches no more within fewer), so it
+      // searches no more than that walk's.
       const std::optional<bool> settled = distinct_->settles_early(place_spans_);
-      matched = settled ? *settled : distinct_->matches_reached(place_spans_, place_spans_);
+      matched = settled ? *settled : matches_reached_places(document);
     }
   }
   phrase_count_ = matched && weight_ ? std::max(1u, count_walk_.matches()) : 0;

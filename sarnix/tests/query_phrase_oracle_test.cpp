@@ -1,7 +1,9 @@
-// Phrases typed as queries, run over real indexes built by the index writer
-// from the same random documents in several ways (a segment per document,
-// one worker, several workers, beside documents that make other words rare
-// or common), against the rule computed by brute force for each document
+// Phrases typed as queries (and now and then one with two places at one
+// offset, as an analyzer that puts two tokens at one position makes it),
+// run over real indexes built by the index writer from the same random
+// documents in several ways (a segment per document, one worker, several
+// workers, beside documents that make other words rare or common), against
+// the rule computed by brute force for each document
 // alone (support/phrase_oracle.cpp). A document's match and phrase count
 // must not depend on how it was indexed nor on what was indexed beside it,
 // and counting without scores must find the documents that scoring finds.
@@ -207,10 +209,15 @@ void run_rounds(const Sizes& sizes) {
     const size_t common_word = rng() % kWords.size();
     for (auto& doc : others) doc = Tokens(1 + rng() % 3, kWords[rng() % 3 == 0 ? rng() % kWords.size() : common_word]);
 
+    // Typed phrases, and now and then one with a place at the offset of
+    // another (the same word again, or another word), which an analyzer
+    // that puts two tokens at one position gives: that one is made as the
+    // query the parser would make, the text only naming it.
     struct Phrase {
       std::string text;
       OraclePhrase places;
       uint32_t slop;
+      bool typed = true;
     };
     std::vector<Phrase> phrases;
     for (uint64_t q = 0; q < sizes.queries; ++q) {
@@ -221,6 +228,17 @@ void run_rounds(const Sizes& sizes) {
       Tokens words;
       for (const auto& place : phrase.places) words.push_back(place.second);
       phrase.text = "\"" + text_of(words) + "\"~" + std::to_string(phrase.slop);
+      if (rng() % 4 == 0) {
+        const size_t at = rng() % n;
+        const std::string word = rng() % 2 == 0 ? phrase.places[at].second : kWords[rng() % kWords.size()];
+        phrase.places.insert(phrase.places.begin() + static_cast<ptrdiff_t>(at) + 1, {at, word});
+        phrase.typed = false;
+        phrase.text = "[";
+        for (const auto& [offset, place_word] : phrase.places) {
+          phrase.text += (phrase.text.size() > 1 ? " " : "") + std::to_string(offset) + ":" + place_word;
+        }
+        phrase.text += "]~" + std::to_string(phrase.slop);
+      }
       phrases.push_back(std::move(phrase));
     }
 
@@ -230,14 +248,22 @@ void run_rounds(const Sizes& sizes) {
       const Searcher& searcher = *built->searcher;
       for (const Phrase& phrase : phrases) {
         const std::string where = "round " + std::to_string(round) + ", " + layout.name + ", " + phrase.text;
-        auto query = parser.parse_query(phrase.text);
-        ASSERT_TRUE(query) << where;
+        BoxedQuery query;
+        if (phrase.typed) {
+          auto parsed = parser.parse_query(phrase.text);
+          ASSERT_TRUE(parsed) << where;
+          query = std::move(*parsed);
+        } else {
+          PhraseTerms terms;
+          for (const auto& [offset, word] : phrase.places) terms.emplace_back(offset, Term::from_field_text(kBody, word));
+          query = std::make_unique<PhraseQuery>(std::move(terms), phrase.slop);
+        }
         std::map<uint64_t, uint32_t> expected;
         for (uint64_t id = 0; id < built->by_id.size(); ++id) {
           const uint32_t count = oracle_phrase_count(*built->by_id[id], phrase.places, phrase.slop);
           if (count != 0) expected[id] = count;
         }
-        const auto scored = scored_counts(searcher, **query);
+        const auto scored = scored_counts(searcher, *query);
         if (scored != expected) {
           for (const auto& [id, count] : expected) {
             if (!scored.contains(id) || scored.at(id) != count) {
@@ -256,7 +282,7 @@ void run_rounds(const Sizes& sizes) {
           return;
         }
         // The count pass scores nothing and finds the same documents.
-        auto counted = (*query)->count(searcher);
+        auto counted = query->count(searcher);
         ASSERT_TRUE(counted) << where;
         ASSERT_EQ(*counted, expected.size()) << where;
       }

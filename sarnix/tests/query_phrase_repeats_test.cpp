@@ -2,6 +2,8 @@
 // there twice): for a phrase it is one occurrence there, so that every way
 // of walking a document, the check of distinct occurrences and the phrase
 // prefix scorer answer, count and score as over the list without repeats.
+// And the other way round, a phrase that names one word twice at one
+// offset: it takes two occurrences there, in every walk alike.
 
 #include <gtest/gtest.h>
 
@@ -234,6 +236,57 @@ TEST(PhraseRepeats, APhrasePrefixCountsARepeatedPlaceOnce) {
       for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) got[d] = scorer.phrase_count();
       EXPECT_FALSE(scorer.error().has_value()) << label;
       EXPECT_EQ(got, (std::map<DocId, uint32_t>{{0, row.count}})) << label;
+    });
+  }
+}
+
+// Long documents and phrases that name one word twice at one offset: the
+// places of that word take two distinct occurrences, as at two offsets, and
+// every walk says so, however few positions it reads. A walk that reads
+// only the stretches around the rarest place and counted its check's
+// budget over those positions alone would spend it here and match as the
+// fold that lets places share an occurrence, where reading every position
+// settles that nothing is within the slop.
+//   20,000 positions, one word each: wb where p % 8 is 0 or 1, wc elsewhere;
+//   wc at 0 to 4,899, and wb also there where p % 8 is 0 or 1.
+TEST(PhraseRepeats, OneWordNamedTwiceAtOneOffsetTakesTwoOccurrencesInEveryWalk) {
+  auto words = [](uint64_t length, bool both_at_once) {
+    std::vector<Placed> out = {{"wc", {}}, {"wb", {}}};
+    for (uint64_t p = 0; p < length; ++p) {
+      const bool b = p % 8 <= 1;
+      if (both_at_once || !b) out[0].positions.push_back(p);
+      if (b) out[1].positions.push_back(p);
+    }
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::vector<Placed> words;
+    Phrase phrase;
+    uint32_t slop;
+    bool matches;
+  };
+  const Phrase twice_in_two = {{0, "wc"}, {0, "wc"}, {1, "wb"}, {1, "wb"}};
+  const Phrase twice_in_one = {{0, "wc"}, {0, "wc"}, {0, "wb"}, {0, "wb"}};
+  const Row rows[] = {
+      {"wb at p % 8 < 2, wc elsewhere, [0:wc 0:wc 1:wb 1:wb]~1", words(20000, false), twice_in_two, 1, false},
+      {"wb at p % 8 < 2, wc elsewhere, [0:wc 0:wc 1:wb 1:wb]~3", words(20000, false), twice_in_two, 3, true},
+      {"wc at 0 to 4899, wb too at p % 8 < 2, [0:wc 0:wc 0:wb 0:wb]~1", words(4900, true), twice_in_one, 1, false},
+  };
+  for (const Row& row : rows) {
+    const OneSegment segment(row.words, "wc wb wa");
+    std::optional<std::map<DocId, uint32_t>> every_position;
+    for_every_walk(row.name, [&](const PhraseWalk& walk, bool scoring, const std::string& label) {
+      const auto got = run_phrase(segment, row.phrase, row.slop, scoring, walk);
+      ASSERT_TRUE(got.has_value()) << label;
+      EXPECT_EQ(got->contains(0), row.matches) << label;
+      EXPECT_FALSE(got->contains(1)) << label;
+      // The count, where it matches, is the walk over every position's.
+      if (walk.mode == PhraseWalk::Mode::Direct) {
+        if (scoring) every_position = got;
+      } else if (scoring && every_position) {
+        EXPECT_EQ(*got, *every_position) << label;
+      }
     });
   }
 }

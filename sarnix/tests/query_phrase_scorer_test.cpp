@@ -500,6 +500,25 @@ uint32_t oracle_count(const PositionCorpus& corpus, const Phrase& phrase, DocId 
   return test_support::oracle_phrase_count(corpus.docs[doc], phrase, slop);
 }
 
+// What the scorer must find by the oracle: each matching document and its
+// count (0 when not scoring).
+std::map<DocId, uint32_t> oracle_matches(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slop,
+                                         bool scoring) {
+  std::map<DocId, uint32_t> out;
+  for (DocId d = 0; d < corpus.max_doc(); ++d) {
+    const uint32_t count = oracle_count(corpus, phrase, d, slop);
+    if (count > 0) out[d] = scoring ? count : 0;
+  }
+  return out;
+}
+
+// The phrase as (offset:word) pairs, for messages.
+std::string shown(const Phrase& phrase) {
+  std::string out;
+  for (const auto& [offset, word] : phrase) out += " " + std::to_string(offset) + ":" + word;
+  return out;
+}
+
 PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& vocabulary, size_t docs,
                              size_t max_len) {
   std::vector<std::vector<std::string>> out(docs);
@@ -515,8 +534,9 @@ PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& 
 // with `queries` phrases of `min_places` to `min_places + more_places - 1`
 // places (words may repeat; offsets step by 1, now and then 0 or 2; or,
 // when `cut`, the words of a stretch of a document, two neighbours
-// swapped, at offsets stepping by 1) and slops up to `max_slop`, scored
-// and not.
+// swapped, at offsets stepping by 1), one in `again_at_offset_one_in` with
+// one more place at the offset of another (naming the same word or any),
+// and slops up to `max_slop`, scored and not.
 struct RandomPhrases {
   std::vector<std::string> words;
   size_t docs, max_len;
@@ -525,7 +545,18 @@ struct RandomPhrases {
   uint32_t max_slop;
   int shared_offset_one_in;
   bool cut;
+  int again_at_offset_one_in = 4;
 };
+
+// Now and then (one in `one_in`) one more place at the offset of a place
+// of `phrase`: its word again (one word twice at one offset) or a word of
+// `words` (two words at one offset, or the same again).
+void add_place_at_an_offset(std::mt19937& rng, Phrase& phrase, const std::vector<std::string>& words, int one_in) {
+  if (phrase.empty() || rng() % one_in != 0) return;
+  const size_t at = rng() % phrase.size();
+  const std::string word = rng() % 2 == 0 ? phrase[at].second : words[rng() % words.size()];
+  phrase.insert(phrase.begin() + static_cast<ptrdiff_t>(at) + 1, {phrase[at].first, word});
+}
 
 void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, const RandomPhrases& shape) {
   for (uint64_t round = 0; round < rounds; ++round) {
@@ -545,21 +576,26 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
         phrase.emplace_back(offset, shape.words[rng() % shape.words.size()]);
         offset += rng() % shape.shared_offset_one_in == 0 ? 0 : 1 + (rng() % 4 == 0 ? 1 : 0);
       }
+      add_place_at_an_offset(rng, phrase, shape.words, shape.again_at_offset_one_in);
       const uint32_t slop = rng() % (shape.max_slop + 1);
       for (bool scoring : {false, true}) {
         std::map<DocId, uint32_t> expected;
         for (DocId d = 0; d < corpus.max_doc(); ++d) {
           const uint32_t count = oracle_count(corpus, phrase, d, slop);
-          if (n == 2) {
+          if (phrase.size() == 2) {
             ASSERT_EQ(test_support::oracle_pair_within_slop(corpus.docs[d], phrase, slop), count > 0);
           }
           if (count > 0) expected[d] = scoring ? count : 0;
         }
         for (const PhraseWalk& walk : kEveryWalk) {
           auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
-          ASSERT_NE(scorer, nullptr);
-          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << " slop " << slop << " n " << n
-                                            << " walk " << static_cast<int>(walk.mode);
+          // A word no document holds: nothing to walk, and nothing matches.
+          if (!scorer) {
+            ASSERT_TRUE(expected.empty()) << shown(phrase);
+            continue;
+          }
+          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << ":" << shown(phrase) << " ~"
+                                            << slop << " walk " << static_cast<int>(walk.mode);
         }
       }
     }
@@ -651,9 +687,9 @@ Walked walk_all(const PositionCorpus& corpus, const Phrase& phrase, uint32_t slo
 // piece at a time (pieces down to four times the slop wide), reading only
 // the stretches around the rarest place, or the choice between them that a
 // long document gets (every document taken for one here), finds the
-// matches and counts that reading every position does. (A check of
-// distinct occurrences may spend its budget over fewer positions where it
-// settles over more, or the other way: such a pair is not compared.)
+// matches and counts that reading every position does, wherever no check
+// of distinct occurrences spent its budget there: a check over fewer
+// positions has the same budget and decides wherever that one does.
 TEST(PhraseScorer, EveryWalkOfADocumentFindsTheSameMatchesAndCounts) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 71)));
   const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_WALK_ROUNDS", 30);
@@ -687,7 +723,7 @@ TEST(PhraseScorer, EveryWalkOfADocumentFindsTheSameMatchesAndCounts) {
         const Walked direct = walk_all(corpus, phrase, slop, scoring, PhraseWalk{PhraseWalk::Mode::Direct});
         for (const PhraseWalk& walk : walks) {
           const Walked got = walk_all(corpus, phrase, slop, scoring, walk);
-          if (direct.searches.spent != 0 || got.searches.spent != 0) continue;
+          if (direct.searches.spent != 0) continue;
           ++compared;
           ASSERT_EQ(got.counts, direct.counts) << "round " << round << " query " << q << " slop " << slop
                                                << " mode " << static_cast<int>(walk.mode) << " piece "
@@ -697,6 +733,118 @@ TEST(PhraseScorer, EveryWalkOfADocumentFindsTheSameMatchesAndCounts) {
     }
   }
   EXPECT_GT(compared, rounds * 60);
+}
+
+// Long documents (8,500 to 10,000 words: "a" half of them, "b" and "c" a
+// quarter each, a rare "r" a few times or not at all), so that the
+// automatic walk reads them as long ones, in stretches around the rare
+// places where that reads less, against the brute-force rule: phrases of
+// two to four places (a rare word often among them, offsets stepping by
+// 0, 1 or 2, now and then one more place at the offset of another), slops
+// 0 to 3, now and then 6, under every walk and the automatic one as any
+// document gets it. Rounds: SARNIX_PHRASE_LONG_ROUNDS (see
+// scripts/phrase_oracle_long.sh).
+TEST(PhraseScorer, LongDocumentsMatchTheOracle) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 61)));
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_LONG_ROUNDS", 2);
+  const std::vector<std::string> words = {"a", "b", "c", "r"};
+  std::vector<PhraseWalk> walks(std::begin(kEveryWalk), std::end(kEveryWalk));
+  walks.push_back(PhraseWalk{PhraseWalk::Mode::Auto});
+  for (uint64_t round = 0; round < rounds; ++round) {
+    std::vector<std::vector<std::string>> docs(3);
+    for (auto& doc : docs) {
+      doc.resize(8500 + rng() % 1501);
+      for (auto& token : doc) token = rng() % 2 == 0 ? "a" : rng() % 2 == 0 ? "b" : "c";
+      for (size_t r = rng() % 5; r > 0; --r) doc[rng() % doc.size()] = "r";
+    }
+    docs.push_back(split("a b c r"));
+    const PositionCorpus corpus(docs);
+    for (int q = 0; q < 8; ++q) {
+      Phrase phrase;
+      uint64_t offset = 0;
+      for (size_t i = 0, n = 2 + rng() % 3; i < n; ++i) {
+        phrase.emplace_back(offset, words[rng() % 3 == 0 ? 3 : rng() % 3]);
+        offset += rng() % 4 == 0 ? 0 : 1 + (rng() % 4 == 0 ? 1 : 0);
+      }
+      add_place_at_an_offset(rng, phrase, words, 3);
+      const uint32_t slop = rng() % 5 == 0 ? 6 : rng() % 4;
+      for (bool scoring : {false, true}) {
+        const std::map<DocId, uint32_t> expected = oracle_matches(corpus, phrase, slop, scoring);
+        for (const PhraseWalk& walk : walks) {
+          auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
+          ASSERT_NE(scorer, nullptr);
+          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << ":" << shown(phrase) << " ~"
+                                            << slop << " walk " << static_cast<int>(walk.mode) << " long from "
+                                            << walk.long_positions;
+        }
+      }
+    }
+  }
+}
+
+// The check of distinct occurrences over the positions where a match can
+// lie (the stretches' or the fold's, as a walk reads them) decides wherever
+// the check over every position decides, and as it does: its budget and
+// its ceiling are counted over the whole document, whichever part a walk
+// reads. Documents of 20 to 600 words ("a", "b", "c", "b" now and then
+// rare, a rare "r"), each alone, and phrases of three to six places that
+// name a word again (offsets now and then shared: one word twice at one
+// offset too), slops up to 12, under the usual budget and under one step
+// per place and position of the document with no floor, which many
+// searches spend. Every walk, scored and not, answers each document as the
+// walk over every position does where that walk's search did not spend
+// its budget. Rounds and seed: SARNIX_PHRASE_CHECK_ROUNDS,
+// SARNIX_PHRASE_SEED (see scripts/phrase_oracle_long.sh).
+TEST(PhraseScorer, TheCheckOverFewerPositionsDecidesWhereverTheCheckOverEveryPositionDoes) {
+  std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 83)));
+  const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_CHECK_ROUNDS", 40);
+  const std::vector<std::string> words = {"a", "b", "c", "r"};
+  constexpr uint64_t kCells = DistinctPlaces::kCellCeiling;
+  const DistinctPlaces::SearchBudget budgets[] = {DistinctPlaces::kSearchBudget, {1, 0}};
+  uint64_t decided = 0, spent = 0;
+  for (uint64_t round = 0; round < rounds; ++round) {
+    std::vector<std::string> doc(20 + rng() % 581);
+    const bool rare_b = rng() % 2 == 0;
+    for (auto& token : doc) token = rare_b && rng() % 6 != 0 ? (rng() % 2 == 0 ? "a" : "c") : words[rng() % 3];
+    for (size_t r = rng() % 5; r > 0; --r) doc[rng() % doc.size()] = "r";
+    const PositionCorpus corpus({doc});
+    for (int q = 0; q < 6; ++q) {
+      Phrase phrase;
+      uint64_t offset = 0;
+      for (size_t i = 0, n = 3 + rng() % 4; i < n; ++i) {
+        phrase.emplace_back(offset, words[rng() % 6 == 0 ? 3 : rng() % 3]);
+        offset += rng() % 4 == 0 ? 0 : 1;
+      }
+      add_place_at_an_offset(rng, phrase, words, 2);
+      const uint32_t slop = 1 + rng() % 12;
+      for (const DistinctPlaces::SearchBudget& budget : budgets) {
+        const std::vector<PhraseWalk> walks = {{PhraseWalk::Mode::Whole, 7, kCells, 1 << 12, budget},
+                                               {PhraseWalk::Mode::Stretches, 1, kCells, 1 << 12, budget},
+                                               {PhraseWalk::Mode::Stretches, 1 << 16, kCells, 1 << 12, budget},
+                                               {PhraseWalk::Mode::Auto, 1 << 16, kCells, 0, budget}};
+        for (bool scoring : {false, true}) {
+          const Walked direct = walk_all(corpus, phrase, slop, scoring, {PhraseWalk::Mode::Direct, 1 << 16, kCells,
+                                                                         1 << 12, budget});
+          if (direct.searches.spent != 0) {
+            ++spent;
+            continue;
+          }
+          if (direct.searches.searched != 0) ++decided;
+          for (const PhraseWalk& walk : walks) {
+            const Walked got = walk_all(corpus, phrase, slop, scoring, walk);
+            ASSERT_EQ(got.counts, direct.counts)
+                << "round " << round << " query " << q << ":" << shown(phrase) << " ~" << slop << " budget "
+                << budget.per_cell << "/" << budget.floor << ", mode " << static_cast<int>(walk.mode) << " piece "
+                << walk.piece_width << (scoring ? ", scored" : "") << "; spent " << got.searches.spent;
+          }
+        }
+      }
+    }
+  }
+  // Both kinds of search came up: decided by the walk over every position,
+  // and spent there (the others then answer as they may).
+  EXPECT_GT(decided, 0u);
+  EXPECT_GT(spent, 0u);
 }
 
 // Documents of 100,001 words and more ("a b" repeated, with "walrus"
@@ -1054,7 +1202,9 @@ TEST(PhraseScorer, ThePositionsTheFoldReachesDecideAsEveryPosition) {
     ASSERT_EQ(every.matches(lists.spans), expected) << "round " << round;
     DistinctPlaces some(lists.places, slop);
     const std::optional<bool> settled = some.settles_early(lists.spans);
-    ASSERT_EQ(settled ? *settled : some.matches_reached(lists.spans, reached_spans), expected) << "round " << round;
+    const DistinctPlaces::Document document = some.document([&](uint32_t k) { return lists.lists[k].size(); });
+    ASSERT_EQ(settled ? *settled : some.matches_reached(lists.spans, reached_spans, document), expected)
+        << "round " << round;
     EXPECT_EQ(some.searches().spent, 0u);
     if (!settled && left_out > 0) ++narrowed;
   }
@@ -1107,11 +1257,7 @@ TEST(PhraseScorer, OneWordPhrasesMatchTheOracle) {
       }
       const uint32_t slop = rng() % 7;
       for (bool scoring : {false, true}) {
-        std::map<DocId, uint32_t> expected;
-        for (DocId d = 0; d < corpus.max_doc(); ++d) {
-          const uint32_t count = oracle_count(corpus, phrase, d, slop);
-          if (count > 0) expected[d] = scoring ? count : 0;
-        }
+        const std::map<DocId, uint32_t> expected = oracle_matches(corpus, phrase, slop, scoring);
         for (const PhraseWalk& walk : kEveryWalk) {
           ASSERT_EQ(run(*make_scorer(corpus, phrase, slop, scoring, 0, true, walk)), expected)
               << "round " << round << " query " << q << " places " << phrase.size() << " slop " << slop << " walk "

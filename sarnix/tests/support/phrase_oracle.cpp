@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <set>
+#include <utility>
+#include <vector>
 
 // The rule, as the scorer must follow it whatever the other documents:
 //
@@ -58,11 +59,21 @@ std::vector<Place> places_of(const std::vector<std::string>& tokens, const Oracl
   return out;
 }
 
-// Every choice of places k.. from `anchor` with `cost` used so far;
-// occurrence[j] is the position place j took.
-void choose(const std::vector<Place>& places, size_t k, int64_t anchor, int64_t cost, int64_t slop,
-            std::vector<int64_t>& occurrence, std::set<int64_t>& ends) {
-  for (int64_t x : places[k].shifted) {
+// The positions of `list` (ascending) within `reach` of `x`.
+std::pair<std::vector<int64_t>::const_iterator, std::vector<int64_t>::const_iterator> near(
+    const std::vector<int64_t>& list, int64_t x, int64_t reach) {
+  return {std::lower_bound(list.begin(), list.end(), x - reach), std::upper_bound(list.begin(), list.end(), x + reach)};
+}
+
+// Whether some choice of places k.. from `anchor` with `cost` used so far
+// is within the slop; occurrence[j] is the position place j took. (Only
+// positions within the slop left of the anchor can be, so only those are
+// tried.)
+bool choose(const std::vector<Place>& places, size_t k, int64_t anchor, int64_t cost, int64_t slop,
+            std::vector<int64_t>& occurrence) {
+  const auto [begin, end] = near(places[k].shifted, anchor, slop - cost);
+  for (auto it = begin; it != end; ++it) {
+    const int64_t x = *it;
     const int64_t used = cost + std::llabs(anchor - x);
     if (used > slop) continue;
     const int64_t p = x - places[k].shift;
@@ -70,13 +81,12 @@ void choose(const std::vector<Place>& places, size_t k, int64_t anchor, int64_t 
     for (size_t j = 0; j < k; ++j) taken = taken || (places[j].word == places[k].word && occurrence[j] == p);
     if (taken) continue;
     occurrence[k] = p;
-    if (k + 1 == places.size()) {
-      ends.insert(x);
-    } else {
-      choose(places, k + 1, anchor, used, slop, occurrence, ends);
-      choose(places, k + 1, x, used, slop, occurrence, ends);
+    if (k + 1 == places.size()) return true;
+    if (choose(places, k + 1, anchor, used, slop, occurrence) || choose(places, k + 1, x, used, slop, occurrence)) {
+      return true;
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -107,13 +117,14 @@ uint32_t oracle_phrase_count(const std::vector<std::string>& tokens, const Oracl
     }
     return count;
   }
-  std::set<int64_t> ends;
   std::vector<int64_t> occurrence(places.size());
-  for (int64_t x : places[0].shifted) {
+  bool matches = false;
+  for (size_t i = 0; i < places[0].shifted.size() && !matches; ++i) {
+    const int64_t x = places[0].shifted[i];
     occurrence[0] = x - places[0].shift;
-    choose(places, 1, x, 0, slop, occurrence, ends);
+    matches = choose(places, 1, x, 0, slop, occurrence);
   }
-  if (ends.empty()) return 0;
+  if (!matches) return 0;
   // Anchor -> least cost, over places 0..n-2, occurrences shared or not.
   std::map<int64_t, int64_t> anchors;
   for (int64_t x : places[0].shifted) anchors[x] = 0;
@@ -125,10 +136,11 @@ uint32_t oracle_phrase_count(const std::vector<std::string>& tokens, const Oracl
       if (!fresh) it->second = std::min(it->second, used);
     };
     for (const auto& [anchor, cost] : anchors) {
-      for (int64_t x : places[k].shifted) {
-        const int64_t used = cost + std::llabs(anchor - x);
+      const auto [begin, end] = near(places[k].shifted, anchor, slop - cost);
+      for (auto it = begin; it != end; ++it) {
+        const int64_t used = cost + std::llabs(anchor - *it);
         put(anchor, used);
-        put(x, used);
+        put(*it, used);
       }
     }
     anchors = std::move(next);
@@ -153,7 +165,9 @@ uint32_t oracle_phrase_count(const std::vector<std::string>& tokens, const Oracl
 bool oracle_pair_within_slop(const std::vector<std::string>& tokens, const OraclePhrase& phrase, uint32_t slop) {
   const std::vector<Place> places = places_of(tokens, phrase);
   for (int64_t c : places[0].shifted) {
-    for (int64_t t : places[1].shifted) {
+    const auto [begin, end] = near(places[1].shifted, c, slop);
+    for (auto it = begin; it != end; ++it) {
+      const int64_t t = *it;
       const bool one_occurrence = places[0].word == places[1].word && c - places[0].shift == t - places[1].shift;
       if (std::llabs(c - t) <= slop && !one_occurrence) return true;
     }
