@@ -228,16 +228,9 @@ void run_rounds(const Sizes& sizes) {
       Tokens words;
       for (const auto& place : phrase.places) words.push_back(place.second);
       phrase.text = "\"" + text_of(words) + "\"~" + std::to_string(phrase.slop);
-      if (rng() % 4 == 0) {
-        const size_t at = rng() % n;
-        const std::string word = rng() % 2 == 0 ? phrase.places[at].second : kWords[rng() % kWords.size()];
-        phrase.places.insert(phrase.places.begin() + static_cast<ptrdiff_t>(at) + 1, {at, word});
+      if (test_support::add_place_at_an_offset(rng, phrase.places, kWords, 4)) {
         phrase.typed = false;
-        phrase.text = "[";
-        for (const auto& [offset, place_word] : phrase.places) {
-          phrase.text += (phrase.text.size() > 1 ? " " : "") + std::to_string(offset) + ":" + place_word;
-        }
-        phrase.text += "]~" + std::to_string(phrase.slop);
+        phrase.text = test_support::places_text(phrase.places) + "~" + std::to_string(phrase.slop);
       }
       phrases.push_back(std::move(phrase));
     }
@@ -255,7 +248,9 @@ void run_rounds(const Sizes& sizes) {
           query = std::move(*parsed);
         } else {
           PhraseTerms terms;
-          for (const auto& [offset, word] : phrase.places) terms.emplace_back(offset, Term::from_field_text(kBody, word));
+          for (const auto& [offset, word] : phrase.places) {
+            terms.emplace_back(offset, Term::from_field_text(kBody, word));
+          }
           query = std::make_unique<PhraseQuery>(std::move(terms), phrase.slop);
         }
         std::map<uint64_t, uint32_t> expected;

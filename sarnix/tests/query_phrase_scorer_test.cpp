@@ -23,6 +23,8 @@
 namespace sarnix {
 namespace {
 
+using test_support::add_place_at_an_offset;
+using test_support::places_text;
 using test_support::PositionCorpus;
 using Phrase = std::vector<std::pair<uint64_t, std::string>>;
 
@@ -512,13 +514,6 @@ std::map<DocId, uint32_t> oracle_matches(const PositionCorpus& corpus, const Phr
   return out;
 }
 
-// The phrase as (offset:word) pairs, for messages.
-std::string shown(const Phrase& phrase) {
-  std::string out;
-  for (const auto& [offset, word] : phrase) out += " " + std::to_string(offset) + ":" + word;
-  return out;
-}
-
 PositionCorpus random_corpus(std::mt19937& rng, const std::vector<std::string>& vocabulary, size_t docs,
                              size_t max_len) {
   std::vector<std::vector<std::string>> out(docs);
@@ -545,18 +540,8 @@ struct RandomPhrases {
   uint32_t max_slop;
   int shared_offset_one_in;
   bool cut;
-  int again_at_offset_one_in = 4;
+  uint64_t again_at_offset_one_in = 4;
 };
-
-// Now and then (one in `one_in`) one more place at the offset of a place
-// of `phrase`: its word again (one word twice at one offset) or a word of
-// `words` (two words at one offset, or the same again).
-void add_place_at_an_offset(std::mt19937& rng, Phrase& phrase, const std::vector<std::string>& words, int one_in) {
-  if (phrase.empty() || rng() % one_in != 0) return;
-  const size_t at = rng() % phrase.size();
-  const std::string word = rng() % 2 == 0 ? phrase[at].second : words[rng() % words.size()];
-  phrase.insert(phrase.begin() + static_cast<ptrdiff_t>(at) + 1, {phrase[at].first, word});
-}
 
 void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, const RandomPhrases& shape) {
   for (uint64_t round = 0; round < rounds; ++round) {
@@ -591,11 +576,11 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
           auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
           // A word no document holds: nothing to walk, and nothing matches.
           if (!scorer) {
-            ASSERT_TRUE(expected.empty()) << shown(phrase);
+            ASSERT_TRUE(expected.empty()) << places_text(phrase);
             continue;
           }
-          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << ":" << shown(phrase) << " ~"
-                                            << slop << " walk " << static_cast<int>(walk.mode);
+          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << ": " << places_text(phrase)
+                                            << "~" << slop << " walk " << static_cast<int>(walk.mode);
         }
       }
     }
@@ -773,8 +758,8 @@ TEST(PhraseScorer, LongDocumentsMatchTheOracle) {
         for (const PhraseWalk& walk : walks) {
           auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
           ASSERT_NE(scorer, nullptr);
-          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << ":" << shown(phrase) << " ~"
-                                            << slop << " walk " << static_cast<int>(walk.mode) << " long from "
+          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << ": " << places_text(phrase)
+                                            << "~" << slop << " walk " << static_cast<int>(walk.mode) << " long from "
                                             << walk.long_positions;
         }
       }
@@ -833,7 +818,7 @@ TEST(PhraseScorer, TheCheckOverFewerPositionsDecidesWhereverTheCheckOverEveryPos
           for (const PhraseWalk& walk : walks) {
             const Walked got = walk_all(corpus, phrase, slop, scoring, walk);
             ASSERT_EQ(got.counts, direct.counts)
-                << "round " << round << " query " << q << ":" << shown(phrase) << " ~" << slop << " budget "
+                << "round " << round << " query " << q << ": " << places_text(phrase) << "~" << slop << " budget "
                 << budget.per_cell << "/" << budget.floor << ", mode " << static_cast<int>(walk.mode) << " piece "
                 << walk.piece_width << (scoring ? ", scored" : "") << "; spent " << got.searches.spent;
           }

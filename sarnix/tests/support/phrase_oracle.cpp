@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,15 @@ bool oracle_pair_within_slop(const std::vector<std::string>& tokens, const Oracl
     }
   }
   return false;
+}
+
+std::string places_text(const OraclePhrase& phrase) {
+  std::string out = "[";
+  for (const auto& [offset, word] : phrase) {
+    if (out.size() > 1) out += " ";
+    out += std::to_string(offset) + ":" + word;
+  }
+  return out + "]";
 }
 
 }  // namespace sarnix::test_support
