@@ -317,7 +317,7 @@ Result<Outcome> run_query(const Searcher& searcher, const Query& q) {
       auto suffixes = expansions(reader, q.field, q.prefix);
       if (!suffixes) return std::unexpected(std::move(suffixes.error()));
       PhrasePrefixScorer scorer(std::move(**postings), *similarity, std::move(*norms), std::move(*suffixes),
-                                q.words.size(), q.walk);
+                                q.words.size(), phrase_words(terms), q.walk);
       done = collect(scorer);
     }
     if (!done) return std::unexpected(std::move(done.error()));

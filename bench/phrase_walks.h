@@ -130,7 +130,7 @@ inline WalkRun run_walk(const Corpus& corpus, const WalkCase& c, sarnix::PhraseW
     std::vector<SegmentPostings> suffixes;
     for (auto& entry : **suffix_postings) suffixes.push_back(std::move(entry.second));
     PhrasePrefixScorer scorer(std::move(**postings), weight, std::move(*norms), std::move(suffixes), c.words.size(),
-                              walk);
+                              phrase_words(phrase(c.words)), walk);
     collect(scorer);
   }
   out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

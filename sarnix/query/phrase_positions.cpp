@@ -331,6 +331,19 @@ bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t 
   return false;
 }
 
+uint32_t slop_places_need(std::span<const PhrasePlace> places) {
+  // Places of one word at one offset share their word and their shift.
+  uint32_t most = 1;
+  for (size_t k = 0; k < places.size(); ++k) {
+    uint32_t same = 0;
+    for (size_t m = 0; m < places.size(); ++m) {
+      same += places[m].word == places[k].word && places[m].shift == places[k].shift ? 1 : 0;
+    }
+    most = std::max(most, same);
+  }
+  return most - 1;
+}
+
 bool places_name_one_word_in_steps(std::span<const PhrasePlace> places) {
   for (size_t k = 1; k < places.size(); ++k) {
     if (places[k].word != places[0].word || places[k - 1].shift - places[k].shift > 1) return false;

@@ -18,7 +18,9 @@
 // k's list) and anchors a_0 = x_0, a_k = a_(k-1) or x_k, costs the sum over
 // k >= 1 of |a_(k-1) - x_k|; it matches when some choice costs at most the
 // slop. Places that name the same word take distinct occurrences of it (as
-// far as DistinctPlaces tells within its budget).
+// far as DistinctPlaces tells within its budget; where the slop is below
+// what the places need whatever the document, slop_places_need tells from
+// the phrase alone).
 //
 // The phrase count of a matching document: with two places, the greedy
 // count of count_within_slop (first place's positions as candidates); with
@@ -165,6 +167,15 @@ struct PhrasePlace {
 // only then can a choice within the slop use one occurrence for two places,
 // so only then is DistinctPlaces needed instead of the fold above.
 bool places_may_share_occurrences(std::span<const PhrasePlace> places, uint32_t slop);
+
+// The least slop within which `places` can match any document: m places
+// that name one word at one offset take m distinct occurrences of it, whose
+// shifted positions are m distinct values, and every choice costs at least
+// its greatest shifted position less its least (see one_word_within_slop),
+// so at least m - 1. The largest such m, less one; 0 when no word is named
+// twice at one offset. Below it a phrase matches nothing, decided from the
+// phrase alone.
+uint32_t slop_places_need(std::span<const PhrasePlace> places);
 
 // Whether every place names one word and each offset is the one before or
 // the next: then one_word_within_slop decides the phrase.

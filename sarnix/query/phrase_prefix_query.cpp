@@ -38,7 +38,7 @@ Result<std::unique_ptr<PhrasePrefixScorer>> PhrasePrefixWeight::prefix_scorer(co
   }
   if (stream->error()) return std::unexpected(EngineError::io(*stream->error()));
   return std::make_unique<PhrasePrefixScorer>(std::move(**postings), std::move(similarity), std::move(*norms),
-                                              std::move(suffixes), prefix_.first);
+                                              std::move(suffixes), prefix_.first, words_);
 }
 
 Result<BoxedScorer> PhrasePrefixWeight::scorer(const SegmentReader& reader, float boost) const {

@@ -23,12 +23,14 @@ class PhrasePrefixScorer final : public Scorer, private PhrasePrefixScratch {
   // offset order, at least one ("PhrasePrefixScorer must have at least two
   // terms" otherwise); `suffixes`: the postings of the expanded terms in
   // dictionary order; `prefix_offset`: the prefix's offset, at least the
-  // largest phrase offset; `walk`: how the phrase side walks a document
-  // (with Direct, every suffix position is read too). Stands on the first
-  // match.
+  // largest phrase offset; `words`: per phrase term, the index of the
+  // first term equal to it (empty: all differ), so that the phrase side's
+  // places that name one word take distinct occurrences, as a phrase's;
+  // `walk`: how the phrase side walks a document (with Direct, every
+  // suffix position is read too). Stands on the first match.
   PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase, std::optional<Bm25Weight> weight,
                      FieldNormReader norms, std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
-                     PhraseWalk walk = {});
+                     std::vector<uint32_t> words = {}, PhraseWalk walk = {});
   // Gives its scratch back to the thread's pool.
   ~PhrasePrefixScorer() override;
   PhrasePrefixScorer(const PhrasePrefixScorer&) = delete;

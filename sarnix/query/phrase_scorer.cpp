@@ -92,6 +92,13 @@ PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> pos
   candidate_slops_.reserve(kInitialPositions);
   candidate_slops_.clear();
   window_slots_.assign(kWindowSlots, 0);
+  // A word named at one offset more times than the slop leaves room for:
+  // no document matches, and none is walked or searched.
+  matches_nothing_ = slop_ < slop_places_need(places_);
+  if (matches_nothing_) {
+    current_ = TERMINATED_DOC;
+    return;
+  }
   next_match();
 }
 

@@ -6,7 +6,10 @@
 // rule the document out). An exact phrase intersects the positions in any
 // order; with a slop, or places that may share an occurrence, they are
 // combined in the phrase's own order, so that the answer depends on the
-// document and the query alone. With a similarity weight it counts the
+// document and the query alone; a phrase whose slop is below what its
+// places need (slop_places_need: one word named twice at one offset needs
+// two occurrences at one position, which no document has) stands on no
+// document from the start. With a similarity weight it counts the
 // occurrences and scores the count with BM25; without, it only tests that
 // one exists. Given a threshold to beat, it passes over what cannot: blocks
 // of the rarest term by their stored maximum, then documents by their norm
@@ -119,8 +122,9 @@ class PhraseScorer final : public Scorer, private PhraseScorerScratch {
   DocId advance() override;
   DocId seek(DocId target) override;
   DocId doc() const override { return failed_ ? TERMINATED_DOC : current_; }
-  // The rarest term's document frequency.
-  uint32_t size_hint() const override { return terms_[0].postings.size_hint(); }
+  // The rarest term's document frequency (0 for a phrase that matches
+  // nothing).
+  uint32_t size_hint() const override { return matches_nothing_ ? 0 : terms_[0].postings.size_hint(); }
   // 1.0 without a similarity weight; else BM25 of the phrase count.
   float score() override;
 
@@ -129,8 +133,9 @@ class PhraseScorer final : public Scorer, private PhraseScorerScratch {
   uint8_t fieldnorm_id() const { return norms_.norm_id(doc()); }
   const std::optional<Bm25Weight>& weight() const { return weight_; }
   // The shifted positions at which exact occurrences in the current
-  // document end (slop 0 and all terms different; the phrase prefix
-  // scorer's anchor).
+  // document end (slop 0; the phrase prefix scorer's anchor). A phrase of
+  // slop 0 that could let two places share an occurrence names one word
+  // twice at one offset, and so stands on no document.
   std::span<const uint32_t> exact_phrase_ends();
   // The damage (postings or positions) that ended the cursor early.
   const std::optional<EngineError>& error() const { return error_; }
@@ -349,6 +354,8 @@ class PhraseScorer final : public Scorer, private PhraseScorerScratch {
   // Whether positions are combined in the phrase's order (a slop, or two
   // places that may share an occurrence) rather than intersected.
   bool in_phrase_order_ = false;
+  // The slop is below slop_places_need: the scorer stands on no document.
+  bool matches_nothing_ = false;
   // Two places naming one word: the first's shift minus the second's.
   std::optional<uint32_t> pair_gap_;
   // Three places or more that may share an occurrence (shared_places_):

@@ -12,12 +12,15 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sarnix/query/phrase_prefix_query.h"
 #include "sarnix/query/phrase_prefix_scorer.h"
 #include "sarnix/query/phrase_scorer.h"
+#include "sarnix/query/scoring_mode.h"
 #include "sarnix/reader/segment_reader.h"
 #include "support/phrase_oracle.h"
 #include "support/position_corpus.h"
@@ -120,31 +123,87 @@ struct OneSegment {
   }
 };
 
-// Every match with its count, or nothing on an error.
-std::optional<std::map<DocId, uint32_t>> run_phrase(const OneSegment& segment, const Phrase& phrase, uint32_t slop,
-                                                    bool scoring, const PhraseWalk& walk) {
-  std::vector<std::pair<uint64_t, SegmentPostings>> places;
+// Per place, the first place that names its word, as the query tells the
+// scorer.
+std::vector<uint32_t> words_of(const Phrase& phrase) {
   std::vector<uint32_t> words;
   for (const auto& [offset, word] : phrase) {
-    auto postings = segment.postings(word);
-    if (!postings) return std::nullopt;
-    places.emplace_back(offset, std::move(*postings));
     uint32_t first = 0;
     while (phrase[first].second != word) ++first;
     words.push_back(first);
   }
+  return words;
+}
+
+// The phrase's postings as a scorer takes them, or nothing when one is
+// missing.
+std::optional<std::vector<std::pair<uint64_t, SegmentPostings>>> phrase_postings(const OneSegment& segment,
+                                                                                 const Phrase& phrase) {
+  std::vector<std::pair<uint64_t, SegmentPostings>> places;
+  for (const auto& [offset, word] : phrase) {
+    auto postings = segment.postings(word);
+    if (!postings) return std::nullopt;
+    places.emplace_back(offset, std::move(*postings));
+  }
+  return places;
+}
+
+// Every match with its count, or nothing on an error; and the scorer's
+// searches for distinct occurrences.
+struct PhraseRun {
+  std::map<DocId, uint32_t> counts;
+  DistinctPlaces::Searches searches;
+};
+std::optional<PhraseRun> run_phrase_searches(const OneSegment& segment, const Phrase& phrase, uint32_t slop,
+                                             bool scoring, const PhraseWalk& walk) {
+  auto places = phrase_postings(segment, phrase);
+  if (!places) return std::nullopt;
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
-  PhraseScorer scorer(std::move(places), weight, segment.norms(), slop, 0, 0.0f, std::move(words), walk);
-  std::map<DocId, uint32_t> out;
+  PhraseScorer scorer(std::move(*places), weight, segment.norms(), slop, 0, 0.0f, words_of(phrase), walk);
+  PhraseRun out;
   for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) {
-    out[d] = scorer.phrase_count();
+    out.counts[d] = scorer.phrase_count();
     if (scoring) {
       EXPECT_EQ(scorer.score(), weight->score(scorer.fieldnorm_id(), scorer.phrase_count()));
     }
   }
   EXPECT_FALSE(scorer.error().has_value()) << scorer.error()->display();
-  EXPECT_EQ(scorer.distinct_searches().spent, 0u);
+  out.searches = scorer.distinct_searches();
+  return out;
+}
+
+// Every match with its count, or nothing on an error; no search may spend
+// its budget.
+std::optional<std::map<DocId, uint32_t>> run_phrase(const OneSegment& segment, const Phrase& phrase, uint32_t slop,
+                                                    bool scoring, const PhraseWalk& walk) {
+  auto run = run_phrase_searches(segment, phrase, slop, scoring, walk);
+  if (!run) return std::nullopt;
+  EXPECT_EQ(run->searches.spent, 0u);
+  return std::move(run->counts);
+}
+
+// The phrase prefix scorer's matches with their counts: `phrase` then one
+// of `expansions` (the prefix's terms here, in dictionary order) at
+// `prefix_offset`; nothing on an error.
+std::optional<std::map<DocId, uint32_t>> run_prefix(const OneSegment& segment, const Phrase& phrase,
+                                                    const std::vector<std::string>& expansions,
+                                                    uint64_t prefix_offset, bool scoring, const PhraseWalk& walk) {
+  auto places = phrase_postings(segment, phrase);
+  if (!places) return std::nullopt;
+  std::vector<SegmentPostings> suffixes;
+  for (const std::string& term : expansions) {
+    auto postings = segment.postings(term);
+    if (!postings) return std::nullopt;
+    suffixes.push_back(std::move(*postings));
+  }
+  std::optional<Bm25Weight> weight;
+  if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
+  PhrasePrefixScorer scorer(std::move(*places), weight, segment.norms(), std::move(suffixes), prefix_offset,
+                            words_of(phrase), walk);
+  std::map<DocId, uint32_t> out;
+  for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) out[d] = scorer.phrase_count();
+  EXPECT_FALSE(scorer.error().has_value()) << scorer.error()->display();
   return out;
 }
 
@@ -215,28 +274,76 @@ TEST(PhraseRepeats, APhrasePrefixCountsARepeatedPlaceOnce) {
   };
   for (const Row& row : rows) {
     const OneSegment segment(row.words, "wc wb wa");
+    Phrase phrase;
+    for (uint64_t i = 0; i < row.phrase.size(); ++i) phrase.emplace_back(i, row.phrase[i]);
     for_every_walk(row.name, [&](const PhraseWalk& walk, bool scoring, const std::string& label) {
-      std::vector<std::pair<uint64_t, SegmentPostings>> phrase;
-      for (uint64_t i = 0; i < row.phrase.size(); ++i) {
-        auto postings = segment.postings(row.phrase[i]);
-        ASSERT_TRUE(postings.has_value()) << label;
-        phrase.emplace_back(i, std::move(*postings));
-      }
-      std::vector<SegmentPostings> suffixes;
-      for (const std::string& term : row.expansions) {
-        auto postings = segment.postings(term);
-        ASSERT_TRUE(postings.has_value()) << label;
-        suffixes.push_back(std::move(*postings));
-      }
-      std::optional<Bm25Weight> weight;
-      if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
-      PhrasePrefixScorer scorer(std::move(phrase), weight, segment.norms(), std::move(suffixes), row.phrase.size(),
-                                walk);
-      std::map<DocId, uint32_t> got;
-      for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) got[d] = scorer.phrase_count();
-      EXPECT_FALSE(scorer.error().has_value()) << label;
-      EXPECT_EQ(got, (std::map<DocId, uint32_t>{{0, row.count}})) << label;
+      const auto got = run_prefix(segment, phrase, row.expansions, row.phrase.size(), scoring, walk);
+      ASSERT_TRUE(got.has_value()) << label;
+      EXPECT_EQ(*got, (std::map<DocId, uint32_t>{{0, row.count}})) << label;
     });
+  }
+}
+
+// The phrase side of a phrase prefix is a phrase like any other: its places
+// that name one word take distinct occurrences, so one word twice at one
+// offset matches nowhere (a word at one position is one occurrence there,
+// however many tokens put it there), while two words at one offset match
+// where a document has both there. In every walk, scored and not, through
+// the scorer and through the query's weight, which tells the scorer the
+// words. The plain document beside it ("wa wb") matches none.
+TEST(PhraseRepeats, APhrasePrefixsPhraseSideTakesDistinctOccurrences) {
+  struct Row {
+    std::string name;
+    std::vector<Placed> words;
+    Phrase phrase;  // the prefix "w" follows at the next offset
+    std::optional<uint32_t> count;
+  };
+  const Row rows[] = {
+      {"wb at 0, wa at 1, [0:wb 0:wb 1:w*]", {{"wb", {0}}, {"wa", {1}}}, {{0, "wb"}, {0, "wb"}}, std::nullopt},
+      {"wb at 0, wa at 1, [0:wb 1:w*]", {{"wb", {0}}, {"wa", {1}}}, {{0, "wb"}}, 1},
+      {"wb at 0 0, wa at 1, [0:wb 0:wb 1:w*]", {{"wb", {0, 0}}, {"wa", {1}}}, {{0, "wb"}, {0, "wb"}}, std::nullopt},
+      {"wb and wc at 0, wa at 1, [0:wb 0:wc 1:w*]",
+       {{"wb", {0}}, {"wc", {0}}, {"wa", {1}}},
+       {{0, "wb"}, {0, "wc"}},
+       1},
+      {"wb at 0, wa at 1 and 2, [0:wb 1:wa 1:wa 2:w*]",
+       {{"wb", {0}}, {"wa", {1, 2}}},
+       {{0, "wb"}, {1, "wa"}, {1, "wa"}},
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const OneSegment segment(row.words, "wa wb");
+    const uint64_t prefix_offset = row.phrase.back().first + 1;
+    std::map<DocId, uint32_t> want;
+    if (row.count) want[0] = *row.count;
+    // The prefix's terms: every term of the segment, in dictionary order.
+    std::set<std::string> terms_held = {"wa", "wb"};
+    for (const Placed& placed : row.words) terms_held.insert(placed.word);
+    const std::vector<std::string> expansions(terms_held.begin(), terms_held.end());
+    for_every_walk(row.name, [&](const PhraseWalk& walk, bool scoring, const std::string& label) {
+      const auto got = run_prefix(segment, row.phrase, expansions, prefix_offset, scoring, walk);
+      ASSERT_TRUE(got.has_value()) << label;
+      EXPECT_EQ(*got, want) << label;
+    });
+    PhraseTerms terms;
+    for (const auto& [offset, word] : row.phrase) terms.emplace_back(offset, Term::from_field_text(kBody, word));
+    terms.emplace_back(prefix_offset, Term::from_field_text(kBody, "w"));
+    const PhrasePrefixQuery query(terms);
+    const Searcher& searcher = *segment.searcher;
+    for (const bool scoring : {false, true}) {
+      const ScoringMode mode =
+          scoring ? ScoringMode::enabled(searcher, searcher) : ScoringMode::disabled(*searcher.schema(), &searcher);
+      auto weight = query.weight(mode);
+      ASSERT_TRUE(weight.has_value()) << row.name;
+      std::set<DocId> got;
+      auto done = (*weight)->for_each(segment.reader(), [&](DocId d, float) { got.insert(d); });
+      ASSERT_TRUE(done.has_value()) << row.name;
+      EXPECT_EQ(got.size(), want.size()) << row.name << (scoring ? ", scored" : "") << ", through the query";
+      EXPECT_EQ(got.contains(0), want.contains(0)) << row.name << (scoring ? ", scored" : "") << ", through the query";
+    }
+    auto count = query.count(searcher);
+    ASSERT_TRUE(count.has_value()) << row.name;
+    EXPECT_EQ(*count, want.size()) << row.name << ", counted through the query";
   }
 }
 
@@ -288,6 +395,62 @@ TEST(PhraseRepeats, OneWordNamedTwiceAtOneOffsetTakesTwoOccurrencesInEveryWalk) 
         EXPECT_EQ(*got, *every_position) << label;
       }
     });
+  }
+}
+
+// m places that name one word at one offset take m distinct occurrences,
+// whose shifted positions span at least m - 1, and no choice costs less
+// than the span of its positions: below a slop of m - 1 the phrase matches
+// no document, however long or dense, decided from the phrase alone in
+// every walk, scored and not, without a search. A long dense document used
+// to spend the search's budget and take the fold's "match" where a short
+// one was decided. At the slop the places need, the same documents match,
+// with the count of the walk over every position.
+//   wa and wb both at every position from 0 to length - 1.
+TEST(PhraseRepeats, AWordNamedAtOneOffsetMoreTimesThanTheSlopHoldsMatchesNothing) {
+  auto both_everywhere = [](uint64_t length) {
+    std::vector<Placed> out = {{"wa", {}}, {"wb", {}}};
+    for (uint64_t p = 0; p < length; ++p) {
+      out[0].positions.push_back(p);
+      out[1].positions.push_back(p);
+    }
+    return out;
+  };
+  struct Row {
+    Phrase phrase;
+    uint32_t slop;
+    bool matches;
+  };
+  const Row rows[] = {
+      {{{0, "wa"}, {0, "wb"}, {2, "wb"}, {2, "wb"}}, 0, false},
+      {{{0, "wa"}, {0, "wb"}, {2, "wb"}, {2, "wb"}}, 1, true},
+      {{{0, "wb"}, {0, "wb"}}, 0, false},
+      {{{0, "wb"}, {0, "wb"}}, 1, true},
+      {{{0, "wa"}, {0, "wa"}, {0, "wa"}, {1, "wb"}}, 1, false},
+      {{{0, "wa"}, {0, "wa"}, {0, "wa"}, {1, "wb"}}, 2, true},
+  };
+  // Short, below the automatic walk's threshold, and past it.
+  for (const uint64_t length : {10u, 3000u, 5000u}) {
+    const OneSegment segment(both_everywhere(length), "wc wb wa");
+    for (const Row& row : rows) {
+      const std::string name = "wa and wb at 0 to " + std::to_string(length - 1) + ", " +
+                               test_support::places_text(row.phrase) + "~" + std::to_string(row.slop);
+      std::optional<std::map<DocId, uint32_t>> every_position;
+      for_every_walk(name, [&](const PhraseWalk& walk, bool scoring, const std::string& label) {
+        const auto got = run_phrase_searches(segment, row.phrase, row.slop, scoring, walk);
+        ASSERT_TRUE(got.has_value()) << label;
+        EXPECT_EQ(got->counts.contains(0), row.matches) << label;
+        EXPECT_FALSE(got->counts.contains(1)) << label;
+        if (!row.matches) {
+          EXPECT_EQ(got->searches.searched, 0u) << label;
+        }
+        if (walk.mode == PhraseWalk::Mode::Direct) {
+          if (scoring) every_position = got->counts;
+        } else if (scoring && every_position) {
+          EXPECT_EQ(got->counts, *every_position) << label;
+        }
+      });
+    }
   }
 }
 

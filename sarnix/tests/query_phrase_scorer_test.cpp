@@ -496,6 +496,25 @@ TEST(SlopMerge, KeepAnchorsNearAPositionOfAnotherPlace) {
 
 // ---- Brute-force oracle over random corpora ----
 
+// The most places that name one word at one offset. m of them take m
+// distinct occurrences, whose shifted positions span at least m - 1, and
+// no choice costs less than its span: below a slop of m - 1 the phrase
+// matches no document.
+size_t most_at_one_offset(const Phrase& phrase) {
+  size_t most = 0;
+  for (const auto& place : phrase) most = std::max<size_t>(most, std::count(phrase.begin(), phrase.end(), place));
+  return most;
+}
+
+// Where the slop is below what the phrase's places need, the scorer stands
+// on no document and never searched for distinct occurrences.
+void expect_ruled_out_by_the_phrase(const PhraseScorer& scorer, const Phrase& phrase, uint32_t slop,
+                                    const std::string& name) {
+  if (uint64_t{slop} + 1 >= most_at_one_offset(phrase)) return;
+  EXPECT_EQ(scorer.distinct_searches().searched, 0u) << name;
+  EXPECT_EQ(scorer.size_hint(), 0u) << name;
+}
+
 // The oracle's answer (support/phrase_oracle.cpp states the rule) for one
 // document, which depends on nothing else.
 uint32_t oracle_count(const PositionCorpus& corpus, const Phrase& phrase, DocId doc, uint32_t slop) {
@@ -562,25 +581,33 @@ void expect_random_phrases_match_the_oracle(std::mt19937& rng, uint64_t rounds, 
         offset += rng() % shape.shared_offset_one_in == 0 ? 0 : 1 + (rng() % 4 == 0 ? 1 : 0);
       }
       add_place_at_an_offset(rng, phrase, shape.words, shape.again_at_offset_one_in);
-      const uint32_t slop = rng() % (shape.max_slop + 1);
-      for (bool scoring : {false, true}) {
-        std::map<DocId, uint32_t> expected;
-        for (DocId d = 0; d < corpus.max_doc(); ++d) {
-          const uint32_t count = oracle_count(corpus, phrase, d, slop);
-          if (phrase.size() == 2) {
-            ASSERT_EQ(test_support::oracle_pair_within_slop(corpus.docs[d], phrase, slop), count > 0);
+      // A phrase that names a word twice at one offset is tried at slop 0
+      // too, below which it could match.
+      std::vector<uint32_t> slops = {static_cast<uint32_t>(rng() % (shape.max_slop + 1))};
+      if (most_at_one_offset(phrase) > 1 && slops[0] != 0) slops.push_back(0);
+      for (const uint32_t slop : slops) {
+        for (bool scoring : {false, true}) {
+          std::map<DocId, uint32_t> expected;
+          for (DocId d = 0; d < corpus.max_doc(); ++d) {
+            const uint32_t count = oracle_count(corpus, phrase, d, slop);
+            if (phrase.size() == 2) {
+              ASSERT_EQ(test_support::oracle_pair_within_slop(corpus.docs[d], phrase, slop), count > 0);
+            }
+            if (count > 0) expected[d] = scoring ? count : 0;
           }
-          if (count > 0) expected[d] = scoring ? count : 0;
-        }
-        for (const PhraseWalk& walk : kEveryWalk) {
-          auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
-          // A word no document holds: nothing to walk, and nothing matches.
-          if (!scorer) {
-            ASSERT_TRUE(expected.empty()) << places_text(phrase);
-            continue;
+          for (const PhraseWalk& walk : kEveryWalk) {
+            auto scorer = make_scorer(corpus, phrase, slop, scoring, 0, true, walk);
+            // A word no document holds: nothing to walk, and nothing matches.
+            if (!scorer) {
+              ASSERT_TRUE(expected.empty()) << places_text(phrase);
+              continue;
+            }
+            const std::string name = "round " + std::to_string(round) + " query " + std::to_string(q) + ": " +
+                                     places_text(phrase) + "~" + std::to_string(slop) + " walk " +
+                                     std::to_string(static_cast<int>(walk.mode));
+            ASSERT_EQ(run(*scorer), expected) << name;
+            expect_ruled_out_by_the_phrase(*scorer, phrase, slop, name);
           }
-          ASSERT_EQ(run(*scorer), expected) << "round " << round << " query " << q << ": " << places_text(phrase)
-                                            << "~" << slop << " walk " << static_cast<int>(walk.mode);
         }
       }
     }
@@ -778,15 +805,17 @@ TEST(PhraseScorer, LongDocumentsMatchTheOracle) {
 // per place and position of the document with no floor, which many
 // searches spend. Every walk, scored and not, answers each document as the
 // walk over every position does where that walk's search did not spend
-// its budget. Rounds and seed: SARNIX_PHRASE_CHECK_ROUNDS,
-// SARNIX_PHRASE_SEED (see scripts/phrase_oracle_long.sh).
+// its budget; at slop 0, a phrase that names one word twice at one offset
+// matches in no walk, without a search. Rounds and seed:
+// SARNIX_PHRASE_CHECK_ROUNDS, SARNIX_PHRASE_SEED (see
+// scripts/phrase_oracle_long.sh).
 TEST(PhraseScorer, TheCheckOverFewerPositionsDecidesWhereverTheCheckOverEveryPositionDoes) {
   std::mt19937 rng(static_cast<uint32_t>(test_support::env_number("SARNIX_PHRASE_SEED", 83)));
   const uint64_t rounds = test_support::env_number("SARNIX_PHRASE_CHECK_ROUNDS", 40);
   const std::vector<std::string> words = {"a", "b", "c", "r"};
   constexpr uint64_t kCells = DistinctPlaces::kCellCeiling;
   const DistinctPlaces::SearchBudget budgets[] = {DistinctPlaces::kSearchBudget, {1, 0}};
-  uint64_t decided = 0, spent = 0;
+  uint64_t decided = 0, spent = 0, ruled_out = 0;
   for (uint64_t round = 0; round < rounds; ++round) {
     std::vector<std::string> doc(20 + rng() % 581);
     const bool rare_b = rng() % 2 == 0;
@@ -803,6 +832,19 @@ TEST(PhraseScorer, TheCheckOverFewerPositionsDecidesWhereverTheCheckOverEveryPos
       add_place_at_an_offset(rng, phrase, words, 2);
       const uint32_t slop = 1 + rng() % 12;
       for (const DistinctPlaces::SearchBudget& budget : budgets) {
+        // At slop 0 one word twice at one offset matches nothing in any
+        // walk, decided from the phrase: no search, under either budget.
+        if (most_at_one_offset(phrase) > 1) {
+          ++ruled_out;
+          for (const PhraseWalk::Mode mode : {PhraseWalk::Mode::Direct, PhraseWalk::Mode::Whole,
+                                              PhraseWalk::Mode::Stretches, PhraseWalk::Mode::Auto}) {
+            for (bool scoring : {false, true}) {
+              const Walked got = walk_all(corpus, phrase, 0, scoring, {mode, 1, kCells, 0, budget});
+              EXPECT_TRUE(got.counts.empty()) << places_text(phrase) << ", mode " << static_cast<int>(mode);
+              EXPECT_EQ(got.searches.searched, 0u) << places_text(phrase) << ", mode " << static_cast<int>(mode);
+            }
+          }
+        }
         const std::vector<PhraseWalk> walks = {{PhraseWalk::Mode::Whole, 7, kCells, 1 << 12, budget},
                                                {PhraseWalk::Mode::Stretches, 1, kCells, 1 << 12, budget},
                                                {PhraseWalk::Mode::Stretches, 1 << 16, kCells, 1 << 12, budget},
@@ -827,9 +869,11 @@ TEST(PhraseScorer, TheCheckOverFewerPositionsDecidesWhereverTheCheckOverEveryPos
     }
   }
   // Both kinds of search came up: decided by the walk over every position,
-  // and spent there (the others then answer as they may).
+  // and spent there (the others then answer as they may); and phrases that
+  // slop 0 rules out.
   EXPECT_GT(decided, 0u);
   EXPECT_GT(spent, 0u);
+  EXPECT_GT(ruled_out, 0u);
 }
 
 // Documents of 100,001 words and more ("a b" repeated, with "walrus"
@@ -1418,14 +1462,20 @@ TEST(PhraseScorer, SeeksAcrossWindowsAndCountsOnlyLiveDocuments) {
 
 // ---- Phrase prefix ----
 
+// The scorer, or nothing when a phrase term is absent; the phrase side's
+// places that name a word again are told so, as the query tells them.
 std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& corpus, const Phrase& phrase,
                                                        const std::string& prefix, uint64_t prefix_offset,
                                                        size_t max_expansions = 50, PhraseWalk walk = {}) {
   std::vector<std::pair<uint64_t, SegmentPostings>> postings;
+  std::vector<uint32_t> words;
   for (const auto& [offset, term] : phrase) {
     auto cursor = corpus.postings(term);
     if (!cursor) return nullptr;
     postings.emplace_back(offset, std::move(*cursor));
+    uint32_t first = 0;
+    while (phrase[first].second != term) ++first;
+    words.push_back(first);
   }
   std::set<std::string> vocabulary;
   for (const auto& doc : corpus.docs) vocabulary.insert(doc.begin(), doc.end());
@@ -1435,9 +1485,14 @@ std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& cor
     suffixes.push_back(*corpus.postings(term));
   }
   return std::make_unique<PhrasePrefixScorer>(std::move(postings), Bm25Weight::for_one_term(1, 10, 5.0f),
-                                              corpus.norms(), std::move(suffixes), prefix_offset, walk);
+                                              corpus.norms(), std::move(suffixes), prefix_offset, std::move(words),
+                                              walk);
 }
 
+// The documents where the phrase stands at some start, each place on an
+// occurrence of its word (places that name one word on distinct ones: a
+// word at one position is one occurrence there), with a word that begins
+// with the prefix right behind it.
 std::set<DocId> oracle_prefix(const PositionCorpus& corpus, const Phrase& phrase, const std::string& prefix,
                               uint64_t prefix_offset) {
   std::set<DocId> out;
@@ -1445,7 +1500,10 @@ std::set<DocId> oracle_prefix(const PositionCorpus& corpus, const Phrase& phrase
     const auto& tokens = corpus.docs[d];
     for (size_t s = 0; s + prefix_offset < tokens.size(); ++s) {
       bool hit = tokens[s + prefix_offset].compare(0, prefix.size(), prefix) == 0;
-      for (const auto& [offset, term] : phrase) hit = hit && tokens[s + offset] == term;
+      std::set<std::pair<std::string, size_t>> taken;
+      for (const auto& [offset, term] : phrase) {
+        hit = hit && tokens[s + offset] == term && taken.emplace(term, s + offset).second;
+      }
       if (hit) out.insert(d);
     }
   }
@@ -1485,6 +1543,11 @@ TEST(PhrasePrefixScorer, ScoresThePhraseAloneAndCountsTheSuffixes) {
   EXPECT_EQ(scorer->score(), Bm25Weight::for_one_term(1, 10, 5.0f).score(corpus.norm_ids[0], 3));
 }
 
+// Phrases of one to three words, now and then with one more place at the
+// offset of another (its word again, or any), then a prefix right behind
+// them or one token further: every walk of the phrase side finds the
+// oracle's documents. One word twice at one offset matches nowhere, as
+// one position holds one occurrence of it.
 TEST(PhrasePrefixScorer, MatchesTheOracleWithLimitedExpansions) {
   std::mt19937 rng(17);
   const std::vector<std::string> vocabulary = {"a", "b", "ca", "cb", "cc", "d"};
@@ -1495,13 +1558,22 @@ TEST(PhrasePrefixScorer, MatchesTheOracleWithLimitedExpansions) {
       Phrase phrase;
       uint64_t offset = 0;
       for (size_t i = 0; i < n; ++i) phrase.emplace_back(offset++, vocabulary[rng() % vocabulary.size()]);
+      add_place_at_an_offset(rng, phrase, vocabulary, 3);
       const uint64_t prefix_offset = offset + (rng() % 3 == 0 ? 1 : 0);
       const std::string prefix = rng() % 2 ? "c" : vocabulary[rng() % vocabulary.size()];
-      auto scorer = make_prefix_scorer(corpus, phrase, prefix, prefix_offset);
-      std::set<DocId> got;
-      for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got.insert(d);
-      EXPECT_FALSE(scorer->error().has_value());
-      ASSERT_EQ(got, oracle_prefix(corpus, phrase, prefix, prefix_offset)) << round << " " << q;
+      const std::set<DocId> expected = oracle_prefix(corpus, phrase, prefix, prefix_offset);
+      for (const PhraseWalk& walk : kEveryWalk) {
+        auto scorer = make_prefix_scorer(corpus, phrase, prefix, prefix_offset, 50, walk);
+        if (!scorer) {
+          ASSERT_TRUE(expected.empty()) << places_text(phrase);
+          continue;
+        }
+        std::set<DocId> got;
+        for (DocId d = scorer->doc(); d != TERMINATED_DOC; d = scorer->advance()) got.insert(d);
+        EXPECT_FALSE(scorer->error().has_value());
+        ASSERT_EQ(got, expected) << round << " " << q << ": " << places_text(phrase) << " then " << prefix << "* at "
+                                 << prefix_offset << ", walk " << static_cast<int>(walk.mode);
+      }
     }
   }
 }

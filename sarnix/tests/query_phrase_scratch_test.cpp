@@ -360,7 +360,7 @@ TEST_F(PhraseScratchPool, APhrasePrefixScorerGivesItsListsBackBesideItsPhrases) 
     std::vector<SegmentPostings> suffixes;
     suffixes.push_back(*corpus.postings("c"));
     PhrasePrefixScorer scorer(std::move(phrase), Bm25Weight::for_one_term(1, 10, 5.0f), corpus.norms(),
-                              std::move(suffixes), words.size(), walk);
+                              std::move(suffixes), words.size(), {}, walk);
     Answers answers;
     for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) answers.emplace_back(d, scorer.score());
     EXPECT_FALSE(scorer.error().has_value());
