@@ -22,8 +22,11 @@ class PhrasePrefixWeight final : public Weight {
  public:
   PhrasePrefixWeight(PhraseTerms phrase, std::pair<uint64_t, Term> prefix, std::optional<Bm25Weight> similarity,
                      uint32_t max_expansions)
-      : phrase_(std::move(phrase)), words_(phrase_words(phrase_)), prefix_(std::move(prefix)),
-        similarity_(std::move(similarity)), max_expansions_(max_expansions) {}
+      : phrase_(std::move(phrase)),
+        words_(phrase_.size() > 1 ? phrase_words(phrase_) : std::vector<uint32_t>{}),
+        prefix_(std::move(prefix)),
+        similarity_(std::move(similarity)),
+        max_expansions_(max_expansions) {}
 
   // The scorer of the segment; null when a phrase term is absent from it.
   Result<std::unique_ptr<PhrasePrefixScorer>> prefix_scorer(const SegmentReader& reader, float boost) const;
@@ -39,7 +42,9 @@ class PhrasePrefixWeight final : public Weight {
 
  private:
   PhraseTerms phrase_;
-  std::vector<uint32_t> words_;  // phrase_words(phrase_)
+  // phrase_words(phrase_) for a phrase side of two words or more (a single
+  // word is read as a term's postings).
+  std::vector<uint32_t> words_;
   std::pair<uint64_t, Term> prefix_;
   std::optional<Bm25Weight> similarity_;
   uint32_t max_expansions_;

@@ -10,7 +10,7 @@ namespace sarnix {
 PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase,
                                        std::optional<Bm25Weight> weight, FieldNormReader norms,
                                        std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
-                                       std::vector<uint32_t> words, PhraseWalk walk)
+                                       std::span<const uint32_t> words, PhraseWalk walk)
     : PhrasePrefixScratch(ScratchPool::take_prefix()),
       suffixes_(std::move(suffixes)),
       every_position_(walk.mode == PhraseWalk::Mode::Direct) {
@@ -31,7 +31,7 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPo
     // twice at one offset then matches nothing (slop 0).
     const uint64_t extra = prefix_offset >= max_offset ? prefix_offset - max_offset : 0;
     phrase_ = std::make_unique<PhraseScorer>(std::move(phrase), std::move(weight), std::move(norms), 0,
-                                             static_cast<uint32_t>(extra), 0.0f, std::move(words), walk);
+                                             static_cast<uint32_t>(extra), 0.0f, words, walk);
   }
   // The words and their expansions are text: a document without their
   // positions is damage. Each is read with its shift, which its positions

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -24,13 +25,14 @@ class PhrasePrefixScorer final : public Scorer, private PhrasePrefixScratch {
   // terms" otherwise); `suffixes`: the postings of the expanded terms in
   // dictionary order; `prefix_offset`: the prefix's offset, at least the
   // largest phrase offset; `words`: per phrase term, the index of the
-  // first term equal to it (empty: all differ), so that the phrase side's
-  // places that name one word take distinct occurrences, as a phrase's;
+  // first term equal to it (empty: all differ; read only while the scorer
+  // is made), so that the phrase side's places that name one word take
+  // distinct occurrences, as a phrase's;
   // `walk`: how the phrase side walks a document (with Direct, every
   // suffix position is read too). Stands on the first match.
   PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase, std::optional<Bm25Weight> weight,
                      FieldNormReader norms, std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
-                     std::vector<uint32_t> words = {}, PhraseWalk walk = {});
+                     std::span<const uint32_t> words = {}, PhraseWalk walk = {});
   // Gives its scratch back to the thread's pool.
   ~PhrasePrefixScorer() override;
   PhrasePrefixScorer(const PhrasePrefixScorer&) = delete;

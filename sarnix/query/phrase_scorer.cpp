@@ -23,7 +23,7 @@ size_t first_entry_above(const DocId* docs, size_t from, DocId value) {
 
 PhraseScorer::PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings,
                            std::optional<Bm25Weight> weight, FieldNormReader norms, uint32_t slop,
-                           uint32_t extra_offset, float segment_average, std::vector<uint32_t> words,
+                           uint32_t extra_offset, float segment_average, std::span<const uint32_t> words,
                            PhraseWalk walk)
     : PhraseScorerScratch(ScratchPool::take_phrase()),
       weight_(std::move(weight)),

@@ -109,11 +109,12 @@ class PhraseScorer final : public Scorer, private PhraseScorerScratch {
   // field's norms (or a constant reader); `segment_average`: the field's
   // average length in this segment (0 when unknown), which the pruning
   // needs to read the stored block maxima; `words`: per term, the index of
-  // the first term equal to it (empty: all differ). Each term is shifted by
-  // (largest offset + extra_offset - its offset). Stands on the first match.
+  // the first term equal to it (empty: all differ), read only while the
+  // scorer is made. Each term is shifted by (largest offset + extra_offset
+  // - its offset). Stands on the first match.
   PhraseScorer(std::vector<std::pair<uint64_t, SegmentPostings>> postings, std::optional<Bm25Weight> weight,
                FieldNormReader norms, uint32_t slop, uint32_t extra_offset, float segment_average = 0.0f,
-               std::vector<uint32_t> words = {}, PhraseWalk walk = {});
+               std::span<const uint32_t> words = {}, PhraseWalk walk = {});
   // Gives its scratch back to the thread's pool.
   ~PhraseScorer() override;
   PhraseScorer(const PhraseScorer&) = delete;
