@@ -27,9 +27,9 @@ class PhrasePrefixScorer final : public Scorer, private PhrasePrefixScratch {
   // largest phrase offset; `words`: per phrase term, the index of the
   // first term equal to it (empty: all differ; read only while the scorer
   // is made), so that the phrase side's places that name one word take
-  // distinct occurrences, as a phrase's;
-  // `walk`: how the phrase side walks a document (with Direct, every
-  // suffix position is read too). Stands on the first match.
+  // distinct occurrences, as a phrase's; `walk`: how the phrase side walks
+  // a document (with Direct, every suffix position is read too). Stands on
+  // the first match.
   PhrasePrefixScorer(std::vector<std::pair<uint64_t, SegmentPostings>> phrase, std::optional<Bm25Weight> weight,
                      FieldNormReader norms, std::vector<SegmentPostings> suffixes, uint64_t prefix_offset,
                      std::span<const uint32_t> words = {}, PhraseWalk walk = {});

@@ -123,18 +123,6 @@ struct OneSegment {
   }
 };
 
-// Per place, the first place that names its word, as the query tells the
-// scorer.
-std::vector<uint32_t> words_of(const Phrase& phrase) {
-  std::vector<uint32_t> words;
-  for (const auto& [offset, word] : phrase) {
-    uint32_t first = 0;
-    while (phrase[first].second != word) ++first;
-    words.push_back(first);
-  }
-  return words;
-}
-
 // The phrase's postings as a scorer takes them, or nothing when one is
 // missing.
 std::optional<std::vector<std::pair<uint64_t, SegmentPostings>>> phrase_postings(const OneSegment& segment,
@@ -160,7 +148,7 @@ std::optional<PhraseRun> run_phrase_searches(const OneSegment& segment, const Ph
   if (!places) return std::nullopt;
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
-  PhraseScorer scorer(std::move(*places), weight, segment.norms(), slop, 0, 0.0f, words_of(phrase), walk);
+  PhraseScorer scorer(std::move(*places), weight, segment.norms(), slop, 0, 0.0f, test_support::first_places(phrase), walk);
   PhraseRun out;
   for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) {
     out.counts[d] = scorer.phrase_count();
@@ -200,7 +188,7 @@ std::optional<std::map<DocId, uint32_t>> run_prefix(const OneSegment& segment, c
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
   PhrasePrefixScorer scorer(std::move(*places), weight, segment.norms(), std::move(suffixes), prefix_offset,
-                            words_of(phrase), walk);
+                            test_support::first_places(phrase), walk);
   std::map<DocId, uint32_t> out;
   for (DocId d = scorer.doc(); d != TERMINATED_DOC; d = scorer.advance()) out[d] = scorer.phrase_count();
   EXPECT_FALSE(scorer.error().has_value()) << scorer.error()->display();
@@ -338,8 +326,8 @@ TEST(PhraseRepeats, APhrasePrefixsPhraseSideTakesDistinctOccurrences) {
       std::set<DocId> got;
       auto done = (*weight)->for_each(segment.reader(), [&](DocId d, float) { got.insert(d); });
       ASSERT_TRUE(done.has_value()) << row.name;
-      EXPECT_EQ(got.size(), want.size()) << row.name << (scoring ? ", scored" : "") << ", through the query";
-      EXPECT_EQ(got.contains(0), want.contains(0)) << row.name << (scoring ? ", scored" : "") << ", through the query";
+      EXPECT_EQ(got, want.contains(0) ? std::set<DocId>{0} : std::set<DocId>{})
+          << row.name << (scoring ? ", scored" : "") << ", through the query";
     }
     auto count = query.count(searcher);
     ASSERT_TRUE(count.has_value()) << row.name;

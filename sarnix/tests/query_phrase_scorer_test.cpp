@@ -24,6 +24,7 @@ namespace sarnix {
 namespace {
 
 using test_support::add_place_at_an_offset;
+using test_support::first_places;
 using test_support::places_text;
 using test_support::PositionCorpus;
 using Phrase = std::vector<std::pair<uint64_t, std::string>>;
@@ -59,16 +60,11 @@ std::unique_ptr<PhraseScorer> make_scorer(const PositionCorpus& corpus, const Ph
     if (!cursor) return nullptr;
     postings.emplace_back(offset, std::move(*cursor));
   }
-  std::vector<uint32_t> words;
-  for (const auto& [offset, term] : phrase) {
-    uint32_t first = 0;
-    while (phrase[first].second != term) ++first;
-    if (named_again) words.push_back(first);
-  }
+  const std::vector<uint32_t> words = named_again ? first_places(phrase) : std::vector<uint32_t>{};
   std::optional<Bm25Weight> weight;
   if (scoring) weight = Bm25Weight::for_one_term(1, 10, 5.0f);
   return std::make_unique<PhraseScorer>(std::move(postings), weight, corpus.norms(), slop, extra_offset, 0.0f,
-                                        std::move(words), walk);
+                                        words, walk);
 }
 
 // Every way of walking a document: reading every position, each word once
@@ -219,12 +215,9 @@ TEST(PhraseScorer, PositionsMissingForADocumentAreDamageInEveryWalk) {
     for (const Case& c : cases) {
       for (bool scoring : {false, true}) {
         std::vector<std::pair<uint64_t, SegmentPostings>> postings;
-        std::vector<uint32_t> words;
         const Phrase phrase = phrase_of(c.phrase);
+        const std::vector<uint32_t> words = first_places(phrase);
         for (const auto& [offset, word] : phrase) {
-          uint32_t first = 0;
-          while (phrase[first].second != word) ++first;
-          words.push_back(first);
           if (word != "wc") {
             postings.emplace_back(offset, *corpus.postings(word));
             continue;
@@ -1468,14 +1461,10 @@ std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& cor
                                                        const std::string& prefix, uint64_t prefix_offset,
                                                        size_t max_expansions = 50, PhraseWalk walk = {}) {
   std::vector<std::pair<uint64_t, SegmentPostings>> postings;
-  std::vector<uint32_t> words;
   for (const auto& [offset, term] : phrase) {
     auto cursor = corpus.postings(term);
     if (!cursor) return nullptr;
     postings.emplace_back(offset, std::move(*cursor));
-    uint32_t first = 0;
-    while (phrase[first].second != term) ++first;
-    words.push_back(first);
   }
   std::set<std::string> vocabulary;
   for (const auto& doc : corpus.docs) vocabulary.insert(doc.begin(), doc.end());
@@ -1485,8 +1474,8 @@ std::unique_ptr<PhrasePrefixScorer> make_prefix_scorer(const PositionCorpus& cor
     suffixes.push_back(*corpus.postings(term));
   }
   return std::make_unique<PhrasePrefixScorer>(std::move(postings), Bm25Weight::for_one_term(1, 10, 5.0f),
-                                              corpus.norms(), std::move(suffixes), prefix_offset, std::move(words),
-                                              walk);
+                                              corpus.norms(), std::move(suffixes), prefix_offset,
+                                              first_places(phrase), walk);
 }
 
 // The documents where the phrase stands at some start, each place on an

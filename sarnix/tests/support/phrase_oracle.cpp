@@ -185,4 +185,14 @@ std::string places_text(const OraclePhrase& phrase) {
   return out + "]";
 }
 
+std::vector<uint32_t> first_places(const OraclePhrase& phrase) {
+  std::vector<uint32_t> out;
+  for (const auto& [offset, word] : phrase) {
+    uint32_t first = 0;
+    while (phrase[first].second != word) ++first;
+    out.push_back(first);
+  }
+  return out;
+}
+
 }  // namespace sarnix::test_support

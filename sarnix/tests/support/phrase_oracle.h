@@ -25,6 +25,10 @@ bool oracle_pair_within_slop(const std::vector<std::string>& tokens, const Oracl
 // The phrase as its places, "[0:a 1:b 1:c]", as a query names them.
 std::string places_text(const OraclePhrase& phrase);
 
+// Per place, the index of the first place that names its word, as a phrase
+// query tells its scorer.
+std::vector<uint32_t> first_places(const OraclePhrase& phrase);
+
 // One time in `one_in` (drawn from `rng`), one more place at the offset of
 // a place of `phrase`, right after it: that place's word again (one word
 // twice at one offset) or any of `words`. Whether it added one.

@@ -9,6 +9,7 @@
 #include "sarnix/fieldnorm/norm_table.h"
 #include "sarnix/postings/serializer.h"
 #include "sarnix/schema/schema.h"
+#include "support/phrase_oracle.h"
 
 namespace sarnix::test_support {
 
@@ -91,10 +92,8 @@ std::optional<Result<PositionCorpus::PhrasePostings>> PositionCorpus::phrase_pos
     const std::vector<std::pair<uint64_t, std::string>>& phrase, const std::string& word,
     const common::FileSlice& positions) const {
   PhrasePostings out;
+  out.words = first_places(phrase);
   for (const auto& [offset, term] : phrase) {
-    uint32_t first = 0;
-    while (phrase[first].second != term) ++first;
-    out.words.push_back(first);
     auto info = dictionary->lookup(bytes_of(term));
     if (!info || !info->has_value()) {
       ADD_FAILURE() << term << " is not in the corpus";
